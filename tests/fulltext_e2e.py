@@ -112,8 +112,10 @@ def main():
         root, other = os.path.join(base, "root"), os.path.join(base, "other")
         make_root(root, other)
         data = os.path.join(base, "data")
+        # The busy rule is not what this checks: beside other programs' load it would hold the
+        # pass back for as long as they run.
         env = dict(os.environ, TOLVENAR_DATA_DIR=data, HOME=os.path.join(base, "home"), LANGUAGE="en",
-                   OMP_THREAD_LIMIT="1", ASAN_OPTIONS="detect_leaks=0")
+                   OMP_THREAD_LIMIT="1", ASAN_OPTIONS="detect_leaks=0", TOLVENAR_BUSY_PERCENT="100")
         env.pop("TOLVENAR_PDFIUM", None)
         folder = os.path.join(data, "cache", "fulltext")
         t = Tool(exe, env)

@@ -1,8 +1,9 @@
 // fulltext: the content index of the project documents. Owns the folder "fulltext" ("aus",
-// "version", "index/", "stamps.json"), the `Fulltext` state with its switch and status, the
-// background indexing thread and its passes, content search and document text. The engine is
-// reached only through engine.h. May use base, fsops, index, watch, extract, pdf, reader,
-// tokenize, load, ocr, ocr_workers and the platform layer.
+// "version", "index/", "stamps.json", and "index-aus-<n>/" while a switched-off pass still holds
+// its index), the `Fulltext` state with its switch and status, the background indexing thread
+// and its passes, content search and document text. The engine is reached only through engine.h.
+// May use base, fsops, index, watch, extract, pdf, reader, tokenize, load, ocr, ocr_workers and
+// the platform layer.
 //
 // Thread-safe. Locks, in the only order in which two are held together: `state_mu_` before
 // `search_mu_`, `status_mu_`, `progress_mu_` and `drop_mu_`; `wake_mu_` is held alone. `enabled_`
@@ -51,6 +52,10 @@ using Stamps = std::map<std::string, Stamp>;
 // "stamps.json": one compact object, key -> stamp. None when the text is not such an object.
 std::optional<Stamps> read_stamps(std::string_view text);
 std::string write_stamps(const Stamps& stamps);
+// The indexes a switch-off moved out of the way of a pass that did not let go in time.
+void remove_set_aside(const std::filesystem::path& folder);
+// The index, its stamps and those moved aside.
+void remove_index_files(const std::filesystem::path& folder);
 
 // The regular expression of a query word: `text` with the syntax characters escaped, then ".*".
 std::string prefix_pattern(std::string_view text);

@@ -100,12 +100,16 @@ load::Answer Fulltext::probe() {
 }
 
 Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle, bool run_ocr) {
+  const uint64_t offs = switch_offs_.load();
   in_pass_.store(true);
   auto r = pass(files, throttle, run_ocr);
   // After the flag: a switch-off that saw it set is seen here (set_enabled).
   in_pass_.store(false);
   std::lock_guard lock(state_mu_);
   drop_switched_off();
+  // Switched off meanwhile, the index may have been moved from under the pass: what failed
+  // then is no fault to report.
+  if (!r && switch_offs_.load() != offs) return 0;
   return r;
 }
 
@@ -322,14 +326,13 @@ void Fulltext::thread_main(const std::shared_ptr<index::FileIndex>& files) {
   }
   set_capabilities(std::move(ocr_missing), options_.pdf_loaded ? options_.pdf_loaded() : pdf::load_library());
   // A process that ended after a switch-off's answer but before its pass dropped the index left it
-  // behind; a start that finds indexing off removes it.
-  if (!enabled_.load()) {
+  // behind, maybe moved aside: a start removes those, and the index too when indexing is off.
+  {
     std::lock_guard lock(state_mu_);
-    if (!state_ && !enabled_.load()) {
-      std::error_code ec;
-      std::filesystem::remove_all(folder_ / "index", ec);
-      std::filesystem::remove(folder_ / "stamps.json", ec);
-    }
+    if (!state_ && enabled_.load())
+      remove_set_aside(folder_);
+    else if (!state_)
+      remove_index_files(folder_);
   }
   while (true) {
     {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "extract/extract.h"
@@ -425,9 +426,12 @@ TEST(Pass, AnIndexLeftBehindWhileOffGoesAtTheNextStart) {
   EXPECT_FALSE(bed.ft->enabled());
 }
 
+// The answer comes with the index gone, also when the real engine's files are still held by the
+// stalled pass, which then commits into what was moved from under it; nothing of it stays.
 TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
-  for (bool on_again : {false, true}) {
-    Bed bed;
+  for (auto [on_again, real] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "on again " << on_again << ", real engine " << real);
+    Bed bed(!real);
     bed.file("a.txt", "Haus");
     std::mutex mu;
     std::condition_variable cv;
@@ -439,6 +443,7 @@ TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
         stalled = true;
         cv.notify_all();
         cv.wait(lock, [&] { return run; });  // blind to the stop, like a thread that is not run
+        bed.clock += 1min;                    // the pass commits right after this file
       }
       return read_file_text(path, name);
     };
@@ -454,6 +459,8 @@ TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
     }
     auto off = std::async(std::launch::async, [&] {
       EXPECT_TRUE(bed.ft->set_enabled(false));
+      EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+      EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json"));
       if (on_again) EXPECT_TRUE(bed.ft->set_enabled(true));
     });
     const bool answered = off.wait_for(10s) == std::future_status::ready;
@@ -469,6 +476,11 @@ TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
     EXPECT_FALSE(bed.ft->stamps_copy()) << on_again;
     EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json")) << on_again;
     EXPECT_EQ(bed.ft->status().documents, 0u) << on_again;
+    EXPECT_FALSE(bed.ft->status().error);
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(bed.folder)) left.insert(e.path().filename().string());
+    const std::set<std::string> kept = on_again ? std::set<std::string>{"version"} : std::set<std::string>{"aus", "version"};
+    EXPECT_EQ(left, kept);
     if (!on_again) {
       EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
       continue;

@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kStampsEvery = std::chrono::seconds(30);
-// How long a switch-off waits for a running pass to drop the index before it answers.
-constexpr auto kSwitchOffWait = std::chrono::seconds(1);
+// How long a switch-off waits for a running pass to drop the index before it moves the index
+// out of the pass's way; a pass that gets its share of the processor drops it well within this.
+constexpr auto kSwitchOffWait = std::chrono::milliseconds(200);
+// An index a switch-off took from a pass that did not let go in time: "index-aus-<n>".
+constexpr std::string_view kSetAside = "index-aus-";
 
 std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
@@ -53,6 +56,21 @@ uint64_t plain_file_bytes(const fs::path& folder) {
 }
 
 }  // namespace
+
+void remove_set_aside(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> aside;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kSetAside)) aside.push_back(it->path());
+  for (const auto& p : aside) fs::remove_all(p, ec);
+}
+
+void remove_index_files(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder / "index", ec);
+  fs::remove(folder / "stamps.json", ec);
+  remove_set_aside(folder);
+}
 
 std::optional<Stamps> read_stamps(std::string_view text) {
   auto doc = json::parse_strict(text);
@@ -144,9 +162,7 @@ void Fulltext::drop_switched_off() {
     std::lock_guard lock(search_mu_);
     search_.reset();
   }
-  std::error_code ec;
-  fs::remove_all(folder_ / "index", ec);
-  fs::remove(folder_ / "stamps.json", ec);
+  remove_index_files(folder_);
   {
     std::lock_guard drop_lock(drop_mu_);
     dropped_.store(offs);
@@ -177,9 +193,11 @@ Res<void> Fulltext::set_enabled(bool on) {
       search_.reset();
     }
     // A pass holds the index for as long as it runs: it drops the index itself once it sees the
-    // switch-off, at its next step, for which the answer waits a while; at background priority on
-    // a busy machine that step can be long, and the index then goes after the answer. Without a
-    // pass the index goes now (the lock is then held only for a moment, by a search opening it).
+    // switch-off, at its next step, for which the answer waits a while. At background priority on
+    // a busy machine that step can take far longer: the index is then moved out of the way (the
+    // pass keeps its open files, and what it still writes fails or goes to the moved folder,
+    // which it removes when it lets go). Without a pass the index goes now (the lock is then held
+    // only for a moment, by a search opening it).
     while (!in_pass_.load()) {
       std::unique_lock lock(state_mu_, std::try_to_lock);
       if (lock.owns_lock()) {
@@ -189,7 +207,11 @@ Res<void> Fulltext::set_enabled(bool on) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::unique_lock drop_lock(drop_mu_);
-    drop_cv_.wait_for(drop_lock, kSwitchOffWait, [&] { return dropped_.load() >= offs; });
+    // Under the lock the drop cannot end meanwhile, and no new index opens before it has.
+    if (!drop_cv_.wait_for(drop_lock, kSwitchOffWait, [&] { return dropped_.load() >= offs; })) {
+      fs::rename(folder_ / "index", folder_ / (std::string(kSetAside) + std::to_string(offs)), ec);
+      fs::remove(folder_ / "stamps.json", ec);
+    }
   }
   std::lock_guard lock(status_mu_);
   status_.error.reset();

@@ -174,6 +174,39 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(toasts().slice(before).filter((x) => x.includes("nicht gelöscht"))).toEqual([]);
   });
 
+  // The undo's comparison waits for an idle moment; the copy's answer, handled before it, must not
+  // make the layer forget what the undo changed.
+  it("a paste undone while its answer is on the way is taken off the disk", async () => {
+    mkdirSync(join(company, "Zwischen"));
+    writeFileSync(join(company, "Vorlage.txt"), "v");
+    await indexed("Vorlage.txt");
+    await layer.rescanFolder("company", null);
+    const api = p.files as FilesApi;
+    const apply = api.apply;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let landed = false;
+    api.apply = async (ops) => {
+      const r = await apply.call(api, ops);
+      landed = true;
+      await held;
+      return r;
+    };
+    try {
+      placeNodes([byName("Vorlage.txt")!.id], { rootId: "company", folderId: byName("Zwischen")!.id }, "copy");
+      while (!landed) await new Promise((r) => setTimeout(r, 10));
+      expect(existsSync(join(company, "Zwischen", "Vorlage.txt"))).toBe(true);
+      store.undo();
+      release();
+    } finally {
+      api.apply = apply;
+    }
+    await settle();
+    await settle();
+    expect(readdirSync(join(company, "Zwischen"))).toEqual([]);
+    expect(existsSync(join(company, "Vorlage.txt"))).toBe(true);
+  });
+
   it("a touch outside appears after one files-changed", async () => {
     writeFileSync(join(company, "draussen.txt"), "x");
     expect(byName("draussen.txt")).toBeUndefined();
@@ -362,5 +395,23 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     for (const name of ["Neu von aussen", "Pläne", "zeilen.txt", "wandert.txt"]) expect(byName(name), name).toBeUndefined();
     expect(files().filter((f) => f.name === "p.txt" || f.name === "Alt")).toEqual([]);
     expect(files().filter((f) => f.name === "wandert.txt" && !f.trashedAt).map((f) => f.parentId)).toEqual([byName("Ziel")!.id]);
+  });
+
+  // The page shows the files of the saved state before the layer has started (it first reads the
+  // trash and the sync folders): a row deleted then goes to the trash once the start is through.
+  it("a file deleted before the layer's start goes to the trash once it has started", async () => {
+    writeFileSync(join(company, "Frueh.txt"), "f");
+    await indexed("Frueh.txt");
+    await layer.rescanFolder("company", null);
+    const id = byName("Frueh.txt")!.id;
+    layer.stop();
+    layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
+    layer.confirmDeletion([id]);
+    trashNodes([id]);
+    await layer.start();
+    await settle();
+    await settle();
+    expect(existsSync(join(company, "Frueh.txt"))).toBe(false);
+    expect(files().find((f) => f.id === id)?.trashedAt).toBeTruthy();
   });
 });

@@ -98,6 +98,9 @@ export function createFileLayer(deps: LayerDeps) {
   // an undo among the changes not compared yet: what this page made may go without a question
   let undoPending = false;
   let started = false;
+  // Until the start has read the trash and registered the roots, plans wait here in their order.
+  let ready = false;
+  const early: (() => Promise<void>)[] = [];
   const unsubscribers: (() => void)[] = [];
   const transfers = createStore<Transfer[]>([]);
   // The first listing of the folder a view shows, until it is merged: the view paints its rows
@@ -537,7 +540,7 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   function onStateChange(old: AppState, next: AppState, source: Source): void {
-    if (old.fileRoots !== next.fileRoots || old.doraduza !== next.doraduza || old.me !== next.me) void enqueue(registerRoots);
+    if (ready && (old.fileRoots !== next.fileRoots || old.doraduza !== next.doraduza || old.me !== next.me)) void enqueue(registerRoots);
     if (!base) base = old;
     const planned = source === "mutate" || source === "undo" || source === "redo";
     if (!planned) {
@@ -566,7 +569,9 @@ export function createFileLayer(deps: LayerDeps) {
     base = upTo;
     if (from.files === upTo.files) return;
     // planned when its turn comes: roots registered by earlier jobs count
-    void enqueue(() => planAndRun(from, upTo, true, undone));
+    const job = () => planAndRun(from, upTo, true, undone);
+    if (ready) void enqueue(job);
+    else early.push(job);
   }
 
   async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
@@ -713,7 +718,6 @@ export function createFileLayer(deps: LayerDeps) {
         if (r.purged) {
           const gone = new Set([op.id, ...op.members]);
           store.applyExternal((d) => void (d.files = (d.files as FileNode[]).filter((f) => !gone.has(f.id))));
-          base = store.getState();
         } else trashMap[op.id] = op.members;
         break;
       case "restore":
@@ -739,7 +743,6 @@ export function createFileLayer(deps: LayerDeps) {
     store.applyExternal((d) => {
       for (const f of d.files as FileNode[]) if (ids.has(f.id) && !f.onDisk) f.onDisk = true;
     });
-    base = store.getState();
   }
 
   function trashFailed(op: Extract<PlannedOp, { op: "trash" }>): void {
@@ -747,7 +750,6 @@ export function createFileLayer(deps: LayerDeps) {
     store.applyExternal((d) => {
       for (const f of d.files as FileNode[]) if (f.id === op.id) f.trashedAt = null;
     });
-    base = store.getState();
   }
 
   function setLocalKey(id: string, stamp: { size: number; mtimeMs: number }): void {
@@ -759,7 +761,6 @@ export function createFileLayer(deps: LayerDeps) {
       n.size = stamp.size;
       n.modifiedAt = stamp.mtimeMs;
     });
-    base = store.getState();
   }
 
   async function bytesOf(node: FileNode): Promise<Uint8Array> {
@@ -816,7 +817,6 @@ export function createFileLayer(deps: LayerDeps) {
       const n = (d.files as FileNode[]).find((f) => f.id === node.id);
       if (n) n.name = other;
     });
-    base = store.getState();
     toast(t("platform.savedUnderOtherName", { name: node.name, other }));
   }
 
@@ -991,6 +991,12 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   // ---- start ---------------------------------------------------------------------------------
+  // The state is followed from the layer's making, so that what the person changes before the
+  // start is done (a row deleted while the page comes up) goes to disk once the start is through.
+  // The layer's own changes (listings merged, marks) come as "external" ones, which move `base`
+  // past them; one that changed nothing leaves it where a comparison still pending needs it.
+  base = store.getState();
+  unsubscribers.push(store.onStateChange(onStateChange));
   let markRegistered!: () => void;
   const registered = new Promise<void>((r) => (markRegistered = r));
   async function start(): Promise<void> {
@@ -1006,8 +1012,6 @@ export function createFileLayer(deps: LayerDeps) {
       failed = e;
     }
     await ensureDevice();
-    base = store.getState();
-    unsubscribers.push(store.onStateChange(onStateChange));
     unsubscribers.push(await files.onChange(onFilesChanged));
     // the index reached a change (also a whole place read again): a shown big folder is counted anew
     if (files.index?.onChange)
@@ -1017,7 +1021,10 @@ export function createFileLayer(deps: LayerDeps) {
           if (rel !== null) recountBig(rootId as string, rel, false);
         }),
       );
-    await enqueue(registerRoots);
+    ready = true;
+    const registering = enqueue(registerRoots);
+    for (const job of early.splice(0)) void enqueue(job);
+    await registering;
     markRegistered();
     // the layer runs on; the start reports what failed
     if (failed) throw failed;
