@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -52,7 +53,8 @@ std::string run(const std::vector<std::string>& args) {
 
 // Sends raw bytes on a new connection; gives all it receives until the server closes (at most
 // 15 s).
-std::string raw_exchange(uint16_t port, const std::string& bytes) {
+// `why`, when given, says how an exchange that brought nothing ended.
+std::string raw_exchange(uint16_t port, const std::string& bytes, std::string* why = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -61,11 +63,16 @@ std::string raw_exchange(uint16_t port, const std::string& bytes) {
   timeval tv{15, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+  const char* step = "connect";
+  ssize_t n = -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && (step = "send") &&
       send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    step = "recv";
     char buf[65536];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
   }
+  if (why && got.empty())
+    *why = std::string(step) + (n == 0 ? ": closed by the server" : std::string(": ") + std::strerror(errno));
   close(fd);
   return got;
 }
@@ -540,9 +547,12 @@ TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
       last_byte = std::chrono::steady_clock::now();
     }
     auto t = std::chrono::steady_clock::now();
-    std::string got = raw_exchange(port_, health);
+    std::string why;
+    std::string got = raw_exchange(port_, health, &why);
     took.push_back(std::chrono::steady_clock::now() - t);
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"))
+        << (got.empty() ? why : got) << " after "
+        << std::chrono::duration<double, std::milli>(took.back()).count() << " ms, request " << took.size();
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_LT(median_of(took), bound) << took.size() << " requests, alone "
