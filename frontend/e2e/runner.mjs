@@ -102,14 +102,15 @@ export async function threadClock(page) {
   let running = false;
   cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
   const stop = async () => {
-    if (!running) return [];
+    if (!running) return Object.assign([], { since: Infinity });
     running = false;
     const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
     await cdp.send("Tracing.end");
     await done;
     const marks = events.filter((e) => e.name === TRACE_MARK);
     const mark = marks[marks.length - 1];
-    if (!mark) return [];
+    // `since`: from when the trace saw the page's thread (a trace without its mark saw nothing)
+    if (!mark) return Object.assign([], { since: Infinity });
     // the trace's clock in microseconds against the page's in milliseconds
     const offset = mark.ts / 1000 - mark.args.data.startTime;
     const tasks = [];
@@ -120,7 +121,7 @@ export async function threadClock(page) {
       tasks.push({ at: e.ts / 1000 - offset, ms: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
     }
     events = [];
-    return tasks;
+    return Object.assign(tasks, { since: mark.args.data.startTime });
   };
   const start = async () => {
     await stop();
@@ -144,31 +145,36 @@ export function ownWork(observed, tasks) {
     return [Math.round(at), Math.round(ms), Math.round(cpu)];
   });
 }
-// How long the page itself held [from, to]: the span less the time the machine took from the
-// page's tasks in it (a task's length beyond its processor time, spread over its length).
-export function held(tasks, from, to) {
-  let taken = 0;
+// How long the page itself held [from, to]: the processor time its tasks worked in it, and of the
+// time between them (the thread waiting, its timer due) no more than `slack`, what a quiet
+// machine's timer leaves; a busy machine's lateness to wake the thread, or to run a task once
+// begun, is not the page's. What the trace did not see counts whole.
+export function held(tasks, from, to, slack) {
+  const seen = Math.max(from, tasks.since ?? -Infinity);
+  let inTasks = 0;
   for (const t of tasks) {
-    const inside = Math.min(to, t.at + t.ms) - Math.max(from, t.at);
-    if (inside > 0 && t.ms > 0) taken += (inside * Math.max(0, t.ms - t.cpu)) / t.ms;
+    const inside = Math.min(to, t.at + t.ms) - Math.max(seen, t.at);
+    if (inside > 0) inTasks += inside;
   }
-  return to - from - taken;
+  return worked(tasks, from, to) + Math.min(slack, Math.max(0, to - seen - inTasks));
 }
-// The processor time the page's thread worked in [from, to].
+// The processor time the page's thread worked in [from, to]; what the trace did not see counts whole.
 export function worked(tasks, from, to) {
-  let sum = 0;
+  const seen = Math.max(from, tasks.since ?? -Infinity);
+  let sum = Math.max(0, Math.min(to, seen) - from);
   for (const t of tasks) {
-    const inside = Math.min(to, t.at + t.ms) - Math.max(from, t.at);
+    const inside = Math.min(to, t.at + t.ms) - Math.max(seen, t.at);
     if (inside > 0 && t.ms > 0) sum += (inside * t.cpu) / t.ms;
   }
   return sum;
 }
 
 // The page's heartbeat: the longest the page held a 20 ms timer back since the last `reset()` or
-// `gap()`, each of which starts the count again: each gap between two ticks less what the machine
-// took from the page's tasks meanwhile.
+// `gap()`, each of which starts the count again: of each gap between two ticks, what the page held
+// (`held`).
+const BEAT_MS = 20;
 export async function heartbeat(page) {
-  await page.evaluate(() => {
+  await page.evaluate((beat) => {
     window.__gaps = [];
     let last = performance.now();
     setInterval(() => {
@@ -176,8 +182,8 @@ export async function heartbeat(page) {
       if (now - last > 30) window.__gaps.push([last, now]);
       if (window.__gaps.length > 500) window.__gaps.sort((a, b) => b[1] - b[0] - (a[1] - a[0])).splice(100);
       last = now;
-    }, 20);
-  });
+    }, beat);
+  }, BEAT_MS);
   const clock = await threadClock(page);
   const reset = async () => {
     await clock.start();
@@ -192,7 +198,7 @@ export async function heartbeat(page) {
       let worst = 0;
       let wall = 0;
       for (const [from, to] of gaps) {
-        const h = held(tasks, from, to);
+        const h = held(tasks, from, to, BEAT_MS);
         if (h > worst) [worst, wall] = [h, to - from];
       }
       if (wall - worst > 20) console.log(`  heartbeat: a gap of ${Math.round(wall)} ms, ${Math.round(worst)} ms of it the page's own`);
