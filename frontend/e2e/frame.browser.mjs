@@ -249,8 +249,8 @@ await test("a toast shown before a dialog opens moves off it, and back above the
         const bar = document.querySelector(".timebar")?.getBoundingClientRect();
         return { overDialog: !!d && t.left < d.right && t.right > d.left && t.top < d.bottom && t.bottom > d.top, overBar: !!bar && t.bottom > bar.top, dialog: !!d };
       });
-    const before = await where();
-    check(!before.overBar, `before the dialog: ${JSON.stringify(before)}`);
+    // placed once the browser has laid the time bar out
+    await until(async () => !(await where()).overBar, "the toast lies over the time bar before the dialog opens");
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-setup" }));
     await page.locator(".dialog-backdrop .dialog").waitFor({ timeout: STEP });
     await until(async () => {
