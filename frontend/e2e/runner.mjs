@@ -130,18 +130,17 @@ export async function threadClock(page) {
     running = true;
     await page.evaluate((m) => performance.mark(m), TRACE_MARK);
   };
-  return { start, stop, detach: () => stop().then(() => cdp.detach().catch(() => undefined)) };
+  return { start, stop };
 }
+// How much of task `t` lies in [from, to], in milliseconds (negative when none).
+const inside = (t, from, to) => Math.min(to, t.at + t.ms) - Math.max(from, t.at);
 // The page's long tasks as its own observer reported them ([start, length]) with the processor time
 // of the traced task each one was, as [start, length, processor time], rounded; one the trace did not
 // see keeps its length.
 export function ownWork(observed, tasks) {
   return observed.map(([at, ms]) => {
     let cpu = ms;
-    for (const t of tasks) {
-      const inside = Math.min(at + ms, t.at + t.ms) - Math.max(at, t.at);
-      if (inside > ms / 2) cpu = Math.min(ms, t.cpu);
-    }
+    for (const t of tasks) if (inside(t, at, at + ms) > ms / 2) cpu = Math.min(ms, t.cpu);
     return [Math.round(at), Math.round(ms), Math.round(cpu)];
   });
 }
@@ -152,20 +151,14 @@ export function ownWork(observed, tasks) {
 export function held(tasks, from, to, slack) {
   const seen = Math.max(from, tasks.since ?? -Infinity);
   let inTasks = 0;
-  for (const t of tasks) {
-    const inside = Math.min(to, t.at + t.ms) - Math.max(seen, t.at);
-    if (inside > 0) inTasks += inside;
-  }
+  for (const t of tasks) inTasks += Math.max(0, inside(t, seen, to));
   return worked(tasks, from, to) + Math.min(slack, Math.max(0, to - seen - inTasks));
 }
 // The processor time the page's thread worked in [from, to]; what the trace did not see counts whole.
 export function worked(tasks, from, to) {
   const seen = Math.max(from, tasks.since ?? -Infinity);
   let sum = Math.max(0, Math.min(to, seen) - from);
-  for (const t of tasks) {
-    const inside = Math.min(to, t.at + t.ms) - Math.max(seen, t.at);
-    if (inside > 0 && t.ms > 0) sum += (inside * t.cpu) / t.ms;
-  }
+  for (const t of tasks) if (t.ms > 0) sum += (Math.max(0, inside(t, seen, to)) * t.cpu) / t.ms;
   return sum;
 }
 
