@@ -418,9 +418,15 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
           prev = v;
           first = false;
         }
-        doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
+        if (!mapping) {
+          // In order already: straight on, the positions kept only while they are written.
+          ser.write_doc(doc, static_cast<uint32_t>(deltas_.size()), deltas_);
+          deltas_.clear();
+        } else {
+          doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
+        }
       }
-      if (mapping) std::sort(doc_ranges_.begin(), doc_ranges_.end());
+      std::sort(doc_ranges_.begin(), doc_ranges_.end());
       for (const auto& [d, s, e] : doc_ranges_) {
         ser.write_doc(d, e - s, std::span<const uint32_t>(deltas_.data() + s, e - s));
       }
