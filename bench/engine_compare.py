@@ -111,6 +111,8 @@ def report(results_path):
     for t, c in commits.items():
         m = merges.get(t, {})
         line = f"{t:12} commit p50 {c['commit_ms_p50']:8.2f} ms max {c['commit_ms_max']:8.2f} ms"
+        if "batch_ms_p50" in c:
+            line += f"  batch p50 {c['batch_ms_p50']:8.2f} ms max {c['batch_ms_max']:8.2f} ms"
         if m.get("supported", True) and "written_bytes" in m:
             written = c["written_bytes"] + m["written_bytes"]
             line += (f"  merge {m['seconds']:6.2f} s, write amplification {written / max(m['index_bytes'], 1):.2f}"
@@ -121,6 +123,9 @@ def report(results_path):
             if peer in commits:
                 print(f"ratio skarnel commit p50 / {peer} = "
                       f"{ratio(commits['skarnel']['commit_ms_p50'], commits[peer]['commit_ms_p50'])}")
+                if "batch_ms_p50" in commits["skarnel"] and "batch_ms_p50" in commits[peer]:
+                    print(f"ratio skarnel batch p50 / {peer} = "
+                          f"{ratio(commits['skarnel']['batch_ms_p50'], commits[peer]['batch_ms_p50'])}")
 
     print("== warm top-10 queries per kind, microseconds (prefix_unscored: the peers' unscored prefix"
           " forms; the engine's prefix query is unscored in both)")

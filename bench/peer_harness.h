@@ -110,15 +110,21 @@ inline int run_index(Peer& p, const std::string& corpus, const std::string& dir,
   size_t docs = 0;
   uint64_t bytes = 0;
   std::vector<double> commits;
+  // Each whole batch, from its first add to its commit's return: an engine that indexes at the
+  // add and one that indexes behind it and catches up at the commit compare fairly here.
+  std::vector<double> batches;
+  Clock::time_point batch_start;
   while (docs < limit && std::getline(in, line)) {
     bytes += line.size() + 1;
     auto j = nlohmann::json::parse(line);
+    if (commit_every > 0 && docs % commit_every == 0) batch_start = Clock::now();
     p.add(j.at("title").get_ref<const std::string&>(), j.at("body").get_ref<const std::string&>());
     ++docs;
     if (commit_every > 0 && docs % commit_every == 0) {
       auto c = Clock::now();
       p.commit();
       commits.push_back(seconds_since(c) * 1e3);
+      batches.push_back(seconds_since(batch_start) * 1e3);
     }
   }
   auto c = Clock::now();
@@ -137,7 +143,9 @@ inline int run_index(Peer& p, const std::string& corpus, const std::string& dir,
          {"written_bytes", written_bytes() - written0},
          {"commits", commits.size()},
          {"commit_ms_p50", percentile(commits, 0.5)},
-         {"commit_ms_max", percentile(commits, 1.0)}});
+         {"commit_ms_max", percentile(commits, 1.0)},
+         {"batch_ms_p50", percentile(batches, 0.5)},
+         {"batch_ms_max", percentile(batches, 1.0)}});
   return 0;
 }
 

@@ -270,13 +270,27 @@ TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
 }
 
 TEST(SerializePostings, TermsInByteOrder) {
-  Model model{{"b", {{0, {0}}}}, {"a", {{0, {1}}}}, {"ab", {{0, {2}}}}};
+  // Terms alike in their first 8 bytes, zero bytes that a term's zero-padded head cannot tell
+  // from its end, bytes above 0x7f, and many short random ones sharing prefixes.
+  std::vector<std::string> terms{"b", "a", "ab", std::string("ab\0", 3), std::string("ab\0\0\0\0\0\0\0", 9),
+                                 "abcdefgh", std::string("abcdefgh\0", 9), "abcdefgha", "abcdefghb",
+                                 "abcdefgg\xff", "abcdefgi", "\x7f", "\x80", "\xff\xff", "zzzzzzzzzzzz"};
+  uint32_t seed = 7;
+  for (int i = 0; i < 400; ++i) {
+    std::string t;
+    const size_t len = 1 + (seed = seed * 1103515245 + 12345) % 12;
+    for (size_t k = 0; k < len; ++k) t += "ab\xc3\x00z"[(seed = seed * 1103515245 + 12345) >> 16 & 3];
+    terms.push_back(t);
+  }
+  Model model;
+  for (uint32_t i = 0; i < terms.size(); ++i) model[terms[i]] = {{0, {i}}};
   auto f = flush(IndexRecordOption::Basic, model, 1, nullptr);
   auto r = open_reader(f.segment, 0, IndexRecordOption::Basic);
   auto s = r.terms().stream();
-  std::vector<std::string> keys;
+  std::vector<std::string> keys, expected;
   while (*s.advance()) keys.emplace_back(s.key().begin(), s.key().end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b"}));
+  for (const auto& [k, docs] : model) expected.push_back(k);  // byte order
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(JsonPostingsWriter, PathsTypeCodesAndZeroBytes) {

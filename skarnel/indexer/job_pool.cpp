@@ -28,11 +28,15 @@ bool JobPool::start(std::string name_prefix, size_t num_threads, bool number_nam
   return true;
 }
 
-bool JobPool::submit(Job job) {
+bool JobPool::submit(Job job, bool ahead) {
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
-      queue_.push_back(std::move(job));
+      if (ahead) {
+        queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(ahead_++), std::move(job));
+      } else {
+        queue_.push_back(std::move(job));
+      }
       ready_.notify_one();
       return true;
     }
@@ -69,6 +73,7 @@ void JobPool::run(std::string name) {
       if (queue_.empty()) return;  // stopping and drained
       job = std::move(queue_.front());
       queue_.pop_front();
+      if (ahead_ > 0) --ahead_;
     }
     try {
       job();

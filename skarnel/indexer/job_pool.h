@@ -1,5 +1,5 @@
-// A fixed set of named threads running queued jobs in submission order (one thread: strictly one
-// job after another). A job that throws goes to the pool's failure handler, or stops the program
+// A fixed set of named threads running queued jobs in submission order, those submitted ahead
+// first (one thread: strictly one job after another). A job that throws goes to the pool's failure handler, or stops the program
 // when the pool has none. Stopping drains the queue and joins the threads; jobs submitted after
 // that are dropped unrun, which breaks any promise they carry instead of leaving it waiting.
 //
@@ -28,8 +28,9 @@ class JobPool {
   bool start(std::string name_prefix, size_t num_threads, bool number_names, FailureHandler on_failure);
   ~JobPool() { stop(); }
 
-  // False when the pool is stopped; the job is then destroyed unrun.
-  bool submit(Job job);
+  // False when the pool is stopped; the job is then destroyed unrun. A job submitted `ahead` runs
+  // before every queued job that was not, after those that were.
+  bool submit(Job job, bool ahead = false);
   void stop();
 
  private:
@@ -38,6 +39,7 @@ class JobPool {
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Job> queue_;  // guarded by mu_
+  size_t ahead_ = 0;       // jobs submitted ahead at the queue's front; guarded by mu_
   bool stopping_ = false;  // guarded by mu_
   FailureHandler on_failure_;
   std::vector<std::thread> threads_;

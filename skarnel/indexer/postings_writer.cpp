@@ -169,13 +169,6 @@ uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   return m->old_to_new[doc];
 }
 
-bool entry_less(const TermEntry& a, const TermEntry& b) {
-  if (a.field != b.field) return a.field < b.field;
-  if (a.path != b.path) return a.path < b.path;
-  if (a.head != b.head) return a.head < b.head;
-  return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
-}
-
 // The processors this thread may run on: helper threads gain nothing in a process held to one.
 size_t usable_processors() {
   cpu_set_t set;
@@ -183,25 +176,99 @@ size_t usable_processors() {
   return static_cast<size_t>(CPU_COUNT(&set));
 }
 
-// A commit waits for its segment's term sort: a large one is sorted in parts on several threads,
-// then merged pairwise, each round's merges again side by side.
-void sort_entries(std::vector<TermEntry>& entries, size_t processors) {
-  constexpr size_t kPartsFrom = size_t{1} << 15;
-  const size_t parts = entries.size() < kPartsFrom ? 1 : std::clamp<size_t>(processors, 1, 4);
-  const auto bound = [&](size_t k) { return entries.begin() + static_cast<ptrdiff_t>(entries.size() * k / parts); };
-  std::vector<std::future<void>> running;
-  for (size_t k = 1; k < parts; ++k)
-    running.push_back(std::async(std::launch::async, [&, k] { std::sort(bound(k), bound(k + 1), entry_less); }));
-  std::sort(bound(0), bound(1), entry_less);
-  for (auto& f : running) f.get();
-  for (size_t width = 1; width < parts; width *= 2) {
-    running.clear();
-    for (size_t k = 0; k + width < parts; k += 2 * width) {
-      running.push_back(std::async(std::launch::async, [&, k, width] {
-        std::inplace_merge(bound(k), bound(k + width), bound(std::min(k + 2 * width, parts)), entry_less);
-      }));
+// Sorts the entries by field, path, then term bytes. A commit waits for this sort of every term of
+// its segment: a radix sort from the most significant byte of (group, head) on one thread, with
+// small buckets sorted by comparison and only terms alike in their first 8 bytes comparing more.
+struct SortKey {
+  uint64_t head;
+  uint32_t group;  // rank of (field, path) among the segment's
+  uint32_t at;     // entry index
+};
+
+// Sorts `keys` by head from byte `byte` down, then by term bytes; `spare` is as long and its
+// contents are lost. Each byte's pass moves the keys into the other array and sorts on there.
+void sort_bucket(std::span<SortKey> keys, std::span<SortKey> spare, int byte, std::span<const TermEntry> entries,
+                 bool result_in_spare = false) {
+  const auto term_less = [&](const SortKey& a, const SortKey& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const auto& x = entries[a.at].term;
+    const auto& y = entries[b.at].term;
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  };
+  constexpr size_t kCompareBelow = 96;
+  if (keys.size() < kCompareBelow || byte < 0) {
+    std::sort(keys.begin(), keys.end(), term_less);
+    if (result_in_spare) std::copy(keys.begin(), keys.end(), spare.begin());
+    return;
+  }
+  std::array<uint32_t, 257> start{};
+  const int shift = 8 * byte;
+  for (const SortKey& k : keys) ++start[(k.head >> shift & 0xFF) + 1];
+  for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+  std::array<uint32_t, 256> next;
+  std::copy_n(start.begin(), 256, next.begin());
+  for (const SortKey& k : keys) spare[next[k.head >> shift & 0xFF]++] = k;
+  // The keys now lie in `spare`: their sorted order belongs in `keys` unless asked otherwise.
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t n = start[b + 1] - start[b];
+    if (n == 0) continue;
+    sort_bucket(spare.subspan(start[b], n), keys.subspan(start[b], n), byte - 1, entries, !result_in_spare);
+  }
+}
+
+void sort_entries(std::vector<TermEntry>& entries) {
+  const size_t n = entries.size();
+  if (n < 2) return;
+  const auto group_of = [](const TermEntry& e) { return uint64_t{e.field} << 32 | e.path; };
+  // Groups numbered as first seen (an entry's group mostly that of the one before), then ranked.
+  std::unique_ptr<SortKey[]> keys(new SortKey[n]), spare(new SortKey[n]);
+  std::vector<uint64_t> seen;
+  std::unordered_map<uint64_t, uint32_t> number;
+  uint64_t last_group = ~uint64_t{0};
+  uint32_t last_number = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t g = group_of(entries[i]);
+    if (g != last_group) {
+      auto [it, fresh] = number.try_emplace(g, static_cast<uint32_t>(seen.size()));
+      if (fresh) seen.push_back(g);
+      last_group = g;
+      last_number = it->second;
     }
-    for (auto& f : running) f.get();
+    keys[i] = {entries[i].head, last_number, static_cast<uint32_t>(i)};
+  }
+  std::vector<uint32_t> by_rank(seen.size());
+  for (uint32_t k = 0; k < by_rank.size(); ++k) by_rank[k] = k;
+  std::sort(by_rank.begin(), by_rank.end(), [&](uint32_t a, uint32_t b) { return seen[a] < seen[b]; });
+  std::vector<uint32_t> rank(seen.size());
+  for (uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+  std::vector<uint32_t> group_start(seen.size() + 1, 0);
+  for (size_t i = 0; i < n; ++i) ++group_start[(keys[i].group = rank[keys[i].group]) + 1];
+  for (size_t g = 1; g < group_start.size(); ++g) group_start[g] += group_start[g - 1];
+  const std::span<SortKey> all(keys.get(), n), scratch(spare.get(), n);
+  if (seen.size() > 1) {
+    std::vector<uint32_t> next(group_start.begin(), group_start.end() - 1);
+    for (const SortKey& k : all) scratch[next[k.group]++] = k;
+    std::copy(scratch.begin(), scratch.end(), all.begin());
+  }
+  for (size_t g = 0; g + 1 < group_start.size(); ++g) {
+    const size_t len = group_start[g + 1] - group_start[g];
+    sort_bucket(all.subspan(group_start[g], len), scratch.subspan(group_start[g], len), 7, entries);
+  }
+  // Entries into their places along the permutation's cycles, without a second array.
+  for (size_t i = 0; i < n; ++i) {
+    if (keys[i].at == i) continue;
+    const TermEntry first = entries[i];
+    size_t j = i;
+    for (;;) {
+      const size_t from = keys[j].at;
+      keys[j].at = static_cast<uint32_t>(j);
+      if (from == i) {
+        entries[j] = first;
+        break;
+      }
+      entries[j] = entries[from];
+      j = from;
+    }
   }
 }
 
@@ -351,9 +418,15 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
           prev = v;
           first = false;
         }
-        doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
+        if (!mapping) {
+          // In order already: straight on, the positions kept only while they are written.
+          ser.write_doc(doc, static_cast<uint32_t>(deltas_.size()), deltas_);
+          deltas_.clear();
+        } else {
+          doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
+        }
       }
-      if (mapping) std::sort(doc_ranges_.begin(), doc_ranges_.end());
+      std::sort(doc_ranges_.begin(), doc_ranges_.end());
       for (const auto& [d, s, e] : doc_ranges_) {
         ser.write_doc(d, e - s, std::span<const uint32_t>(deltas_.data() + s, e - s));
       }
@@ -372,8 +445,11 @@ IoResult<void> RecorderPostingsWriter::serialize(std::span<const TermEntry> entr
   // asked for a few terms ahead.
   const auto& arena = ctx.arena;
   for (size_t k = 0; k < entries.size(); ++k) {
-    if (k + 8 < entries.size()) arena.prefetch(entries[k + 8].recorder);
-    if (k + 4 < entries.size()) arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(entries[k + 4].recorder).head);
+    if (k + 16 < entries.size()) {
+      arena.prefetch(entries[k + 16].recorder);
+      arena.prefetch(entries[k + 16].recorder.offset(64));
+    }
+    if (k + 8 < entries.size()) arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(entries[k + 8].recorder).head);
     const auto& e = entries[k];
     if (auto r = serialize_one(e.term, e.recorder, kind_, ctx, ser, mapping); !r) return r;
   }
@@ -470,27 +546,32 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
   auto be32 = [](std::span<const uint8_t> k, size_t at) {
     return uint32_t{k[at]} << 24 | uint32_t{k[at + 1]} << 16 | uint32_t{k[at + 2]} << 8 | uint32_t{k[at + 3]};
   };
-  auto it = state.ctx.term_index.iter(state.ctx.arena);
-  while (auto e = it.next()) {
+  // The terms in the order they were made, which is the arena's: read forward, a few ahead.
+  const auto& arena = state.ctx.arena;
+  const std::span<const uint32_t> made = state.ctx.term_index.insertion_order();
+  if (made.size() != state.ctx.term_index.len()) panic("the term table lists not every term it holds");
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (i + 16 < made.size()) arena.prefetch(stacker::Addr{made[i + 16]});
+    const auto e = stacker::SharedArenaHashMap::entry_at(made[i], arena);
     TermEntry t;
-    t.field = be32(e->key, 0);
-    t.recorder = e->value_addr;
+    t.field = be32(e.key, 0);
+    t.recorder = e.value_addr;
     const bool json =
         t.field < schema.num_fields() && schema.get_field_entry(schema::Field{t.field}).field_type().kind() ==
                                              schema::FieldTypeKind::JsonObject;
     if (json) {
-      const uint32_t unordered = be32(e->key, 4);
+      const uint32_t unordered = be32(e.key, 4);
       if (unordered >= to_ordered.size()) panic(fmt::format("path id {} beyond the path table", unordered));
       t.path = to_ordered[unordered];
-      t.term = e->key.subspan(8);
+      t.term = e.key.subspan(8);
     } else {
-      t.term = e->key.subspan(4);
+      t.term = e.key.subspan(4);
     }
     for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
   const size_t processors = usable_processors();
-  sort_entries(entries, processors);
+  sort_entries(entries);
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 
   auto ser = postings::InvertedIndexSerializer::open(segment);

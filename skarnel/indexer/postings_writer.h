@@ -77,6 +77,8 @@ class PathToUnorderedId {
 };
 
 struct TermIndexingContext {
+  // The flush reads the terms in the order they were made (a table put in place keeps it again).
+  TermIndexingContext() { term_index.keep_insertion_order(); }
   stacker::MemoryArena arena;
   stacker::SharedArenaHashMap term_index;
   PathToUnorderedId path_to_unordered_id;

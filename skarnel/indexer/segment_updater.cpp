@@ -233,15 +233,15 @@ std::expected<std::shared_ptr<SegmentUpdater>, EngineError> SegmentUpdater::crea
 }
 
 template <class T, class Job>
-FutureResult<T> SegmentUpdater::schedule_task(Job job) {
+FutureResult<T> SegmentUpdater::schedule_task(Job job, bool ahead) {
   if (killed_.load())
     return FutureResult<T>::ready(std::unexpected(EngineError::system_error("Segment updater killed")),
                                   std::string(kUpdaterFutureFailure));
   auto promise = std::make_shared<std::promise<std::expected<T, EngineError>>>();
   FutureResult<T> result(promise->get_future(), std::string(kUpdaterFutureFailure));
-  updater_pool_.submit([self = shared_from_this(), promise, job = std::move(job)]() mutable {
-    promise->set_value(job(*self));
-  });
+  updater_pool_.submit(
+      [self = shared_from_this(), promise, job = std::move(job)]() mutable { promise->set_value(job(*self)); },
+      ahead);
   return result;
 }
 
@@ -251,7 +251,8 @@ FutureResult<std::monostate> SegmentUpdater::schedule_add_segment(SegmentRecord 
         u.manager_.add_segment(std::move(entry));
         u.consider_merge_options();
         return std::monostate{};
-      });
+      },
+      /*ahead=*/true);
 }
 
 FutureResult<index::Opstamp> SegmentUpdater::schedule_commit(index::Opstamp opstamp,
@@ -265,7 +266,8 @@ FutureResult<index::Opstamp> SegmentUpdater::schedule_commit(index::Opstamp opst
     u.garbage_collect_files();
     u.consider_merge_options();
     return opstamp;
-  });
+  },
+                                       /*ahead=*/true);
 }
 
 std::expected<void, EngineError> SegmentUpdater::purge_deletes(std::vector<SegmentRecord>& entries,
@@ -465,8 +467,13 @@ std::expected<std::optional<index::SegmentMeta>, EngineError> SegmentUpdater::en
                 auto r = u.end_merge_job(task, std::move(entry));
                 if (!r) return std::unexpected(r.error());
                 return std::monostate{};
-              }).wait();
+              },
+              /*ahead=*/false)
+                  .wait();
   if (!done) return std::unexpected(done.error());
+  // The merged segments' files go here, on the merge's thread: deleting them takes tens of
+  // milliseconds that a commit would otherwise wait for on the updater thread.
+  garbage_collect_files();
   return kept;
 }
 
@@ -497,7 +504,6 @@ std::expected<void, EngineError> SegmentUpdater::end_merge_job(const MergeTask& 
   }
   previous.reset();  // the merged segments' metas must not stay alive through the collection
   consider_merge_options();
-  garbage_collect_files();
   return {};
 }
 

@@ -1,6 +1,8 @@
 // The segment updater: the one place where an index writer's list of segments changes. Every
 // change (a finished segment, a commit, the end of a merge) runs as a job on the single
-// "segment_updater" thread, in the order scheduled; after each it considers background merges,
+// "segment_updater" thread, in the order scheduled except that segments and commits go ahead of
+// the ends of merges still queued (a merge may end at any time), and a merge's end collects the
+// files it freed on the merge's own thread; after each job the updater considers background merges,
 // which run on the "merge_thread_<i>" threads. A commit applies the pending deletes, writes
 // "meta.json" and collects the files no living segment uses.
 //
@@ -176,8 +178,10 @@ class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
                  const std::vector<index::SegmentMeta>& committed, const DeleteQueueCursor& cursor,
                  std::shared_ptr<const index::IndexMeta> active_meta);
 
+  // A job `ahead` (a new segment, a commit) runs before the ends of merges already queued: a
+  // writer waits for it, and a merge may end at any time.
   template <class T, class Job>
-  FutureResult<T> schedule_task(Job job);
+  FutureResult<T> schedule_task(Job job, bool ahead);
 
   // Updater-thread steps.
   std::expected<void, EngineError> purge_deletes(std::vector<SegmentRecord>& entries, index::Opstamp opstamp);

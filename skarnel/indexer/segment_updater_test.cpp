@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "skarnel/indexer/job_pool.h"
 #include "skarnel/indexer/merger.h"
 #include "skarnel/indexer/plugin_test_util.h"
 #include "skarnel/indexer/writer_test_util.h"
@@ -15,6 +17,36 @@ namespace {
 using namespace skarnel::indexer::testing;
 using index::SegmentId;
 using index::SegmentMeta;
+
+// Jobs submitted ahead pass the queued ones that were not, in their own order; the running job
+// finishes first.
+TEST(JobPool, JobsAheadRunBeforeQueuedOnesInTheirOrder) {
+  JobPool pool;
+  ASSERT_TRUE(pool.start("test_pool", 1, false, nullptr));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> running;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    };
+  };
+  ASSERT_TRUE(pool.submit([&] {
+    running.set_value();
+    released.wait();
+    note("running")();
+  }));
+  running.get_future().wait();
+  for (auto [name, ahead] : {std::pair{"merge end 1", false}, std::pair{"segment", true},
+                             std::pair{"merge end 2", false}, std::pair{"commit", true}})
+    ASSERT_TRUE(pool.submit(note(name), ahead));
+  release.set_value();
+  pool.stop();
+  EXPECT_EQ(order, (std::vector<std::string>{"running", "segment", "commit", "merge end 1", "merge end 2"}));
+}
 
 // Records what it is asked and proposes what the wrapped policy proposes (nothing by default).
 class SpyPolicy final : public index::MergePolicy {

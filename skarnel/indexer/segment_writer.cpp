@@ -99,6 +99,7 @@ SegmentWriter::SegmentWriter(index::Segment segment, std::vector<tokenizer::Text
       fast_sink_(std::move(fast_sink)),
       store_(std::move(store)) {
   inverted_->ctx.term_index = stacker::SharedArenaHashMap::with_capacity(buckets);
+  inverted_->ctx.term_index.keep_insertion_order();
   const auto& s = segment_.index().settings();
   temp_store_ = s.sort_by_field.has_value() || s.manual_doc_id_mapping;
   doc_opstamps_.reserve(1000);

@@ -224,8 +224,8 @@ std::vector<std::vector<uint8_t>> written_bytes(const index::Index& index,
   return out;
 }
 
-// Fields large enough to have their terms sorted in parts and their dictionary keys built on
-// threads of their own give the bytes a writer held to one processor writes on its own thread.
+// Fields large enough to have their dictionary keys built on a thread of their own give the
+// bytes a writer held to one processor writes on its own thread.
 TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);

@@ -10,7 +10,13 @@ namespace skarnel::positions {
 
 using bitpacker::kBlockLen;
 
-PositionSerializer::PositionSerializer(Write& out) : out_(out) { buffer_.reserve(128000); }
+// Closed terms are passed on in runs of at least this many bytes.
+constexpr size_t kPassOnFrom = 64 * 1024;
+
+PositionSerializer::PositionSerializer(Write& out) : out_(out) {
+  buffer_.reserve(128000);
+  pending_.reserve(2 * kPassOnFrom);
+}
 
 void PositionSerializer::write_positions_delta(std::span<const uint32_t> deltas) {
   while (!deltas.empty()) {
@@ -34,14 +40,24 @@ void PositionSerializer::flush_block() {
 IoResult<void> PositionSerializer::close_term() {
   for (size_t i = 0; i < block_len_; ++i) VInt::write_u64_to_vec(block_[i], buffer_);
   block_len_ = 0;
-  head_.clear();
-  VInt::write_u64_to_vec(widths_.size(), head_);
-  head_.insert(head_.end(), widths_.begin(), widths_.end());
-  auto r = out_.write_all(head_);
-  if (r) r = out_.write_all(buffer_);
+  VInt::write_u64_to_vec(widths_.size(), pending_);
+  pending_.insert(pending_.end(), widths_.begin(), widths_.end());
+  pending_.insert(pending_.end(), buffer_.begin(), buffer_.end());
   widths_.clear();
   buffer_.clear();
+  if (pending_.size() < kPassOnFrom) return {};
+  auto r = out_.write_all(pending_);
+  pending_.clear();
   return r;
+}
+
+IoResult<void> PositionSerializer::flush() {
+  if (!pending_.empty()) {
+    auto r = out_.write_all(pending_);
+    pending_.clear();
+    if (!r) return r;
+  }
+  return out_.flush();
 }
 
 IoResult<PositionReader> PositionReader::open(SlabRef bytes) {

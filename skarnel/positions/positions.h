@@ -28,18 +28,20 @@ class PositionSerializer {
   void write_positions_delta(std::span<const uint32_t> deltas);
   // Writes the term's block count, widths, blocks and tail.
   IoResult<void> close_term();
-  uint64_t written_bytes() const { return out_.written_bytes(); }
-  IoResult<void> flush() { return out_.flush(); }
+  uint64_t written_bytes() const { return out_.written_bytes() + pending_.size(); }
+  IoResult<void> flush();
 
  private:
   void flush_block();
   CountingWriter out_;
+  // Closed terms not yet passed on: most are a few bytes, each write through the file's layers
+  // costs more than the bytes.
+  std::vector<uint8_t> pending_;
   bitpacker::BlockPacker128 packer_;
   std::array<uint32_t, bitpacker::kBlockLen> block_{};
   size_t block_len_ = 0;
   std::vector<uint8_t> widths_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> head_;  // kept from term to term: most terms are a few bytes
 };
 
 class PositionReader {

@@ -15,7 +15,9 @@ Bytes write_term(const std::vector<std::vector<uint32_t>>& docs) {
   PositionSerializer s(w);
   for (const auto& d : docs) s.write_positions_delta(d);
   EXPECT_TRUE(s.close_term());
-  EXPECT_EQ(s.written_bytes(), out.size());
+  const uint64_t written = s.written_bytes();
+  EXPECT_TRUE(s.flush());
+  EXPECT_EQ(written, out.size());
   return out;
 }
 

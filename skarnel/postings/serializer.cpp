@@ -54,7 +54,7 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term,
   block_len_ = 0;
   last_doc_in_previous_block_ = 0;
   current_ = TermInfo{};
-  current_.postings_range = {postings_.written_bytes(), postings_.written_bytes()};
+  current_.postings_range = {postings_written(), postings_written()};
   const uint64_t pos = positions_ ? positions_->written_bytes() : 0;
   current_.positions_range = {pos, pos};
   if (dict_.takes_keys()) {
@@ -133,16 +133,15 @@ IoResult<void> FieldSerializer::close_term() {
     block_len_ = 0;
   }
   if (current_.doc_freq >= COMPRESSION_BLOCK_SIZE) {
-    std::vector<uint8_t> len;
-    VInt::write_u64_to_vec(skip_.size(), len);
-    if (auto r = postings_.write_all(len); !r) return r;
-    if (auto r = postings_.write_all(skip_); !r) return r;
+    VInt::write_u64_to_vec(skip_.size(), pending_);
+    pending_.insert(pending_.end(), skip_.begin(), skip_.end());
   }
-  if (auto r = postings_.write_all(buffer_); !r) return r;
+  pending_.insert(pending_.end(), buffer_.begin(), buffer_.end());
   skip_.clear();
   buffer_.clear();
   block_max_ = false;
-  current_.postings_range.end = postings_.written_bytes();
+  current_.postings_range.end = postings_written();
+  if (auto r = pass_on(false); !r) return r;
   if (positions_) {
     if (auto r = positions_->close_term(); !r) return r;
     current_.positions_range.end = positions_->written_bytes();
@@ -152,8 +151,17 @@ IoResult<void> FieldSerializer::close_term() {
   return {};
 }
 
+IoResult<void> FieldSerializer::pass_on(bool all) {
+  constexpr size_t kPassOnFrom = 64 * 1024;
+  if (pending_.empty() || (!all && pending_.size() < kPassOnFrom)) return {};
+  auto r = postings_.write_all(pending_);
+  pending_.clear();
+  return r;
+}
+
 IoResult<void> FieldSerializer::close_postings() {
   if (auto r = close_term(); !r) return r;
+  if (auto r = pass_on(true); !r) return r;
   if (positions_) return positions_->flush();
   return {};
 }

@@ -64,7 +64,13 @@ class FieldSerializer {
   void write_block();
   IoResult<void> close_postings();
 
+  // Postings of closed terms not yet passed on to `postings_`, as the positions serializer keeps
+  // its own.
+  uint64_t postings_written() const { return postings_.written_bytes() + pending_.size(); }
+  IoResult<void> pass_on(bool all);
+
   CountingWriter postings_;
+  std::vector<uint8_t> pending_;
   std::optional<positions::PositionSerializer> positions_;
   termdict::TermDictionaryBuilder dict_;
   IndexRecordOption option_;

@@ -24,6 +24,7 @@ Addr SharedArenaHashMap::insert_entry(size_t bucket, std::span<const uint8_t> ke
   std::copy(key.begin(), key.end(), dst.begin());
   table_[bucket] = Bucket{entry.value, hash};
   ++len_;
+  if (keep_order_) order_.push_back(entry.value);
   return entry.offset(static_cast<uint32_t>(2 + key.size()));
 }
 

@@ -142,6 +142,19 @@ class SharedArenaHashMap {
   };
   Iter iter(const MemoryArena& arena) const { return Iter(this, &arena); }
 
+  // From now on the map lists its new entries as it makes them (4 bytes each, outside the table's
+  // count): a walk over them in that order reads the arena forward instead of at random and skips
+  // the empty buckets. Only for a map that lists from its first entry on.
+  void keep_insertion_order() { keep_order_ = true; }
+  // Entry addresses in insertion order; empty unless `keep_insertion_order` was called.
+  std::span<const uint32_t> insertion_order() const { return order_; }
+  // The entry at an address of `insertion_order`.
+  static Entry entry_at(uint32_t entry, const MemoryArena& arena) {
+    const Addr a{entry};
+    const uint16_t k = arena.read<uint16_t>(a);
+    return Entry{arena.slice(a.offset(2), k), a.offset(static_cast<uint32_t>(2 + k))};
+  }
+
   static std::span<const uint8_t> cut_key(std::span<const uint8_t> key) {
     return key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key;
   }
@@ -196,6 +209,8 @@ class SharedArenaHashMap {
   std::vector<Bucket, TableAllocator<Bucket>> table_;
   size_t mask_;
   size_t len_ = 0;
+  bool keep_order_ = false;
+  std::vector<uint32_t> order_;
 };
 
 class ArenaHashMap {

@@ -74,6 +74,18 @@ class ExpullReader {
       }
       too_long();
     }
+    // Near the block's end (a short list is all end): a value that ends in this block needs
+    // nothing of the next.
+    uint32_t value = 0;
+    const ptrdiff_t left = end_ - p_;
+    for (ptrdiff_t i = 0; i < left; ++i) {
+      const uint8_t b = p_[i];
+      value |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+      if (b & 0x80) {
+        p_ += i + 1;
+        return value;
+      }
+    }
     return read_vint_slow();
   }
 
