@@ -209,6 +209,66 @@ await test("overlapping entries keep their titles clear of each other in the lan
   });
 });
 
+await test("titles in the narrowest columns break between words and end with an ellipsis where cut", async () => {
+  await withCalendar(async (page) => {
+      const rec = calendarRecords();
+      const ba = rec.events.find((e) => e.id === "ev-ba");
+      const at = (min) => new Date(Date.parse(ba.start) + min * 60_000).toISOString();
+      // beside "Bauausschuss" in a lane the side panel narrows: a word wider than its column, and
+      // more words than a 45-minute entry has lines for
+      const long = [
+        { ...ba, id: "ev-th", title: "Town hall refurbishment", start: at(0), end: at(45) },
+        { ...ba, id: "ev-bs", title: "Bauausschusssitzung Rathaus Marktplatz Vorbereitung Unterlagen", start: at(120), end: at(165) },
+        { ...ba, id: "ev-lg", title: "Abstimmung mit dem Tragwerksplaner über die Bewehrung der Bodenplatte im Bauabschnitt Nord", start: at(-240), end: at(-150) },
+      ];
+      await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...rec, events: [...rec.events, ...long] });
+      if ((await page.getByTestId("cv-side-toggle").getAttribute("aria-expanded")) !== "true") await page.getByTestId("cv-side-toggle").click();
+      await page.getByTestId("cv-settings").waitFor({ timeout: STEP });
+      await page.locator('[data-testid=cv-block][data-id="ev-th"]').waitFor({ timeout: STEP });
+      const titlesOf = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll(".cv-block[data-testid=cv-block]:not(.covered):not(.short)")].map((el) => {
+            const title = el.querySelector(".cv-block-title");
+            const box = el.getBoundingClientRect();
+            const r = title.getBoundingClientRect();
+            // each word's pieces on separate lines
+            const broken = [];
+            const texts = document.createTreeWalker(title, NodeFilter.SHOW_TEXT);
+            for (let text = texts.nextNode(); text; text = texts.nextNode())
+              for (const m of text.textContent.matchAll(/\S+/g)) {
+                const range = document.createRange();
+                range.setStart(text, m.index);
+                range.setEnd(text, m.index + m[0].length);
+                const tops = new Set([...range.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top)));
+                if (tops.size > 1) broken.push(m[0]);
+              }
+            // the title and any line of its own inside it: cut ones end with an ellipsis
+            const parts = [title, ...title.querySelectorAll("*")];
+            const cutOf = (x) => x.scrollHeight > x.clientHeight + 1 || x.scrollWidth > x.clientWidth + 1;
+            const ends = (x) => getComputedStyle(x).textOverflow === "ellipsis" && getComputedStyle(x).overflow === "hidden";
+            return {
+              id: el.dataset.id,
+              width: box.width,
+              broken,
+              // the block's edge cuts through its title, not the title's own last line
+              clipped: r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5,
+              cut: parts.some(cutOf),
+              ellipsis: parts.filter(cutOf).every(ends),
+            };
+          }),
+        );
+      await waitFor(async () => (await titlesOf()).find((x) => x.id === "ev-th").width < 60, "the columns narrowed by the side panel");
+      const titles = await titlesOf();
+      const faults = titles.flatMap((x) => [
+        ...(x.broken.length ? [`${x.id} breaks ${x.broken.join(", ")}`] : []),
+        ...(x.clipped ? [`${x.id}'s title runs past its block`] : []),
+        ...(x.cut && !x.ellipsis ? [`${x.id} is cut without an ellipsis`] : []),
+      ]);
+      const cut = titles.filter((x) => x.cut).map((x) => x.id);
+      check(["ev-th", "ev-bs", "ev-lg"].every((id) => cut.includes(id)) && faults.length === 0, `cut ${cut.join(", ")}; ${faults.join("; ") || "no fault"}`);
+  });
+});
+
 await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
   await withCalendar(async (page) => {
     await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));

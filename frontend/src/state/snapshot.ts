@@ -94,7 +94,8 @@ export class Section implements LazyHolder {
       list = Array.isArray(r[this.name]) ? (r[this.name] as unknown[]) : [];
       this.held.length = 0;
     }
-    this.value = list;
+    // as a list made by a change: frozen, so what is kept per list (the views' indexes) applies
+    this.value = Object.freeze(list) as unknown[];
   }
 }
 

@@ -65,6 +65,11 @@ const freezeRecord = (r: unknown) => {
   if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
 };
 
+// Whether the state's member is read: a long list of a loaded state is read from its saved lines
+// when first asked for, at once (200,000 files took 100 ms and a collection), unless the start
+// read it already in idle slices.
+export const listRead = (state: object, name: string): boolean => lazyOf(state, name)?.loaded !== false;
+
 export type LoadResult =
   | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[]; from?: "state" | "journal" }
   | { kind: "none" }
@@ -818,11 +823,7 @@ export function createStateStore(opts: StoreOptions = {}) {
     idle(() => startHydration(), { timeout: 5000 });
   }
 
-  function peekSection(state: AppState, name: string): unknown[] | undefined {
-    const h = lazyOf(state, name);
-    if (h && !h.loaded) return undefined;
-    return state[name] as unknown[] | undefined;
-  }
+  const peekSection = (state: AppState, name: string): unknown[] | undefined => (listRead(state, name) ? (state[name] as unknown[] | undefined) : undefined);
 
   // ---- modes --------------------------------------------------------------------------------
   function reset(state: AppState, m: Mode): void {
@@ -861,8 +862,10 @@ export function createStateStore(opts: StoreOptions = {}) {
     useStateOf: <K extends keyof AppState>(k: K) => useSelector(cell, (s) => s[k]),
     // A selection over a few lists, worked out again only when one of them or a dep changes: a
     // walk over 200,000 files is not to run at every change of the state.
+    // A list not read yet is not read for the comparison: the selection is worked out again once
+    // it is.
     useSelectOf: <T>(keys: readonly (keyof AppState)[], select: (s: AppState) => T, deps: readonly unknown[]): T =>
-      useDerived(cell, (s) => keys.map((k) => s[k]), select, deps),
+      useDerived(cell, (s) => keys.map((k) => (listRead(s, k as string) ? s[k] : lazyOf(s, k as string))), select, deps),
     useHistory: () => useStore(historyCell),
     // the leading window's undo state changed (a project window's replica)
     historyChanged: () => historyCell.set((n) => n + 1),

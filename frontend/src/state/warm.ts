@@ -1,10 +1,12 @@
 // An index of one list of the state, built in idle slices once the list stops changing, so the
 // first render that needs it finds it made. Only frozen lists are indexed: their records change
-// only by being replaced in a new list.
-import type { AppState, StateStore } from "./store";
+// only by being replaced in a new list. A list of a loaded state that is not read yet is left to
+// the start, which reads it in slices: reading it here would take it in at once.
+import { listRead, type AppState, type StateStore } from "./store";
 
 export interface WarmIndex<T, I> {
-  list: (s: AppState) => readonly T[];
+  // the state's member holding the list
+  member: keyof AppState & string;
   // the list's finished index, if any
   has: (all: readonly T[]) => boolean;
   start: () => I;
@@ -23,7 +25,9 @@ export function keepIndexWarm<T, I>(st: Pick<StateStore, "getState" | "subscribe
   let handle: number | null = null;
   const step = () => {
     handle = null;
-    const all = w.list(st.getState());
+    const s = st.getState();
+    if (!listRead(s, w.member)) return void (pending = null);
+    const all = s[w.member] as readonly T[];
     if (!Object.isFrozen(all) || w.has(all)) return void (pending = null);
     if (pending?.all !== all) pending = { all, ix: w.start(), at: 0 };
     const to = Math.min(all.length, pending.at + w.slice);

@@ -234,7 +234,7 @@ function eventIndex(all: readonly CalendarEvent[]): EventIndex | null {
 
 // Builds the index of the store's event list when the page is idle after a change of it.
 export const keepEventIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
-  keepIndexWarm<CalendarEvent, null>(st, { list: eventsOf, has: (all) => eventIndexes.has(all), start: () => null, into: () => undefined, done: (all) => void eventIndex(all), slice: Infinity });
+  keepIndexWarm<CalendarEvent, null>(st, { member: "events", has: (all) => eventIndexes.has(all), start: () => null, into: () => undefined, done: (all) => void eventIndex(all), slice: Infinity });
 
 // The places in the list of the events that can touch [from, to), in the list's order.
 function eventsNear(ix: EventIndex, from: Date, to: Date): number[] {

@@ -68,7 +68,7 @@ export function fileIndex(s: S): FileIndex | null {
 // first render of the files view finds it.
 export const keepFileIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
   keepIndexWarm<FileNode, FileIndex>(st, {
-    list: (s) => list(s),
+    member: "files",
     has: (all) => indexes.has(all as FileNode[]),
     start: () => ({ children: new Map(), favorites: [] }),
     into: (ix, all, from, to) => indexInto(ix, all as FileNode[], from, to),

@@ -52,9 +52,16 @@ const monthsBefore = (now: Date, months: number) => {
 // else those not done, newer than the settled period and, when that behaviour is on, from after
 // my start in the workspace (mine, else the company's). A date that cannot be read stays open.
 export function openMailRule(s: AppState, me: string, now: Date): (m: Mail) => boolean {
-  if (!behaviorOn(s, me, "pref.mail.counts-as-open")) return () => false;
+  const from = openMailSince(s, me, now);
+  if (from === null) return () => false;
+  return (m) => m.direction === "in" && !m.done && !(Date.parse(m.date) < from);
+}
+
+// What the rule above depends on: null when no mail counts as open, else the time before which
+// none does.
+export function openMailSince(s: AppState, me: string, now: Date): number | null {
+  if (!behaviorOn(s, me, "pref.mail.counts-as-open")) return null;
   const older = behaviorOn(s, me, "pref.mail.older-than-year-settled") ? monthsBefore(now, companyBehavior(s, "pref.mail.older-than-year-settled").months) : -Infinity;
   const start = behaviorOn(s, me, "pref.mail.before-start-settled") ? Date.parse(String(personalSetupOf(s, me)?.completedAt ?? (s.setup as Rec | undefined)?.completedAt ?? "")) : NaN;
-  const from = Math.max(older, Number.isNaN(start) ? -Infinity : start);
-  return (m) => m.direction === "in" && !m.done && !(Date.parse(m.date) < from);
+  return Math.max(older, Number.isNaN(start) ? -Infinity : start);
 }

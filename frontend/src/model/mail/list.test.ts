@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { FILTERS, SORTS, folderConversations, folderCounts, keepMailIndexWarm, listConversations, mailsInFolder } from "./list";
+import { FILTERS, SORTS, folderConversations, folderCounts, keepMailIndexWarm, listConversations, mailIndex, mailsInFolder } from "./list";
 import { conversationsOf, type Mail } from "./records";
-import type { Rec } from "../../state/store";
+import { createStateStore, type AppState, type Rec } from "../../state/store";
+import { snapshotChunks } from "../../state/snapshot";
 import { parseMailSearch } from "./search";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -127,6 +128,28 @@ describe("the mail list's index lists as the plain walk over the mails does", ()
       const warm = listConversations(state, mailsInFolder(state, folder, null), "all", "date-desc", null);
       expect(warm).toEqual(listConversations(plain, mailsInFolder(plain, folder, null), "all", "date-desc", null));
       expect(warm.find((c) => c.id === "c3")?.projectId).toBe(listed ? "p1" : undefined);
+    }
+  });
+
+  it("a mail list of a saved state is left to the start to read in slices, then indexed as one made in the page", async () => {
+    const made = { ...s(), mails: many(600) } as unknown as AppState;
+    const text = (await snapshotChunks(made, { mode: "demo", known: [], seq: 0, digest: { v: 1 } })).join("");
+    for (const read of ["while idle", "at once"]) {
+      const st = createStateStore({ saveDelay: 5 });
+      st.startWith({ kind: "loaded", chunks: [text], journal: ['{"seq":1}'] }, null);
+      const stop = keepMailIndexWarm(st);
+      await vi.advanceTimersByTimeAsync(1000);
+      // the warm-up waits for the list instead of reading it in one piece
+      expect(st.peekSection(st.getState(), "mails"), read).toBeUndefined();
+      if (read === "while idle") {
+        void st.whenHydrated();
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(st.peekSection(st.getState(), "mails")).toHaveLength(600);
+      }
+      stop();
+      const loaded = st.getState() as unknown as ReturnType<typeof s>;
+      expect(mailIndex(loaded), read).not.toBeNull();
+      expect(list(loaded, "mb1:inbox", "all", "date-desc", null)).toEqual(list({ ...loaded, mails: loaded.mails.slice() }, "mb1:inbox", "all", "date-desc", null));
     }
   });
 

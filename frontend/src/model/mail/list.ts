@@ -1,5 +1,5 @@
 // Which conversations a folder, a filter and a sort show.
-import type { AppState, StateStore } from "../../state/store";
+import { listRead, type AppState, type StateStore } from "../../state/store";
 import { cancelIdle, idle, keepIndexWarm } from "../../state/warm";
 import { conversationKey, conversationsOfGroups, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "./records";
 import { behaviorOn, openMailRule } from "./behavior";
@@ -74,7 +74,7 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
     listHandle = null;
     const s = st.getState();
     const box = mailboxesOf(s).find((b) => b.kind !== "shared");
-    if (box && warmed.has(mailsOf(s))) folderConversations(s, folderId(box.id, "inbox"), null, "all", "date-desc");
+    if (box && listRead(s, "mails") && warmed.has(mailsOf(s))) folderConversations(s, folderId(box.id, "inbox"), null, "all", "date-desc");
   };
   const listLater = () => void (listHandle ??= idle(warmList));
   const offList = st.subscribe(listLater);
@@ -89,7 +89,7 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
       },
     },
     {
-      list: mailsOf,
+      member: "mails",
       // waits for the list's index, which tells once it is built
       has: (all) => warmed.has(all) || !indexes.has(all),
       start: () => null,
@@ -102,7 +102,7 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
     },
   );
   const stopIndex = keepIndexWarm<Mail, MailIndex>(st, {
-    list: mailsOf,
+    member: "mails",
     has: (all) => indexes.has(all),
     start: () => ({ groups: new Map(), folders: new Map() }),
     into: indexInto,

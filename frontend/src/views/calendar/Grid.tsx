@@ -7,7 +7,7 @@ import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
 import { laneColumns } from "../../model/calendar/layers";
 import { hourWindow, INDENT_PX, layoutLane, MIN_COLUMN_PX, snap, type Block } from "../../model/calendar/records";
-import { blockRows, dragTarget, drawnDraft, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
+import { blockRows, dragTarget, drawnDraft, fitTitle, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
 
 const MIN = 60_000;
 // a length of minutes in the grid's hour height
@@ -15,6 +15,26 @@ const atMinutes = (m: number) => `calc(${m / 60} * var(--cv-hour))`;
 // the least minutes and the pixels a block's time and first title line take at its top
 const LABEL_MIN = 30;
 const LABEL_PX = 32;
+// a block's title lines (12 px at 1.25) and what its padding and time line take above them
+const TITLE_LINE_PX = 15;
+const ABOVE_TITLE_PX = 4 + 13.75;
+// the title lines a block of these minutes has room for
+const titleLines = (minutes: number, hourPx: number) => Math.max(1, Math.floor(((minutes * hourPx) / 60 - 1 - ABOVE_TITLE_PX + 1) / TITLE_LINE_PX));
+// the width of a title's text in the blocks' font, measured once per text
+const measured = new Map<string, number>();
+let pen: CanvasRenderingContext2D | null | undefined;
+function titleWidth(text: string): number {
+  let w = measured.get(text);
+  if (w !== undefined) return w;
+  if (pen === undefined) {
+    pen = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+    if (pen) pen.font = `500 12px ${getComputedStyle(document.body).fontFamily}`;
+  }
+  w = pen ? pen.measureText(text).width : text.length * 6.5;
+  if (measured.size > 20_000) measured.clear();
+  measured.set(text, w);
+  return w;
+}
 const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
@@ -224,10 +244,11 @@ export function Grid(p: GridProps) {
     return { allDay: p.blocks.filter(inAllDayRow), laneParts };
   }, [p.blocks, colsKey]); // eslint-disable-line react-hooks/exhaustive-deps
   // each block's place and how its label fits: a block starting inside the title line of another
-  // would cover it; a column narrower than a word breaks titles inside words; a block too short for
+  // would cover it; a narrow column has less padding; a block too short for
   // its time above its title shows them on one line; working time lies under the lane's entries,
   // and where one covers its start, its label runs down the strip left beside them, else a letter
   // or two of it would peek out
+  const titleOf = (b: Block) => b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"));
   const placesOf = (laneWidth: number, hourPx: number) => {
     const labelMin = Math.max(LABEL_MIN, (LABEL_PX * 60) / hourPx);
     return laneParts.map((parts, c) => {
@@ -237,14 +258,18 @@ export function Grid(p: GridProps) {
         layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
           const { b, part } = partOf.get(pl.key)!;
           const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
-          const short = (blockRows(day, part.start, part.end).minutes * hourPx) / 60 - 1 < LABEL_PX;
+          const minutes = blockRows(day, part.start, part.end).minutes;
+          const short = (minutes * hourPx) / 60 - 1 < LABEL_PX;
           const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
-          return [pl.key, { ...pl, tight, short, covered }];
+          // the text's width: the block's less its left border, its padding and a pixel to spare
+          const width = ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols - pl.indent * INDENT_PX - 2 - (b.kind === "activity" ? 5 : 3) - (tight ? 6 : 12) - 1;
+          const fit = covered ? null : fitTitle(titleOf(b), width, short ? 1 : titleLines(minutes, hourPx), titleWidth);
+          return [pl.key, { ...pl, tight, short, covered, width, fit }];
         }),
       );
     });
   };
-  const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered}`).join(" ")).join("|");
+  const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
   const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
   const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
   drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)) };
@@ -319,6 +344,8 @@ export function Grid(p: GridProps) {
                     const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
                     // the columns share what the strip beside working time leaves of the lane
                     const rest = `(100% - ${pl.base * INDENT_PX}px)`;
+                    // a block being resized has room for other lines
+                    const fit = moving && !pl.covered && !pl.short ? fitTitle(titleOf(b), pl.width, titleLines(rows.minutes, hourPx), titleWidth) : pl.fit;
                     return (
                       <div
                         key={b.key}
@@ -338,7 +365,7 @@ export function Grid(p: GridProps) {
                           <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
                         )}
                         {!pl.covered && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
-                        <span className="cv-block-title">{b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"))}</span>
+                        <span className="cv-block-title">{fit ? fit.head : titleOf(b)}{fit?.rest && <span className="cv-block-rest">{fit.rest}</span>}</span>
                         {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
                         {b.kind !== "work" && !b.running && (
                           <span className="cv-handle bottom" onPointerDown={(e) => begin(e, { kind: "bottom", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />

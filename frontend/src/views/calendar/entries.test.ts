@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { defaultLayers } from "../../model/calendar/layers";
-import { atTime, blocksIn, hhmmOf, onDay, retime } from "./entries";
+import { atTime, blocksIn, fitTitle, hhmmOf, onDay, retime } from "./entries";
 
 describe("retime", () => {
   const a = atTime("2026-03-24", "09:00");
@@ -66,5 +66,21 @@ describe("working time parts", () => {
     const { acts, gaps } = partsOf(s, { id: "w", userId: "u1", start: at(8), end: at(16) });
     expect(acts.map((a) => a.id)).toEqual(["a1", "a2"]);
     expect(gaps.map((g) => [new Date(g.start).getHours(), new Date(g.end).getHours()])).toEqual([[10, 13], [14, 16]]);
+  });
+});
+
+describe("fitTitle", () => {
+  // 10 px a character, spaces included; lines of 60 px
+  const measure = (x: string) => x.length * 10;
+  it.each<[string, string, number, string, string]>([
+    ["what fits stays whole", "Bau am Hang", 3, "Bau am Hang", ""],
+    ["one line shows it all on that line", "Bau am", 1, "", "Bau am"],
+    ["the words of the lines before the last, then the rest", "Bau am Hang Nord Ost", 2, "Bau am", "Hang Nord Ost"],
+    ["a word wider than the line gets a line of its own", "Ortstermin Bauamt Nord", 2, "Ortstermin", "Bauamt Nord"],
+    ["a wide word where the last line starts", "Bau Ortstermin", 2, "Bau", "Ortstermin"],
+    ["several lines before the last", "ab cd ef gh ij kl mn", 3, "ab cd ef gh", "ij kl mn"],
+    ["spaces of any kind between words", "  Bau\tam   Hang ", 3, "Bau am Hang", ""],
+  ])("%s", (_n, title, lines, head, rest) => {
+    expect(fitTitle(title, 60, lines, measure)).toEqual({ head, rest });
   });
 });

@@ -151,3 +151,24 @@ export function retime(start: number, end: number, change: { day?: string; start
   if (z < start) return { start, end: start + len, kept: true };
   return { start, end: z };
 }
+
+// A block's title in `lines` lines of `width`, broken between words only: the words of the lines
+// before the last, and the rest, which the block shows on its last line and ends with an ellipsis
+// where it does not fit (a word wider than the width gets a line of its own and its ellipsis
+// there). Worked out here because the engines' line clamp drops the ellipsis of a cut word.
+export function fitTitle(title: string, width: number, lines: number, measure: (text: string) => number): { head: string; rest: string } {
+  const words = title.split(/\s+/).filter(Boolean);
+  let line = "";
+  let at = 0;
+  for (let i = 0; i < words.length; i++) {
+    const next = line ? `${line} ${words[i]}` : words[i];
+    if (!line || measure(next) <= width) {
+      line = next;
+      continue;
+    }
+    if (++at === lines - 1) return { head: words.slice(0, i).join(" "), rest: words.slice(i).join(" ") };
+    line = words[i];
+  }
+  // fits; one line shows it all on that line
+  return lines <= 1 ? { head: "", rest: words.join(" ") } : { head: words.join(" "), rest: "" };
+}

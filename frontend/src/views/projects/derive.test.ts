@@ -38,3 +38,32 @@ describe("project rows", () => {
     expect(rows.map((r) => [r.group, r.due])).toEqual([["active", "2026-03-01"], ["waiting", ""], ["active", ""], ["archived", ""], ["done", ""]]);
   });
 });
+
+// The counts are kept per list between drawings: each must still follow its list, the mail rule
+// and the clock.
+it("open mails, upcoming events and tracked minutes follow their lists, the mail rule and the minute", () => {
+  const t0 = new Date("2026-02-01T12:00:10Z");
+  const later = (min: number) => new Date(t0.getTime() + min * 60_000);
+  const mail = (id: string, date: string) => ({ id, projectId: "p1", direction: "in", done: false, date });
+  const base = {
+    ...emptyState(),
+    doraduza: [{ id: "p1", name: "Nord", number: "26-001" }],
+    mails: [mail("m1", "2026-01-30T09:00:00Z"), mail("m2", "2024-01-30T09:00:00Z")],
+    events: [{ id: "e1", projectId: "p1", start: "2026-02-01T11:00:00Z", end: "2026-02-01T12:01:30Z" }],
+    activities: [{ id: "a1", projectId: "p1", start: "2026-02-01T11:00:00Z" }],
+  } as unknown as AppState;
+  const figures = (st: AppState, at: Date) => {
+    const r = projectRows(st, at)[0];
+    return [r.openMails, r.openEvents, r.time];
+  };
+  // a mail older than a year counts as settled; the event ends in the next minutes; the timer runs
+  expect(figures(base, t0)).toEqual([1, 1, 60]);
+  expect(figures({ ...base, setup: { ...(base.setup as object) } }, later(1))).toEqual([1, 1, 61]);
+  expect(figures(base, later(2))).toEqual([1, 0, 62]);
+  expect(figures({ ...base, mails: [...base.mails, mail("m3", "2026-01-31T09:00:00Z")] }, later(2))).toEqual([2, 0, 62]);
+  const off = { ...base, setup: { behavior: { "pref.mail.counts-as-open": { enabled: false } } } } as unknown as AppState;
+  expect(figures(off, later(2))).toEqual([0, 0, 62]);
+  const longer = { ...base, setup: { behavior: { "pref.mail.older-than-year-settled": { months: 36 } } } } as unknown as AppState;
+  expect(figures(longer, later(2))).toEqual([2, 0, 62]);
+});
+

@@ -4,7 +4,7 @@ import type { AppState, Rec } from "../../state/store";
 import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
 import type { Project } from "../../model/projects/records";
 import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
-import { openMailRule } from "../../model/mail/behavior";
+import { openMailRule, openMailSince } from "../../model/mail/behavior";
 import type { Mail } from "../../model/mail/records";
 
 export interface Row {
@@ -26,27 +26,54 @@ export interface Row {
   readonly activity: string;
 }
 
-export function projectRows(s: AppState, now: Date = new Date()): Row[] {
+// Per list the figures worked out of it, kept while the list and what else they depend on stay:
+// the sidebar and the project list each make their rows, again at each change of the setup, and
+// a pass over 30,000 mails, the events and the activities took 20–80 ms.
+const perList = new WeakMap<object, Map<string, { sig: string; value: unknown }>>();
+function kept<T>(list: readonly Rec[], kind: string, sig: string, make: () => T): T {
+  if (typeof list !== "object" || list === null) return make();
+  let m = perList.get(list);
+  if (!m) perList.set(list, (m = new Map()));
+  const k = m.get(kind);
+  if (k && k.sig === sig) return k.value as T;
+  const value = make();
+  m.set(kind, { sig, value });
+  return value;
+}
+
+// `now` counts to the minute: what follows the clock is worked out again once a minute at most.
+export function projectRows(s: AppState, at: Date = new Date()): Row[] {
+  const now = new Date(Math.floor(at.getTime() / 60_000) * 60_000);
+  const minute = String(now.getTime());
   const today = isoDay(now);
   const statusById = new Map<string, Status>();
   for (const b of s.buckets as unknown as Status[]) statusById.set(b.id, b);
-  const tasksBy = new Map<string, Task[]>();
-  for (const t of s.tasks as unknown as Task[]) {
-    if (t.deleted) continue;
-    let l = tasksBy.get(t.projectId);
-    if (!l) tasksBy.set(t.projectId, (l = []));
-    l.push(t);
-  }
-  const openMail = openMailRule(s, s.me, now);
-  const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.sent && openMail(m as unknown as Mail) ? m.projectId : null));
+  const tasksBy = kept(s.tasks, "by project", "", () => {
+    const by = new Map<string, Task[]>();
+    for (const t of s.tasks as unknown as Task[]) {
+      if (t.deleted) continue;
+      let l = by.get(t.projectId);
+      if (!l) by.set(t.projectId, (l = []));
+      l.push(t);
+    }
+    return by;
+  });
+  const since = openMailSince(s, s.me, now);
+  const mailsBy = kept(s.mails, "open", String(since), () => {
+    const openMail = openMailRule(s, s.me, now);
+    return countBy(s.mails, (m) => (m.projectId && !m.sent && openMail(m as unknown as Mail) ? m.projectId : null));
+  });
   const nowIso = now.toISOString();
-  const eventsBy = countBy(s.events, (e) => (e.projectId && (e.end ?? e.start ?? "") > nowIso ? e.projectId : null));
-  const minutesBy = new Map<string, number>();
-  for (const a of s.activities) {
-    if (!a.projectId || !a.start) continue;
-    const end = a.end ? Date.parse(a.end) : now.getTime();
-    minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
-  }
+  const eventsBy = kept(s.events, "upcoming", minute, () => countBy(s.events, (e) => (e.projectId && (e.end ?? e.start ?? "") > nowIso ? e.projectId : null)));
+  const minutesBy = kept(s.activities, "minutes", minute, () => {
+    const by = new Map<string, number>();
+    for (const a of s.activities) {
+      if (!a.projectId || !a.start) continue;
+      const end = a.end ? Date.parse(a.end) : now.getTime();
+      by.set(a.projectId, (by.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
+    }
+    return by;
+  });
   const people = new Map(s.people.map((p) => [p.id, p.name as string]));
   // the rows keep just the lists their figures read: the whole state would stay held with them
   // after its other lists changed

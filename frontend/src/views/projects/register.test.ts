@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
+import { defineLazy } from "../../state/patch";
 import { tabCount } from "./register";
 
 const s = {
@@ -39,3 +40,16 @@ describe("tab counts", () => {
     expect(tabCount(s, tab, route(projectId))).toBe(want);
   });
 });
+
+it("counts no upcoming events before the start has read them, and does not read them for it", () => {
+  const loading = { ...s };
+  defineLazy(loading, "events", {
+    loaded: false,
+    load: () => {
+      throw new Error("read at the first drawing");
+    },
+  });
+  expect(tabCount(loading, "calendar", route("p1"))).toBeNull();
+  expect(tabCount(loading, "tasks", route("p1"))).toBe(1);
+});
+

@@ -5,7 +5,7 @@ import { registerScreens } from "../../frame/screens";
 import { registerDialog, registerSlots } from "../../frame/slots";
 import type { Route } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
-import type { AppState } from "../../state/store";
+import { listRead, type AppState } from "../../state/store";
 import { isOpen, type Status, type Task } from "../../model/tasks/records";
 
 registerDialog("new-project", () => import("./NewProjectDialog"));
@@ -51,6 +51,8 @@ export function tabCount(s: AppState, tab: string, route: Route): number | null 
     for (const x of s.tasks as unknown as Task[]) if (!x.deleted && here(x.projectId) && isOpen(x, statuses.get(x.bucketId))) n++;
     return n;
   }
+  // counted once the start has read the events, not by reading them in one piece at the first drawing
+  if (!listRead(s, "events")) return null;
   const now = new Date().toISOString();
   return s.events.filter((e) => here(e.projectId) && String(e.end ?? e.start ?? "") > now).length;
 }
