@@ -215,6 +215,7 @@ class Conn {
   // Polling thread only: when the wait for the next head ends, and the bytes thrown away while
   // draining after a refusal.
   SteadyClock::time_point deadline;
+  SteadyClock::time_point waiting_since;  // when it began to wait for its head
   bool draining = false;
   size_t drained = 0;
   size_t scanned = 0;  // bytes of `buf` already searched for the end of the head
@@ -360,6 +361,15 @@ struct HttpListener::Shared {
   // before its connection goes, so the polling thread may shut its socket down.
   std::mutex bodies_mu;
   std::unordered_map<Conn*, SteadyClock::time_point> bodies;
+
+  // When the body that has been coming for longest began, if any is.
+  std::optional<SteadyClock::time_point> oldest_body_began() {
+    std::lock_guard lk(bodies_mu);
+    std::optional<SteadyClock::time_point> oldest;
+    for (const auto& [c, began] : bodies)
+      if (!oldest || began < *oldest) oldest = began;
+    return oldest;
+  }
 
   // Ends the body that has been coming for longest (its reader sees the end and gives up), to make
   // room for a new connection at the cap. False when no connection is in a body.
@@ -675,13 +685,16 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
   auto add = [&](std::unique_ptr<Conn> c, SteadyClock::time_point deadline) {
     int fd = c->fd();
     c->deadline = deadline;
+    c->waiting_since = SteadyClock::now();
     if (!watch(fd)) return;  // closes it
     waiting.emplace(fd, std::move(c));
     progress(fd);
   };
-  // Makes room for a new connection: the longest waiting one goes, one being refused first. A head
-  // that has arrived unread is served rather than thrown away with its connection.
-  auto evict = [&] {
+  // Makes room for a new connection: the longest waiting one goes, one being refused first; false
+  // when none waits, or none longer than a body still coming since `body_began` (a client just
+  // arrived is not put out for a body that has trickled in for seconds). A head that has arrived
+  // unread is served rather than thrown away with its connection.
+  auto evict = [&](std::optional<SteadyClock::time_point> body_began) {
     for (;;) {
       auto victim = waiting.end();
       for (auto it = waiting.begin(); it != waiting.end(); ++it)
@@ -690,6 +703,7 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
              it->second->deadline < victim->second->deadline))
           victim = it;
       if (victim == waiting.end()) return false;
+      if (!victim->second->draining && body_began && *body_began < victim->second->waiting_since) return false;
       int fd = victim->first;
       if (!victim->second->draining) progress(fd);
       if (auto it = waiting.find(fd); it != waiting.end()) {
@@ -747,8 +761,9 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
           }
           if (sh.open->load() >= limits.max_open) {
             count_capped();
-            // Else the slowest body gives way: one that is coming still after the others began.
-            if (!evict() && !sh.end_oldest_body()) {
+            // Whichever has been coming longest gives way: a connection without its head or the
+            // slowest body, one that is coming still after the others began.
+            if (!evict(sh.oldest_body_began()) && !sh.end_oldest_body() && !evict(std::nullopt)) {
               ::close(conn);  // every connection is in a request past its body
               continue;
             }

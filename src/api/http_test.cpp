@@ -77,13 +77,18 @@ std::string raw_exchange(uint16_t port, const std::string& bytes, std::string* w
   return got;
 }
 
-// A new connection to the server; -1 when it fails.
-int connect_to(uint16_t port) {
+// A new connection to the server, its reads giving up after `read_seconds` if given; -1 when it
+// fails.
+int connect_to(uint16_t port, long read_seconds = 0) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (read_seconds > 0) {
+    timeval tv{read_seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   close(fd);
   return -1;
@@ -669,14 +674,8 @@ TEST(HttpListenerLimits, IdleCloseCapAndOneNote) {
             });
   });
   auto open = [&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(l.port());
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_to(l.port(), 10);
+    EXPECT_GE(fd, 0);
     return fd;
   };
   auto say = [](int fd, std::string_view text) { (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
@@ -739,6 +738,65 @@ TEST(HttpListenerLimits, IdleCloseCapAndOneNote) {
     ASSERT_EQ(notes.size(), 1u);  // three closes within a minute
     EXPECT_EQ(notes[0], "[api] Grenze von 4 offenen Verbindungen erreicht, 1 Verbindung(en) geschlossen");
   }
+  l.unblock();
+  serving.join();
+}
+
+// At the cap with every place held by a body still coming, a client that has just connected keeps
+// its place while the next one arrives: the slowest body gives way each time, not the client
+// whose head is on its way.
+TEST(HttpListenerLimits, AClientJustArrivedOutlastsABodyStillComing) {
+  using namespace std::chrono_literals;
+  auto listener = HttpListener::bind("127.0.0.1", 0, ConnectionLimits{4, 5000ms, 5000ms});
+  ASSERT_TRUE(listener);
+  HttpListener& l = **listener;
+  std::mutex mu;
+  std::condition_variable cv;
+  int reading = 0, ended = 0;
+  HttpListener::Handler handler = [&](HttpRequest& rq) {
+    if (rq.head.target == "/slow") {
+      {
+        std::lock_guard lk(mu);
+        ++reading;
+      }
+      cv.notify_all();
+      auto body = rq.read_body(1 << 20);
+      {
+        std::lock_guard lk(mu);
+        if (!body) ++ended;
+      }
+      cv.notify_all();
+    }
+    return HttpAnswer{200, {}, "ok"};
+  };
+  std::thread serving([&] { l.serve([&] { return handler; }, "test-req"); });
+  auto open = [&] {
+    int fd = connect_to(l.port(), 10);
+    EXPECT_GE(fd, 0);
+    return fd;
+  };
+  auto say = [](int fd, std::string_view text) { (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+  auto until = [&](auto done) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 20s, done);
+  };
+  std::vector<int> slow;
+  for (int i = 0; i < 4; ++i) say(slow.emplace_back(open()), "POST /slow HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+  ASSERT_TRUE(until([&] { return reading == 4; }));
+  std::this_thread::sleep_for(20ms);  // the bodies began before the client below
+  int good = open();
+  ASSERT_TRUE(until([&] { return ended == 1; }));  // taken in: the oldest body made room for it
+  int next = open();
+  EXPECT_TRUE(until([&] { return ended == 2; })) << "the next connection put out another than the oldest body";
+  say(good, "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; !got.ends_with("ok") && (n = recv(good, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << (got.empty() ? "closed unanswered" : got);
+  for (int fd : slow) close(fd);
+  close(good);
+  close(next);
+  ASSERT_TRUE(until([&] { return ended == 4; }));  // every handler is done with what it borrows here
   l.unblock();
   serving.join();
 }
