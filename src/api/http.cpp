@@ -357,8 +357,9 @@ struct HttpListener::Shared {
     char b = 1;
     (void)!::write(wake_write, &b, 1);
   }
-  // Connections reading a body, with when they began; guarded by bodies_mu. An entry is removed
-  // before its connection goes, so the polling thread may shut its socket down.
+  // Requests with a body not read to its end yet, with when their head came: from the head on,
+  // since a handler may take its time before it reads the body; guarded by bodies_mu. An entry is
+  // removed before its connection goes, so the polling thread may shut its socket down.
   std::mutex bodies_mu;
   std::unordered_map<Conn*, SteadyClock::time_point> bodies;
 
@@ -371,8 +372,8 @@ struct HttpListener::Shared {
     return oldest;
   }
 
-  // Ends the body that has been coming for longest (its reader sees the end and gives up), to make
-  // room for a new connection at the cap. False when no connection is in a body.
+  // Ends the request whose body has been waited for longest (its reader sees the end and gives
+  // up), to make room for a new connection at the cap. False when no request waits for its body.
   bool end_oldest_body() {
     std::lock_guard lk(bodies_mu);
     auto oldest = bodies.end();
@@ -430,6 +431,24 @@ void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListene
     const std::string* expect = find_header(head.headers, "expect");
     body.expect_continue = expect && iequals(*expect, "100-continue") && head.version == "HTTP/1.1";
     bool started = false;
+    // Until its body is read, a request counts as one that may give way at the cap.
+    struct InBody {
+      HttpListener::Shared& sh;
+      Conn* c;
+      bool on = false;
+      void leave() {
+        if (!on) return;
+        std::lock_guard lk(sh.bodies_mu);
+        sh.bodies.erase(c);
+        on = false;
+      }
+      ~InBody() { leave(); }
+    } in_body{*shared, c.get()};
+    if (body.kind != BodyState::Kind::kNone) {
+      std::lock_guard lk(shared->bodies_mu);
+      shared->bodies.emplace(c.get(), SteadyClock::now());
+      in_body.on = true;
+    }
 
     HttpRequest req;
     req.head = std::move(head);
@@ -437,18 +456,10 @@ void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListene
       if (started || body.kind == BodyState::Kind::kNone) return std::string();
       started = true;
       c->start_body();
-      {
-        std::lock_guard lk(shared->bodies_mu);
-        shared->bodies.emplace(c.get(), SteadyClock::now());
-      }
       struct Done {
-        HttpListener::Shared& sh;
-        Conn* c;
-        ~Done() {
-          std::lock_guard lk(sh.bodies_mu);
-          sh.bodies.erase(c);
-        }
-      } done{*shared, c.get()};
+        InBody& in_body;
+        ~Done() { in_body.leave(); }
+      } done{in_body};
       if (body.expect_continue && c->buf.empty() && !c->write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
         body.broken = true;
         return fail("peer gone");
@@ -490,6 +501,7 @@ void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListene
     auto next = end == std::string::npos || end > kMaxHead
                     ? Res<RequestHead>(fail("incomplete"))
                     : parse_request_head(std::string_view(c->buf).substr(0, end));
+    in_body.leave();
     if (!next) return shared->give_back(std::move(c));  // the polling thread refuses or waits
     c->buf.erase(0, end);
     head = std::move(*next);

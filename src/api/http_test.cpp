@@ -742,53 +742,75 @@ TEST(HttpListenerLimits, IdleCloseCapAndOneNote) {
   serving.join();
 }
 
+// A listener with room for four connections, serving on a thread of its own.
+struct FourPlaces {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_ptr<HttpListener> l;
+  std::thread serving;
+  explicit FourPlaces(HttpListener::Handler handler) {
+    using namespace std::chrono_literals;
+    auto bound = HttpListener::bind("127.0.0.1", 0, ConnectionLimits{4, 5000ms, 5000ms});
+    EXPECT_TRUE(bound);
+    if (!bound) return;
+    l = std::move(*bound);
+    serving = std::thread([this, handler] { l->serve([&] { return handler; }, "test-req"); });
+  }
+  ~FourPlaces() {
+    if (!l) return;
+    l->unblock();
+    serving.join();
+  }
+  // Four requests whose bodies never come.
+  std::vector<int> four_posts() {
+    std::vector<int> fds;
+    const std::string head = "POST /slow HTTP/1.1\r\nContent-Length: 1000\r\n\r\n";
+    for (int i = 0; i < 4; ++i) {
+      fds.push_back(connect_to(l->port(), 10));
+      (void)send(fds.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    return fds;
+  }
+  bool until(const std::function<bool()>& done) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), done);
+  }
+};
+
 // At the cap with every place held by a body still coming, a client that has just connected keeps
 // its place while the next one arrives: the slowest body gives way each time, not the client
 // whose head is on its way.
 TEST(HttpListenerLimits, AClientJustArrivedOutlastsABodyStillComing) {
   using namespace std::chrono_literals;
-  auto listener = HttpListener::bind("127.0.0.1", 0, ConnectionLimits{4, 5000ms, 5000ms});
-  ASSERT_TRUE(listener);
-  HttpListener& l = **listener;
-  std::mutex mu;
-  std::condition_variable cv;
   int reading = 0, ended = 0;
-  HttpListener::Handler handler = [&](HttpRequest& rq) {
+  FourPlaces* at = nullptr;
+  FourPlaces four([&](HttpRequest& rq) {
     if (rq.head.target == "/slow") {
       {
-        std::lock_guard lk(mu);
+        std::lock_guard lk(at->mu);
         ++reading;
       }
-      cv.notify_all();
+      at->cv.notify_all();
       auto body = rq.read_body(1 << 20);
       {
-        std::lock_guard lk(mu);
+        std::lock_guard lk(at->mu);
         if (!body) ++ended;
       }
-      cv.notify_all();
+      at->cv.notify_all();
     }
     return HttpAnswer{200, {}, "ok"};
-  };
-  std::thread serving([&] { l.serve([&] { return handler; }, "test-req"); });
-  auto open = [&] {
-    int fd = connect_to(l.port(), 10);
-    EXPECT_GE(fd, 0);
-    return fd;
-  };
-  auto say = [](int fd, std::string_view text) { (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
-  auto until = [&](auto done) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 20s, done);
-  };
-  std::vector<int> slow;
-  for (int i = 0; i < 4; ++i) say(slow.emplace_back(open()), "POST /slow HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
-  ASSERT_TRUE(until([&] { return reading == 4; }));
+  });
+  at = &four;
+  ASSERT_TRUE(four.l);
+  std::vector<int> slow = four.four_posts();
+  ASSERT_TRUE(four.until([&] { return reading == 4; }));
   std::this_thread::sleep_for(20ms);  // the bodies began before the client below
-  int good = open();
-  ASSERT_TRUE(until([&] { return ended == 1; }));  // taken in: the oldest body made room for it
-  int next = open();
-  EXPECT_TRUE(until([&] { return ended == 2; })) << "the next connection put out another than the oldest body";
-  say(good, "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  int good = connect_to(four.l->port(), 10);
+  ASSERT_TRUE(four.until([&] { return ended == 1; }));  // taken in: the oldest body made room for it
+  int next = connect_to(four.l->port(), 10);
+  EXPECT_TRUE(four.until([&] { return ended == 2; })) << "the next connection put out another than the oldest body";
+  const std::string get = "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n";
+  (void)send(good, get.data(), get.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[4096];
   for (ssize_t n; !got.ends_with("ok") && (n = recv(good, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
@@ -796,9 +818,42 @@ TEST(HttpListenerLimits, AClientJustArrivedOutlastsABodyStillComing) {
   for (int fd : slow) close(fd);
   close(good);
   close(next);
-  ASSERT_TRUE(until([&] { return ended == 4; }));  // every handler is done with what it borrows here
-  l.unblock();
-  serving.join();
+  ASSERT_TRUE(four.until([&] { return ended == 4; }));  // every handler is done with what it borrows here
+}
+
+// At the cap with every place held by a request whose handler has not read its body yet (a check
+// that takes its time), a new client is answered: the oldest of them gives way.
+TEST(HttpListenerLimits, AClientAtTheCapOutlastsRequestsWhoseBodiesAreNotReadYet) {
+  int holding = 0, done = 0;
+  bool release = false;
+  FourPlaces* at = nullptr;
+  FourPlaces four([&](HttpRequest& rq) {
+    if (rq.head.target == "/slow") {
+      std::unique_lock lk(at->mu);
+      ++holding;
+      at->cv.notify_all();
+      at->cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
+      lk.unlock();
+      (void)rq.read_body(1 << 20);
+      lk.lock();
+      ++done;
+      at->cv.notify_all();
+    }
+    return HttpAnswer{200, {}, "ok"};
+  });
+  at = &four;
+  ASSERT_TRUE(four.l);
+  std::vector<int> slow = four.four_posts();
+  ASSERT_TRUE(four.until([&] { return holding == 4; }));
+  std::string got = raw_exchange(four.l->port(), "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << (got.empty() ? "closed unanswered" : got);
+  for (int fd : slow) close(fd);
+  {
+    std::lock_guard lk(four.mu);
+    release = true;
+  }
+  four.cv.notify_all();
+  ASSERT_TRUE(four.until([&] { return done == 4; }));  // no handler still uses what it borrows here
 }
 
 }  // namespace
