@@ -316,7 +316,7 @@ std::optional<std::vector<fsops::ScanEntry>> FileIndex::entries_below(
   if (!is_watched || !is_watched(loc->second.place)) return std::nullopt;
   std::shared_lock lock(trees_mu_);
   auto t = trees_.find(loc->second.place);
-  if (t == trees_.end() || !t->second.ready) return std::nullopt;
+  if (t == trees_.end() || !t->second.ready || t->second.rereading > 0) return std::nullopt;
   const RootTree& tree = t->second;
   auto top = tree.find(0, loc->second.prefix);
   if (!top || !tree.nodes[*top].folder) return std::nullopt;

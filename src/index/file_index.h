@@ -115,7 +115,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   std::vector<RootStatus> status() const;
 
   // files_scan from memory: the entries below a root's folder in stored pre-order, or none when
-  // the index cannot vouch for them (scanning, not watched, not ready, missing).
+  // the index cannot vouch for them (scanning, reading again what changed during a scan, not
+  // watched, not ready, missing).
   std::optional<std::vector<fsops::ScanEntry>> entries_below(
       const std::string& root_id, const std::string& rel, std::optional<uint32_t> max_depth,
       const std::function<bool(const std::string& place_key)>& is_watched) const;

@@ -272,6 +272,47 @@ TEST_F(FileIndexDisk, AChangeWhileTheScanRunsOutlivesTheScansResult) {
   }
 }
 
+// Between a scan's result going in and the changes made during the scan being read again, the
+// tree lacks the program's own write: a scan of the folder meanwhile is answered from disk.
+TEST_F(FileIndexDisk, AWriteDuringAScanIsNotAnsweredFromMemoryBeforeItIsReadAgain) {
+  TempDir d;
+  const auto tester = std::this_thread::get_id();
+  std::atomic<int> scan_reads{0};
+  std::latch listed(1), written(1), rereading(1), release(1);
+  IndexOptions o;
+  o.processors = 1;
+  o.lister = [&](const std::string& place, const std::string& rel) {
+    auto r = fsops::list_folder_beneath(place, rel);
+    if (std::this_thread::get_id() != tester) {
+      int n = ++scan_reads;
+      if (n == 1) {  // the scan has read the empty place
+        listed.count_down();
+        written.wait();
+      } else if (n == 2) {  // the change is being read again
+        rereading.count_down();
+        release.wait();
+      }
+    }
+    return r;
+  };
+  auto index = FileIndex::create(std::nullopt, o);
+  index->sync_roots(one_root(d.path));
+  listed.wait();
+  d.file("neu.txt");
+  index->refresh_paths({d.path / "neu.txt"});
+  written.count_down();
+  rereading.wait();
+  auto watched = [](const std::string&) { return true; };
+  auto meanwhile = index->entries_below("r", "", std::nullopt, watched);
+  EXPECT_FALSE(meanwhile) << meanwhile->size() << " entries from memory";
+  release.count_down();
+  index->wait_scans();
+  auto after = index->entries_below("r", "", std::nullopt, watched);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].rel, "neu.txt");
+}
+
 // Where the file system keeps no birth time, a folder moved in over another of the same name
 // (by another program) is still told apart, by its inode, and read anew.
 TEST_F(FileIndexDisk, AFolderReplacedWithoutBirthTimesIsReadAnew) {

@@ -160,6 +160,7 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
   // Folders changed while the disk was read, which the result may not show: read again.
   std::vector<std::string> redo;
   bool redo_all = false;
+  bool reread = false;
   {
     std::unique_lock lock(trees_mu_);
     auto t = trees_.find(key);
@@ -173,9 +174,11 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     if (result) {  // a place found gone leaves nothing to read again
       redo = old.changed_in_scan;
       redo_all = old.changed_in_scan_overflow;
+      reread = redo_all || !redo.empty();
     }
     auto carry_scans = [&](RootTree& tree) {
       tree.scans = scans_left;
+      tree.rereading = old.rereading + (reread ? 1 : 0);
       if (scans_left > 0) {
         tree.changed_in_scan = old.changed_in_scan;
         tree.changed_in_scan_overflow = old.changed_in_scan_overflow;
@@ -218,6 +221,11 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     scan(key, folder);
   else if (!redo.empty())
     apply_changes(key, std::optional(std::move(redo)));
+  if (reread) {
+    // Read again, or a new scan under way (which answers from disk meanwhile).
+    std::unique_lock lock(trees_mu_);
+    if (auto t = trees_.find(key); t != trees_.end() && t->second.rereading > 0) --t->second.rereading;
+  }
   if (!added.empty()) announce_added(key, added);
   if (announce) {
     auto fresh = snapshot();

@@ -142,6 +142,9 @@ struct RootTree {
   int scans = 0;
   std::vector<std::string> changed_in_scan;
   bool changed_in_scan_overflow = false;
+  // Scan results in place whose changes meanwhile are not yet read again: until then the tree
+  // may lack the program's own latest writes.
+  int rereading = 0;
 
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);
