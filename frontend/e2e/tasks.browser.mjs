@@ -4,7 +4,7 @@
 // usage: node e2e/tasks.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, settle, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -42,6 +42,8 @@ for (const lang of ["de", "en"]) {
         await due.press("Enter");
         await until(page, holds("t1", `t.due === "2031-05-07"`), "due date");
         const shown = await page.evaluate(() => new Intl.DateTimeFormat("en-US", { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(2031, 4, 7)));
+        // the field shows the stored date once the page has drawn the change
+        await settle(async () => (await due.inputValue()) === shown);
         check((await due.inputValue()) === shown, `the due date reads ${await due.inputValue()}`);
         await pg.getByTestId("page-comment").fill("Waiting for the plans.");
         await pg.getByRole("button", { name: "Comment", exact: true }).click();
@@ -59,10 +61,12 @@ for (const lang of ["de", "en"]) {
       await due.fill("7.5.2031");
       await due.press("Enter");
       await until(page, holds("t1", `t.due === "2031-05-07"`), "due date");
+      await settle(async () => (await due.inputValue()) === "07.05.2031");
       check((await due.inputValue()) === "07.05.2031", `the due date reads ${await due.inputValue()}`);
       await pg.getByTestId("page-reminder").fill("6.5.2031");
       await pg.getByTestId("page-reminder").press("Tab");
       await until(page, holds("t1", `new Date(t.reminder).getTime() === new Date(2031, 4, 6, 9).getTime()`), "reminder on its day at nine");
+      await settle(async () => (await pg.getByTestId("page-reminder-time").inputValue()) === "09:00");
       check((await pg.getByTestId("page-reminder-time").inputValue()) === "09:00", "the reminder's time");
       const [day, time] = [await pg.getByTestId("page-reminder").boundingBox(), await pg.getByTestId("page-reminder-time").boundingBox()];
       check(Math.abs(day.y - time.y) < 2 && day.x + day.width <= time.x, "the reminder's day and time stack");
