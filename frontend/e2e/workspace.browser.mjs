@@ -115,6 +115,7 @@ await test("quick-add: “Angebot morgen #26-001” gives “Angebot”, due tom
     const d = new Date();
     d.setDate(d.getDate() + 1);
     await until(page, new Function("s", `return s.tasks.some((t) => t.title === "Angebot" && t.due === "${isoDay(d)}" && t.projectId === "p2")`), "no such task");
+    await settle(async () => (await input.inputValue()) === "");
     check((await input.inputValue()) === "", "the composer was not emptied");
     await undo(page);
     await until(page, (s) => !s.tasks.some((t) => t.title === "Angebot"), "quick-add not undone");
@@ -416,6 +417,7 @@ await test("phone: the project list is a grouped list and the board stacks its c
     await due.fill("7.5.2031");
     await due.press("Enter");
     await until(page, (s) => s.tasks.find((t) => t.id === "t1").due === "2031-05-07", "the sheet's due date");
+    await settle(async () => (await due.inputValue()) === "07.05.2031");
     check((await due.inputValue()) === "07.05.2031", `the sheet's due date reads ${await due.inputValue()}`);
     await sheet.getByRole("button", { name: "In Bearbeitung" }).tap();
     await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-2", "the sheet did not move the task");
