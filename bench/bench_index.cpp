@@ -4,13 +4,16 @@
 //   bench_index --keystrokes         each keystroke's search time from the name index and from reading
 //                                    every name, with a check that both answer the same
 //   bench_index --generate DIR       writes the 1,000,000-entry sample tree below DIR
-//   bench_index --tree DIR [--plocate-db DB]
-//                                    scan of DIR against `find -printf`, memory per node, index file
-//                                    save/load and size, listing of the 100,000-entry folder, and
-//                                    search p50/p99 per keystroke against plocate over the same tree
+//   bench_index --tree DIR [--plocate-db DB] [--scan-only]
+//                                    scan of DIR against `find -printf` (with the processor time
+//                                    each spent in user and kernel mode), memory per node, index
+//                                    file save/load and size, listing of the 100,000-entry folder,
+//                                    and search p50/p99 per keystroke against plocate over the same
+//                                    tree; with --scan-only the scan alone (for profiles)
 // bench/index.sh runs the last two in one go.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,7 +161,21 @@ Pcts percentiles(std::vector<double> v) {
   return {at(0.5), at(0.99)};
 }
 
-double run_quiet(std::vector<std::string> args) {
+// Processor time in user and kernel mode, milliseconds.
+struct Cpu {
+  double user = 0, sys = 0;
+};
+Cpu cpu_of(const rusage& r) {
+  return {r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3,
+          r.ru_stime.tv_sec * 1e3 + r.ru_stime.tv_usec / 1e3};
+}
+Cpu own_cpu() {
+  rusage r;
+  ::getrusage(RUSAGE_SELF, &r);
+  return cpu_of(r);
+}
+
+double run_quiet(std::vector<std::string> args, Cpu* cpu = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -169,26 +186,37 @@ double run_quiet(std::vector<std::string> args) {
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage r{};
+  ::wait4(pid, &status, 0, &r);
   posix_spawn_file_actions_destroy(&fa);
+  if (cpu) *cpu = cpu_of(r);
   return ms_since(t0);
 }
 
-int compare(const std::string& dir, const std::string& plocate_db) {
+int compare(const std::string& dir, const std::string& plocate_db, bool scan_only) {
   // Scan against find -printf (both warm: the tree was just written or read).
   double find_ms = 1e18, find_bg_ms = 1e18, scan_ms = 1e18;
+  Cpu find_cpu, scan_cpu;  // of the fastest run
   index::RootTree tree;
   for (int round = 0; round < 2; ++round) {
-    find_ms = std::min(find_ms, run_quiet({"find", dir, "-printf", "%p %s %T@ %A@\\n"}));
-    // The scan's workers run at background priority; so does this run of find.
-    find_bg_ms = std::min(find_bg_ms, run_quiet({"nice", "-n", "19", "ionice", "-c", "3", "find", dir,
-                                                 "-printf", "%p %s %T@ %A@\\n"}));
+    Cpu c;
+    double ms = 0;
+    if (!scan_only) {
+      ms = run_quiet({"find", dir, "-printf", "%p %s %T@ %A@\\n"}, &c);
+      if (ms < find_ms) find_ms = ms, find_cpu = c;
+      // The scan's workers run at background priority; so does this run of find.
+      find_bg_ms = std::min(find_bg_ms, run_quiet({"nice", "-n", "19", "ionice", "-c", "3", "find", dir,
+                                                   "-printf", "%p %s %T@ %A@\\n"}));
+    }
     std::atomic<uint64_t> progress{0};
+    const Cpu before = own_cpu();
     auto t0 = Clock::now();
     auto r = index::scan_tree(dir, index::folder_lister(fsops::listing_attributes),
                               std::make_shared<const scope::PlaceScope>(scope::make_scope({""}, {}, false)),
                               progress, std::thread::hardware_concurrency());
-    scan_ms = std::min(scan_ms, ms_since(t0));
+    ms = ms_since(t0);
+    const Cpu after = own_cpu();
+    if (ms < scan_ms) scan_ms = ms, scan_cpu = {after.user - before.user, after.sys - before.sys};
     if (!r) {
       std::printf("scan failed: %s\n", r.error().c_str());
       return 1;
@@ -196,11 +224,18 @@ int compare(const std::string& dir, const std::string& plocate_db) {
     tree = std::move(*r);
   }
   size_t nodes = tree.nodes.size() - 1;
+  if (scan_only) {
+    std::printf("scan: %zu entries in %.0f ms, processor time user %.0f ms, kernel %.0f ms\n", nodes, scan_ms,
+                scan_cpu.user, scan_cpu.sys);
+    return 0;
+  }
   std::printf(
       "scan: %zu entries in %.0f ms; find -printf %.0f ms (at background priority %.0f ms); ratio scan/find "
       "%.2f "
       "(%.2f)\n",
       nodes, scan_ms, find_ms, find_bg_ms, scan_ms / find_ms, scan_ms / find_bg_ms);
+  std::printf("processor time: scan user %.0f ms, kernel %.0f ms; find user %.0f ms, kernel %.0f ms\n",
+              scan_cpu.user, scan_cpu.sys, find_cpu.user, find_cpu.sys);
   std::printf("memory: %.1f bytes per node (%zu MiB)\n", double(tree.memory_bytes()) / double(nodes),
               tree.memory_bytes() >> 20);
 
@@ -303,7 +338,8 @@ int keystroke_times() {
     bool ok = same(a, b);
     differ += !ok;
     std::printf("%-14s total %7llu  index %7.3f ms  scan %7.3f ms%s\n", ("\"" + k + "\"").c_str(),
-                (unsigned long long)a.total, percentiles(fast).p50, percentiles(slow).p50, ok ? "" : "  DIFFERENT");
+                (unsigned long long)a.total, percentiles(fast).p50, percentiles(slow).p50,
+                ok ? "" : "  DIFFERENT");
   }
   auto p = percentiles(all_typed);
   std::printf("typed keystrokes from the index: p50 %.2f ms, p99 %.2f ms\n", p.p50, p.p99);
@@ -382,6 +418,7 @@ BENCHMARK(BM_IndexFileEncodeRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   std::string tree_dir, db, gen;
+  bool scan_only = false;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -391,13 +428,15 @@ int main(int argc, char** argv) {
       tree_dir = argv[++i];
     else if (a == "--keystrokes")
       return keystroke_times();
+    else if (a == "--scan-only")
+      scan_only = true;
     else if (a == "--plocate-db" && i + 1 < argc)
       db = argv[++i];
     else
       rest.push_back(argv[i]);
   }
   if (!gen.empty()) return generate(gen);
-  if (!tree_dir.empty()) return compare(tree_dir, db);
+  if (!tree_dir.empty()) return compare(tree_dir, db, scan_only);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -34,7 +35,10 @@ std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& fol
     std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
     if (e->d_type == DT_LNK) continue;
-    std::string name = lossy_utf8(raw);
+    // ASCII is valid UTF-8 as it stands.
+    const bool ascii =
+        std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string name = ascii ? std::string(raw) : lossy_utf8(raw);
     if (is_ignored_name(name)) continue;
     std::filesystem::path full = by_path ? folder / raw : std::filesystem::path();
     auto meta = pfs::stat_entry(dfd, e->d_name, full);
@@ -95,7 +99,8 @@ std::string name_on_disk(std::string_view path) {
     std::string_view name = path.substr(at, end - at);
     const std::string folder = out;
     if (at > 0) out.push_back('/');
-    if (found_all && name.find(kReplacement) != std::string_view::npos && !exists_as_written(out + std::string(name))) {
+    if (found_all && name.find(kReplacement) != std::string_view::npos &&
+        !exists_as_written(out + std::string(name))) {
       auto raw = entry_shown_as(folder, name);
       found_all = raw.has_value();
       out += raw ? *raw : std::string(name);

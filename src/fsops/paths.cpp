@@ -165,9 +165,15 @@ bool names_equal(bool fold, std::string_view a, std::string_view b) {
 bool is_ignored_name(std::string_view name) {
   static constexpr std::array<std::string_view, 3> kFixed = {"thumbs.db", ".ds_store", "desktop.ini"};
   if (name.size() <= 40) {
-    std::string lower = unicode_lower(name);
-    for (auto f : kFixed)
-      if (lower == f) return true;
+    // ASCII names lower-case letter by letter, as unicode_lower does, without a copy.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (auto f : kFixed)
+        if (ascii_iequal(name, f)) return true;
+    } else {
+      std::string lower = unicode_lower(name);
+      for (auto f : kFixed)
+        if (lower == f) return true;
+    }
   }
   return name.starts_with("~$") || name.starts_with(".~lock") || name.ends_with(".tolvenar-part");
 }

@@ -97,6 +97,7 @@ TEST(IgnoredNames, Table) {
       {"thumbs.db", true},
       {".DS_Store", true},
       {"Desktop.ini", true},
+      {"DES\u212ATOP.INI", true},  // the Kelvin sign lower-cases to k
       {"~$Angebot.docx", true},
       {".~lock.Plan.ods#", true},
       {".report.pdf.tolvenar-part", true},

@@ -123,10 +123,50 @@ void in_chunks(size_t n, unsigned threads, const std::function<void(size_t, size
   for (auto& t : pool) t.join();
 }
 
-void sort_child_lists(RootTree& tree, unsigned threads) {
-  in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) tree.sort_children(static_cast<uint32_t>(i));
+namespace {
+
+// Lists at least this long are sorted on all threads: alone on one they would keep it at work
+// long after the others are done.
+constexpr size_t kLongList = 8192;
+
+// Sorts the child list of `n` in parts on up to `threads` threads, then merges neighbouring parts
+// in rounds; stable parts merged stably leave the order one stable sort gives.
+void sort_long_list(RootTree& tree, uint32_t n, unsigned threads) {
+  auto& list = tree.children[n];
+  uint32_t* data = list.begin();
+  const size_t size = list.size();
+  const size_t parts = std::clamp<size_t>(size / (kLongList / 4), 1, threads);
+  std::vector<size_t> cut(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) cut[p] = size * p / parts;
+  auto less = [&tree](uint32_t a, uint32_t b) { return tree.compare_children(a, b) < 0; };
+  in_chunks(parts, threads, [&](size_t from, size_t to) {
+    for (size_t p = from; p < to; ++p) std::stable_sort(data + cut[p], data + cut[p + 1], less);
   });
+  for (size_t width = 1; width < parts; width *= 2) {
+    const size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    in_chunks(pairs, threads, [&](size_t from, size_t to) {
+      for (size_t q = from; q < to; ++q) {
+        const size_t lo = q * 2 * width, mid = std::min(parts, lo + width),
+                     hi = std::min(parts, lo + 2 * width);
+        if (mid < hi) std::inplace_merge(data + cut[lo], data + cut[mid], data + cut[hi], less);
+      }
+    });
+  }
+}
+
+}  // namespace
+
+void sort_child_lists(RootTree& tree, unsigned threads) {
+  threads = std::max(1u, threads);
+  std::vector<uint32_t> long_lists;
+  if (threads > 1)
+    for (size_t i = 0; i < tree.children.size(); ++i)
+      if (tree.children[i].size() >= kLongList) long_lists.push_back(static_cast<uint32_t>(i));
+  in_chunks(tree.children.size(), threads, [&tree, threads](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (threads == 1 || tree.children[i].size() < kLongList) tree.sort_children(static_cast<uint32_t>(i));
+  });
+  for (uint32_t n : long_lists) sort_long_list(tree, n, threads);
 }
 
 Lister folder_lister(fsops::AttributeSource attributes) {

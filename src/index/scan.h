@@ -61,7 +61,8 @@ Lister listing_from(Listings& ahead, const Lister& list);
 // Place-relative paths of the files in `fresh` whose folded path `old` lacks (at most `limit`).
 std::vector<std::string> added_files(const RootTree& old, const RootTree& fresh, size_t limit);
 
-// Sorts every child list, in chunks on up to `threads` threads.
+// Sorts every child list, in chunks on up to `threads` threads; a long list in parts on all of them,
+// merged into the order one stable sort gives.
 void sort_child_lists(RootTree& tree, unsigned threads);
 
 // Runs work(from, to) over [0, n) cut into one range per thread (on the calling thread alone when

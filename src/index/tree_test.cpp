@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "index/fold.h"
+#include "index/scan.h"
 #include "index/test_util.h"
 
 namespace tolvenar::index {
@@ -75,6 +80,41 @@ TEST(RootTree, NamesFoldedNamesAndListsSurviveEdits) {
   EXPECT_EQ(names(copy, big), (std::vector<std::string>{"a", "b", "c"}));
   add_path(t, "Größe/0");
   EXPECT_EQ(names(t, big), (std::vector<std::string>{"0", "a", "c"}));
+}
+
+// Folders of 30,000, 9,000, 300 and 2 entries whose names tie on their folded form (case twins,
+// umlauts) and on the name itself, with digit runs and leading zeros, in a random order.
+RootTree unsorted_folders() {
+  const char* words[] = {"Plan", "plan", "PLAN", "Übersicht", "ubersicht", "Größe", "grosse", "a", "", "_"};
+  std::mt19937 rng(7);
+  RootTree t = RootTree::make("/t", nullptr);
+  for (size_t size : {30'000u, 9'000u, 300u, 2u}) {
+    NodeData folder;
+    folder.folder = true;
+    const std::string fname = "f" + std::to_string(size);
+    const uint32_t f = t.add_node(folder, fname, fold_for_search(fname));
+    for (size_t i = 0; i < size; ++i) {
+      std::string n = words[rng() % 10] + std::to_string(rng() % 40);
+      if (rng() % 3 == 0) n += " 0" + std::to_string(rng() % 100);
+      NodeData file;
+      file.parent = f;
+      t.add_node(file, n, fold_for_search(n));
+    }
+  }
+  return t;
+}
+
+TEST(RootTree, LongChildListsSortInPartsAsOneStableSort) {
+  RootTree one = unsorted_folders();
+  for (uint32_t n = 0; n < one.children.size(); ++n) one.sort_children(n);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    RootTree parts = unsorted_folders();
+    sort_child_lists(parts, threads);
+    for (uint32_t n = 0; n < one.children.size(); ++n)
+      ASSERT_TRUE(std::equal(parts.children[n].begin(), parts.children[n].end(), one.children[n].begin(),
+                             one.children[n].end()))
+          << "list of " << one.children[n].size() << " on " << threads << " threads";
+  }
 }
 
 }  // namespace

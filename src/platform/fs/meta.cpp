@@ -94,7 +94,9 @@ std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
   m.device = uint64_t(sx.stx_dev_major) << 32 | sx.stx_dev_minor;
   m.inode = sx.stx_ino;
   uint32_t cloud = 0;
-  if (m.type != FileType::kSymlink) {
+  // The system keeps user attributes on files and folders only: for other entries it answers
+  // "none" without asking the file system.
+  if (m.type == FileType::kFile || m.type == FileType::kFolder) {
     char buf[32];
     ssize_t n = xattr_at(dirfd, name, flags & AT_SYMLINK_NOFOLLOW, buf, sizeof buf);
     // EPERM too: a system-call filter may refuse a call it does not know.

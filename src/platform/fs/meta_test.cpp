@@ -63,6 +63,11 @@ TEST(Metadata, StatOfFilesLinksAndCloudBits) {
   EXPECT_EQ(link->reparse_tag & kReparseNameSurrogate, kReparseNameSurrogate);
   EXPECT_EQ(stat_path(dir.path / "link", true)->type, FileType::kFile);
   EXPECT_EQ(stat_path(dir.path / "missing", false).error(), ENOENT);
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  auto fifo = stat_path(dir.path / "fifo", false);
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(fifo->type, FileType::kOther);
+  EXPECT_EQ(fifo->attributes, kAttrDevice);
   EXPECT_TRUE(stat_path(dir.path, false)->is_folder());
   EXPECT_EQ(stat_path(dir.path, false)->size, 0u);
 }
