@@ -10,6 +10,7 @@
 #include "index/index_file.h"
 #include "index/scan.h"
 #include "platform/fs/meta.h"
+#include "platform/process/process.h"
 #include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
@@ -46,7 +47,7 @@ void FileIndex::forget_cached_orders(const std::string& key) {
 
 unsigned FileIndex::processors() const {
   if (options_.processors) return options_.processors;
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = platform::process::available_processors();
   return n ? n : 4;
 }
 

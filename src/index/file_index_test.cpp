@@ -1,5 +1,6 @@
 #include "index/file_index.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +65,29 @@ class FileIndexDisk : public ::testing::Test {
  protected:
   void SetUp() override { set_locale("en"); }
 };
+
+// Scans, loads and name searches plan their threads for the processors the program may run on,
+// which a container or `taskset` narrows below what the machine has.
+TEST(FileIndexProcessors, FollowTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<unsigned> seen;
+  std::thread narrowed([&] {
+    for (int keep : {1, 2}) {
+      if (CPU_COUNT(&all) < keep) break;
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < keep; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++kept;
+      ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+      seen.push_back(FileIndex::create(std::nullopt)->processors());
+    }
+  });
+  narrowed.join();
+  EXPECT_EQ(seen.front(), 1u);
+  if (seen.size() > 1) EXPECT_EQ(seen[1], 2u);
+  EXPECT_EQ(FileIndex::create(std::nullopt)->processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
 
 TEST_F(FileIndexDisk, ScanCountsMatchFindLessExcludedFolders) {
   TempDir d;

@@ -15,6 +15,7 @@
 #include "index/fold.h"
 #include "index/name_index.h"
 #include "index/scan.h"
+#include "platform/process/process.h"
 #include "skarnel/common/json.h"
 #include "skarnel/common/signal_stack.h"
 
@@ -83,7 +84,7 @@ Res<std::string> read_text(Cursor& c) {
 // Threads of a load or of the name index a save builds: none of its own for small trees.
 unsigned load_threads(uint64_t nodes) {
   if (nodes < 50'000) return 1;
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = platform::process::available_processors();
   return std::clamp(n, 1u, 8u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "index/scan.h"
 #include "index/tree.h"
+#include "platform/process/process.h"
 #include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
@@ -470,7 +471,7 @@ void NameIndex::append_to(std::string& out, uint64_t names_sum) const {
   put_table(out, groups2_);
   put_table(out, has1_, false);
   put_table(out, has2_, false);
-  const uint64_t sum = section_sum(std::string_view(out).substr(body), std::thread::hardware_concurrency());
+  const uint64_t sum = section_sum(std::string_view(out).substr(body), platform::process::available_processors());
   std::memcpy(out.data() + sum_at, &sum, 8);
 }
 
@@ -545,7 +546,7 @@ void NameIndex::removed(uint32_t node, std::string_view folded, bool folder) {
 void NameIndex::rebuild_if_due(const RootTree& tree) {
   // Every search reads the recent nodes whole; a build costs about as much as reading all names.
   if (recent_.size() <= std::max<size_t>(2048, listed_ / 64)) return;
-  build(tree, std::thread::hardware_concurrency());
+  build(tree, platform::process::available_processors());
 }
 
 uint64_t NameIndex::holding(std::string_view gram, int kind) const {

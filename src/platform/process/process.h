@@ -35,6 +35,10 @@ std::expected<Child, int> spawn_piped(const std::filesystem::path& exe, const st
 // SIGKILL, then waits for the child; closes the pipe ends still open in `child`.
 void stop(Child& child);
 
+// The logical processors this process may run on: its affinity mask, which a container or a
+// `taskset` narrows below what the machine has. 0 when the system cannot tell.
+unsigned available_processors();
+
 // The calling thread at background priority: lowest CPU priority and the idle I/O class.
 void enter_background_mode();
 
