@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -239,6 +242,37 @@ std::expected<OwnedValue, std::string> value_from_json(const Json& value, const 
 
 namespace {
 
+// The end of the plain run of a string from `i`: the first quote, backslash or control
+// character, or the text's end; `non_ascii` is set when the run holds a byte above 0x7f. A line's
+// text is mostly one run, read sixteen bytes at a time.
+size_t plain_run_end(std::string_view s, size_t i, bool& non_ascii) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      const int n = __builtin_ctz(stops);
+      non_ascii |= (high & ((1u << n) - 1)) != 0;
+      return i + static_cast<size_t>(n);
+    }
+    non_ascii |= high != 0;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    non_ascii |= c >= 0x80;
+  }
+  return i;
+}
+
 // The flat reader's cursor. Every method answers false at the first thing it does not take.
 class FlatJson {
  public:
@@ -264,12 +298,7 @@ class FlatJson {
     if (!take('"')) return false;
     for (;;) {
       const size_t run = i_;
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        non_ascii_ |= c >= 0x80;
-        ++i_;
-      }
+      i_ = plain_run_end(s_, i_, non_ascii_);
       out.append(s_.data() + run, i_ - run);
       if (i_ >= s_.size()) return false;
       const char c = s_[i_++];

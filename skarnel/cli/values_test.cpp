@@ -170,6 +170,19 @@ TEST(Values, TheFlatReaderReadsTextLinesAsTheFullReaderAndLeavesTheRestToIt) {
     auto doc = document_from_json_line(c.line, *schema);
     EXPECT_EQ(doc ? std::optional<Fields>(fields_of(*doc)) : std::nullopt, full_reader(c.line, *schema)) << c.line;
   }
+  // Texts longer than the reader's stride, with an escape, a stop or a byte above 0x7f at each
+  // place, and an escape after it: the flat reader takes a line exactly when the full one does,
+  // and reads it the same.
+  for (std::string_view odd : {"\\n", "\\u00e4", "\x01", "\"", "\xC3\xBC", "\xFF", "\x7F"}) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string line =
+          "{\"body\":\"" + std::string(at, 'a') + std::string(odd) + "\\t" + std::string(40, 'b') + "\"}";
+      auto flat = text_document_from_json_line(line, *schema);
+      auto full = full_reader(line, *schema);
+      EXPECT_EQ(flat.has_value(), full.has_value()) << line;
+      if (flat) EXPECT_EQ(std::optional<Fields>(fields_of(*flat)), full) << line;
+    }
+  }
 }
 
 TEST(Values, Base64RoundTripsEveryTailLength) {

@@ -10,13 +10,7 @@ namespace skarnel::positions {
 
 using bitpacker::kBlockLen;
 
-// Closed terms are passed on in runs of at least this many bytes.
-constexpr size_t kPassOnFrom = 64 * 1024;
-
-PositionSerializer::PositionSerializer(Write& out) : out_(out) {
-  buffer_.reserve(128000);
-  pending_.reserve(2 * kPassOnFrom);
-}
+PositionSerializer::PositionSerializer(Write& out) : out_(out) { buffer_.reserve(128000); }
 
 void PositionSerializer::write_positions_delta(std::span<const uint32_t> deltas) {
   while (!deltas.empty()) {
@@ -40,25 +34,16 @@ void PositionSerializer::flush_block() {
 IoResult<void> PositionSerializer::close_term() {
   for (size_t i = 0; i < block_len_; ++i) VInt::write_u64_to_vec(block_[i], buffer_);
   block_len_ = 0;
-  VInt::write_u64_to_vec(widths_.size(), pending_);
-  pending_.insert(pending_.end(), widths_.begin(), widths_.end());
-  pending_.insert(pending_.end(), buffer_.begin(), buffer_.end());
+  auto& held = out_.held();
+  VInt::write_u64_to_vec(widths_.size(), held);
+  held.insert(held.end(), widths_.begin(), widths_.end());
+  held.insert(held.end(), buffer_.begin(), buffer_.end());
   widths_.clear();
   buffer_.clear();
-  if (pending_.size() < kPassOnFrom) return {};
-  auto r = out_.write_all(pending_);
-  pending_.clear();
-  return r;
+  return out_.close_record();
 }
 
-IoResult<void> PositionSerializer::flush() {
-  if (!pending_.empty()) {
-    auto r = out_.write_all(pending_);
-    pending_.clear();
-    if (!r) return r;
-  }
-  return out_.flush();
-}
+IoResult<void> PositionSerializer::flush() { return out_.flush(); }
 
 IoResult<PositionReader> PositionReader::open(SlabRef bytes) {
   ByteCursor cur = bytes.as_span();

@@ -16,6 +16,7 @@
 
 #include "skarnel/bitpacker/block_packer.h"
 #include "skarnel/common/io_error.h"
+#include "skarnel/common/run_writer.h"
 #include "skarnel/common/write.h"
 #include "skarnel/slabref/slabref.h"
 
@@ -28,15 +29,12 @@ class PositionSerializer {
   void write_positions_delta(std::span<const uint32_t> deltas);
   // Writes the term's block count, widths, blocks and tail.
   IoResult<void> close_term();
-  uint64_t written_bytes() const { return out_.written_bytes() + pending_.size(); }
+  uint64_t written_bytes() const { return out_.written_bytes(); }
   IoResult<void> flush();
 
  private:
   void flush_block();
-  CountingWriter out_;
-  // Closed terms not yet passed on: most are a few bytes, each write through the file's layers
-  // costs more than the bytes.
-  std::vector<uint8_t> pending_;
+  RunWriter out_;  // closed terms
   bitpacker::BlockPacker128 packer_;
   std::array<uint32_t, bitpacker::kBlockLen> block_{};
   size_t block_len_ = 0;

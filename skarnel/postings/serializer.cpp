@@ -132,16 +132,17 @@ IoResult<void> FieldSerializer::close_term() {
     }
     block_len_ = 0;
   }
+  auto& held = postings_.held();
   if (current_.doc_freq >= COMPRESSION_BLOCK_SIZE) {
-    VInt::write_u64_to_vec(skip_.size(), pending_);
-    pending_.insert(pending_.end(), skip_.begin(), skip_.end());
+    VInt::write_u64_to_vec(skip_.size(), held);
+    held.insert(held.end(), skip_.begin(), skip_.end());
   }
-  pending_.insert(pending_.end(), buffer_.begin(), buffer_.end());
+  held.insert(held.end(), buffer_.begin(), buffer_.end());
   skip_.clear();
   buffer_.clear();
   block_max_ = false;
   current_.postings_range.end = postings_written();
-  if (auto r = pass_on(false); !r) return r;
+  if (auto r = postings_.close_record(); !r) return r;
   if (positions_) {
     if (auto r = positions_->close_term(); !r) return r;
     current_.positions_range.end = positions_->written_bytes();
@@ -151,17 +152,9 @@ IoResult<void> FieldSerializer::close_term() {
   return {};
 }
 
-IoResult<void> FieldSerializer::pass_on(bool all) {
-  constexpr size_t kPassOnFrom = 64 * 1024;
-  if (pending_.empty() || (!all && pending_.size() < kPassOnFrom)) return {};
-  auto r = postings_.write_all(pending_);
-  pending_.clear();
-  return r;
-}
-
 IoResult<void> FieldSerializer::close_postings() {
   if (auto r = close_term(); !r) return r;
-  if (auto r = pass_on(true); !r) return r;
+  if (auto r = postings_.pass_on(); !r) return r;
   if (positions_) return positions_->flush();
   return {};
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "skarnel/common/engine_error.h"
+#include "skarnel/common/run_writer.h"
 #include "skarnel/common/write.h"
 #include "skarnel/directory/composite_file.h"
 #include "skarnel/fieldnorm/fieldnorm.h"
@@ -64,13 +65,9 @@ class FieldSerializer {
   void write_block();
   IoResult<void> close_postings();
 
-  // Postings of closed terms not yet passed on to `postings_`, as the positions serializer keeps
-  // its own.
-  uint64_t postings_written() const { return postings_.written_bytes() + pending_.size(); }
-  IoResult<void> pass_on(bool all);
+  uint64_t postings_written() const { return postings_.written_bytes(); }
 
-  CountingWriter postings_;
-  std::vector<uint8_t> pending_;
+  RunWriter postings_;
   std::optional<positions::PositionSerializer> positions_;
   termdict::TermDictionaryBuilder dict_;
   IndexRecordOption option_;

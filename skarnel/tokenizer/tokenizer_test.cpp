@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <cctype>
 #include <random>
 #include <thread>
 
@@ -103,6 +104,56 @@ TEST(DefaultAnalyzer, SameTokensAsItsStagesChained) {
       EXPECT_EQ(b->token(), a->token()) << text;
       if (!more) break;
     }
+  }
+}
+
+// Long texts of every ASCII byte and a few others, against words counted piece by piece: a word
+// ends at each kind of character wherever it falls in the text, and one of 40 bytes or more is
+// dropped with its position.
+TEST(DefaultAnalyzer, LongTextsSplitAtEveryKindOfCharacterAnywhere) {
+  struct Piece {
+    std::string bytes;
+    std::string lower;  // empty: not a word character
+  };
+  std::vector<Piece> pieces;
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    pieces.push_back({one, std::isalnum(b) ? std::string(1, static_cast<char>(std::tolower(b))) : ""});
+  }
+  for (int k = 0; k < 40; ++k) pieces.push_back({"a", "a"});  // words of a few letters, as in text
+  for (size_t len : {38u, 39u, 40u, 41u}) pieces.push_back({std::string(len, 'Q'), std::string(len, 'q')});
+  pieces.push_back({"\u00C4", "\u00E4"});
+  pieces.push_back({"\u00E4", "\u00E4"});
+  pieces.push_back({"\u20AC", ""});
+  pieces.push_back({"\xFF", ""});
+  auto analyzer = default_text_analyzer();
+  std::mt19937 rng(75);
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    std::vector<Token> want;
+    Token word;
+    uint64_t runs = 0;
+    auto end_word = [&] {
+      if (word.offset_to == 0) return;
+      word.position = runs++;
+      if (word.offset_to - word.offset_from < kDefaultTokenLengthLimit) want.push_back(word);
+      word = Token{};
+    };
+    for (int n = std::uniform_int_distribution<int>(0, 90)(rng); n > 0; --n) {
+      const Piece& p = pieces[rng() % pieces.size()];
+      if (p.lower.empty()) {
+        end_word();
+      } else {
+        if (word.offset_to == 0) word.offset_from = text.size();
+        word.text += p.lower;
+        word.offset_to = text.size() + p.bytes.size();
+      }
+      text += p.bytes;
+    }
+    end_word();
+    std::vector<Token> got;
+    analyzer.token_stream(text)->process([&](const Token& t) { got.push_back(t); });
+    EXPECT_EQ(got, want) << text;
   }
 }
 

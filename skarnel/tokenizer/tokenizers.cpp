@@ -1,6 +1,9 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <cstring>
@@ -126,6 +129,20 @@ struct Run {
   bool ascii;
 };
 
+#if defined(__SSE2__)
+// Of 16 bytes: bit i set when byte i is an ASCII letter or digit.
+inline unsigned ascii_word_bytes(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Bytes above 0x7f are negative here, so no range below takes them.
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
+}
+#endif
+
 template <bool (*IsToken)(int32_t)>
 bool next_run(std::string_view text, size_t cursor, Run& run) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -143,6 +160,19 @@ bool next_run(std::string_view text, size_t cursor, Run& run) {
   }
   if (start >= size) return false;
   size_t end = start;
+#if defined(__SSE2__)
+  // The ASCII letters and digits of a word are passed 16 at a time (a word's length is hard to
+  // predict, a byte loop's end mostly mispredicted); the loop below goes on from the first other
+  // byte.
+  if constexpr (IsToken == is_alphanumeric) {
+    for (; end + 16 <= size; end += 16) {
+      if (const unsigned stop = ~ascii_word_bytes(bytes + end) & 0xFFFFu) {
+        end += static_cast<size_t>(__builtin_ctz(stop));
+        break;
+      }
+    }
+  }
+#endif
   size_t next = size;
   bool ascii = true;
   while (end < size) {
@@ -327,8 +357,11 @@ class DefaultStream final : public RunCursor<is_alphanumeric> {
       const std::string_view w = word(run);
       if (run.ascii) {
         token_.text.resize(w.size());
+        // Through a pointer of its own: a store through the string's would make the compiler
+        // read that pointer again for every byte.
+        char* out = token_.text.data();
         for (size_t i = 0; i < w.size(); ++i)
-          token_.text[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+          out[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
       } else {
         buffer_.clear();
         lower_into(w, buffer_);
