@@ -437,6 +437,10 @@ def main():
     if not web:
         fail("no web process found")
     for p in web:
+        # it paints with the processor: through a software GL it kept some 150 MB more
+        with open(f"/proc/{p}/environ", "rb") as f:
+            if b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" not in f.read().split(b"\0"):
+                fail("the web process was started without the setting to paint with the processor")
         os.kill(p, signal.SIGKILL)
     APP.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) beendet \(ProcessFailed 1\)\"",
                  "crash note after the page reloaded")

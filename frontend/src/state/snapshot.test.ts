@@ -40,6 +40,32 @@ describe("snapshot text", () => {
     expect(stored.split("\n")).toHaveLength(4);
   });
 
+  // the window's engine takes a line with a character past Latin-1 at two bytes a character: where
+  // they are rare, a line is read with them as escapes (an unread one is also written so)
+  it.each([
+    ["Gebäude – Nord", true],
+    ["🎉 fertig", true],
+    ["Ā\u2028", true],
+    ["Grüße", false],
+    ["測量".repeat(400), false],
+  ])("a section with %j reads back as it was, escaped: %s", async (text, escaped) => {
+    const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, subject: i === 7 ? text : `Betreff ${i}` }));
+    const state = { version: 3, tasks: [{ id: "t", title: text }], mails };
+    const stored = (await snapshotChunks(state, meta)).join("");
+    const again = (await snapshotChunks(readSnapshot([new TextEncoder().encode(stored)])!.envelope.state, meta)).join("");
+    const line = again.split("\n")[1];
+    expect([...line].some((c) => c.charCodeAt(0) > 0xff)).toBe(!escaped && text !== "Grüße");
+    expect(line === stored.split("\n")[1]).toBe(!escaped);
+    const back = readSnapshot([new TextEncoder().encode(again)])!.envelope.state;
+    expect({ ...back, mails: back.mails }).toEqual(state);
+  });
+
+  it("a line that is not UTF-8 reads with replacement characters as before", () => {
+    const head = new TextEncoder().encode('{"format":1,"mode":"demo","state":{"version":3,"notes":"');
+    const bytes = Uint8Array.from([...head, 0x61, 0xe2, 0x80, 0x22, 0x7d, 0x7d]);
+    expect(readSnapshot([bytes])!.envelope.state.notes).toBe("a\ufffd");
+  });
+
   it("section lines without an envelope are unreadable", async () => {
     expect(readSnapshot('{"k":"mails","v":[]}')).toBeNull();
     expect(readSnapshot('{"v":3}')).toBeNull();

@@ -55,19 +55,56 @@ export function nextTurn(): Promise<void> {
   });
 }
 
-// A section list read from its lines one line at a time; patches aimed at it before it is read
-// are held and applied once it is.
 // A stored line: text, or the bytes as loaded (decoded only when the line is read).
 export type Line = string | Uint8Array;
-const lineText = (l: Line) => (typeof l === "string" ? l : new TextDecoder().decode(l));
+// A line's text. The window's engine keeps a text holding any character past Latin-1 at two
+// bytes a character, and so every string parsed from it: one dash in a line of a million
+// characters doubled the memory of all its records. Where such characters are rare they go in
+// as JSON escapes (in JSON they stand only inside strings; their UTF-8 starts with a byte from
+// 0xC4), so the line and its strings keep one byte a character.
+const decoder = new TextDecoder();
+const RARE = 1000; // bytes per character past Latin-1 at least
+const cont = (b: number | undefined) => b !== undefined && (b & 0xc0) === 0x80;
+const LEAST = [0, 0, 0x100, 0x800, 0x10000]; // the least character of a sequence of n bytes
+function lineText(l: Line): string {
+  if (typeof l === "string") return l;
+  let wide = 0;
+  for (let i = 0; i < l.length; i++) if (l[i] >= 0xc4) wide++;
+  if (wide === 0 || wide * RARE > l.length) return decoder.decode(l);
+  let text = "";
+  let from = l[0] === 0xef && l[1] === 0xbb && l[2] === 0xbf ? 3 : 0;
+  for (let i = from; i < l.length; i++) {
+    const b = l[i];
+    if (b < 0xc4) continue;
+    const n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+    let cp = b & (0xff >> (n + 1));
+    for (let k = 1; k < n; k++) {
+      if (!cont(l[i + k])) return decoder.decode(l);
+      cp = (cp << 6) | (l[i + k] & 0x3f);
+    }
+    // what is not UTF-8 is decoded as before, with its replacement characters
+    if (cp < LEAST[n] || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) return decoder.decode(l);
+    const c = String.fromCodePoint(cp);
+    let esc = "";
+    for (let k = 0; k < c.length; k++) esc += `\\u${c.charCodeAt(k).toString(16).padStart(4, "0")}`;
+    text += decoder.decode(l.subarray(from, i)) + esc;
+    from = i + n;
+    i = from - 1;
+  }
+  return text + decoder.decode(l.subarray(from));
+}
 
+// A section list read from its lines one line at a time; patches aimed at it before it is read
+// are held and applied once it is.
 export class Section implements LazyHolder {
   private parts: unknown[][] = [];
   private value: unknown[] | null = null;
   readonly held: Patch[] = [];
   constructor(
     readonly name: string,
-    readonly lines: Line[],
+    // until the list is read: they are views of the snapshot's bytes as loaded, which go once
+    // every section has been read
+    public lines: Line[],
   ) {}
   get loaded(): boolean {
     return this.value !== null;
@@ -89,6 +126,7 @@ export class Section implements LazyHolder {
   private finish(): void {
     let list: unknown[] = this.parts.length === 1 ? this.parts[0] : this.parts.flat();
     this.parts = [];
+    this.lines = [];
     if (this.held.length) {
       const r = applyPatches({ [this.name]: list } as Record<string, unknown>, this.held);
       list = Array.isArray(r[this.name]) ? (r[this.name] as unknown[]) : [];

@@ -1,3 +1,5 @@
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
@@ -354,6 +356,26 @@ describe("loading", () => {
     expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
     expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
     expect(m.log[0].text.split("\n")[1]).toBe(text.split("\n")[1]);
+  });
+
+  it("the bytes a state was read from are let go once its sections are read", async () => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    const state = { ...emptyState(), mails: Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, subject: `Grüße ${i}` })), work: Array.from({ length: 700 }, (_, i) => ({ id: `w${i}` })) };
+    const text = await snapshotText(state, 0);
+    const start = () => {
+      const bytes = new TextEncoder().encode(text);
+      return { bytes: new WeakRef(bytes.buffer), s: started({ kind: "loaded", chunks: [bytes], journal: ['{"seq":1}'] }).s };
+    };
+    const { bytes, s } = start();
+    const hydrated = s.whenHydrated();
+    s.startHydration();
+    await hydrated;
+    await new Promise((r) => setTimeout(r, 0));
+    gc();
+    expect(bytes.deref()).toBeUndefined();
+    expect(s.getState().mails).toEqual(state.mails);
+    expect(s.getState().work).toEqual(state.work);
   });
 
   it("a version 2 state without an envelope is read; an unknown section line is not", async () => {

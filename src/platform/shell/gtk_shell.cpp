@@ -1079,6 +1079,11 @@ std::optional<int> hand_over_to_running(const std::string& app_id, const std::ve
 int run_gtk_shell(ShellConfig config, const std::vector<std::string>& args,
                   const std::function<void(Shell&)>& created) {
   gdk_set_allowed_backends("x11");
+  // The web process paints the page's layers with the processor rather than through GL: where GL
+  // itself runs in software (no GPU, a virtual or remote display) painting through it kept its
+  // tiles and caches in the process's memory besides the layers, about 150 MB for a large
+  // workspace. The web processes inherit the setting; one set in the environment stays.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
   GtkShell shell(std::move(config), args);
   shell.created_ = created;
