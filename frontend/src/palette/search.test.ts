@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
+import { defineLazy } from "../state/patch";
 import { emptyState, type AppState, type Rec } from "../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
 import { fold, joinedInSlices, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
@@ -175,6 +176,28 @@ describe("warm-up", () => {
     stop();
     vi.advanceTimersByTime(2000);
     expect(reads).toBe(2);
+    vi.useRealTimers();
+  });
+});
+
+describe("warm-up of a loaded state", () => {
+  it("leaves a list the start has not read yet to the start, and takes it once read", () => {
+    vi.useFakeTimers();
+    const s = state();
+    const mails = s.mails;
+    let loaded = false;
+    let reads = 0;
+    defineLazy(s, "mails", { get loaded() { return loaded; }, load: () => (reads++, (loaded = true), mails) });
+    let changed: () => void = () => undefined;
+    const stop = startSearchWarm(() => s, (cb) => ((changed = cb), () => undefined));
+    vi.advanceTimersByTime(50);
+    expect(reads).toBe(0);
+    // read by the start: the next warm-up takes it
+    loaded = true;
+    changed();
+    vi.advanceTimersByTime(2000);
+    expect(reads).toBeGreaterThan(0);
+    stop();
     vi.useRealTimers();
   });
 });

@@ -1,7 +1,7 @@
 // The in-memory search over the workspace state: folding, query words, and the hits per kind in
 // their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
 // an unchanged record is folded once.
-import type { AppState, Rec } from "../state/store";
+import { listRead, type AppState, type Rec } from "../state/store";
 import { currentLocaleTag } from "../frame/texts/texte";
 
 export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
@@ -342,7 +342,9 @@ export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void)
   const start = () => {
     const me = ++run;
     const s = get();
-    const queue = WARM.map((k) => () => joinedInSlices(list(s, FIELDS[k][0]), FIELDS[k][1]));
+    // a list the start has not read yet is left to it: asked for here it is read in one piece
+    const queue = WARM.filter((k) => listRead(s, FIELDS[k][0])).map((k) => () => joinedInSlices(list(s, FIELDS[k][0]), FIELDS[k][1]));
+    if (!queue.length) return;
     let q = 0;
     let step = queue[0]();
     const turn = () => {
