@@ -10,6 +10,14 @@ std::string lossy(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
+    // ASCII runs go over as they stand: names and texts are mostly ASCII.
+    size_t run = i;
+    while (run < text.size() && s[run] < 0x80) ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const size_t start = i;
     uint32_t cp;
     if (next_or_replacement(s, text.size(), i, cp))

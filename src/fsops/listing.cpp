@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -35,10 +34,7 @@ std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& fol
     std::string_view raw = e->d_name;
     if (raw == "." || raw == "..") continue;
     if (e->d_type == DT_LNK) continue;
-    // ASCII is valid UTF-8 as it stands.
-    const bool ascii =
-        std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string name = ascii ? std::string(raw) : lossy_utf8(raw);
+    std::string name = lossy_utf8(raw);
     if (is_ignored_name(name)) continue;
     std::filesystem::path full = by_path ? folder / raw : std::filesystem::path();
     auto meta = pfs::stat_entry(dfd, e->d_name, full);
