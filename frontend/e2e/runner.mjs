@@ -1,6 +1,7 @@
 // The small runner of the browser test scripts: named cases, checks, waits, Chromium's flags, and
 // the one browser a script shares between its cases. ONLY=<text> runs just the cases whose name
 // holds it.
+import { existsSync } from "node:fs";
 import { loadavg } from "node:os";
 import { chromium } from "playwright-core";
 
@@ -35,11 +36,16 @@ export function watch(ctx) {
 }
 
 // One Chromium per script, started at first use; each case takes a fresh context of it (its own
-// storage, as a fresh profile), which saves a browser start per case.
+// storage, as a fresh profile), which saves a browser start per case. Debian's headless build of
+// the same Chromium where it is installed: the same page engine without the browser's own hidden
+// interface, which cost a quarter of a run's processor time. TOLVENAR_CHROMIUM names
+// another build.
 let shared = null;
 const closers = [];
+const HEADLESS_SHELL = "/usr/bin/chromium-headless-shell";
+export const CHROMIUM = process.env.TOLVENAR_CHROMIUM || (existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : "/usr/bin/chromium");
 export function sharedBrowser() {
-  shared ??= chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true }).then((b) => (closers.push(() => b.close()), b));
+  shared ??= chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true }).then((b) => (closers.push(() => b.close()), b));
   return shared;
 }
 export async function freshContext(options = {}) {
