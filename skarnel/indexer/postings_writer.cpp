@@ -299,6 +299,21 @@ void sort_entries(std::vector<TermEntry>& entries, size_t threads) {
       sort_bucket(all.subspan(group_start[g], len), scratch.subspan(group_start[g], len), 7, entries);
     }
   }
+  if (threads > 1 && n >= kSortApartFrom) {
+    // Gathered into a second array on several threads: the walk below reads and writes its
+    // entries at random, one cache miss after another.
+    std::vector<TermEntry> sorted(n);
+    constexpr size_t kGatherPart = 8192;
+    run_tasks(threads, (n + kGatherPart - 1) / kGatherPart, [&](size_t p) {
+      const size_t end = std::min(n, (p + 1) * kGatherPart);
+      for (size_t i = p * kGatherPart; i < end; ++i) {
+        if (i + 16 < end) __builtin_prefetch(&entries[keys[i + 16].at]);
+        sorted[i] = entries[keys[i].at];
+      }
+    });
+    entries.swap(sorted);
+    return;
+  }
   // Entries into their places along the permutation's cycles, without a second array.
   for (size_t i = 0; i < n; ++i) {
     if (keys[i].at == i) continue;
