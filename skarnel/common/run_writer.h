@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "skarnel/common/write.h"
@@ -34,6 +35,14 @@ class RunWriter {
   IoResult<void> flush() {
     if (auto r = pass_on(); !r) return r;
     return inner_->flush();
+  }
+  // Passes the held bytes on, then `bytes` (closed records written elsewhere) in one write.
+  IoResult<void> append_run(std::span<const uint8_t> bytes) {
+    if (auto r = pass_on(); !r) return r;
+    if (bytes.empty()) return {};
+    auto r = inner_->write_all(bytes);
+    if (r) passed_ += bytes.size();
+    return r;
   }
   uint64_t written_bytes() const { return passed_ + held_.size(); }
 

@@ -16,6 +16,7 @@
 #include "skarnel/common/signal_stack.h"
 #include "skarnel/indexer/delete_queue.h"
 #include "skarnel/indexer/deletes.h"
+#include "skarnel/indexer/op_channel.h"
 #include "skarnel/indexer/segment_updater.h"
 #include "skarnel/indexer/segment_writer.h"
 #include "skarnel/query/term_query.h"
@@ -26,110 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "skarnel::indexer::index_writer";
 constexpr std::string_view kKilledText =
     "The index writer was killed. It can happen if an indexing worker encountered an Io error for instance.";
-
-struct DocumentOp {
-  index::Opstamp opstamp = 0;
-  schema::DefaultDocument document;
-};
-
-// The bounded operation channel: many senders, many receivers. It is closed for receivers once
-// every sender is gone (after the queue is drained), and for senders once every receiver is gone.
-// A sender wakes only a receiver that sleeps, and a receiver woken by the first document of an
-// empty queue gathers more for a moment before it starts: waking per document cost two thread
-// switches each. A receiver drains what is queued without sleeping.
-class OpChannel {
- public:
-  explicit OpChannel(size_t capacity) : capacity_(capacity) {}
-
-  bool send(DocumentOp op) {
-    std::condition_variable* wake = nullptr;
-    {
-      std::unique_lock lock(mu_);
-      if (queue_.size() >= capacity_ && receivers_ > 0) {
-        ++blocked_senders_;
-        not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receivers_ == 0; });
-        --blocked_senders_;
-      }
-      if (receivers_ == 0) return false;
-      queue_.push_back(std::move(op));
-      const size_t queued = queue_.size();
-      if (queued >= kWakeBatch && gathering_ > 0) {
-        wake = &gathered_;
-      } else if (idle_ > 0 && (queued == 1 || queued >= kWakeBatch)) {
-        // The first document starts a gathering receiver; a full batch starts one more.
-        wake = &not_empty_;
-      }
-    }
-    // Outside the lock, so the woken receiver does not at once block on it.
-    if (wake) wake->notify_one();
-    return true;
-  }
-  // Moves up to `kTakeBatch` queued documents to `out`; false once the channel is closed and empty.
-  // Taking several at once frees as many places together, so a sender blocked on a full channel
-  // is woken once per batch instead of once per document.
-  bool recv(std::deque<DocumentOp>& out) {
-    bool wake = false;
-    {
-      std::unique_lock lock(mu_);
-      if (queue_.empty()) {
-        ++idle_;
-        not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-        --idle_;
-        if (queue_.size() < kWakeBatch && senders_ > 0) {
-          ++gathering_;
-          gathered_.wait_for(lock, kGatherDelay,
-                             [&] { return queue_.size() >= kWakeBatch || senders_ == 0; });
-          --gathering_;
-        }
-      }
-      if (queue_.empty()) return false;
-      for (size_t n = 0; n < kTakeBatch && !queue_.empty(); ++n) {
-        out.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      wake = blocked_senders_ > 0;
-    }
-    if (wake) not_full_.notify_all();
-    return true;
-  }
-  void add_sender() {
-    std::lock_guard lock(mu_);
-    ++senders_;
-  }
-  void drop_sender() {
-    std::lock_guard lock(mu_);
-    if (--senders_ == 0) {
-      not_empty_.notify_all();
-      gathered_.notify_all();
-    }
-  }
-  void add_receiver() {
-    std::lock_guard lock(mu_);
-    ++receivers_;
-  }
-  void drop_receiver() {
-    std::deque<DocumentOp> orphaned;  // documents nobody will index, freed outside the lock
-    std::lock_guard lock(mu_);
-    if (--receivers_ == 0) {
-      orphaned.swap(queue_);
-      not_full_.notify_all();
-    }
-  }
-
- private:
-  static constexpr size_t kWakeBatch = 64;
-  static constexpr size_t kTakeBatch = 64;
-  static constexpr std::chrono::milliseconds kGatherDelay{2};
-  std::mutex mu_;
-  std::condition_variable not_empty_, gathered_, not_full_;
-  std::deque<DocumentOp> queue_;  // guarded by mu_
-  size_t idle_ = 0;               // receivers asleep on an empty queue, guarded by mu_
-  size_t gathering_ = 0;          // receivers waiting for a batch to gather, guarded by mu_
-  size_t blocked_senders_ = 0;    // guarded by mu_
-  size_t senders_ = 0;            // guarded by mu_
-  size_t receivers_ = 0;          // guarded by mu_
-  const size_t capacity_;
-};
 
 // Counted ends of the channel.
 template <bool kSender>
@@ -336,12 +233,17 @@ struct IndexWriter::State {
   }
 
   std::expected<void, EngineError> add_indexing_worker();
+  std::shared_ptr<OpChannel> new_channel() const {
+    return std::make_shared<OpChannel>(kOperationChannelCapacity, kQueuedBytesPerWorker * num_threads,
+                                       kTakenBytesPerWorker);
+  }
   // Joins the workers in start order; the first failure leaves the rest in `workers`.
   std::expected<void, EngineError> join_workers(bool restart);
 
   directory::HeldLock lock;  // released last
   index::Index index;
   uint64_t budget_per_thread = 0;
+  size_t num_threads = 0;
   std::vector<Worker> workers;
   std::shared_ptr<WriterStatus> status;
   std::optional<OpSender> sender;
@@ -441,7 +343,8 @@ std::expected<IndexWriter, EngineError> IndexWriter::create(const index::Index& 
     return std::unexpected(EngineError::invalid_argument(
         fmt::format("The memory arena in bytes per thread cannot exceed {}", kMemoryBudgetPerThreadMax)));
   state->budget_per_thread = per_thread;
-  auto channel = std::make_shared<OpChannel>(kOperationChannelCapacity);
+  state->num_threads = num_threads;
+  auto channel = state->new_channel();
   state->sender.emplace(channel);
   auto meta = state->index.load_metas_for_writer();
   if (!meta) return std::unexpected(meta.error());
@@ -486,7 +389,7 @@ std::expected<PreparedCommit, EngineError> IndexWriter::prepare_commit() {
   State& s = *state_;
   if (auto e = s.kept->get()) return std::unexpected(*e);
   log(LogLevel::Debug, kTarget, "Preparing commit");
-  auto channel = std::make_shared<OpChannel>(kOperationChannelCapacity);
+  auto channel = s.new_channel();
   // Dropping the old sender closes the old channel: the workers flush their last segment and end.
   s.sender.emplace(channel);
   s.status = std::make_shared<WriterStatus>(OpReceiver(channel));

@@ -1,7 +1,8 @@
 // indexer: turning documents into segments and segments into commits. Owns the postings writers
 // and the segment writer and reader (their headers), the delete queue and the delete application
 // (delete_queue.h, deletes.h), the segment manager and updater with the background merges
-// (segment_updater.h), and the index writer (this header), the module's entry point.
+// (segment_updater.h), the channel of added documents (op_channel.h), and the index writer (this
+// header), the module's entry point.
 // May use: skarnel/postings, stacker, tokenizer, index, fieldnorm, schema, fastfield, store,
 // directory, tallon and the weights of skarnel/query.
 //
@@ -39,6 +40,10 @@ inline constexpr uint64_t kMemoryBudgetPerThreadMin = 15'000'000;
 inline constexpr uint64_t kMemoryBudgetPerThreadMax = 4'293'967'295;  // 4,294,967,295 less the margin
 inline constexpr uint64_t kFlushMarginBytes = 1'000'000;
 inline constexpr size_t kOperationChannelCapacity = 10'000;  // batches
+// An add waits while the queued documents hold this much per worker: a commit waits for what is
+// queued to be indexed, a few milliseconds at this bound. A worker takes at most a quarter at once.
+inline constexpr size_t kQueuedBytesPerWorker = 128 * 1024;
+inline constexpr size_t kTakenBytesPerWorker = kQueuedBytesPerWorker / 4;
 inline constexpr size_t kNumMergeThreads = 4;
 
 class PreparedCommit;
@@ -55,7 +60,8 @@ class IndexWriter {
   IndexWriter& operator=(IndexWriter&&) noexcept;
   ~IndexWriter();
 
-  // The document's stamp. Blocks while the operation channel is full. Fails with the kept worker
+  // The document's stamp. Blocks while the operation channel is full (in documents or in the
+  // bytes they hold, `kQueuedBytesPerWorker` per worker). Fails with the kept worker
   // error, or ErrorInThread when the writer was killed.
   std::expected<index::Opstamp, EngineError> add_document(schema::DefaultDocument document) const;
   // Deletes every document holding the term that was added before this call; never fails. A term

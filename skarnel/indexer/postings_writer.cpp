@@ -3,9 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -176,9 +180,13 @@ size_t usable_processors() {
   return static_cast<size_t>(CPU_COUNT(&set));
 }
 
+// The most threads a segment's finish writes on.
+constexpr size_t kMaxFinishThreads = 4;
+
 // Sorts the entries by field, path, then term bytes. A commit waits for this sort of every term of
-// its segment: a radix sort from the most significant byte of (group, head) on one thread, with
-// small buckets sorted by comparison and only terms alike in their first 8 bytes comparing more.
+// its segment: a radix sort from the most significant byte of (group, head), a large group's
+// first-byte buckets on several threads, with small buckets sorted by comparison and only terms
+// alike in their first 8 bytes comparing more.
 struct SortKey {
   uint64_t head;
   uint32_t group;  // rank of (field, path) among the segment's
@@ -216,7 +224,39 @@ void sort_bucket(std::span<SortKey> keys, std::span<SortKey> spare, int byte, st
   }
 }
 
-void sort_entries(std::vector<TermEntry>& entries) {
+// Runs `task` for 0 .. count - 1 on up to `threads` threads, this one among them, each taking the
+// next number left; returns once all are done.
+template <class Task>
+void run_tasks(size_t threads, size_t count, const Task& task) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t t = next.fetch_add(1); t < count; t = next.fetch_add(1)) task(t);
+  };
+  std::vector<std::future<void>> helpers;
+  for (size_t h = 1; h < std::min(threads, count); ++h) helpers.push_back(std::async(std::launch::async, take));
+  take();
+  for (auto& h : helpers) h.get();
+}
+
+// A group this large has the buckets of its first byte sorted on several threads.
+constexpr size_t kSortApartFrom = 16384;
+
+// `sort_bucket` from the first byte, the buckets it makes sorted on `threads` threads.
+void sort_bucket_on_threads(std::span<SortKey> keys, std::span<SortKey> spare, std::span<const TermEntry> entries,
+                            size_t threads) {
+  std::array<uint32_t, 257> start{};
+  for (const SortKey& k : keys) ++start[(k.head >> 56) + 1];
+  for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+  std::array<uint32_t, 256> next;
+  std::copy_n(start.begin(), 256, next.begin());
+  for (const SortKey& k : keys) spare[next[k.head >> 56]++] = k;
+  run_tasks(threads, 256, [&](size_t b) {
+    const size_t n = start[b + 1] - start[b];
+    if (n > 0) sort_bucket(spare.subspan(start[b], n), keys.subspan(start[b], n), 6, entries, true);
+  });
+}
+
+void sort_entries(std::vector<TermEntry>& entries, size_t threads) {
   const size_t n = entries.size();
   if (n < 2) return;
   const auto group_of = [](const TermEntry& e) { return uint64_t{e.field} << 32 | e.path; };
@@ -252,7 +292,27 @@ void sort_entries(std::vector<TermEntry>& entries) {
   }
   for (size_t g = 0; g + 1 < group_start.size(); ++g) {
     const size_t len = group_start[g + 1] - group_start[g];
-    sort_bucket(all.subspan(group_start[g], len), scratch.subspan(group_start[g], len), 7, entries);
+    if (threads > 1 && len >= kSortApartFrom) {
+      sort_bucket_on_threads(all.subspan(group_start[g], len), scratch.subspan(group_start[g], len), entries,
+                             threads);
+    } else {
+      sort_bucket(all.subspan(group_start[g], len), scratch.subspan(group_start[g], len), 7, entries);
+    }
+  }
+  if (threads > 1 && n >= kSortApartFrom) {
+    // Gathered into a second array on several threads: the walk below reads and writes its
+    // entries at random, one cache miss after another.
+    std::vector<TermEntry> sorted(n);
+    constexpr size_t kGatherPart = 8192;
+    run_tasks(threads, (n + kGatherPart - 1) / kGatherPart, [&](size_t p) {
+      const size_t end = std::min(n, (p + 1) * kGatherPart);
+      for (size_t i = p * kGatherPart; i < end; ++i) {
+        if (i + 16 < end) __builtin_prefetch(&entries[keys[i + 16].at]);
+        sorted[i] = entries[keys[i].at];
+      }
+    });
+    entries.swap(sorted);
+    return;
   }
   // Entries into their places along the permutation's cycles, without a second array.
   for (size_t i = 0; i < n; ++i) {
@@ -284,6 +344,95 @@ IoResult<termdict::KeyFst> key_fst(std::span<const TermEntry> terms) {
     if (auto r = keys->insert_key(terms[k].term); !r) return std::unexpected(std::move(r.error()));
   }
   return std::move(*keys).finish();
+}
+
+// A large field's terms go in parts of this many, each written into memory on whichever of the
+// finish's threads is free and appended in term order: a commit waits for the finish, and on one
+// thread writing the postings is most of it.
+constexpr size_t kTermsPerPart = 4096;
+
+struct SerializedPart {
+  std::vector<uint8_t> postings, positions;
+  std::vector<termdict::TermInfo> infos;
+  IoResult<void> result;
+  std::exception_ptr thrown;
+  bool done = false;  // guarded by the parts' mutex
+};
+
+// Writes `terms` into `out` in parts on `threads` threads, this one among them, and builds the
+// dictionary's keys on one of the others before it takes parts: the keys, or the first error.
+IoResult<termdict::KeyFst> serialize_in_parts(std::span<const TermEntry> terms,
+                                              const RecorderPostingsWriter& writer, IndexRecordOption option,
+                                              const std::optional<fieldnorm::FieldNormReader>& norms,
+                                              const TermIndexingContext& ctx, postings::FieldSerializer& out,
+                                              const DocIdMapping* mapping, size_t threads) {
+  const size_t count = (terms.size() + kTermsPerPart - 1) / kTermsPerPart;
+  std::vector<SerializedPart> parts(count);
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable written;
+  auto write_part = [&](size_t p) {
+    SerializedPart& part = parts[p];
+    try {
+      VecWriter postings(part.postings), positions(part.positions);
+      postings::FieldSerializer fs(postings, &positions, option, writer.total_num_tokens(), norms, part.infos);
+      RecorderPostingsWriter local(writer.kind());
+      const size_t from = p * kTermsPerPart;
+      part.result = local.serialize(terms.subspan(from, std::min(kTermsPerPart, terms.size() - from)), {}, ctx,
+                                    fs, mapping);
+      if (part.result) part.result = std::move(fs).close_part();
+    } catch (...) {
+      part.thrown = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu);
+      part.done = true;
+    }
+    written.notify_all();
+  };
+  auto take_parts = [&] {
+    for (size_t p = next.fetch_add(1); p < count; p = next.fetch_add(1)) write_part(p);
+  };
+  // Declared after what they use: on the way out they are waited for first.
+  std::future<IoResult<termdict::KeyFst>> keys = std::async(std::launch::async, [&] {
+    auto built = key_fst(terms);
+    take_parts();
+    return built;
+  });
+  std::vector<std::future<void>> helpers;
+  for (size_t t = 2; t < threads; ++t) helpers.push_back(std::async(std::launch::async, take_parts));
+  IoResult<void> appended;
+  std::exception_ptr thrown;
+  for (size_t w = 0; w < count; ++w) {
+    // Parts are written here too while the next one to append is not done.
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        if (parts[w].done) break;
+      }
+      if (const size_t p = next.fetch_add(1); p < count) {
+        write_part(p);
+        continue;
+      }
+      std::unique_lock lock(mu);
+      written.wait(lock, [&] { return parts[w].done; });
+      break;
+    }
+    SerializedPart& part = parts[w];
+    if (part.thrown && !thrown) thrown = part.thrown;
+    if (appended && !thrown) appended = part.result;
+    if (appended && !thrown) appended = out.append_part(part.postings, part.positions, part.infos);
+    part = SerializedPart{.done = true};
+    if (!appended || thrown) {
+      next.store(count);  // the rest are not written; those being written are waited for below
+      break;
+    }
+  }
+  for (auto& h : helpers) h.get();
+  auto built = keys.get();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!appended) return std::unexpected(std::move(appended.error()));
+  return built;
 }
 
 }  // namespace
@@ -571,7 +720,7 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     entries.push_back(t);
   }
   const size_t processors = usable_processors();
-  sort_entries(entries);
+  sort_entries(entries, std::min(processors, kMaxFinishThreads));
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 
   auto ser = postings::InvertedIndexSerializer::open(segment);
@@ -585,13 +734,25 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     auto fn = readers->field_reader(field);
     if (!fn) return std::unexpected(std::move(fn.error()));
     const std::span<const TermEntry> terms(entries.data() + i, j - i);
-    // A large field's dictionary keys are compiled on a thread of their own while this one
-    // writes the postings: a commit waits for both.
+    // A large field's dictionary keys are compiled on a thread of their own while the others
+    // write the postings: a commit waits for both.
     const bool keys_apart = processors > 1 && writer.keys_are_terms() && terms.size() >= kKeysApartFrom;
+    const std::optional<fieldnorm::FieldNormReader> norms = std::move(*fn);
+    auto fs = ser->new_field(field, writer.total_num_tokens(), norms, keys_apart);
+    if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
+    const auto* recorder = dynamic_cast<const RecorderPostingsWriter*>(&writer);
+    if (keys_apart && recorder) {
+      const auto option = postings::field_record_option(schema.get_field_entry(schema::Field{field}));
+      auto built = serialize_in_parts(terms, *recorder, option.value_or(IndexRecordOption::Basic), norms,
+                                      state.ctx, *fs, mapping, std::min(processors, kMaxFinishThreads));
+      if (!built) return std::unexpected(EngineError::from_io(std::move(built.error())));
+      if (auto r = std::move(*fs).close_with(*built); !r)
+        return std::unexpected(EngineError::from_io(std::move(r.error())));
+      i = j;
+      continue;
+    }
     std::future<IoResult<termdict::KeyFst>> keys;
     if (keys_apart) keys = std::async(std::launch::async, [terms] { return key_fst(terms); });
-    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn), keys_apart);
-    if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
     if (auto r = writer.serialize(terms, paths, state.ctx, *fs, mapping); !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
     }

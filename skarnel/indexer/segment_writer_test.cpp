@@ -188,7 +188,7 @@ TEST(SegmentWriter, ManyTermsKeepTheirOrderAndPostings) {
 }
 
 // Text fields of every record kind and a fast number.
-index::Index four_field_index() {
+index::Index four_field_index(std::unique_ptr<directory::Directory> dir = std::make_unique<directory::RamDirectory>()) {
   schema::SchemaBuilder b;
   for (auto [name, record] : {std::pair{"body", IndexRecordOption::WithFreqsAndPositions},
                               std::pair{"title", IndexRecordOption::WithFreqs},
@@ -204,7 +204,33 @@ index::Index four_field_index() {
   index::IndexSettings settings;
   settings.docstore_compress_dedicated_thread = false;
   ib.schema(std::move(b).build()).settings(settings);
-  return *ib.open_or_create(std::make_unique<directory::RamDirectory>());
+  return *ib.open_or_create(std::move(dir));
+}
+
+// Terms in every document, in some and in one; 60 of its own per document and field: each text
+// field has enough terms to be written in parts on several threads.
+std::vector<schema::DefaultDocument> large_segment_docs() {
+  std::vector<schema::DefaultDocument> docs;
+  for (uint32_t d = 0; d < 600; ++d) {
+    std::string own;
+    for (uint32_t k = 0; k < 60; ++k) own += " u" + std::to_string(d * 60 + k);
+    schema::DefaultDocument doc;
+    std::string body = "common w" + std::to_string(d) + own;
+    for (uint32_t k = 0; k < d % 7; ++k) body += " v" + std::to_string((d * 13 + k) % 40) + " common";
+    EXPECT_TRUE(doc.add_field_value(schema::Field{0}, body).has_value());
+    EXPECT_TRUE(doc.add_field_value(schema::Field{1}, "title t" + std::to_string(d % 9) + " title" + own).has_value());
+    if (d % 3) {
+      EXPECT_TRUE(doc.add_field_value(schema::Field{2}, "tag" + std::to_string(d % 4) + own).has_value());
+    }
+    EXPECT_TRUE(doc.add_field_value(schema::Field{3}, uint64_t{d % 11}).has_value());
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+bool several_processors() {
+  cpu_set_t all;
+  return ::sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) >= 2;
 }
 
 // Every file of a segment written from these documents one by one.
@@ -231,22 +257,7 @@ TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing is written on other threads";
   auto index = four_field_index();
-  // Terms in every document, in some and in one; 60 of its own per document and field.
-  std::vector<schema::DefaultDocument> docs;
-  for (uint32_t d = 0; d < 600; ++d) {
-    std::string own;
-    for (uint32_t k = 0; k < 60; ++k) own += " u" + std::to_string(d * 60 + k);
-    schema::DefaultDocument doc;
-    std::string body = "common w" + std::to_string(d) + own;
-    for (uint32_t k = 0; k < d % 7; ++k) body += " v" + std::to_string((d * 13 + k) % 40) + " common";
-    EXPECT_TRUE(doc.add_field_value(schema::Field{0}, body).has_value());
-    EXPECT_TRUE(doc.add_field_value(schema::Field{1}, "title t" + std::to_string(d % 9) + " title" + own).has_value());
-    if (d % 3) {
-      EXPECT_TRUE(doc.add_field_value(schema::Field{2}, "tag" + std::to_string(d % 4) + own).has_value());
-    }
-    EXPECT_TRUE(doc.add_field_value(schema::Field{3}, uint64_t{d % 11}).has_value());
-    docs.push_back(std::move(doc));
-  }
+  const auto docs = large_segment_docs();
   std::vector<std::vector<uint8_t>> alone;
   std::thread([&] {
     cpu_set_t one;
@@ -263,6 +274,30 @@ TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
   const auto threaded = written_bytes(index, docs);
   ASSERT_EQ(alone.size(), threaded.size());
   for (size_t c = 0; c < threaded.size(); ++c) EXPECT_TRUE(threaded[c] == alone[c]) << "file " << c;
+}
+
+// A write that fails while the fields are written on several threads ends the finish with an
+// error, wherever it falls: no part is lost silently, nothing waits for a part never written.
+TEST(SegmentWriter, AFailedWriteOfALargeSegmentEndsItsFinishWithAnError) {
+  if (!several_processors()) GTEST_SKIP() << "one processor: nothing is written on other threads";
+  auto dir = std::make_unique<directory::FaultyDirectory>(std::make_unique<directory::RamDirectory>());
+  const directory::FaultyDirectory& faults = *dir;  // its clones share the faults
+  auto index = four_field_index(std::move(dir));
+  const auto docs = large_segment_docs();
+  auto finish = [&](int fail_at) {
+    auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
+    EXPECT_TRUE(w.has_value());
+    for (uint32_t d = 0; d < docs.size(); ++d) EXPECT_TRUE(w->add_document(docs[d], d).has_value());
+    const int before = faults.count(directory::Fault::Write);
+    if (fail_at > 0) faults.fail_at(directory::Fault::Write, fail_at);
+    const bool ok = std::move(*w).finalize().has_value();
+    return std::pair{ok, faults.count(directory::Fault::Write) - before};
+  };
+  const auto [ok, writes] = finish(0);
+  ASSERT_TRUE(ok);
+  ASSERT_GE(writes, 8);
+  for (int k : {1, writes / 4, writes / 3, writes / 2, 2 * writes / 3, writes - 1, writes})
+    EXPECT_FALSE(finish(k).first) << "write " << k << " of " << writes;
 }
 
 TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {

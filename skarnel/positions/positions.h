@@ -30,6 +30,8 @@ class PositionSerializer {
   // Writes the term's block count, widths, blocks and tail.
   IoResult<void> close_term();
   uint64_t written_bytes() const { return out_.written_bytes(); }
+  // Appends terms closed by another serializer. REQUIRES: no term open here.
+  IoResult<void> append_run(std::span<const uint8_t> closed) { return out_.append_run(closed); }
   IoResult<void> flush();
 
  private:

@@ -39,7 +39,26 @@ FieldSerializer::FieldSerializer(Write& postings, Write* positions, IndexRecordO
                                  uint64_t total_num_tokens,
                                  std::optional<fieldnorm::FieldNormReader> fieldnorms,
                                  termdict::TermDictionaryBuilder dict)
-    : postings_(postings), dict_(std::move(dict)), option_(option), fieldnorms_(std::move(fieldnorms)) {
+    : FieldSerializer(postings, positions, option, total_num_tokens, std::move(fieldnorms), std::move(dict),
+                      nullptr) {}
+
+FieldSerializer::FieldSerializer(Write& postings, Write* positions, IndexRecordOption option,
+                                 uint64_t total_num_tokens,
+                                 std::optional<fieldnorm::FieldNormReader> fieldnorms,
+                                 std::vector<TermInfo>& infos)
+    : FieldSerializer(postings, positions, option, total_num_tokens, std::move(fieldnorms), std::nullopt,
+                      &infos) {}
+
+FieldSerializer::FieldSerializer(Write& postings, Write* positions, IndexRecordOption option,
+                                 uint64_t total_num_tokens,
+                                 std::optional<fieldnorm::FieldNormReader> fieldnorms,
+                                 std::optional<termdict::TermDictionaryBuilder> dict,
+                                 std::vector<TermInfo>* part_infos)
+    : postings_(postings),
+      dict_(std::move(dict)),
+      part_infos_(part_infos),
+      option_(option),
+      fieldnorms_(std::move(fieldnorms)) {
   if (positions && option == IndexRecordOption::WithFreqsAndPositions) positions_.emplace(*positions);
   if (fieldnorms_) {
     const uint32_t n = fieldnorms_->doc_count();
@@ -57,8 +76,8 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term,
   current_.postings_range = {postings_written(), postings_written()};
   const uint64_t pos = positions_ ? positions_->written_bytes() : 0;
   current_.positions_range = {pos, pos};
-  if (dict_.takes_keys()) {
-    if (auto r = dict_.insert_key(term); !r) return r;
+  if (dict_ && dict_->takes_keys()) {
+    if (auto r = dict_->insert_key(term); !r) return r;
   }
   term_has_freqs_ = record_term_freq && option_ != IndexRecordOption::Basic;
   block_max_ = term_has_freqs_ && fieldnorms_ && fieldnorms_->doc_count() > 0;
@@ -147,7 +166,11 @@ IoResult<void> FieldSerializer::close_term() {
     if (auto r = positions_->close_term(); !r) return r;
     current_.positions_range.end = positions_->written_bytes();
   }
-  dict_.insert_value(current_);
+  if (dict_) {
+    dict_->insert_value(current_);
+  } else {
+    part_infos_->push_back(current_);
+  }
   term_open_ = false;
   return {};
 }
@@ -161,12 +184,34 @@ IoResult<void> FieldSerializer::close_postings() {
 
 IoResult<void> FieldSerializer::close() && {
   if (auto r = close_postings(); !r) return r;
-  return std::move(dict_).finish();
+  return std::move(*dict_).finish();
 }
 
 IoResult<void> FieldSerializer::close_with(const termdict::KeyFst& keys) && {
   if (auto r = close_postings(); !r) return r;
-  return std::move(dict_).finish_with(keys);
+  return std::move(*dict_).finish_with(keys);
+}
+
+IoResult<void> FieldSerializer::close_part() && { return close_postings(); }
+
+IoResult<void> FieldSerializer::append_part(std::span<const uint8_t> postings,
+                                            std::span<const uint8_t> positions,
+                                            std::span<const TermInfo> infos) {
+  if (term_open_) panic("Called append_part, while a term was open.");
+  const uint64_t postings_base = postings_written();
+  const uint64_t positions_base = positions_ ? positions_->written_bytes() : 0;
+  if (auto r = postings_.append_run(postings); !r) return r;
+  if (positions_) {
+    if (auto r = positions_->append_run(positions); !r) return r;
+  }
+  for (TermInfo info : infos) {
+    info.postings_range.start += postings_base;
+    info.postings_range.end += postings_base;
+    info.positions_range.start += positions_base;
+    info.positions_range.end += positions_base;
+    dict_->insert_value(info);
+  }
+  return {};
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(directory::CompositeWrite terms,

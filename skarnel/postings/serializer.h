@@ -50,6 +50,11 @@ class FieldSerializer {
   // section); `postings` is positioned after the header.
   FieldSerializer(Write& postings, Write* positions, IndexRecordOption option, uint64_t total_num_tokens,
                   std::optional<fieldnorm::FieldNormReader> fieldnorms, termdict::TermDictionaryBuilder dict);
+  // A part of a field's terms written apart (on another thread): no dictionary, each closed
+  // term's info goes to `infos`, its offsets counted from the part's start; `close_part` ends
+  // it and `append_part` places it in the field. REQUIRES: `infos` outlives the serializer.
+  FieldSerializer(Write& postings, Write* positions, IndexRecordOption option, uint64_t total_num_tokens,
+                  std::optional<fieldnorm::FieldNormReader> fieldnorms, std::vector<TermInfo>& infos);
 
   IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
   // Docs in strictly increasing order. REQUIRES: with positions, deltas.size() == term_freq.
@@ -58,10 +63,19 @@ class FieldSerializer {
   IoResult<void> close() &&;
   // For a field opened with its keys apart: the dictionary gets them from `keys`.
   IoResult<void> close_with(const termdict::KeyFst& keys) &&;
+  IoResult<void> close_part() &&;
+  // Appends a part's bytes and terms after the terms written so far: the same bytes as writing
+  // its terms here. REQUIRES: no term open; the part was written with this field's option,
+  // token count and norms.
+  IoResult<void> append_part(std::span<const uint8_t> postings, std::span<const uint8_t> positions,
+                             std::span<const TermInfo> infos);
 
   float average_fieldnorm() const { return avg_fieldnorm_; }
 
  private:
+  FieldSerializer(Write& postings, Write* positions, IndexRecordOption option, uint64_t total_num_tokens,
+                  std::optional<fieldnorm::FieldNormReader> fieldnorms,
+                  std::optional<termdict::TermDictionaryBuilder> dict, std::vector<TermInfo>* part_infos);
   void write_block();
   IoResult<void> close_postings();
 
@@ -69,7 +83,8 @@ class FieldSerializer {
 
   RunWriter postings_;
   std::optional<positions::PositionSerializer> positions_;
-  termdict::TermDictionaryBuilder dict_;
+  std::optional<termdict::TermDictionaryBuilder> dict_;  // none for a part
+  std::vector<TermInfo>* part_infos_ = nullptr;           // a part's
   IndexRecordOption option_;
   std::optional<fieldnorm::FieldNormReader> fieldnorms_;
   float avg_fieldnorm_ = 0.0f;
