@@ -157,14 +157,8 @@ class TopHits {
  public:
   explicit TopHits(size_t limit) : limit_(limit) {}
   void offer(const Hit& h) {
-    if (heap_.size() < limit_) {
-      heap_.push_back(h);
-      std::push_heap(heap_.begin(), heap_.end(), better);
-    } else if (better(h, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), better);
-      heap_.back() = h;
-      std::push_heap(heap_.begin(), heap_.end(), better);
-    }
+    if (heap_.size() >= limit_ && !better(h, heap_.front())) return;  // most offers, kept short
+    take_one(h);
   }
   bool full() const { return heap_.size() >= limit_; }
   const Hit& worst() const { return heap_.front(); }
@@ -178,6 +172,17 @@ class TopHits {
   }
 
  private:
+  void take_one(const Hit& h) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+
   size_t limit_;
   std::vector<Hit> heap_;
 };
@@ -330,9 +335,6 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     Found found;
     ScopeTest scope;
   };
-  // Strong hits only: a name missing a word is not scored for the loose order as well.
-  QueryWords only_strong = q;
-  only_strong.loose = only_strong.loose && !strong;
   auto parts = over_candidates<Part>(
       tree, cand, workers,
       [&] {
@@ -341,7 +343,8 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
       [&](uint32_t n, Part& out) {
         const auto& d = tree.nodes[n];
         if (!d.present || n == 0 || !kind_fits(kind, d.folder)) return;
-        const uint32_t score = score_name(tree.folded(n), only_strong);
+        // Strong hits only: a name missing a word is not scored for the loose order as well.
+        const uint32_t score = strong ? strong_score(tree.folded(n), q.words) : score_name(tree.folded(n), q);
         if (score == 0 || (score >= 200) != strong || !out.scope.inside(n)) return;
         ++out.found.count;
         out.found.hits.offer({ordinal, score, n});
