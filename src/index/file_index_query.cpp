@@ -550,7 +550,7 @@ class Candidates {
   void every_of(const std::vector<NameIndex::List>& lists) {
     take_list(lists[0]);
     for (size_t i = 1; i < lists.size(); ++i)
-      if (!cut_bits(lists[i])) break;
+      if (!cut_bits(lists[i], false)) break;
   }
 
   // Sets `in_` to the nodes of the list. The bits of a word are gathered in a register while the
@@ -577,16 +577,31 @@ class Candidates {
   }
 
   // Keeps in `in_` the nodes of the list, without a branch per node (as `take_list`); answers how
-  // many are left.
-  size_t cut_bits(const NameIndex::List& l) {
+  // many are left, or with `count` false only whether any are.
+  size_t cut_bits(const NameIndex::List& l, bool count = true) {
     kept_.assign(in_.size(), 0);
     uint64_t* kept = kept_.data();
     const uint64_t* in = in_.data();
     each_word(l, [kept, in](uint32_t slot, uint64_t bits) { kept[slot] = in[slot] & bits; });
     in_.swap(kept_);
     size_t left = 0;
-    for (uint64_t w : in_) left += static_cast<size_t>(__builtin_popcountll(w));
+    if (count) {
+      for (uint64_t w : in_) left += bit_count(w);
+    } else {
+      uint64_t any = 0;
+      for (uint64_t w : in_) any |= w;
+      left = any != 0;
+    }
     return left;
+  }
+
+  // The set bits of a word, counted without the processor's own count, which a build for any
+  // x86-64 cannot assume (the library's call costs several times as much).
+  static size_t bit_count(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
   }
 
   const NameIndex& names_;
