@@ -414,7 +414,8 @@ TEST(NameIndexLists, EveryDeltaWidthReadsBack) {
 
 // A long word held by most of a large tree: its count reads so many postings that its lists are
 // cut on two threads. Names missing a trigram, holding every trigram but not the word (a pair
-// repeated), folders and a word behind a letter or a separator count and rank as the scan's.
+// repeated), folders and a word behind a letter or a separator count and rank as the scan's; so
+// do short words that begin no name, whose best hits are read length by length in batches.
 TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
   RootTree t = RootTree::make("/p", nullptr);
   const char* forms[] = {"Grundrissplan_",
@@ -433,7 +434,9 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
   t.sort_children(0);
   for (unsigned processors : {1u, 2u}) {
     auto index = index_with(RootTree(t), {{"r", ""}}, processors);
-    expect_kinds_as_scan(*index, {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund"}, {1, 100},
+    expect_kinds_as_scan(*index,
+                         {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund", "p", "pl", "ssp"},
+                         {1, 100},
                          "on " + std::to_string(processors) + " processors");
   }
 }
