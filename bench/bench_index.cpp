@@ -9,7 +9,9 @@
 //                                    each spent in user and kernel mode), memory per node, index
 //                                    file save/load and size, listing of the 100,000-entry folder,
 //                                    and search p50/p99 per keystroke against plocate over the same
-//                                    tree; with --scan-only the scan alone (for profiles)
+//                                    tree; with --scan-only the scan alone (for profiles); with
+//                                    --search-only N one scan, then the keystrokes N times each,
+//                                    slowest first (for profiles)
 // bench/index.sh runs the last two in one go.
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -193,15 +196,17 @@ double run_quiet(std::vector<std::string> args, Cpu* cpu = nullptr) {
   return ms_since(t0);
 }
 
-int compare(const std::string& dir, const std::string& plocate_db, bool scan_only) {
+int search_times(std::shared_ptr<index::FileIndex> idx, int reps);
+
+int compare(const std::string& dir, const std::string& plocate_db, bool scan_only, int search_reps) {
   // Scan against find -printf (both warm: the tree was just written or read).
   double find_ms = 1e18, find_bg_ms = 1e18, scan_ms = 1e18;
   Cpu find_cpu, scan_cpu;  // of the fastest run
   index::RootTree tree;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < (search_reps ? 1 : 2); ++round) {
     Cpu c;
     double ms = 0;
-    if (!scan_only) {
+    if (!scan_only && !search_reps) {
       ms = run_quiet({"find", dir, "-printf", "%p %s %T@ %A@\\n"}, &c);
       if (ms < find_ms) find_ms = ms, find_cpu = c;
       // The scan's workers run at background priority; so does this run of find.
@@ -224,6 +229,7 @@ int compare(const std::string& dir, const std::string& plocate_db, bool scan_onl
     tree = std::move(*r);
   }
   size_t nodes = tree.nodes.size() - 1;
+  if (search_reps) return search_times(index_over(std::move(tree)), search_reps);
   if (scan_only) {
     std::printf("scan: %zu entries in %.0f ms, processor time user %.0f ms, kernel %.0f ms\n", nodes, scan_ms,
                 scan_cpu.user, scan_cpu.sys);
@@ -304,6 +310,41 @@ int compare(const std::string& dir, const std::string& plocate_db, bool scan_onl
         q.p50, q.p99, p.p50 / q.p50, p.p99 / q.p99);
   }
   return 0;
+}
+
+// Each keystroke's time over a scanned tree, `reps` times, the slowest keystrokes first.
+int search_times(std::shared_ptr<index::FileIndex> idx, int reps) {
+  const auto keys = keystrokes();
+  std::vector<std::vector<double>> times(keys.size());
+  std::vector<double> all;
+  for (int rep = 0; rep < reps; ++rep)
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto t0 = Clock::now();
+      auto r = idx->search(keys[i], {}, 100);
+      benchmark::DoNotOptimize(r);
+      times[i].push_back(ms_since(t0));
+      all.push_back(times[i].back());
+    }
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return percentiles(times[a]).p50 > percentiles(times[b]).p50; });
+  for (size_t i : order) {
+    auto p = percentiles(times[i]);
+    std::printf("%-14s p50 %6.3f ms  p99 %6.3f ms\n", ("\"" + keys[i] + "\"").c_str(), p.p50, p.p99);
+  }
+  auto p = percentiles(all);
+  std::printf("search per keystroke (%zu keystrokes x%d, limit 100): p50 %.2f ms, p99 %.2f ms\n", keys.size(),
+              reps, p.p50, p.p99);
+  int differ = 0;
+  for (const auto& k : keys) {
+    auto a = idx->search(k, {}, 100), b = idx->search_by_scan(k, {}, 100);
+    bool same = a.total == b.total && a.items.size() == b.items.size();
+    for (size_t i = 0; same && i < a.items.size(); ++i) same = a.items[i].rel == b.items[i].rel;
+    if (!same) std::printf("\"%s\" answers otherwise than the scanning search\n", k.c_str());
+    differ += !same;
+  }
+  return differ ? 1 : 0;
 }
 
 // Each keystroke's time over the in-memory tree, from the name index and from reading every name,
@@ -419,6 +460,7 @@ BENCHMARK(BM_IndexFileEncodeRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   std::string tree_dir, db, gen;
   bool scan_only = false;
+  int search_reps = 0;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -430,13 +472,15 @@ int main(int argc, char** argv) {
       return keystroke_times();
     else if (a == "--scan-only")
       scan_only = true;
+    else if (a == "--search-only" && i + 1 < argc)
+      search_reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--plocate-db" && i + 1 < argc)
       db = argv[++i];
     else
       rest.push_back(argv[i]);
   }
   if (!gen.empty()) return generate(gen);
-  if (!tree_dir.empty()) return compare(tree_dir, db, scan_only);
+  if (!tree_dir.empty()) return compare(tree_dir, db, scan_only, search_reps);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,9 @@
 // Folder listing pages and name search of the file index.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include "index/name_index.h"
@@ -155,14 +157,8 @@ class TopHits {
  public:
   explicit TopHits(size_t limit) : limit_(limit) {}
   void offer(const Hit& h) {
-    if (heap_.size() < limit_) {
-      heap_.push_back(h);
-      std::push_heap(heap_.begin(), heap_.end(), better);
-    } else if (better(h, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), better);
-      heap_.back() = h;
-      std::push_heap(heap_.begin(), heap_.end(), better);
-    }
+    if (heap_.size() >= limit_ && !better(h, heap_.front())) return;  // most offers, kept short
+    take_one(h);
   }
   bool full() const { return heap_.size() >= limit_; }
   const Hit& worst() const { return heap_.front(); }
@@ -176,6 +172,17 @@ class TopHits {
   }
 
  private:
+  void take_one(const Hit& h) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+
   size_t limit_;
   std::vector<Hit> heap_;
 };
@@ -303,7 +310,8 @@ std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32
   const size_t chunk = (cand.size() + workers - 1) / workers;
   for (unsigned i = 0; i < workers; ++i) parts.push_back(make());
   std::vector<std::thread> pool;
-  for (unsigned i = 0; i < workers; ++i) {
+  // The first part runs on the calling thread, which would only wait otherwise.
+  for (unsigned i = 1; i < workers; ++i) {
     size_t from = i * chunk, to = std::min(cand.size(), (i + 1) * chunk);
     if (from >= to) break;
     try {
@@ -315,6 +323,7 @@ std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32
       run(from, to, parts[i]);
     }
   }
+  run(0, std::min(cand.size(), chunk), parts[0]);
   for (auto& t : pool) t.join();
   return parts;
 }
@@ -326,9 +335,6 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     Found found;
     ScopeTest scope;
   };
-  // Strong hits only: a name missing a word is not scored for the loose order as well.
-  QueryWords only_strong = q;
-  only_strong.loose = only_strong.loose && !strong;
   auto parts = over_candidates<Part>(
       tree, cand, workers,
       [&] {
@@ -337,7 +343,8 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
       [&](uint32_t n, Part& out) {
         const auto& d = tree.nodes[n];
         if (!d.present || n == 0 || !kind_fits(kind, d.folder)) return;
-        const uint32_t score = score_name(tree.folded(n), only_strong);
+        // Strong hits only: a name missing a word is not scored for the loose order as well.
+        const uint32_t score = strong ? strong_score(tree.folded(n), q.words) : score_name(tree.folded(n), q);
         if (score == 0 || (score >= 200) != strong || !out.scope.inside(n)) return;
         ++out.found.count;
         out.found.hits.offer({ordinal, score, n});
@@ -350,41 +357,43 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
   return all;
 }
 
+// Sets of at least this many nodes are cut as bitmaps.
+constexpr size_t kBitsFrom = 4096;
+// Postings a long word's count reads from which its lists are cut on two threads.
+constexpr uint64_t kSplitPostings = 150'000;
+
+// A posting read costs about this share of a candidate's name read and scored: a list up to
+// this many times the set's size is read to cut it.
+constexpr uint64_t kListCut = 16;
+
 // Candidate sets as sorted node lists.
 class Candidates {
  public:
   explicit Candidates(const NameIndex& names, size_t nodes) : names_(names), nodes_(nodes) {}
 
-  // Nodes whose trigrams include every trigram of `w` (three bytes or more); with `keep`, only
-  // those already in it. Lists far longer than the set so far are left to the verification,
-  // unless `every`.
-  void word(std::string_view w, std::vector<uint32_t>& set, bool first, bool every = false) {
-    std::vector<NameIndex::List> lists;
-    for (size_t i = 0; i + 3 <= w.size(); ++i) {
-      uint32_t key = uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2]);
-      auto l = names_.list(key);
-      if (l.count == 0) {
-        set.clear();
-        return;
-      }
-      lists.push_back(l);
+  // Nodes whose trigrams include every trigram of `w` (three bytes or more); unless `first`, only
+  // those already in `set`. Lists far longer than the set so far are left to the verification.
+  void word(std::string_view w, std::vector<uint32_t>& set, bool first) {
+    const auto lists = lists_of(w);
+    if (lists.empty()) {
+      set.clear();
+      return;
     }
-    std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
     size_t i = 0;
-    if (first) {
-      NameIndex::decode(lists[0], set);
-      i = 1;
-    }
     // A large set is cut as a bitmap: the merge of two sorted lists branches on every step, and
     // where names with the word do not lie side by side those branches are guessed wrong.
-    const bool as_bits = set.size() >= 4096;
-    size_t size = set.size();
-    if (as_bits) {
+    const bool as_bits = (first ? lists[0].count : set.size()) >= kBitsFrom;
+    size_t size = first ? lists[0].count : set.size();
+    if (as_bits && first) {
+      take_list(lists[i++]);
+    } else if (as_bits) {
       in_.assign(nodes_ / 64 + 1, 0);
       for (uint32_t n : set) in_[n >> 6] |= uint64_t(1) << (n & 63);
+    } else if (first) {
+      NameIndex::decode(lists[i++], set);
     }
     for (; i < lists.size() && size; ++i) {
-      if (!every && lists[i].count > 4 * size) break;
+      if (lists[i].count > kListCut * size) break;
       const size_t before = size;
       if (as_bits) {
         size = cut_bits(lists[i]);
@@ -394,7 +403,7 @@ class Candidates {
       }
       // Trigrams of one word mostly come together: once a list barely cuts the set, decoding the
       // next ones costs more than verifying the few names they would drop.
-      if (!every && size > before - before / 16) break;
+      if (size > before - before / 16) break;
     }
     if (as_bits) {
       set.clear();
@@ -403,17 +412,71 @@ class Candidates {
     }
   }
 
+  // The posting lists of every trigram of `w` (three bytes or more), shortest first; none when
+  // one of them is empty.
+  std::vector<NameIndex::List> lists_of(std::string_view w) const {
+    std::vector<NameIndex::List> lists;
+    for (size_t i = 0; i + 3 <= w.size(); ++i) {
+      auto l =
+          names_.list(uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2]));
+      if (l.count == 0) return {};
+      lists.push_back(l);
+    }
+    std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
+    return lists;
+  }
+
+  // Calls f(node) for every node in all of `lists` (shortest first, at least one), ascending.
+  template <class F>
+  void each_in_all(std::vector<NameIndex::List> lists, unsigned workers, F f) {
+    if (lists[0].count < kBitsFrom) {
+      std::vector<uint32_t> set;
+      NameIndex::decode(lists[0], set);
+      for (size_t i = 1; i < lists.size() && !set.empty(); ++i) intersect(set, lists[i]);
+      for (uint32_t n : set) f(n);
+      return;
+    }
+    all_of(std::move(lists), workers);
+    each_bit(f);
+  }
+
+  // Calls f(node) for every node of the bitmap, ascending.
+  template <class F>
+  void each_bit(F f) const {
+    for (size_t at = 0; at < in_.size(); ++at)
+      for (uint64_t b = in_[at]; b; b &= b - 1)
+        f(static_cast<uint32_t>(at * 64 + static_cast<unsigned>(__builtin_ctzll(b))));
+  }
+
+  // The bitmap of the nodes in all of `lists` (at least one). Much to read: the lists are shared
+  // out by length between this thread and a second one, each cutting a bitmap of its own.
+  void all_of(std::vector<NameIndex::List> lists, unsigned workers) {
+    uint64_t postings = 0;
+    for (const auto& l : lists) postings += l.count;
+    if (workers < 2 || lists.size() < 2 || postings < kSplitPostings) {
+      every_of(lists);
+      return;
+    }
+    std::vector<NameIndex::List> mine, theirs;
+    uint64_t my_share = 0, their_share = 0;
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+      const bool to_me = my_share <= their_share;
+      (to_me ? mine : theirs).push_back(*it);
+      (to_me ? my_share : their_share) += it->count;
+    }
+    std::reverse(mine.begin(), mine.end());
+    std::reverse(theirs.begin(), theirs.end());
+    Candidates other(names_, nodes_);
+    beside([&] { other.every_of(theirs); }, [&] { every_of(mine); });
+    for (size_t i = 0; i < in_.size(); ++i) in_[i] &= other.in_[i];
+  }
+
   // Nodes holding `prefix` (one or two bytes) somewhere: the union of the trigrams it begins.
   void holding(std::string_view prefix, std::vector<uint32_t>& set, bool first) {
     auto r = names_.key_range(prefix);
     bits_.assign(nodes_ / 64 + 1, 0);
     for (size_t i = r.first; i < r.second; ++i) {
-      auto l = names_.list_at(i);
-      uint32_t node = 0;
-      for (const uint8_t* p = l.data; p < l.end;) {
-        node += read_delta(p);
-        bits_[node >> 6] |= uint64_t(1) << (node & 63);
-      }
+      each_node(names_.list_at(i), [this](uint32_t node) { bits_[node >> 6] |= uint64_t(1) << (node & 63); });
     }
     if (first) {
       set.clear();
@@ -442,7 +505,9 @@ class Candidates {
     std::vector<uint32_t> set;
     bool first = true;
     for (const auto& [est, w] : order) {
-      if (!first && (set.empty() || est > 4 * set.size())) break;
+      if (!first && set.empty()) break;
+      // The union of a short word's lists mostly keeps a set it would cut.
+      if (!first && est > (w->size() <= 2 ? 4 : kListCut) * set.size()) continue;
       if (w->size() <= 2)
         holding(*w, set, first);
       else
@@ -464,18 +529,79 @@ class Candidates {
     set.resize(keep);
   }
 
-  // Keeps in `in_` the nodes of the list, without a branch per node; answers how many are left.
-  size_t cut_bits(const NameIndex::List& l) {
-    kept_.assign(in_.size(), 0);
-    uint32_t node = 0;
-    for (const uint8_t* p = l.data; p < l.end;) {
-      node += read_delta(p);
-      kept_[node >> 6] |= in_[node >> 6] & (uint64_t(1) << (node & 63));
+  // Runs `theirs` on a second thread (on this one when none can be started) while this one runs
+  // `mine`.
+  template <class A, class B>
+  static void beside(A theirs, B mine) {
+    std::optional<std::thread> helper;
+    try {
+      helper.emplace([&theirs] {
+        skarnel::install_signal_stack();
+        theirs();
+      });
+    } catch (const std::system_error&) {
+      theirs();
     }
+    mine();
+    if (helper) helper->join();
+  }
+
+  // The nodes in every one of `lists` (at least one), as bits in `in_`.
+  void every_of(const std::vector<NameIndex::List>& lists) {
+    take_list(lists[0]);
+    for (size_t i = 1; i < lists.size(); ++i)
+      if (!cut_bits(lists[i], false)) break;
+  }
+
+  // Sets `in_` to the nodes of the list. The bits of a word are gathered in a register while the
+  // list stays in it, and the word is stored at each step: no step waits on the store of the one
+  // before.
+  void take_list(const NameIndex::List& l) {
+    in_.assign(nodes_ / 64 + 1, 0);
+    uint64_t* in = in_.data();
+    each_word(l, [in](uint32_t slot, uint64_t bits) { in[slot] = bits; });
+  }
+
+  // Calls put(slot, bits) at each node of the list, `bits` holding the list's nodes in word `slot`
+  // so far.
+  template <class Put>
+  static void each_word(const NameIndex::List& l, Put put) {
+    uint32_t at = 0;
+    uint64_t acc = 0;
+    each_node(l, [&](uint32_t node) {
+      const uint32_t slot = node >> 6;
+      acc = (slot == at ? acc : 0) | uint64_t(1) << (node & 63);
+      at = slot;
+      put(slot, acc);
+    });
+  }
+
+  // Keeps in `in_` the nodes of the list, without a branch per node (as `take_list`); answers how
+  // many are left, or with `count` false only whether any are.
+  size_t cut_bits(const NameIndex::List& l, bool count = true) {
+    kept_.assign(in_.size(), 0);
+    uint64_t* kept = kept_.data();
+    const uint64_t* in = in_.data();
+    each_word(l, [kept, in](uint32_t slot, uint64_t bits) { kept[slot] = in[slot] & bits; });
     in_.swap(kept_);
     size_t left = 0;
-    for (uint64_t w : in_) left += static_cast<size_t>(__builtin_popcountll(w));
+    if (count) {
+      for (uint64_t w : in_) left += bit_count(w);
+    } else {
+      uint64_t any = 0;
+      for (uint64_t w : in_) any |= w;
+      left = any != 0;
+    }
     return left;
+  }
+
+  // The set bits of a word, counted without the processor's own count, which a build for any
+  // x86-64 cannot assume (the library's call costs several times as much).
+  static size_t bit_count(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
   }
 
   const NameIndex& names_;
@@ -508,6 +634,10 @@ void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ord
   };
   auto later = [](const Cursor& x, const Cursor& y) { return x.node > y.node; };
   std::vector<Cursor> heap;
+  // The names lie scattered: a batch of the next ones is taken from the merge, and their nodes,
+  // then their names, are asked for ahead of reading them.
+  constexpr size_t kBatch = 64, kAhead = 16;
+  std::vector<uint32_t> batch;
   for (uint32_t len = static_cast<uint32_t>(w.size()); len < ranges.size(); ++len) {
     const uint32_t best_here = 400 + 100 - len;
     if (top.full() && top.worst().score >= best_here) return;
@@ -515,22 +645,32 @@ void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ord
     for (const auto& [from, to] : ranges[len]) heap.push_back({lead[from], from, to});
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      const uint32_t node = heap.back().node;
-      if (++heap.back().at < heap.back().end) {
-        heap.back().node = lead[heap.back().at];
-        std::push_heap(heap.begin(), heap.end(), later);
-      } else {
-        heap.pop_back();
+      batch.clear();
+      while (!heap.empty() && batch.size() < kBatch) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const uint32_t node = heap.back().node;
+        if (++heap.back().at < heap.back().end) {
+          heap.back().node = lead[heap.back().at];
+          std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+          heap.pop_back();
+        }
+        const uint8_t st = names.state(node);
+        if (!(st & NameIndex::kListed) || !kind_fits(kind, st & NameIndex::kFolder)) continue;
+        batch.push_back(node);
+        __builtin_prefetch(reinterpret_cast<const char*>(&tree.nodes[node]) + 32);
       }
-      if (top.full() && top.worst().score >= best_here) return;
-      const uint8_t st = names.state(node);
-      if (!(st & NameIndex::kListed) || !kind_fits(kind, st & NameIndex::kFolder)) continue;
-      const auto f = tree.folded(node);
-      const size_t pos = find_word(f, w);
-      if (pos == std::string_view::npos || pos == 0) continue;
-      top.offer({ordinal, (ascii_alnum(f[pos - 1]) ? 200u : 400u) + 100 - len, node});
-      if (--left == 0) return;
+      for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i) ask_folded(tree, batch[i]);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        if (i + kAhead < batch.size()) ask_folded(tree, batch[i + kAhead]);
+        if (top.full() && top.worst().score >= best_here) return;
+        const uint32_t node = batch[i];
+        const auto f = tree.folded(node);
+        const size_t pos = find_word(f, w);
+        if (pos == std::string_view::npos || pos == 0) continue;
+        top.offer({ordinal, (ascii_alnum(f[pos - 1]) ? 200u : 400u) + 100 - len, node});
+        if (--left == 0) return;
+      }
     }
   }
 }
@@ -567,11 +707,7 @@ Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t or
     in_lists = out.count - recent.size();
   } else {
     auto l = names.list(uint32_t(uint8_t(w[0])) << 16 | uint32_t(uint8_t(w[1])) << 8 | uint8_t(w[2]));
-    uint32_t node = 0;
-    for (const uint8_t* p = l.data; p < l.end;) {
-      node += read_delta(p);
-      in_lists += listed(node);
-    }
+    each_node(l, [&](uint32_t node) { in_lists += listed(node); });
     out.count = in_lists + recent.size();
   }
   // The walk stops early once it found every listed hit the count leaves.
@@ -610,15 +746,15 @@ std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kin
   for (size_t i = 1; i + 1 < w.size(); ++i)
     if (w[i] >= '0' && w[i] <= '9') unsure |= NameIndex::kRepeatsDigitPair;
   Candidates c(names, tree.nodes.size());
-  std::vector<uint32_t> cand, to_read;
-  c.word(w, cand, true, true);
-  for (uint32_t n : cand) {
-    if (!listed(n)) continue;
-    if (names.state(n) & unsure)
-      to_read.push_back(n);
-    else
-      ++out.count;
-  }
+  std::vector<uint32_t> to_read;
+  if (auto lists = c.lists_of(w); !lists.empty())
+    c.each_in_all(std::move(lists), workers, [&](uint32_t n) {
+      if (!listed(n)) return;
+      if (names.state(n) & unsure)
+        to_read.push_back(n);
+      else
+        ++out.count;
+    });
   auto parts = over_candidates<uint64_t>(
       tree, to_read, std::min(workers, 2u), [] { return uint64_t(0); },
       [&](uint32_t n, uint64_t& count) { count += find_word(tree.folded(n), w) != std::string_view::npos; });

@@ -589,11 +589,7 @@ uint64_t NameIndex::count_range(std::pair<size_t, size_t> r) const {
 void NameIndex::decode(const List& l, std::vector<uint32_t>& out) {
   out.clear();
   out.reserve(l.count);
-  uint32_t node = 0;
-  for (const uint8_t* p = l.data; p < l.end;) {
-    node += read_delta(p);
-    out.push_back(node);
-  }
+  each_node(l, [&out](uint32_t node) { out.push_back(node); });
 }
 
 std::vector<std::vector<std::pair<uint32_t, uint32_t>>> NameIndex::length_ranges() const {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -151,6 +152,32 @@ inline uint32_t read_delta(const uint8_t*& p) {
     v |= uint32_t(b & 0x7F) << shift;
     if (!(b & 0x80)) return v;
     shift += 7;
+  }
+}
+
+// Calls f(node) for every node of a list, in order. Eight one-byte deltas in a row, nearly all
+// of a long list, are taken from one load.
+template <class F>
+void each_node(const NameIndex::List& l, F f) {
+  const uint8_t* p = l.data;
+  uint32_t node = 0;
+  while (l.end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) {
+      node += read_delta(p);
+      f(node);
+      continue;
+    }
+    for (int k = 0; k < 8; ++k) {
+      node += static_cast<uint32_t>(w >> (8 * k)) & 0xFF;
+      f(node);
+    }
+    p += 8;
+  }
+  while (p < l.end) {
+    node += read_delta(p);
+    f(node);
   }
 }
 

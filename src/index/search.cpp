@@ -9,25 +9,6 @@
 
 namespace tolvenar::index {
 
-bool ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Names are short: a plain loop beats the library's calls.
-size_t find_word(std::string_view name, std::string_view w) {
-  if (w.size() > name.size()) return std::string_view::npos;
-  const char first = w[0];
-  const char* s = name.data();
-  const size_t last = name.size() - w.size();
-  for (size_t i = 0; i <= last; ++i) {
-    if (s[i] != first) continue;
-    size_t k = 1;
-    while (k < w.size() && s[i + k] == w[k]) ++k;
-    if (k == w.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
 QueryWords prepare_query(std::string_view query) {
   QueryWords q;
   std::string folded = fold_for_search(query);
@@ -54,20 +35,7 @@ QueryWords prepare_query(std::string_view query) {
 }
 
 uint32_t score_name(std::string_view name, const QueryWords& q) {
-  uint32_t sum = 0;
-  bool all = true;
-  for (const auto& w : q.words) {
-    size_t at = find_word(name, w);
-    if (at == std::string_view::npos) {
-      all = false;
-      break;
-    }
-    if (at == 0)
-      sum += name.size() == w.size() ? 1000 : 600;
-    else
-      sum += ascii_alnum(name[at - 1]) ? 200 : 400;
-  }
-  if (all) return sum + (name.size() <= 100 ? static_cast<uint32_t>(100 - name.size()) : 0);
+  if (const uint32_t strong = strong_score(name, q.words)) return strong;
   if (!q.loose) return 0;
   uint32_t score = 0;
   size_t pos = 0;

@@ -7,6 +7,7 @@
 
 #include "index/file_index.h"
 #include "index/index_file.h"
+#include "index/name_index.h"
 #include "index/test_util.h"
 
 namespace tolvenar::index {
@@ -310,6 +311,21 @@ TEST(SearchIndex, AnswersAsTheScanThroughScansAndChanges) {
   expect_same(*index, gen, "many removed", 200);
 }
 
+// Each query in each kind and limit answers as the scanning search.
+void expect_kinds_as_scan(const FileIndex& index, std::initializer_list<const char*> queries,
+                          std::initializer_list<uint64_t> limits, const std::string& phase) {
+  for (const char* q : queries)
+    for (const char* kind : {"", "folder", "file"})
+      for (uint64_t limit : limits) {
+        SearchScope sc;
+        if (*kind) sc.kind = kind;
+        auto a = index.search(q, sc, limit);
+        auto b = index.search_by_scan(q, sc, limit);
+        ASSERT_EQ(a.total, b.total) << phase << ": " << q << " " << kind << " " << limit;
+        ASSERT_EQ(rels(a), rels(b)) << phase << ": " << q << " " << kind << " " << limit;
+      }
+}
+
 TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   // A word of four bytes or more takes its best hits from the names beginning with it and its
   // count from the candidates, reading only names in which a pair repeats: names that hold every
@@ -335,18 +351,10 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   index->sync_roots(list);
   index->wait_scans();
   auto check = [&](const std::string& phase) {
-    for (const char* q :
-         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x", "grund 2024x",
-          "plan grund", "grund g", "2024x 0", "grundriss grund", "grund 1"})
-      for (const char* kind : {"", "folder", "file"})
-        for (uint64_t limit : {1, 3, 20, 100}) {
-          SearchScope sc;
-          if (*kind) sc.kind = kind;
-          auto a = index->search(q, sc, limit);
-          auto b = index->search_by_scan(q, sc, limit);
-          ASSERT_EQ(a.total, b.total) << phase << ": " << q << " " << kind << " " << limit;
-          ASSERT_EQ(rels(a), rels(b)) << phase << ": " << q << " " << kind << " " << limit;
-        }
+    expect_kinds_as_scan(*index,
+                         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x",
+                          "grund 2024x", "plan grund", "grund g", "2024x 0", "grundriss grund", "grund 1"},
+                         {1, 3, 20, 100}, phase);
   };
   check("scanned");
   // Added first (new slots after every listed node), then removed (freed slots).
@@ -366,6 +374,71 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   }
   index->refresh_paths(touched);
   check("removed");
+}
+
+// A posting list's reader takes eight one-byte deltas at once: wider deltas anywhere in such a
+// window, near the list's end and in short lists come back as coded.
+TEST(NameIndexLists, EveryDeltaWidthReadsBack) {
+  auto code = [](const std::vector<uint32_t>& deltas) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : deltas) {
+      for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+      out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+  };
+  std::vector<std::vector<uint32_t>> cases = {
+      {}, {1}, {300}, {1, 1, 1, 1, 1, 1, 1}, {5, 5, 5, 5, 5, 5, 5, 5}};
+  for (uint32_t wide : {128u, 16'384u, 2'097'152u, 268'435'455u})
+    for (size_t at = 0; at < 17; ++at) {
+      std::vector<uint32_t> d(17, 3);
+      d[at] = wide;
+      cases.push_back(d);
+    }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<uint32_t> d(rng() % 40);
+    for (auto& v : d) v = rng() % 8 == 0 ? 1 + rng() % 20'000 : 1 + rng() % 127;
+    cases.push_back(d);
+  }
+  for (const auto& deltas : cases) {
+    const auto bytes = code(deltas);
+    NameIndex::List l{bytes.data(), bytes.data() + bytes.size(), static_cast<uint32_t>(deltas.size())};
+    std::vector<uint32_t> want, got;
+    uint32_t node = 0;
+    for (uint32_t v : deltas) want.push_back(node += v);
+    each_node(l, [&](uint32_t n) { got.push_back(n); });
+    ASSERT_EQ(got, want) << "deltas: " << deltas.size();
+  }
+}
+
+// A long word held by most of a large tree: its count reads so many postings that its lists are
+// cut on two threads. Names missing a trigram, holding every trigram but not the word (a pair
+// repeated), folders and a word behind a letter or a separator count and rank as the scan's; so
+// do short words that begin no name, whose best hits are read length by length in batches.
+TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
+  RootTree t = RootTree::make("/p", nullptr);
+  const char* forms[] = {"Grundrissplan_",
+                         "grundrisplan ",
+                         "Alt-Grundrissplan ",
+                         "altgrundrissplan",
+                         "grundrissplagrundrissplan",
+                         "rissplangrund",
+                         "grundriss_rissplan"};
+  for (int i = 0; i < 60'000; ++i) {
+    NodeData d;
+    d.folder = i % 13 == 0;
+    std::string name = forms[i % 7] + std::to_string(i * 7919 % 60'000);
+    t.add_node(d, name, fold_for_search(name));
+  }
+  t.sort_children(0);
+  for (unsigned processors : {1u, 2u}) {
+    auto index = index_with(RootTree(t), {{"r", ""}}, processors);
+    expect_kinds_as_scan(*index,
+                         {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund", "p", "pl", "ssp"},
+                         {1, 100},
+                         "on " + std::to_string(processors) + " processors");
+  }
 }
 
 // The saved index is taken only whole and for the same number of nodes.
