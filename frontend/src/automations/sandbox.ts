@@ -18,13 +18,21 @@ let makeWorker: (() => SandboxWorker) | null = typeof Worker === "undefined" ? n
 // Where workers come from; null runs the interpreter in place (tests without workers).
 export function useWorkers(make: (() => SandboxWorker) | null): void {
   makeWorker = make;
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
   idle?.terminate();
   idle = null;
 }
 
-// One worker waits between jobs, its interpreter loaded; a job that ends it takes a new one.
+// One worker waits between jobs, its interpreter loaded; a job that ends it takes a new one. One
+// left waiting for 10 s is ended: the start reads the manifests and may run nothing after, and a
+// waiting interpreter keeps about 30 MB.
+export const IDLE_MS = 10_000;
 let idle: SandboxWorker | null = null;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
 const take = (): SandboxWorker => {
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
   const w = idle ?? makeWorker!();
   idle = null;
   return w;
@@ -32,8 +40,13 @@ const take = (): SandboxWorker => {
 const giveBack = (w: SandboxWorker) => {
   w.onmessage = null;
   w.onerror = null;
-  if (idle) w.terminate();
-  else idle = w;
+  if (idle) return w.terminate();
+  idle = w;
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    idle = null;
+    w.terminate();
+  }, IDLE_MS);
 };
 
 // Results are JSON values; one the structured clone refuses (a stray function) goes as its JSON.

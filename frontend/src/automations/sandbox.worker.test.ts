@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { LIMITS, runModule, useWorkers, type SandboxWorker } from "./sandbox";
+import { IDLE_MS, LIMITS, readManifest, runModule, useWorkers, type SandboxWorker } from "./sandbox";
 import { serve, type FromWorker, type ToWorker } from "./sandbox.worker";
 
 // The worker's side served in this thread, messages crossing a turn later as between threads.
@@ -19,7 +19,10 @@ function standIn(ended: string[]): SandboxWorker {
   return w;
 }
 
-afterEach(() => useWorkers(null));
+afterEach(() => {
+  vi.useRealTimers();
+  useWorkers(null);
+});
 
 const mod = (body: string) => `export const manifest = { name: "T", trigger: { manual: "none" } };\nexport default async function (event, tn) {\n${body}\n}`;
 
@@ -52,5 +55,27 @@ describe("the sandbox's worker", () => {
     const timed = runModule(mod(`await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call: () => new Promise(() => undefined) }, { ...LIMITS, totalMs: 200 });
     await expect(timed).rejects.toMatchObject({ message: "Timeout after 0 s" });
     expect(ended).toEqual(["ended", "ended"]);
+  });
+
+  it("keeps the worker that waits for the next job a while, then ends it; a later job starts another", async () => {
+    const ended: string[] = [];
+    let made = 0;
+    useWorkers(() => (made++, standIn(ended)));
+    // the interpreter loaded before the clock stands still
+    await readManifest("export const manifest = {};");
+    useWorkers(() => (made++, standIn(ended)));
+    made = 0;
+    ended.length = 0;
+    vi.useFakeTimers();
+    const job = (n: number) => runModule(mod(`return ${n};`), {}, {}, { ops: [], call: async () => null });
+    const done = async (p: Promise<{ result: unknown }>) => (await vi.advanceTimersByTimeAsync(50), (await p).result);
+    expect(await done(job(1))).toBe(1);
+    await vi.advanceTimersByTimeAsync(IDLE_MS - 1000);
+    expect(await done(job(2))).toBe(2);
+    expect([made, ended]).toEqual([1, []]);
+    await vi.advanceTimersByTimeAsync(IDLE_MS);
+    expect(ended).toEqual(["ended"]);
+    expect(await done(job(3))).toBe(3);
+    expect(made).toBe(2);
   });
 });

@@ -111,8 +111,15 @@ export async function invoke<T = unknown>(
 // it runs, and after it failed to send once, the page sends itself: a body it could not send, or
 // that the native side refused, comes back and goes again from here, which settles whether the
 // worker's way works at all.
+// The worker is ended once it stood unused for a few seconds (the next body starts another): the
+// window's engine keeps its heap as it was at its last collection, a sent state's worth (about
+// 80 MB), and a worker that waits allocates nothing that would make its collector run again.
 const OFF_PAGE_FROM = 1 << 20;
+export const SENDER_IDLE_MS = 5_000;
 let sender: Promise<Worker | null> | null = null;
+let senderWorker: Worker | null = null;
+let sending = 0;
+let senderIdle: ReturnType<typeof setTimeout> | null = null;
 let senderCalls = 0;
 const senderWaiting = new Map<number, (m: any) => void>();
 function startSender(): Promise<Worker | null> {
@@ -124,36 +131,54 @@ function startSender(): Promise<Worker | null> {
       return resolve(null);
     }
     w.addEventListener("message", (e: MessageEvent) => {
-      if (e.data?.ready) return resolve(w);
+      if (e.data?.ready) return resolve((senderWorker = w));
       senderWaiting.get(e.data.id)?.(e.data);
       senderWaiting.delete(e.data.id);
     });
     w.addEventListener("error", () => {
       resolve(null);
       sender = Promise.resolve(null);
+      senderWorker = null;
       for (const [, done] of senderWaiting) done({ lost: true });
       senderWaiting.clear();
     });
   });
 }
 
+function endSender(): void {
+  senderIdle = null;
+  // one that failed stays given up: the page sends itself
+  if (sending > 0 || !senderWorker) return;
+  senderWorker.terminate();
+  senderWorker = null;
+  sender = null;
+}
+
 async function sendOffPage(url: string, headers: Record<string, string>, bytes: Uint8Array): Promise<{ response: Response } | { body: Uint8Array }> {
   if (bytes.byteLength < OFF_PAGE_FROM || typeof Worker === "undefined") return { body: bytes };
-  sender ??= startSender();
-  const w = await sender;
-  if (!w) return { body: bytes };
-  const id = ++senderCalls;
-  const m = await new Promise<any>((resolve) => {
-    senderWaiting.set(id, resolve);
-    w.postMessage({ id, url, headers, body: bytes }, [bytes.buffer]);
-  });
-  if (m.lost) throw new CommandError("Übertragung abgebrochen / transfer aborted");
-  if (m.refused) {
-    sender = Promise.resolve(null);
-    console.warn("[bridge] large bodies are sent from the page again");
-    return { body: m.body };
+  sending++;
+  if (senderIdle) clearTimeout(senderIdle);
+  senderIdle = null;
+  try {
+    sender ??= startSender();
+    const w = await sender;
+    if (!w) return { body: bytes };
+    const id = ++senderCalls;
+    const m = await new Promise<any>((resolve) => {
+      senderWaiting.set(id, resolve);
+      w.postMessage({ id, url, headers, body: bytes }, [bytes.buffer]);
+    });
+    if (m.lost) throw new CommandError("Übertragung abgebrochen / transfer aborted");
+    if (m.refused) {
+      sender = Promise.resolve(null);
+      senderWorker = null;
+      console.warn("[bridge] large bodies are sent from the page again");
+      return { body: m.body };
+    }
+    return { response: new Response(m.bytes, { status: m.status, headers: { "content-type": m.type } }) };
+  } finally {
+    if (--sending === 0) senderIdle = setTimeout(endSender, SENDER_IDLE_MS);
   }
-  return { response: new Response(m.bytes, { status: m.status, headers: { "content-type": m.type } }) };
 }
 
 // Like invoke, but names the missing desktop runtime when there is no shell.

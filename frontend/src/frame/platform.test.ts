@@ -63,6 +63,14 @@ describe("desktop adapter", () => {
     expect(numbered).toMatchObject({ command: "state_save", text: "xü", headers: { "x-tolvenar-seq": "4" } });
   });
 
+  it("keeps a character of two halves whole where its chunk is encoded in pieces, and sends bytes as they are", async () => {
+    const text = `${"x".repeat(65_535)}😀${"y".repeat(65_534)}🎉`;
+    const p = desktopPlatform();
+    await p.saveState([text]);
+    await p.saveState(new TextEncoder().encode(text));
+    expect(sent.map((s) => new TextDecoder().decode(s.init.body as Uint8Array))).toEqual([text, text]);
+  });
+
   it.each([
     ["linux", ["typeInfo", "openWithList", "openWith", "openWithDialog", "print", "systemProperties"]],
     ["win32", [...SHELL_FILE_MEMBERS]],

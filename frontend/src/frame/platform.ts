@@ -4,6 +4,7 @@
 import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
 import type { AppInfo, Platform } from "./platformTypes";
 import type { DiskKv } from "./mirror";
+import { pieces, Utf8Out } from "./utf8";
 
 export type { AppInfo, Caps, Platform } from "./platformTypes";
 
@@ -50,31 +51,19 @@ const nextTurn = () =>
 // Encodes the chunks to UTF-8 into one buffer (grown when the text needs more than its first
 // guess), yielding to the event loop after every 8 ms of work.
 export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
-  const encoder = new TextEncoder();
   let chars = 0;
   for (const c of chunks) chars += c.length;
-  let out = new Uint8Array(Math.ceil(chars * 1.1) + 16);
-  let at = 0;
+  const out = new Utf8Out(chars * 1.1 + 16);
   let started = performance.now();
-  for (const c of chunks) {
-    for (let i = 0; i < c.length; i += 65536) {
-      let piece = c.slice(i, i + 65536);
-      for (;;) {
-        const r = encoder.encodeInto(piece, out.subarray(at));
-        at += r.written;
-        if (r.read === piece.length) break;
-        piece = piece.slice(r.read);
-        const bigger = new Uint8Array(Math.max(out.length * 2, at + piece.length * 3));
-        bigger.set(out.subarray(0, at));
-        out = bigger;
-      }
+  for (const c of chunks)
+    for (const piece of pieces(c)) {
+      out.push(piece);
       if (performance.now() - started > 8) {
         await nextTurn();
         started = performance.now();
       }
     }
-  }
-  return out.subarray(0, at);
+  return out.bytes();
 }
 
 function bytesOf(v: unknown): Uint8Array {
@@ -93,8 +82,8 @@ export function desktopPlatform(): Platform {
     return invoke<T>(cmd, r.args, r.options);
   };
   // the whole state, encoded here from its chunks: the bytes are the store's own to give up
-  const saveWhole = async (chunks: string[], headers?: Record<string, string>) => {
-    const r = raw(await encodeChunks(chunks), { headers, handOver: true });
+  const saveWhole = async (chunks: string[] | Uint8Array, headers?: Record<string, string>) => {
+    const r = raw(chunks instanceof Uint8Array ? chunks : await encodeChunks(chunks), { headers, handOver: true });
     return invoke<void>("state_save", r.args, r.options);
   };
   const on = (event: string) => (cb: Cb): Unlisten => listen(event, cb);
@@ -321,7 +310,7 @@ export function browserPlatform(): Platform {
     // The whole state in local storage; the database's snapshot and journal go with it.
     async saveState(text) {
       if (sampleDisk) return;
-      localStorage.setItem(WEB_STATE_KEY, typeof text === "string" ? text : text.join(""));
+      localStorage.setItem(WEB_STATE_KEY, typeof text === "string" ? text : text instanceof Uint8Array ? utf8(text) : text.join(""));
       // local storage wins at the next load; the database is only tidied
       await tx(["snapshot", "journal"], "readwrite", (t) => {
         t.objectStore("snapshot").clear();
@@ -364,7 +353,7 @@ export function browserPlatform(): Platform {
         let cur: string[] = [];
         let n = 0;
         let started = performance.now();
-        for (const c of chunks) {
+        for (const c of chunks instanceof Uint8Array ? [utf8(chunks)] : chunks) {
           cur.push(c);
           n += c.length;
           if (n >= 1_000_000) {

@@ -28,12 +28,13 @@ export interface Platform {
   info: AppInfo;
   init(): Promise<void>;
   loadState(): Promise<Uint8Array[] | string | null>;
-  // the whole state, as one text or in chunks (encoded in slices where the platform can)
-  saveState(text: string | string[]): Promise<void>;
+  // the whole state, as one text, in chunks (encoded in slices where the platform can) or as
+  // its UTF-8 bytes
+  saveState(text: string | string[] | Uint8Array): Promise<void>;
   journal: {
     load(): Promise<string[]>;
     append(lines: string[]): Promise<void>;
-    snapshot(chunks: string[], seq: number): Promise<void>;
+    snapshot(chunks: string[] | Uint8Array, seq: number): Promise<void>;
     // the journal's own snapshot, where it keeps one apart from the saved state
     loadSnapshot?(): Promise<string[] | null>;
   };

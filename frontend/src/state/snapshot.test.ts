@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { knownChange, readJournal, readSnapshot, slicer, snapshotChunks } from "./snapshot";
+import { knownChange, readJournal, readSnapshot, slicer, snapshotBytes, snapshotChunks } from "./snapshot";
 
 const meta = { mode: "real" as const, known: ["k1"], seq: 12, digest: { v: 1, "um|mb": 3 } };
 
@@ -58,6 +58,24 @@ describe("snapshot text", () => {
     expect(line === stored.split("\n")[1]).toBe(!escaped);
     const back = readSnapshot([new TextEncoder().encode(again)])!.envelope.state;
     expect({ ...back, mails: back.mails }).toEqual(state);
+  });
+
+  // the desktop's save: the text encoded as it is made; the lines of a section not read since the
+  // load go out as the bytes they were loaded as
+  it.each([
+    ["read", 0],
+    ["not read", 0],
+    ["read", 10_000_000],
+    ["not read", 10_000_000],
+  ])("the snapshot as bytes, its sections %s, %i bytes foreseen, is the text's own", async (sections, hint) => {
+    const mails = Array.from({ length: 900 }, (_, i) => ({ id: `m${i}`, subject: i === 7 ? "Gebäude – Nord 🎉" : `Betreff ${i}`, body: "ü".repeat(1500) }));
+    const state = { version: 3, tasks: [{ id: "t", title: "Grüße" }], mails };
+    const at = { ...meta, savedAt: "t" };
+    const stored = new TextEncoder().encode((await snapshotChunks(state, at)).join(""));
+    const from = sections === "read" ? state : readSnapshot([stored])!.envelope.state;
+    const text = new TextDecoder().decode(await snapshotBytes(from, at, () => undefined, hint));
+    expect(text.split("\n")).toHaveLength(3);
+    expect(text === new TextDecoder().decode(stored)).toBe(true);
   });
 
   it("a line that is not UTF-8 reads with replacement characters as before", () => {

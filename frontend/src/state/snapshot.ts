@@ -1,5 +1,6 @@
 // The stored forms of the state: the snapshot text (envelope line and section lines of the long
 // lists, loaded lazily) and the journal entry, both read and written here.
+import { Utf8Out } from "../frame/utf8";
 import { applyPatches, defineLazy, lazyOf, type LazyHolder, type Patch } from "./patch";
 
 export const SECTION_LISTS = ["mails", "activities", "events", "chat", "pages", "files", "work", "contacts"] as const;
@@ -223,8 +224,13 @@ export function readSnapshot(input: string | (Uint8Array | string)[]): Loaded | 
   return { envelope, sections, singleLine: sections.length === 0 };
 }
 
+// Where the snapshot's text goes: kept as chunks, or encoded as it is made (`snapshotBytes`).
+interface Out {
+  push(...text: string[]): unknown;
+}
+
 // Elements of a list as JSON text, in slices of 200, yielding between slices.
-async function writeElements(list: unknown[], out: string[], pause: Pause, newLine: (() => void) | null): Promise<void> {
+async function writeElements(list: unknown[], out: Out, pause: Pause, newLine: (() => void) | null): Promise<void> {
   let lineChars = 0;
   let firstInLine = true;
   for (let i = 0; i < list.length; i += SLICE) {
@@ -235,7 +241,8 @@ async function writeElements(list: unknown[], out: string[], pause: Pause, newLi
       lineChars = 0;
       firstInLine = true;
     }
-    out.push(firstInLine ? body : "," + body);
+    if (!firstInLine) out.push(",");
+    out.push(body);
     firstInLine = false;
     lineChars += body.length;
     await pause();
@@ -256,6 +263,21 @@ export interface SnapshotMeta {
 // The snapshot text in chunks: the envelope line, then the section lines of the long lists.
 export async function snapshotChunks(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause = () => undefined): Promise<string[]> {
   const out: string[] = [];
+  await writeSnapshot(state, meta, pause, out);
+  return out;
+}
+
+// The same text as UTF-8, encoded as it is made; `sizeHint` is about its length in bytes. Chunks
+// kept until the last one is made hold a whole state's worth of strings (tens of megabytes)
+// through the save, long enough for the collector to move them to its old generation, which the
+// window's engine collects rarely once the page is quiet.
+export async function snapshotBytes(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause, sizeHint: number): Promise<Uint8Array> {
+  const out = new Utf8Out(sizeHint * 1.1);
+  await writeSnapshot(state, meta, pause, out);
+  return out.bytes();
+}
+
+async function writeSnapshot(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause, out: Out): Promise<void> {
   const sections: string[] = [];
   const raw: Section[] = [];
   out.push(`{"format":1,"mode":${JSON.stringify(meta.mode)},"state":{`);
@@ -288,7 +310,9 @@ export async function snapshotChunks(state: Record<string, unknown>, meta: Snaps
   // a line as loaded is decoded only here, up to a million characters each: one at a time
   for (const sec of raw)
     for (const l of sec.lines) {
-      out.push("\n", lineText(l));
+      out.push("\n");
+      if (out instanceof Utf8Out && typeof l !== "string") out.pushBytes(l);
+      else out.push(lineText(l));
       await pause();
     }
   for (const k of sections) {
@@ -297,7 +321,6 @@ export async function snapshotChunks(state: Record<string, unknown>, meta: Snaps
     await writeElements(state[k] as unknown[], out, pause, () => out.push("]}", open));
     out.push("]}");
   }
-  return out;
 }
 
 // One journal line read; null when it is unreadable.

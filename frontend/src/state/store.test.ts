@@ -7,6 +7,9 @@ import { noteListEdits } from "./patch";
 import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence, type Rec } from "./store";
 import { snapshotChunks } from "./snapshot";
 
+// the desktop's writes come as UTF-8 bytes
+const textOf = (t: string | string[] | Uint8Array) => (typeof t === "string" ? t : t instanceof Uint8Array ? new TextDecoder().decode(t) : t.join(""));
+
 // What the store wrote, in order; `fail` makes the next writes fail.
 function memory(kind: "desktop" | "web" = "desktop") {
   const log: { op: "save" | "append" | "snapshot"; text: string; seq?: number }[] = [];
@@ -16,9 +19,9 @@ function memory(kind: "desktop" | "web" = "desktop") {
     lines: () => log.filter((l) => l.op === "append").map((l) => JSON.parse(l.text)),
     persistence: {
       kind,
-      async saveState(text: string | string[]) {
+      async saveState(text: string | string[] | Uint8Array) {
         if (m.fail-- > 0) throw new Error("Datenträger voll");
-        log.push({ op: "save", text: typeof text === "string" ? text : text.join("") });
+        log.push({ op: "save", text: textOf(text) });
       },
       journal: {
         async load() {
@@ -28,9 +31,9 @@ function memory(kind: "desktop" | "web" = "desktop") {
           if (m.fail-- > 0) throw new Error("Datenträger voll");
           log.push({ op: "append", text: lines.join("\n") });
         },
-        async snapshot(chunks: string[], seq: number) {
+        async snapshot(chunks: string[] | Uint8Array, seq: number) {
           if (m.fail-- > 0) throw new Error("Datenträger voll");
-          log.push({ op: "snapshot", text: chunks.join(""), seq });
+          log.push({ op: "snapshot", text: textOf(chunks), seq });
         },
       },
     } as Persistence,

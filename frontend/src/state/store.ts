@@ -21,11 +21,13 @@ import {
   Section,
   SECTION_LISTS,
   slicer,
+  snapshotBytes,
   snapshotChunks,
   type Digest,
   type JournalEntry,
   type Mode,
   type Pause,
+  type SnapshotMeta,
 } from "./snapshot";
 
 export { applyPatches, diffStates, type Patch } from "./patch";
@@ -589,7 +591,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       const m = mode;
       const k = known;
       const d = await computeDigest(state, pause);
-      const chunks = await snapshotChunks(state, { mode: m, known: k, seq: 0, digest: d }, pause);
+      const chunks = await wholeText(state, { mode: m, known: k, seq: 0, digest: d }, pause);
       try {
         await p.saveState(chunks);
       } catch (e) {
@@ -646,7 +648,7 @@ export function createStateStore(opts: StoreOptions = {}) {
     const pause = slicer();
     const d = await computeDigest(state, pause);
     const at = seq;
-    const chunks = await snapshotChunks(state, { mode: m, known: k, seq: at, digest: d }, pause);
+    const chunks = await wholeText(state, { mode: m, known: k, seq: at, digest: d }, pause);
     const unseen = journalUnseen;
     try {
       if (unseen) await persistence!.saveState(chunks);
@@ -661,6 +663,16 @@ export function createStateStore(opts: StoreOptions = {}) {
     wantSnapshot = false;
     appended = { entries: 0, chars: 0 };
     succeeded();
+  }
+
+  // The whole state's text; on the desktop as bytes encoded as it is made, about as long as the
+  // last one.
+  let lastBytes = 0;
+  async function wholeText(state: AppState, meta: SnapshotMeta, pause: Pause): Promise<string[] | Uint8Array> {
+    if (persistence?.kind !== "desktop") return snapshotChunks(state, meta, pause);
+    const bytes = await snapshotBytes(state, meta, pause, lastBytes);
+    lastBytes = bytes.length;
+    return bytes;
   }
 
   const compactDue = () => appended.entries > COMPACT_ENTRIES || appended.chars > COMPACT_CHARS;
@@ -718,6 +730,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       state = firstSample(p);
     } else {
       canWrite = !!p;
+      lastBytes = load.chunks.reduce((n, c) => n + c.length, 0);
       const present = !isEmptySnapshot(load.chunks);
       const snap = present ? readSnapshot(load.chunks) : null;
       if (present && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");

@@ -72,7 +72,7 @@ async function mainPage(state = base(), open: string[] = []): Promise<MainPage> 
   const s = createStateStore({ saveDelay: 5 });
   const persistence = {
     kind: "desktop",
-    saveState: async (text: string | string[]) => void (disk = typeof text === "string" ? text : text.join("")),
+    saveState: async (text: string | string[] | Uint8Array) => void (disk = typeof text === "string" ? text : text instanceof Uint8Array ? new TextDecoder().decode(text) : text.join("")),
     journal: undefined,
   } as unknown as Persistence;
   s.startWith({ kind: "loaded", chunks: [disk], journal: [] }, persistence);

@@ -346,7 +346,7 @@ describe("stored", () => {
     const persistence: Persistence = {
       kind: "desktop",
       async saveState(t) {
-        snap = typeof t === "string" ? t : t.join("");
+        snap = typeof t === "string" ? t : t instanceof Uint8Array ? new TextDecoder().decode(t) : t.join("");
         lines.length = 0;
       },
       journal: {
@@ -355,7 +355,7 @@ describe("stored", () => {
           lines.push(...l);
         },
         async snapshot(chunks) {
-          snap = chunks.join("");
+          snap = chunks instanceof Uint8Array ? new TextDecoder().decode(chunks) : chunks.join("");
           lines.length = 0;
         },
       },
