@@ -30,6 +30,17 @@ await test("the list puts the general channel first with its unread mention; the
   }),
 );
 
+await test("a narrow chat shows its list, a channel in its place with a way back, and the list again", () =>
+  withWorkspace({ hash: "/company/chat", viewport: { width: 560, height: 800 } }, async ({ page }) => {
+    const rows = page.getByTestId("chat-row");
+    await rows.first().click();
+    await message(page, "Trockenbau").waitFor({ timeout: STEP });
+    check((await rows.count()) === 0, "the list gives way to the channel");
+    await page.getByTestId("chat-thread").getByRole("button", { name: "Zurück" }).click();
+    await rows.first().waitFor({ timeout: STEP });
+  }),
+);
+
 await test("a message is sent with Enter, a line added with Shift+Enter, and undone", () =>
   withWorkspace({ hash: "/company/chat?item=ch-gen" }, async ({ page }) => {
     const input = page.getByTestId("chat-input");

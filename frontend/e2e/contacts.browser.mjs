@@ -70,6 +70,26 @@ await test("a new contact is named in place, two vCard files say 1 new, 1 update
     await until(() => state(page, (s) => s.contacts.length === 5 && !s.contacts.find((c) => c.id === "c-e2e-1").phones.includes("+49 89 999")), "undo takes the import back");
   }));
 
+await test("a long contacts list fills a tall window with rows and shows its last contact when scrolled", () =>
+  withPage(
+    "/personal/contacts",
+    async (page) => {
+      await page.setViewportSize({ width: 1400, height: 2000 });
+      await page.getByTestId("contact-row").first().waitFor({ timeout: STEP });
+      // the rows drawn fill the list's laid-out height (most of it: rows differ in height from
+      // the list's estimate), not only the height a list guesses before it is laid out
+      const filled = () =>
+        page.locator(".ct-rows").evaluate((el) => {
+          const rows = [...el.querySelectorAll("[data-vrow]")];
+          return rows.reduce((a, r) => a + r.getBoundingClientRect().height, 0) / el.clientHeight;
+        });
+      await until(async () => (await filled()) >= 0.8, "rows filling the list");
+      await page.locator(".ct-rows").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.getByTestId("contact-row").filter({ hasText: "Zylinder 599" }).waitFor({ timeout: STEP });
+    },
+    { prep: (s) => s.contacts.push(...Array.from({ length: 600 }, (_, i) => ({ ...s.contacts[3], id: `c-long-${i}`, name: `Zylinder ${String(i).padStart(3, "0")}`, ownerId: undefined }))) },
+  ));
+
 await test("a contact's vCard goes to Downloads through the command layer", () =>
   withPage("/personal/contacts", async (page, home) => {
     await page.getByTestId("contact-row").filter({ hasText: "Eva Ärztin" }).click();

@@ -50,6 +50,20 @@ await test("arrows move to a task, Enter opens it on its project's tasks tab", (
   }),
 );
 
+await test("a query's entries past the first twenty come once the page is idle, again for the next query; the arrows reach the last", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    const count = () => page.getByTestId("palette-entry").count();
+    for (const q of ["e", "a"]) {
+      await page.getByTestId("palette-input").fill(q);
+      await waitFor(async () => (await page.locator("#palette-list").getAttribute("data-query")) === q && (await count()) > 20, `more than 20 entries for ${q}: ${await count()}`);
+    }
+    const n = await count();
+    for (let i = 1; i < n; i++) await page.keyboard.press("ArrowDown");
+    await page.locator(`[data-testid=palette-entry][data-index="${n - 1}"][aria-selected=true]`).waitFor({ timeout: STEP });
+  }),
+);
+
 await test("nothing found says so in English", () =>
   withWorkspace({ lang: "en" }, async ({ page }) => {
     await page.getByTestId("workspace").locator(".search-btn").click();

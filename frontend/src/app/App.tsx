@@ -38,6 +38,7 @@ import { store, useSelect } from "../state/store";
 import { keepFileIndexWarm } from "../model/files/ops";
 import { keepMailIndexWarm } from "../model/mail/list";
 import { keepEventIndexWarm } from "../model/calendar/records";
+import { keepChatIndexWarm } from "../model/chat/chat";
 import { DragLayer } from "../frame/dnd/DragLayer";
 import { installNativeDrops } from "../frame/dnd";
 
@@ -191,6 +192,7 @@ function Workspace({ lang }: { lang: string }) {
   useEffect(() => keepFileIndexWarm(store), []);
   useEffect(() => keepMailIndexWarm(store), []);
   useEffect(() => keepEventIndexWarm(store), []);
+  useEffect(() => keepChatIndexWarm(store), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const timeBar = useSelect((s) => !secondary && !!slots.timeBarShown?.(s));

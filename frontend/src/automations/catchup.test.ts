@@ -218,11 +218,12 @@ describe("mail catch-up", () => {
     expect(a.runs().map((r) => r.logs[0]).sort()).toEqual(mailList(6).map((m) => m.subject).sort());
   });
 
-  it("reads from the mailbox only the mails the state lacks and adds each once, also when the pull brings them meanwhile", async () => {
+  // with many other mails held the list is indexed a slice at a time, while the pull changes it
+  it.each([0, 9_000])("reads from the mailbox only the mails the state lacks and adds each once, also when the pull brings them meanwhile (%i other mails held)", async (others) => {
     const a = await device();
     const box = fakeMailbox(mailList(5));
     const held = (id: string, subject: string) => ({ id: `m-${id}`, mailboxId: "mb1", folderId: "mb1:inbox", conversationId: `c-${id}`, direction: "in", from: { name: "", email: "kunde@bau.de" }, to: [], subject, body: "", date: at(1), read: false, done: false, flagged: false, attachments: [], graph: { id } });
-    a.store.mutate("m", (d) => void d.mails.push(held("g1", "Mail 1")), { undoable: false });
+    a.store.mutate("m", (d) => void d.mails.push(...Array.from({ length: others }, (_, i) => held(`x${i}`, `Alt ${i}`)), held("g1", "Mail 1")), { undoable: false });
     const src = graphMailSource(box.graph);
     const read: string[] = [];
     const counting: MailSource = {
@@ -245,7 +246,8 @@ describe("mail catch-up", () => {
     };
     expect(await pumpAll({ on: a.store, source: counting, device: "A" })).toBe(5);
     expect(read).toEqual(["g2", "g4", "g5"]);
-    expect(a.get().mails.map((m) => [m.graph?.id, m.subject])).toEqual([["g1", "Mail 1"], ["g3", "Mail 3"], ["g4", "Mail 4"], ["g2", "Mail 2"], ["g5", "Mail 5"]]);
+    expect(a.get().mails.length).toBe(others + 5);
+    expect(a.get().mails.slice(others).map((m) => [m.graph?.id, m.subject])).toEqual([["g1", "Mail 1"], ["g3", "Mail 3"], ["g4", "Mail 4"], ["g2", "Mail 2"], ["g5", "Mail 5"]]);
     expect(a.runs().map((r) => r.logs[0])).toEqual(["Mail 5", "Mail 4", "Mail 3", "Mail 2", "Mail 1"]);
   });
 

@@ -373,6 +373,31 @@ function indexOfMails(mails: readonly Mail[]): Map<string, Mail> {
   }
   return ix;
 }
+// The index of a long list made a slice at a time with a pause between slices, so no one task
+// reads all of the list's mails (30,000 in a large company: 40 to 80 ms); a short one at once.
+const INDEX_SLICE = 4_000;
+const building = new WeakMap<readonly Mail[], Promise<Map<string, Mail>>>();
+function indexSoon(mails: readonly Mail[]): Promise<Map<string, Mail>> {
+  const known = mailIndex.get(mails);
+  if (known || mails.length <= INDEX_SLICE) return Promise.resolve(known ?? indexOfMails(mails));
+  let p = building.get(mails);
+  if (!p) {
+    p = (async () => {
+      const ix = new Map<string, Mail>();
+      for (let i = 0; i < mails.length; i += INDEX_SLICE) {
+        if (i) await new Promise((r) => setTimeout(r, 0));
+        for (let j = i; j < Math.min(mails.length, i + INDEX_SLICE); j++) addToIndex(ix, mails[j]);
+      }
+      // one made at once meanwhile stays
+      const made = mailIndex.get(mails) ?? ix;
+      mailIndex.set(mails, made);
+      building.delete(mails);
+      return made;
+    })();
+    building.set(mails, p);
+  }
+  return p;
+}
 // The pending mails as the state holds them. Those it lacks are read from the source a few ahead
 // and added together: each addition to the state's list costs a pass over it.
 const AHEAD = 25;
@@ -380,7 +405,7 @@ function mailFinder(on: Pick<typeof store, "getState" | "mutate">, deps: CatchUp
   const tried = new Set<string>();
   const read = new Map<string, string>();
   async function fetchAhead(from: number) {
-    const have = indexOfMails(mailsOf(on.getState()));
+    const have = await indexSoon(mailsOf(on.getState()));
     const recs: Rec[] = [];
     for (let i = from; i < pending.length && recs.length < AHEAD; i++) {
       const m = pending[i];
@@ -389,8 +414,10 @@ function mailFinder(on: Pick<typeof store, "getState" | "mutate">, deps: CatchUp
       const rec = await deps.source.record(box, m, on.getState());
       if (rec) (recs.push(rec), read.set(m.id, String(rec.id)));
     }
-    const before = mailsOf(on.getState());
-    const ix = indexOfMails(before);
+    let before = mailsOf(on.getState());
+    let ix = await indexSoon(before);
+    // the list changed while it was indexed: the one to add to is the current one
+    while (mailsOf(on.getState()) !== before) ix = await indexSoon((before = mailsOf(on.getState())));
     // one the pull brought meanwhile is not added twice
     const fresh = recs.filter((r, i) => !ix.has(String(r.id)) && !ix.has(String((r as unknown as Mail).graph?.id)) && recs.findIndex((x) => x.id === r.id) === i);
     if (!fresh.length) return;
@@ -405,11 +432,11 @@ function mailFinder(on: Pick<typeof store, "getState" | "mutate">, deps: CatchUp
   }
   return async (i: number): Promise<Mail | null> => {
     const m = pending[i];
-    const find = () => {
-      const ix = indexOfMails(mailsOf(on.getState()));
+    const find = async () => {
+      const ix = await indexSoon(mailsOf(on.getState()));
       return ix.get(m.id) ?? (read.has(m.id) ? ix.get(read.get(m.id)!) : undefined) ?? null;
     };
-    const have = find();
+    const have = await find();
     if (have || tried.has(m.id)) return have;
     await fetchAhead(i);
     return find();

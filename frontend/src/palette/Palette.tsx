@@ -91,7 +91,11 @@ export default function Palette() {
   const quick = useRef(true);
   const query = quick.current ? typed : deferred;
   const [cursor, setCursor] = useState(0);
-  const [full, setFull] = useState(false);
+  // the query whose entries are all drawn; each new one draws its first entries, the rest once
+  // the page is idle (drawing some 60 entries at each keystroke held its frame)
+  const [fullFor, setFullFor] = useState<string | null>(null);
+  const full = fullFor === query;
+  const drawAll = () => setFullFor(query);
   const listRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const [late, setLate] = useState<{ q: string; names: PaletteEntry[]; contents: PaletteEntry[] } | null>(null);
@@ -122,10 +126,10 @@ export default function Palette() {
   }, [query, scope]);
   // only the first entries are drawn until the page is idle
   useEffect(() => {
-    const idle = window.requestIdleCallback?.(() => setFull(true), { timeout: 300 });
-    const timer = idle === undefined ? setTimeout(() => setFull(true), 300) : undefined;
+    const idle = window.requestIdleCallback?.(drawAll, { timeout: 300 });
+    const timer = idle === undefined ? setTimeout(drawAll, 300) : undefined;
     return () => (idle !== undefined ? window.cancelIdleCallback(idle) : clearTimeout(timer));
-  }, []);
+  }, [query]);
   useLayoutEffect(() => {
     listRef.current?.querySelector<HTMLElement>(`[data-index="${cursor}"]`)?.scrollIntoView({ block: "nearest" });
   }, [cursor]);
@@ -141,7 +145,7 @@ export default function Palette() {
       const n = entries.length;
       if (!n) return;
       const next = (cursor + (e.key === "ArrowDown" ? 1 : n - 1)) % n;
-      if (next >= 15) setFull(true);
+      if (next >= 15) drawAll();
       setCursor(next);
     } else if (e.key === "Enter") {
       e.preventDefault();
@@ -181,7 +185,7 @@ export default function Palette() {
           )}
         </div>
         {phone && <Chips scope={scope} setScope={(x) => (setScope(x), setCursor(0))} projectId={here.projectId} />}
-        <div ref={listRef} data-query={query} id="palette-list" className="palette-list" role="listbox" onScroll={() => setFull(true)}>
+        <div ref={listRef} data-query={query} id="palette-list" className="palette-list" role="listbox" onScroll={drawAll}>
           {shown.length === 0 && <div className="palette-empty">{t("common.noResults")}</div>}
           {shown.map((e, i) => {
             const Icon = ICONS[e.icon] ?? File;

@@ -45,6 +45,17 @@ describe("palette entries", () => {
     expect(got).not.toContain("project:p1");
     prefs().set("recent.doraduza", []);
   });
+  it("an empty query lists the recent files in their order, leaving out gone and binned ones", () => {
+    const files = [
+      ...s.files,
+      ...Array.from({ length: 50 }, (_, i) => ({ id: `n${i}`, rootId: "r1", parentId: "f1", name: `Notiz ${i}.txt`, kind: "file" })),
+      { id: "bin", rootId: "r1", parentId: "f1", name: "Alt.txt", kind: "file", trashedAt: 5 },
+    ];
+    const recent = (id: string) => ({ id, name: `${id}.txt`, rootId: "r1", rel: `Pläne/${id}.txt`, projectId: "p1" });
+    prefs().set("recent.files", ["n40", "gone", "bin", "n3", "n40"].map(recent));
+    expect(ids({ ...s, files }, "").filter((id) => id.startsWith("recentfile:"))).toEqual(["recentfile:n40", "recentfile:n3", "recentfile:n40"]);
+    prefs().set("recent.files", []);
+  });
   it("with the mail module off neither the inbox nor mails show", () => {
     const off = { ...s, setup: { modules: { mail: false } } };
     expect(ids(off, "post")).toEqual(["project:p1"]);

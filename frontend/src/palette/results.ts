@@ -97,6 +97,15 @@ function relOf(s: AppState, f: Rec): string {
   return names.join("/");
 }
 
+// The records of a few ids, found in one pass that ends once all are found: a map of every file
+// (200,000 in a large company) held the palette's opening for over 100 ms.
+export function recordsById(items: readonly Rec[], ids: readonly string[]): Map<string, Rec> {
+  const wanted = new Set(ids);
+  const out = new Map<string, Rec>();
+  for (let i = 0; i < items.length && out.size < wanted.size; i++) if (wanted.has(items[i].id) && !out.has(items[i].id)) out.set(items[i].id, items[i]);
+  return out;
+}
+
 const words = (q: string) => q.toLocaleLowerCase().split(/\s+/).filter(Boolean);
 
 function commands(s: AppState, q: string, c: PaletteContext): PaletteEntry[] {
@@ -168,10 +177,11 @@ export function paletteEntries(s: AppState, query: string, c: PaletteContext): P
     }
     const recentProjects = out.length > 0;
     if (c.tabOn("files")) {
-      const files = new Map((s.files as Rec[]).map((f) => [f.id, f]));
+      const recent = recentFiles();
+      const files = recordsById(s.files as Rec[], recent.map((r) => r.id));
       const roots = new Map((s.fileRoots as Rec[]).map((r) => [r.id, r]));
       let n = 0;
-      for (const r of recentFiles()) {
+      for (const r of recent) {
         const f = files.get(r.id);
         if (n >= 5 || !f || f.trashedAt || !r.rel) continue;
         const root = roots.get(r.rootId);

@@ -367,19 +367,36 @@ export function visibleRange(count: number, scrollTop: number, viewport: number,
   return [first, last];
 }
 
+// each kind of list's last measured height (by its class), the next one's first guess
+const lastHeights = new Map<string, number>();
+
+// Made apart from the list's render, so the observer keeps none of what that render saw (its
+// rows' callbacks hold the state they were drawn with).
+function watchListSize(el: HTMLElement, kind: string, setViewport: (h: number) => void, setRowH: (h: number) => void): (() => void) | undefined {
+  const measure = () => {
+    const h = el.clientHeight || 600;
+    setViewport(h);
+    lastHeights.set(kind, h);
+    const row = el.querySelector<HTMLElement>("[data-vrow]");
+    if (row && row.offsetHeight) setRowH(row.offsetHeight);
+  };
+  if (typeof ResizeObserver !== "function") return void measure();
+  const ro = new ResizeObserver(measure);
+  ro.observe(el);
+  const row = el.querySelector("[data-vrow]");
+  if (row) ro.observe(row);
+  return () => ro.disconnect();
+}
+
 // `reveal`: an index to scroll into view, once each time it changes (with `revealSeq`).
 export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item: T, index: number) => ReactNode; className?: string; reveal?: number; revealSeq?: number }) {
   const ref = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
-  const [viewport, setViewport] = useState(600);
+  const [viewport, setViewport] = useState(() => lastHeights.get(p.className ?? "") ?? 600);
   const [rowH, setRowH] = useState(p.estimate ?? 46);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setViewport(el.clientHeight || 600);
-    const row = el.querySelector<HTMLElement>("[data-vrow]");
-    if (row && row.offsetHeight) setRowH(row.offsetHeight);
-  }, [p.items.length]);
+  // the sizes as the browser laid them out, from a resize observer: read as the list mounts they
+  // forced a layout of the whole new view in the middle of the commit
+  useLayoutEffect(() => (ref.current ? watchListSize(ref.current, p.className ?? "", setViewport, setRowH) : undefined), [p.items.length]);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el || p.reveal == null || p.reveal < 0) return;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { Rec } from "../../state/store";
-import { companyChannels, dayHeader, defaultReadMark, demoReplies, displayName, findThread, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, parseTeamsLink, projectFiles, readMark, searchHistory, storedAttachment, unread } from "./chat";
+import { companyChannels, dayHeader, keepChatIndexWarm, messagesIn, defaultReadMark, demoReplies, displayName, findThread, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, parseTeamsLink, projectFiles, readMark, searchHistory, storedAttachment, unread } from "./chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, saveAttachmentToProjectOp, sendMessageOp, taskFromMessageOp, titleFromText, toggleReactionOp } from "./ops";
 import type { Message } from "./records";
 
@@ -99,6 +99,29 @@ describe("read marks", () => {
     expect(readMark(s, "c-gen", mark, new Date()) > mark).toBe(true);
     expect(history(s, "c-gen").map((h) => h.root.text)).toEqual(["Text a", "von Ben", "meine"]);
     expect(unread(s, "c-10", mark).map((m) => m.id)).toEqual(["x"]);
+  });
+});
+
+describe("the channels' messages grouped while idle", () => {
+  const list = (n: number, tag: string) => Object.freeze(Array.from({ length: n }, (_, i) => msg(`${tag}${i}`, ["c-gen", "c-10", "c-gen", "c-x"][i % 4], i % 3 ? "u2" : "u1", `2026-03-04T09:${String(i % 60).padStart(2, "0")}:00${i % 2 ? ".5" : ""}Z`)));
+  // what the view reads of each channel, from a list nobody grouped before
+  const read = (s: ReturnType<ReturnType<typeof ws>["get"]>) =>
+    ["c-gen", "c-10", "c-x", "c-none"].map((c) => [messagesIn(s, c).map((m) => m.id), unread(s, c, "2026-03-04T09:20:00Z").map((m) => m.id), readMark(s, c, "2026-03-04T09:10:00Z", new Date())]);
+  it("in slices equal the plain grouping, also for a list replaced while it is grouped", () => {
+    vi.useFakeTimers();
+    const first = ws({ chat: list(23, "a") }).get();
+    const later = ws({ chat: list(17, "b") }).get();
+    let current = first;
+    const listeners = new Set<() => void>();
+    const stop = keepChatIndexWarm({ getState: () => current, subscribe: (l) => (listeners.add(l), () => listeners.delete(l)) }, 3);
+    vi.advanceTimersByTime(600);
+    current = later;
+    for (const l of listeners) l();
+    vi.runAllTimers();
+    stop();
+    vi.useRealTimers();
+    expect(read(later)).toEqual(read(ws({ chat: list(17, "b") }).get()));
+    expect(read(first)).toEqual(read(ws({ chat: list(23, "a") }).get()));
   });
 });
 

@@ -1,7 +1,8 @@
 // What the chat view reads: channel lists and names, mentions, read marks and unread counts,
 // the history's order, window and grouping, history search and Teams links.
 import { isDraft } from "immer";
-import type { AppState, Rec } from "../../state/store";
+import type { AppState, Rec, StateStore } from "../../state/store";
+import { keepIndexWarm } from "../../state/warm";
 
 type Person = Rec;
 import { translate } from "../../frame/texts/texte";
@@ -129,6 +130,33 @@ function messageTimes(list: Message[]): Float64Array {
   if (!times || times.length !== list.length) timesOf.set(list, (times = Float64Array.from(list, (m) => timeOf(m.at))));
   return times;
 }
+
+// Groups the store's message list by channel with each message's time when the page is idle
+// after a change of it, a slice at a time: the chat tab's first render read the times of every
+// message of the large sample's channels (about 30 ms) for its badges.
+interface Warming {
+  groups: Map<string, Message[]>;
+  times: Map<string, number[]>;
+}
+export const keepChatIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">, slice = 5_000): (() => void) =>
+  keepIndexWarm<Message, Warming>(st, {
+    member: "chat",
+    has: (all) => byChannel.has(all as Message[]),
+    start: () => ({ groups: new Map(), times: new Map() }),
+    into: (w, all, from, to) => {
+      for (let i = from; i < to; i++) {
+        const m = all[i];
+        const g = w.groups.get(m.channelId);
+        if (g) g.push(m), w.times.get(m.channelId)!.push(timeOf(m.at));
+        else w.groups.set(m.channelId, [m]), w.times.set(m.channelId, [timeOf(m.at)]);
+      }
+    },
+    done: (all, w) => {
+      byChannel.set(all as Message[], w.groups);
+      for (const [id, g] of w.groups) timesOf.set(g, Float64Array.from(w.times.get(id)!));
+    },
+    slice,
+  });
 
 // The read mark: the stored one, else the working day's start; my own later message moves it.
 export function readMark(s: AppState, channelId: string, stored: unknown, now: Date): string {

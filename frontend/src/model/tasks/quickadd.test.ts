@@ -48,6 +48,8 @@ describe("quick-add", () => {
     ["Zaun #süd", { title: "Zaun", projectId: "p2" }],
     ["Zaun #26002", { title: "Zaun", projectId: "p2" }],
     ["Zaun #26-001, dann Tor", { title: "Zaun, dann Tor", projectId: "p1" }],
+    ["", { title: "" }],
+    [" \t ", { title: "" }],
   ])("%j", (text, want) => {
     const r = parseQuickAdd(text, ctx);
     expect({ title: r.title, due: r.due, personId: r.personId, projectId: r.projectId }).toEqual({

@@ -125,6 +125,9 @@ function findProject(title: string, projects: readonly Rec[], dropped: readonly 
 }
 
 export function parseQuickAdd(input: string, c: QuickAddContext): QuickAdd {
+  // the composer's empty field at each drawing: the date patterns cost tens of milliseconds to
+  // compile on a tab's first render, and a blank text holds nothing they could find
+  if (!input.trim()) return { title: "", chips: [] };
   const dropped = c.dropped ?? [];
   const out: QuickAdd = { title: input, chips: [] };
   const cuts: Hit[] = [];

@@ -2,6 +2,7 @@
 // composer with mentions, attachments, quoted replies and drafts. A project shows its channel.
 import { FolderOpen, Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 import { openMenu } from "../../frame/shared";
 import { prefs, usePref } from "../../frame/prefs";
@@ -487,8 +488,10 @@ export default function ChatView({ projectId, item }: ViewProps) {
   useLayoutEffect(() => {
     if (!el) return;
     const fit = () => setWide(el.clientWidth >= 640);
-    fit();
-    const ro = new ResizeObserver(fit);
+    if (typeof ResizeObserver !== "function") return fit();
+    // the observer's first call comes after the frame's own layout, before it is painted: the
+    // width read as the view mounts forced a layout of the whole new view in the commit
+    const ro = new ResizeObserver(() => flushSync(fit));
     ro.observe(el);
     return () => ro.disconnect();
   }, [el]);

@@ -12,11 +12,13 @@ import { toast } from "../../frame/ui";
 import { runOp, type Op, type OpResult } from "../../state/op";
 import { useAppState, type Rec } from "../../state/store";
 import { BAR, barState, projectOfRec } from "../../model/time/bar";
+import { dateFormat } from "../../frame/dates/format";
 import "./insights.css";
 import "./texts";
 
 const hm = (min: number) => `${Math.floor(min / 60)}:${String(Math.floor(min % 60)).padStart(2, "0")}`;
-const clock = (iso?: string) => (iso ? new Date(iso).toLocaleTimeString(t("tb.locale"), { hour: "2-digit", minute: "2-digit" }) : "–");
+// the bar is drawn again at each change of the page: a formatter made per call cost it milliseconds
+const clock = (iso?: string) => (iso ? dateFormat(t("tb.locale"), { hour: "2-digit", minute: "2-digit" }).format(new Date(iso)) : "–");
 
 function run<I, R extends OpResult>(op: Op<I, R>, input: I, done?: string): void {
   const r = runOp(op, input);
@@ -72,7 +74,7 @@ export default function TimeBar() {
   };
 
   const stateText = b.forgot
-    ? t("termine.forgot", { day: new Date(b.forgot.interval.start).toLocaleDateString(t("tb.locale"), { weekday: "short", day: "numeric", month: "numeric" }), time: clock(b.forgot.interval.start) })
+    ? t("termine.forgot", { day: dateFormat(t("tb.locale"), { weekday: "short", day: "numeric", month: "numeric" }).format(new Date(b.forgot.interval.start)), time: clock(b.forgot.interval.start) })
     : t(`tb.state.${b.state}`);
   const running = b.running;
   return (

@@ -8,7 +8,7 @@ import { openMenu } from "../../frame/shared";
 import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { usePref, useLocalValue } from "../../frame/prefs";
 import { listFilter, openProject, setListFilter, type Route } from "../../frame/route";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { revealInSidebar, useUIValue } from "../../frame/ui";
 import { projectFolderGroupsOf } from "../../model/projects/adopt";
 import { useAppState } from "../../state/store";
@@ -72,7 +72,8 @@ export default function SidebarPane({ route }: { route: Route }) {
   const rows = useMemo(() => projectRows(s), [s.doraduza, s.tasks, s.buckets, s.mails, s.events, s.activities, s.people, s.setup]);
   const words = queryWords(query);
   const searched = words.length ? rows.filter((r) => matchesSearch(r.project, words)) : rows;
-  const groups = sidebarGroups(searched, { mine: filter !== "company", me: s.me, pinned: pinnedPref, searching: words.length > 0 });
+  // sorted once per list and choice, not at each drawing (each click of a tab draws the sidebar)
+  const groups = useMemo(() => sidebarGroups(searched, { mine: filter !== "company", me: s.me, pinned: pinnedPref, searching: words.length > 0 }), [searched, filter, s.me, pinnedPref, words.length > 0, currentLocaleTag()]);
   const isOpen = (g: Group) => words.length > 0 || (open[g.key] ?? (g.key === "pinned" || g.key === "active"));
   const [folders, setFolders] = useLocalValue<Record<string, boolean>>("sidebar:folders", NO_FOLDERS);
   const tree = showsTree(s);
