@@ -530,10 +530,10 @@ class Candidates {
   }
 
   // Runs `theirs` on a second thread (on this one when none can be started) while this one runs
-  // `mine`.
+  // `mine`; joined also when `mine` throws.
   template <class A, class B>
   static void beside(A theirs, B mine) {
-    std::optional<std::thread> helper;
+    std::optional<std::jthread> helper;
     try {
       helper.emplace([&theirs] {
         skarnel::install_signal_stack();
