@@ -55,13 +55,18 @@ test-build: deps frontend
 # Release tree builds only what its unit tests run (tv_unit_checks: no benchmarks, no fuzz targets).
 RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_application$$'
 
+# The program and its command tool set OMP_THREAD_LIMIT=1 for themselves and start once more when
+# it is missing; the tests start them thousands of times, so it is set for them here and each
+# start loads the libraries once (tests/thread_limit_e2e.py starts without it).
+TEST_ENV = OMP_THREAD_LIMIT=1
+
 # Builds, runs the tests (the front end's among them) and the fuzz targets, then builds Release
 # and runs its unit tests, and prints how long each part took.
 test:
 	@start=$$(date +%s); rc=0; \
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
-	  (cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  (cd $(ROOT)/build/test && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
@@ -71,7 +76,7 @@ test:
 	  cmake --build $(ROOT)/build/release -j $(JOBS) --target tv_unit_checks || rc=$$?; \
 	fi; release_built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
-	  (cd $(ROOT)/build/release && ctest --output-on-failure -j $(JOBS) $(RELEASE_TESTS)) || rc=$$?; \
+	  (cd $(ROOT)/build/release && $(TEST_ENV) ctest --output-on-failure -j $(JOBS) $(RELEASE_TESTS)) || rc=$$?; \
 	fi; ended=$$(date +%s); \
 	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((fuzzed - tested))s," \
 	  "release build $$((release_built - fuzzed))s, release tests $$((ended - release_built))s" \

@@ -513,8 +513,38 @@ def non_blank(path):
     return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
 
 
+def grabbed(wid):
+    """The window's pixels as a PPM image, or None when a loaded X server stalled the capture."""
+    try:
+        r = subprocess.run(["import", "-window", wid, "ppm:-"], capture_output=True, timeout=e2e_wait.scaled(8))
+    except subprocess.TimeoutExpired:
+        return None
+    return r.stdout if r.returncode == 0 and r.stdout.startswith(b"P6") else None
+
+
+def ppm_non_blank(data):
+    """Whether a PPM image has 8 colours or more, as `non_blank` counts them; most images show 8
+    among a sample of their pixels, so the whole image is read only for the nearly blank ones."""
+    head = re.match(rb"P6\s+\d+\s+\d+\s+\d+\s", data)
+    pixels = memoryview(data)[head.end():] if head else memoryview(b"")
+    for stride in (3 * 97, 3):
+        colours = set()
+        for i in range(0, len(pixels) - 2, stride):
+            colours.add(bytes(pixels[i:i + 3]))
+            if len(colours) >= 8:
+                return True
+    return False
+
+
 def non_blank_shot(wid, path, what):
-    wait_until(lambda: captured(wid, path) and non_blank(path), f"the screenshot of {what} stayed blank")
+    """A capture of the window with 8 colours or more, written to `path` as PNG unless it is None
+    (only the check: the encoding and a second decode are most of a capture's processor time)."""
+    def shot():
+        data = grabbed(wid)
+        if data is None or not ppm_non_blank(data):
+            return False
+        return path is None or subprocess.run(["convert", "ppm:-", path], input=data, capture_output=True).returncode == 0
+    wait_until(shot, f"the screenshot of {what} stayed blank")
 
 
 def screen_taken(app, wid, name, index):
@@ -914,8 +944,7 @@ def view_screens():
             if m.group(3) != lang:
                 fail(f"screen {name}: shown in {m.group(3)}, not {lang}")
             wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
-            path = os.path.join(keep or tmp, f"{name}-{lang}.png")
-            non_blank_shot(wid, path, f"{name} ({lang})")
+            non_blank_shot(wid, os.path.join(keep, f"{name}-{lang}.png") if keep else None, f"{name} ({lang})")
             screen_taken(APP, wid, name, index)
         APP.stop()
         APP = None
