@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -63,7 +64,11 @@ std::vector<int> fsync_together(std::span<const int> fds) {
   };
   {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < std::min(fds.size(), kSyncThreads); ++t) helpers.emplace_back(take);
+    try {
+      for (size_t t = 1; t < std::min(fds.size(), kSyncThreads); ++t) helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones there are, this one among them, sync the rest.
+    }
     take();
   }
   return errors;
