@@ -8,16 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
-#include <random>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -47,6 +51,29 @@ struct Mmap {
   uint64_t size() const { return len; }
 };
 
+// Syncs `fds` at once, on up to kSyncThreads threads: the file system commits its journal for
+// all of them together, where one fsync after another waited for the disk each time. Entry i of
+// the result is fd i's errno, 0 when it synced.
+std::vector<int> fsync_together(std::span<const int> fds) {
+  constexpr size_t kSyncThreads = 8;
+  std::vector<int> errors(fds.size(), 0);
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1))
+      if (::fsync(fds[i]) != 0) errors[i] = errno;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (size_t t = 1; t < std::min(fds.size(), kSyncThreads); ++t) helpers.emplace_back(take);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones there are, this one among them, sync the rest.
+    }
+    take();
+  }
+  return errors;
+}
+
 // Files terminated since the last `sync_directory`, still open. Syncing them together just before
 // the folder lets the file system commit its journal once for all of a commit's files, where one
 // fsync per file as each is finished paid a journal commit each time.
@@ -61,41 +88,59 @@ class UnsyncedFiles {
       // Bulk indexing without a commit must not pile up descriptors.
       if (fds_.size() < kMaxHeld) return {};
     }
-    return sync_locked();
+    return sync_locked(nullptr);
   }
   // Held for the whole sync: a caller that returns has every file terminated before its call on
-  // stable storage, even one another caller was syncing.
-  IoResult<void> sync_all() {
+  // stable storage, even one another caller was syncing. With `folder`, that folder is synced in
+  // the same batch; a file's failure is reported before the folder's.
+  IoResult<void> sync_all(const std::string* folder = nullptr) {
     std::lock_guard sync(sync_mu_);
-    return sync_locked();
+    return sync_locked(folder);
   }
 
  private:
-  IoResult<void> sync_locked() {
+  IoResult<void> sync_locked(const std::string* folder) {
     std::vector<int> due;
     {
       std::lock_guard lock(mu_);
       due.swap(fds_);
     }
-    for (int fd : due) {
-      if (::fsync(fd) != 0 && !failed_) failed_ = last_error("fsync");
-      ::close(fd);
+    const size_t files = due.size();
+    std::optional<IoError> folder_failed;
+    if (folder) {
+      const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        folder_failed = last_error(*folder);
+      } else {
+        due.push_back(fd);
+      }
+    }
+    const std::vector<int> errors = fsync_together(due);
+    for (size_t i = 0; i < due.size(); ++i) {
+      if (errors[i] != 0) {
+        errno = errors[i];
+        if (i < files && !failed_) failed_ = last_error("fsync");
+        if (i >= files) folder_failed = last_error(*folder);
+      }
+      ::close(due[i]);
     }
     // A file whose sync failed may be lost: no later sync may claim the folder durable.
     if (failed_) return std::unexpected(*failed_);
+    if (folder_failed) return std::unexpected(std::move(*folder_failed));
     return {};
   }
 
   static constexpr size_t kMaxHeld = 64;
   std::mutex sync_mu_;
   std::mutex mu_;
-  std::vector<int> fds_;          // guarded by mu_
+  std::vector<int> fds_;           // guarded by mu_
   std::optional<IoError> failed_;  // guarded by sync_mu_
 };
 
 class PlainFileWriter final : public FileSink {
  public:
-  PlainFileWriter(int fd, std::shared_ptr<UnsyncedFiles> unsynced) : fd_(fd), unsynced_(std::move(unsynced)) {}
+  PlainFileWriter(int fd, std::shared_ptr<UnsyncedFiles> unsynced)
+      : fd_(fd), unsynced_(std::move(unsynced)) {}
   ~PlainFileWriter() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -332,8 +377,7 @@ IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<cons
 }
 
 IoResult<void> MmapDirectory::sync_directory() const {
-  if (auto s = inner_->unsynced->sync_all(); !s) return s;
-  return fsync_folder(inner_->root_path);
+  return inner_->unsynced->sync_all(&inner_->root_path);
 }
 
 IoResult<std::vector<std::string>> MmapDirectory::remove_atomic_write_leftovers() const {

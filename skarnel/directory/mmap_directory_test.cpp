@@ -137,7 +137,8 @@ TEST(MmapDirectory, OpenWriteIsExclusiveAndTerminateMakesTheFile) {
 }
 
 size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
 // Terminated files wait open for the folder's sync: their number stays bounded while nothing
@@ -159,7 +160,25 @@ TEST(MmapDirectory, TerminatedFilesWaitBoundedForTheFolderSync) {
   EXPECT_GT(most, 1u);
   ASSERT_TRUE(dir.sync_directory());
   EXPECT_EQ(open_descriptors(), before);
-  for (int i = 0; i < 200; i += 37) EXPECT_EQ(read_all(*dir.open_read("f" + std::to_string(i))), std::to_string(i));
+  for (int i = 0; i < 200; i += 37)
+    EXPECT_EQ(read_all(*dir.open_read("f" + std::to_string(i))), std::to_string(i));
+}
+
+// The folder is synced in the same batch as the files: a folder that is gone fails the sync, and
+// the files' descriptors are closed all the same.
+TEST(MmapDirectory, SyncOfAFolderThatIsGoneFailsAndClosesItsFiles) {
+  TempFolder t;
+  auto dir = *MmapDirectory::open(t.path());
+  const size_t before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    auto sink = *dir.open_write("f" + std::to_string(i));
+    ASSERT_TRUE(sink->write_all(mapped_span_of("x")));
+    ASSERT_TRUE(sink->terminate());
+  }
+  fs::remove_all(t.path());
+  const auto synced = dir.sync_directory();
+  EXPECT_FALSE(synced.has_value());
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(MmapDirectory, AtomicWriteReplacesAndLeavesNoTemporaryFile) {

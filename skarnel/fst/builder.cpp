@@ -20,16 +20,6 @@ struct NodeBody {
   bool is_final = false;
   uint64_t final_output = 0;
   std::vector<Transition> trans;
-
-  bool same_as(const NodeBody& o) const {
-    if (is_final != o.is_final || final_output != o.final_output || trans.size() != o.trans.size())
-      return false;
-    for (size_t i = 0; i < trans.size(); ++i) {
-      const Transition &a = trans[i], &b = o.trans[i];
-      if (a.input != b.input || a.output != b.output || a.target != b.target) return false;
-    }
-    return true;
-  }
 };
 
 struct Pending {
@@ -42,13 +32,16 @@ struct Unfinished {
   std::optional<Pending> last;
 };
 
-// 10,000 buckets of two slots, most recently used first.
+// 10,000 buckets of two slots, most recently used first. Each compile asks it once, at a bucket
+// chosen by the node's hash, so a lookup is a cache miss: the hashes sit in an array small
+// enough to stay cached, a slot's node is read only when its hash matches, and a node of up to
+// two transitions is kept inside its slot's one cache line.
 class NodeRegistry {
  public:
   static constexpr size_t kBuckets = 10000;
   static constexpr size_t kSlots = 2;
 
-  NodeRegistry() : slots_(kBuckets * kSlots) {}
+  NodeRegistry() : hashes_(kBuckets * kSlots), front_(kBuckets), slots_(kBuckets * kSlots) {}
 
   // A hit gives the address; a miss claims a slot (returned in `claimed`) for the node's address.
   std::optional<NodeAddr> lookup(const NodeBody& n, size_t& claimed) {
@@ -61,33 +54,75 @@ class NodeRegistry {
       h = (h ^ t.output) * kPrime;
       h = (h ^ t.target) * kPrime;
     }
-    const size_t start = (h % kBuckets) * kSlots;
-    for (size_t j = 0; j < kSlots; ++j) {
-      Slot& s = slots_[start + j];
-      if (s.addr != kAddrNone && s.node.same_as(n)) {
-        NodeAddr addr = s.addr;
-        std::rotate(slots_.begin() + start, slots_.begin() + start + j, slots_.begin() + start + j + 1);
-        return addr;
+    const size_t bucket = h % kBuckets;
+    const size_t start = bucket * kSlots;
+    // Slots in order of use, as though the bucket were kept rotated: front first.
+    const size_t order[kSlots] = {start + front_[bucket], start + (1 - front_[bucket])};
+    for (size_t s : order) {
+      if (hashes_[s] == h && slots_[s].addr != kAddrNone && holds(s, n)) {
+        front_[bucket] = static_cast<uint8_t>(s - start);
+        return slots_[s].addr;
       }
     }
-    Slot& last = slots_[start + kSlots - 1];
-    last.node.is_final = n.is_final;
-    last.node.final_output = n.final_output;
-    last.node.trans.assign(n.trans.begin(), n.trans.end());
-    last.addr = kAddrNone;
-    std::rotate(slots_.begin() + start, slots_.begin() + start + kSlots - 1, slots_.begin() + start + kSlots);
-    claimed = start;
+    const size_t s = order[kSlots - 1];
+    hashes_[s] = h;
+    Slot& slot = slots_[s];
+    slot.addr = kAddrNone;
+    slot.is_final = n.is_final;
+    slot.final_output = n.final_output;
+    slot.count = static_cast<uint16_t>(n.trans.size());
+    if (n.trans.size() <= kInline) {
+      for (size_t i = 0; i < n.trans.size(); ++i) {
+        slot.input[i] = n.trans[i].input;
+        slot.output[i] = n.trans[i].output;
+        slot.target[i] = n.trans[i].target;
+      }
+    } else {
+      if (wide_.empty()) wide_.resize(kBuckets * kSlots);
+      wide_[s].assign(n.trans.begin(), n.trans.end());
+    }
+    front_[bucket] = static_cast<uint8_t>(s - start);
+    claimed = s;
     return std::nullopt;
   }
 
   void set_addr(size_t slot, NodeAddr addr) { slots_[slot].addr = addr; }
 
  private:
-  struct Slot {
-    NodeBody node;
+  static constexpr size_t kInline = 2;
+  struct alignas(64) Slot {
     NodeAddr addr = kAddrNone;
+    uint64_t final_output = 0;
+    uint64_t output[kInline] = {};
+    NodeAddr target[kInline] = {};
+    uint8_t input[kInline] = {};
+    uint16_t count = 0;
+    bool is_final = false;
   };
+
+  bool holds(size_t s, const NodeBody& n) const {
+    const Slot& slot = slots_[s];
+    if (slot.is_final != n.is_final || slot.final_output != n.final_output || slot.count != n.trans.size())
+      return false;
+    if (n.trans.size() > kInline) {
+      const auto& w = wide_[s];
+      for (size_t i = 0; i < n.trans.size(); ++i) {
+        const Transition &a = w[i], &b = n.trans[i];
+        if (a.input != b.input || a.output != b.output || a.target != b.target) return false;
+      }
+      return true;
+    }
+    for (size_t i = 0; i < n.trans.size(); ++i) {
+      const Transition& b = n.trans[i];
+      if (slot.input[i] != b.input || slot.output[i] != b.output || slot.target[i] != b.target) return false;
+    }
+    return true;
+  }
+
+  std::vector<uint64_t> hashes_;
+  std::vector<uint8_t> front_;  // per bucket: which of its slots was used last
   std::vector<Slot> slots_;
+  std::vector<std::vector<Transition>> wide_;  // per slot once a node of more than kInline came
 };
 
 }  // namespace
@@ -99,7 +134,10 @@ struct FstBuilder::Impl {
   std::vector<uint8_t> buf;  // bytes not yet handed to the sink
   uint64_t counter = 0;      // bytes written since creation, header included
   std::optional<IoError> io_failed;
+  // The unfinished nodes of the last key, root first: the first `depth` entries. Entries past it
+  // are kept for their transition lists' memory, which the next keys reuse.
   std::vector<Unfinished> stack;
+  size_t depth = 0;
   NodeRegistry registry;
   std::optional<std::vector<uint8_t>> previous;
   NodeAddr last_addr = kAddrNone;
@@ -108,7 +146,21 @@ struct FstBuilder::Impl {
   explicit Impl(Write& s) : sink(s) {
     buf.reserve(kFlushAt + 512);
     stack.reserve(64);
-    stack.emplace_back();
+    push();
+  }
+
+  Unfinished& top() { return stack[depth - 1]; }
+  Unfinished& push() {
+    if (depth == stack.size()) {
+      stack.emplace_back();
+    } else {
+      Unfinished& u = stack[depth];
+      u.node.is_final = false;
+      u.node.final_output = 0;
+      u.node.trans.clear();
+      u.last.reset();
+    }
+    return stack[depth++];
   }
 
   void put(uint8_t b) {
@@ -139,7 +191,7 @@ struct FstBuilder::Impl {
 
   std::pair<size_t, uint64_t> common_prefix_and_split_output(std::span<const uint8_t> k, uint64_t o) {
     size_t i = 0;
-    while (i < k.size()) {
+    while (i < k.size() && i < depth) {
       Unfinished& e = stack[i];
       if (!e.last || e.last->input != k[i]) break;
       ++i;
@@ -223,9 +275,8 @@ struct FstBuilder::Impl {
 
   void freeze_from(size_t p) {
     NodeAddr addr = kAddrNone;
-    while (stack.size() > p + 1) {
-      Unfinished u = std::move(stack.back());
-      stack.pop_back();
+    while (depth > p + 1) {
+      Unfinished& u = stack[--depth];
       if (addr == kAddrNone) {
         if (u.last) invariant_failed("assertion failed: self.stack.last().last.is_none()");
       } else if (u.last) {
@@ -235,24 +286,18 @@ struct FstBuilder::Impl {
       addr = compile(u.node);
       if (addr == kAddrNone) invariant_failed("assertion failed: addr != NONE_ADDRESS");
     }
-    Unfinished& top = stack.back();
-    if (top.last) {
-      top.node.trans.push_back({top.last->input, top.last->output, addr});
-      top.last.reset();
+    Unfinished& t = top();
+    if (t.last) {
+      t.node.trans.push_back({t.last->input, t.last->output, addr});
+      t.last.reset();
     }
   }
 
   void push_suffix(std::span<const uint8_t> s, uint64_t out) {
-    if (stack.back().last) invariant_failed("assertion failed: self.stack.last().last.is_none()");
-    stack.back().last = Pending{s[0], out};
-    for (size_t i = 1; i < s.size(); ++i) {
-      Unfinished u;
-      u.last = Pending{s[i], 0};
-      stack.push_back(std::move(u));
-    }
-    Unfinished leaf;
-    leaf.node.is_final = true;
-    stack.push_back(std::move(leaf));
+    if (top().last) invariant_failed("assertion failed: self.stack.last().last.is_none()");
+    top().last = Pending{s[0], out};
+    for (size_t i = 1; i < s.size(); ++i) push().last = Pending{s[i], 0};
+    push().node.is_final = true;
   }
 };
 
@@ -314,10 +359,9 @@ std::expected<uint64_t, FstOrIoError> FstBuilder::finish() {
   Impl& b = *impl_;
   if (b.io_failed) return std::unexpected(FstOrIoError(*b.io_failed));
   b.freeze_from(0);
-  if (b.stack.size() != 1 || b.stack[0].last) invariant_failed("assertion failed: self.stack.len() == 1");
-  NodeBody root = std::move(b.stack[0].node);
-  b.stack.clear();
-  const NodeAddr root_addr = b.compile(root);
+  if (b.depth != 1 || b.stack[0].last) invariant_failed("assertion failed: self.stack.len() == 1");
+  const NodeAddr root_addr = b.compile(b.stack[0].node);
+  b.depth = 0;
   b.put_packed(b.num_keys, 8);
   b.put_packed(root_addr, 8);
   if (!b.drain()) return std::unexpected(FstOrIoError(*b.io_failed));

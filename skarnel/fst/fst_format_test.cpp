@@ -387,5 +387,56 @@ TEST(FstFormat, DamagedBytesNeverReadOutside) {
   EXPECT_GT(failures, 0u);  // damage is reported, not hidden
 }
 
+// Key sets large enough that the builder's node registry evicts and shares nodes of every width
+// many times over: each must keep the bytes it was first written with (a hash of them here), as
+// every index made since holds them.
+TEST(FstFormat, LargeKeySetsKeepTheirBytes) {
+  uint64_t seed = 42;
+  const auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+  static const char* kSyllables[] = {"ba", "ber", "ch", "da", "ein", "fa",
+                                     "ge", "ha",  "ko", "lü", "ma",  "ri"};
+  static const char* kEndings[] = {"", "en", "er", "ung", "s", "te", "ß"};
+  std::vector<std::string> words, bytes_keys;
+  for (int i = 0; i < 60000; ++i) {
+    std::string w;
+    for (int s = 2 + int(next() >> 60) % 3; s > 0; --s) w += kSyllables[(next() >> 40) % 12];
+    words.push_back(w + kEndings[(next() >> 40) % 7]);
+    std::string b(1 + (next() >> 40) % 3, '\0');
+    for (char& c : b) c = char(next() >> 56);
+    bytes_keys.push_back(b);
+  }
+  for (auto* keys : {&words, &bytes_keys}) {
+    std::sort(keys->begin(), keys->end());
+    keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+  }
+  const auto items = [&](const std::vector<std::string>& keys, bool ordinals) {
+    Items out;
+    for (const auto& k : keys) out.push_back({k, ordinals ? out.size() : (next() >> 40) % 1000});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Items items;
+    size_t size;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"words, ordinals", items(words, true), 108371, 0xb491033b315b07abULL},
+      {"words, outputs out of order", items(words, false), 209544, 0x0482d602c1546987ULL},
+      {"one to three bytes of any value", items(bytes_keys, true), 232406, 0xa2c23291caf0cae5ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = build(c.items);
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    EXPECT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(h, c.hash);
+    auto r = FstReader::open(bytes);
+    ASSERT_TRUE(r.has_value());
+    for (size_t i = 0; i < c.items.size(); i += 997) EXPECT_EQ(get(*r, c.items[i].first), c.items[i].second);
+  }
+}
+
 }  // namespace
 }  // namespace skarnel::fst
