@@ -1,8 +1,10 @@
 // Engine base codecs: VInt encode/decode per value, bit unpacking and the range scan per width
-// (scalar against AVX2), and arena map inserts against absl::flat_hash_map on 1M distinct and
-// Zipf-distributed terms. Prints the ratios after the runs.
+// (scalar against AVX2), bit counts of 16 and 16,384 words (the build's std::popcount against the
+// count chosen at run time and the inline one), and arena map inserts against
+// absl::flat_hash_map on 1M distinct and Zipf-distributed terms. Prints the ratios after the runs.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -13,6 +15,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "skarnel/bitpacker/bitpacker.h"
+#include "skarnel/common/popcount.h"
 #include "skarnel/common/vint.h"
 #include "skarnel/stacker/arena_hashmap.h"
 
@@ -169,6 +172,34 @@ void absl_map(benchmark::State& state, const std::vector<std::string>& terms) {
   state.SetItemsProcessed(state.iterations() * terms.size());
 }
 
+const std::vector<uint64_t>& popcount_input() {
+  static const std::vector<uint64_t> v = [] {
+    std::mt19937_64 rng(3);
+    std::vector<uint64_t> out(16384);
+    for (auto& w : out) w = rng() & rng();
+    return out;
+  }();
+  return v;
+}
+
+// Counts the first `words` words again and again; `how` 0 the build's std::popcount, 1 the count
+// chosen at run time, 2 the inline one.
+void popcount_run(benchmark::State& state, size_t words, int how) {
+  const uint64_t* w = popcount_input().data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(w);
+    uint64_t n = 0;
+    if (how == 0)
+      for (size_t i = 0; i < words; ++i) n += static_cast<uint64_t>(std::popcount(w[i]));
+    else if (how == 1)
+      n = popcount_words(w, words);
+    else
+      for (size_t i = 0; i < words; ++i) n += popcount_word(w[i]);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(words));
+}
+
 // Keeps the time per iteration of every benchmark (its fastest repetition), for the ratios printed
 // at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -212,6 +243,12 @@ int main(int argc, char** argv) {
           ->Repetitions(3);
     }
   }
+  const char* counts[] = {"std", "chosen", "inline"};
+  for (size_t words : {size_t{16}, size_t{16384}})
+    for (int how = 0; how < 3; ++how)
+      benchmark::RegisterBenchmark(("popcount/" + std::to_string(words) + "/" + counts[how]).c_str(),
+                                   popcount_run, words, how)
+          ->Repetitions(3);
   for (auto [name, terms] : {std::pair{"distinct", &distinct_terms}, std::pair{"zipf", &zipf_terms}}) {
     terms();  // build the inputs outside the timings
     benchmark::RegisterBenchmark((std::string("map/arena/") + name).c_str(), arena_map, terms())
@@ -238,6 +275,15 @@ int main(int argc, char** argv) {
                 reporter.ns("unpack/" + s + "/scalar") / reporter.ns("unpack/" + s + "/avx2"),
                 reporter.ns("range_scan/" + s + "/scalar") / kValues,
                 reporter.ns("range_scan/" + s + "/scalar") / reporter.ns("range_scan/" + s + "/avx2"));
+  }
+  std::printf("bit counts, ns per word (std::popcount of this build / the chosen count, inline count):\n");
+  for (const char* words : {"16", "16384"}) {
+    const std::string w = std::string("popcount/") + words + "/";
+    const double n = std::stod(words);
+    std::printf("  %5s words: std %.3f, chosen %.3f (ratio %.2f), inline %.3f (ratio %.2f)\n", words,
+                reporter.ns(w + "std") / n, reporter.ns(w + "chosen") / n,
+                reporter.ns(w + "std") / reporter.ns(w + "chosen"), reporter.ns(w + "inline") / n,
+                reporter.ns(w + "std") / reporter.ns(w + "inline"));
   }
   std::printf("arena map / absl::flat_hash_map time (below 1: arena map faster):\n");
   for (const char* name : {"distinct", "zipf"}) {

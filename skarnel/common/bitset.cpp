@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "skarnel/common/panic.h"
+#include "skarnel/common/popcount.h"
 
 namespace skarnel {
 namespace {
@@ -55,12 +56,8 @@ bool BitSet::contains(uint32_t v) const { return v / 64 < words_.size() && (word
 
 void BitSet::intersect_update(const ReadOnlyBitSet& other) {
   size_t n = std::min(words_.size(), other.num_words());
-  uint64_t count = 0;
-  for (size_t i = 0; i < n; ++i) {
-    words_[i] &= other.word(i);
-    count += std::popcount(words_[i]);
-  }
-  len_ = count;
+  for (size_t i = 0; i < n; ++i) words_[i] &= other.word(i);
+  len_ = popcount_words(words_.data(), n);
 }
 
 std::optional<uint32_t> BitSet::first_non_empty_bucket(uint32_t bucket) const {
@@ -125,8 +122,8 @@ bool ReadOnlyBitSet::contains(uint32_t v) const {
 uint64_t ReadOnlyBitSet::len() const {
   uint32_t full = max_value_ / 64;
   uint64_t count = 0;
-  for (uint32_t i = 0; i < full; ++i) count += std::popcount(word(i));
-  if (max_value_ % 64 != 0) count += std::popcount(word(full) & ((uint64_t{1} << (max_value_ % 64)) - 1));
+  for (uint32_t i = 0; i < full; ++i) count += popcount_word(word(i));
+  if (max_value_ % 64 != 0) count += popcount_word(word(full) & ((uint64_t{1} << (max_value_ % 64)) - 1));
   return count;
 }
 

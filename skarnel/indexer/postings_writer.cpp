@@ -1,7 +1,5 @@
 #include "skarnel/indexer/postings_writer.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,6 +13,7 @@
 
 #include "skarnel/common/log.h"
 #include "skarnel/common/panic.h"
+#include "skarnel/common/processors.h"
 
 namespace skarnel::indexer {
 
@@ -171,13 +170,6 @@ uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   if (!m) return doc;
   if (doc >= m->old_to_new.size()) panic(fmt::format("doc {} beyond the doc id mapping", doc));
   return m->old_to_new[doc];
-}
-
-// The processors this thread may run on: helper threads gain nothing in a process held to one.
-size_t usable_processors() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<size_t>(CPU_COUNT(&set));
 }
 
 // The most threads a segment's finish writes on.
@@ -719,7 +711,8 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
-  const size_t processors = usable_processors();
+  // Helper threads gain nothing in a process held to one processor.
+  const size_t processors = std::max(1u, skarnel::affinity_processors());
   sort_entries(entries, std::min(processors, kMaxFinishThreads));
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 

@@ -10,6 +10,7 @@
 
 #include "index/file_index.h"
 #include "index/search.h"
+#include "skarnel/common/popcount.h"
 #include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
@@ -586,22 +587,13 @@ class Candidates {
     in_.swap(kept_);
     size_t left = 0;
     if (count) {
-      for (uint64_t w : in_) left += bit_count(w);
+      left = skarnel::popcount_words(in_.data(), in_.size());
     } else {
       uint64_t any = 0;
       for (uint64_t w : in_) any |= w;
       left = any != 0;
     }
     return left;
-  }
-
-  // The set bits of a word, counted without the processor's own count, which a build for any
-  // x86-64 cannot assume (the library's call costs several times as much).
-  static size_t bit_count(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
   }
 
   const NameIndex& names_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -209,8 +210,13 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   items.reserve(next.size());
   for (uint32_t f : next) items.push_back({tree.rel_path(f, 0), f, (tree.nodes[f].excluded & 1) != 0});
 
-  std::vector<std::pair<uint32_t, NodeBlock>> results;
+  // The workers' results come to this thread, which has nothing else to do meanwhile, as they are
+  // delivered; it puts each folder's entries in the child order before the block goes into the
+  // tree, in delivery order.
+  std::vector<std::pair<uint32_t, NodeBlock>> delivered, results;
   std::mutex results_mu;
+  std::condition_variable results_cv;
+  size_t running = 0;
   std::atomic<size_t> cursor{0};
   const scope::PlaceScope& sc = *tree.scope;
   auto work = [&] {
@@ -218,37 +224,57 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
     for (size_t i; (i = cursor.fetch_add(1)) < items.size();) {
       auto block = scan_subtree(folder, items[i], sc, list, progress);
       std::lock_guard lock(results_mu);
-      results.emplace_back(items[i].node, std::move(block));
+      delivered.emplace_back(items[i].node, std::move(block));
+      results_cv.notify_one();
     }
   };
-  std::vector<std::thread> pool;
+  auto one_less = [&] {
+    std::lock_guard lock(results_mu);
+    --running;
+    results_cv.notify_one();
+  };
+  std::vector<std::jthread> pool;  // joined also when sorting a block throws
   for (size_t w = 0; w < std::min<size_t>(workers, items.size()); ++w) {
+    {
+      std::lock_guard lock(results_mu);
+      ++running;
+    }
     try {
-      pool.emplace_back([&work] {
+      pool.emplace_back([&] {
         skarnel::install_signal_stack();
         work();
+        one_less();
       });
     } catch (const std::system_error&) {
+      one_less();
       break;
     }
   }
+  // The folders read so far hold all their entries (the workers' folders none yet: theirs come
+  // sorted in blocks). With nothing left to read they are all there is: on every sort thread.
+  if (items.empty())
+    sort_child_lists(tree, std::min(processors, 8u));
+  else
+    for (uint32_t n = 0; n < tree.nodes.size(); ++n) tree.sort_children(n);
   if (pool.empty() && !items.empty()) work();
-  for (auto& t : pool) t.join();
+  for (std::vector<std::pair<uint32_t, NodeBlock>> taken;;) {
+    {
+      std::unique_lock lock(results_mu);
+      results_cv.wait(lock, [&] { return !delivered.empty() || running == 0; });
+      if (delivered.empty()) break;
+      taken.swap(delivered);
+    }
+    for (auto& r : taken) {
+      r.second.sort_children();
+      results.push_back(std::move(r));
+    }
+    taken.clear();
+  }
+  pool.clear();
 
   tree.append_blocks(results, workers);
   tree.shrink_to_fit();
-  // The child order and the name index read the same tables and write apart: side by side.
-  std::optional<std::thread> sorter;
-  try {
-    sorter.emplace([&tree, processors] {
-      skarnel::install_signal_stack();
-      sort_child_lists(tree, std::min(processors, 8u));
-    });
-  } catch (const std::system_error&) {
-    sort_child_lists(tree, std::min(processors, 8u));
-  }
   tree.index_names(processors);
-  if (sorter) sorter->join();
   return tree;
 }
 

@@ -38,7 +38,8 @@ struct NewNode {
 NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, uint32_t parent);
 
 // Reads the place folder into a new tree (not ready, generation 1). Fails only when the place
-// folder itself cannot be listed. `processors` plans the workers (n/2, 1..4) and sort threads.
+// folder itself cannot be listed. `processors` plans the workers (n/2, 1..4) and the threads of
+// the name index; the calling thread sorts the workers' folders as their results come.
 Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
                         std::shared_ptr<const scope::PlaceScope> scope, std::atomic<uint64_t>& progress,
                         unsigned processors);

@@ -119,9 +119,11 @@ void RootTree::append_blocks(std::vector<std::pair<uint32_t, NodeBlock>>& blocks
         n.text_hi = static_cast<uint8_t>(t >> 32);
         n.parent = n.parent == 0 ? folder : base + n.parent - 1;
         nodes[base + i] = n;
-        children[n.parent].push_back(base + static_cast<uint32_t>(i));
+        if (block.order.empty()) children[n.parent].push_back(base + static_cast<uint32_t>(i));
       }
+      for (uint32_t i : block.order) children[nodes[base + i].parent].push_back(base + i);
       std::vector<IndexNode>().swap(block.nodes);
+      std::vector<uint32_t>().swap(block.order);
     }
   };
   on_threads(threads, work);
@@ -196,6 +198,24 @@ uint32_t NodeBlock::add(const NodeData& data, std::string_view name, std::string
     folder_ids.emplace_back(static_cast<uint32_t>(nodes.size() - 1), FolderId{data.device, data.inode});
   if (nodes.size() > 0xFFFFFFFEull) too_big();
   return static_cast<uint32_t>(nodes.size());
+}
+
+void NodeBlock::sort_children() {
+  // Positions by parent, each parent's in the order found, then each parent's by the child order
+  // (stable, as a child list sorted in the tree).
+  const size_t n = nodes.size();
+  std::vector<uint32_t> at(n + 2, 0);
+  for (const auto& d : nodes) ++at[d.parent + 1];
+  for (size_t p = 0; p <= n; ++p) at[p + 1] += at[p];
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i) order[at[nodes[i].parent]++] = static_cast<uint32_t>(i);
+  auto less = [this](uint32_t a, uint32_t b) {
+    return compare_names(folded_in(nodes[a], arena), name_in(nodes[a], arena), folded_in(nodes[b], arena),
+                         name_in(nodes[b], arena)) < 0;
+  };
+  // `at[p]` now ends parent p's run.
+  for (size_t p = 0, from = 0; p <= n; from = at[p], ++p)
+    if (at[p] - from >= 2) std::stable_sort(order.begin() + from, order.begin() + at[p], less);
 }
 
 uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded) {

@@ -109,6 +109,18 @@ inline std::string_view stored_text(std::string_view s) {
   return s.substr(0, n);
 }
 
+// A node's name and folded name in the arena that holds its texts.
+inline std::string_view name_in(const IndexNode& d, const std::string& arena) {
+  return {arena.data() + d.text(), d.name_len};
+}
+inline std::string_view folded_in(const IndexNode& d, const std::string& arena) {
+  const char* p = arena.data() + d.text();
+  if (d.folded_same) return {p, d.name_len};
+  p += d.name_len;
+  const size_t len = uint8_t(p[0]) | size_t(uint8_t(p[1])) << 8;
+  return {p + 2, len};
+}
+
 // Nodes built apart from a tree (by a scan's worker) in a table and an arena of their own, laid
 // out as the tree lays them out; `parent` counts from 1 within the block, 0 is the folder the
 // block is appended below.
@@ -116,9 +128,13 @@ struct NodeBlock {
   std::vector<IndexNode> nodes;
   std::string arena;
   std::vector<std::pair<uint32_t, FolderId>> folder_ids;  // by block position
+  // After `sort_children`: the positions with each folder's entries in the child order, so the
+  // child lists of the block's folders (and of the folder below which it goes) need no sort.
+  std::vector<uint32_t> order;
 
   // Adds a node and returns its parent number for the nodes below it (its position + 1).
   uint32_t add(const NodeData& data, std::string_view name, std::string_view folded);
+  void sort_children();
 };
 
 struct RootTree {
@@ -149,21 +165,15 @@ struct RootTree {
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);
 
-  std::string_view name(uint32_t n) const { return {arena.data() + nodes[n].text(), nodes[n].name_len}; }
-  std::string_view folded(uint32_t n) const {
-    const auto& d = nodes[n];
-    const char* p = arena.data() + d.text();
-    if (d.folded_same) return {p, d.name_len};
-    p += d.name_len;
-    const size_t len = uint8_t(p[0]) | size_t(uint8_t(p[1])) << 8;
-    return {p + 2, len};
-  }
+  std::string_view name(uint32_t n) const { return name_in(nodes[n], arena); }
+  std::string_view folded(uint32_t n) const { return folded_in(nodes[n], arena); }
 
   // Reuses the last free slot or appends; appends the number to the parent's child list.
   // Names are cut to kMaxNameBytes. Stops the program with "Index zu groß" past 2^32 nodes or
   // 2^40 bytes of names.
   uint32_t add_node(const NodeData& data, std::string_view name, std::string_view folded);
-  // Appends each block below its folder (in the block's order), on up to `threads` threads.
+  // Appends each block below its folder (in the block's order), on up to `threads` threads; the
+  // child lists a sorted block fills come out in the child order.
   // REQUIRES: no free slots and the name index off (a tree being built).
   void append_blocks(std::vector<std::pair<uint32_t, NodeBlock>>& blocks, unsigned threads);
   // Unlinks `n` from its parent and frees its whole subtree.

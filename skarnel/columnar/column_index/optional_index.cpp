@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "skarnel/common/popcount.h"
 #include "skarnel/common/vint.h"
 
 namespace skarnel::columnar {
@@ -40,7 +41,7 @@ void append_dense_block(std::span<const uint16_t> rows, std::vector<uint8_t>& ou
   for (uint32_t i = 0; i < kMiniBlocks; ++i) {
     for (int b = 0; b < 8; ++b) out.push_back(static_cast<uint8_t>(words[i] >> (8 * b)));
     put_u16(out, static_cast<uint16_t>(rank));
-    rank += static_cast<uint32_t>(std::popcount(words[i]));
+    rank += popcount_word(words[i]);
   }
 }
 
@@ -121,7 +122,7 @@ IoResult<OptionalIndex> OptionalIndex::open(SlabRef bytes) {
       for (uint32_t i = 0; i < kMiniBlocks; ++i) {
         if (load_u16(block + 10 * i + 8) != rank) return std::unexpected(damaged("dense block ranks"));
         const uint64_t word = load_u64(block + 10 * i);
-        rank += static_cast<uint32_t>(std::popcount(word));
+        rank += popcount_word(word);
         if (word != 0) last_row = 64 * i + 63 - static_cast<uint32_t>(std::countl_zero(word));
       }
       if (rank != count) return std::unexpected(damaged("dense block count"));
@@ -180,7 +181,7 @@ std::optional<uint32_t> OptionalIndex::rank_if_exists(RowId row) const {
     const uint64_t word = load_u64(mini);
     if (!((word >> (x & 63)) & 1)) return std::nullopt;
     const uint64_t below = word & ((uint64_t{1} << (x & 63)) - 1);
-    return meta.non_null_rows_before_block + load_u16(mini + 8) + static_cast<uint32_t>(std::popcount(below));
+    return meta.non_null_rows_before_block + load_u16(mini + 8) + popcount_word(below);
   }
   if (meta.num_vals == 0) return std::nullopt;
   const uint32_t base = search_base(meta.num_vals, x, [&](uint32_t i) { return sparse_entry(meta, i); });
@@ -195,7 +196,7 @@ uint32_t OptionalIndex::rank(RowId row) const {
   if (meta.dense) {
     const uint8_t* mini = block_bytes(meta) + 10 * (x >> 6);
     const uint64_t below = load_u64(mini) & ((uint64_t{1} << (x & 63)) - 1);
-    return meta.non_null_rows_before_block + load_u16(mini + 8) + static_cast<uint32_t>(std::popcount(below));
+    return meta.non_null_rows_before_block + load_u16(mini + 8) + popcount_word(below);
   }
   if (meta.num_vals == 0) return meta.non_null_rows_before_block;
   const uint32_t base = search_base(meta.num_vals, x, [&](uint32_t i) { return sparse_entry(meta, i); });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skarnel/common/popcount.h"
+
 namespace skarnel::query {
 
 uint32_t clamp_estimate(double estimate) {
@@ -80,7 +82,7 @@ uint32_t Intersection<S>::count_including_deleted() {
           next = std::max(next, o->fill_bitset_block(start, other));
           for (size_t i = 0; i < 16; ++i) window[i] &= other[i];
         }
-        for (uint64_t w : window) count += static_cast<uint32_t>(std::popcount(w));
+        count += static_cast<uint32_t>(popcount_words(window.data(), window.size()));
       }
       if (next >= TERMINATED) break;
       start = next;

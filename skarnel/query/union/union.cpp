@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "skarnel/common/panic.h"
+#include "skarnel/common/popcount.h"
 
 namespace skarnel::query {
 
@@ -155,11 +156,11 @@ template <class S, class C>
 uint32_t BufferedUnion<S, C>::count_including_deleted() {
   if (doc_ == TERMINATED) return 0;
   uint32_t count = 1;
-  for (size_t w = cursor_; w < kUnionWords; ++w) count += static_cast<uint32_t>(std::popcount(bits_[w]));
+  count += static_cast<uint32_t>(popcount_words(bits_.data() + cursor_, kUnionWords - cursor_));
   for (;;) {
     bits_.fill(0);
     if (!refill()) break;
-    for (uint64_t w : bits_) count += static_cast<uint32_t>(std::popcount(w));
+    count += static_cast<uint32_t>(popcount_words(bits_.data(), bits_.size()));
   }
   bits_.fill(0);
   cursor_ = kUnionWords;

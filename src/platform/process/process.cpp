@@ -1,7 +1,6 @@
 #include "platform/process/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include "skarnel/common/processors.h"
 
 extern char** environ;
 
@@ -115,10 +116,8 @@ void limit_openmp_threads(char** argv) {
 }
 
 unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
+  const unsigned n = skarnel::affinity_processors();
+  return n ? n : std::thread::hardware_concurrency();
 }
 
 void enter_background_mode() {

@@ -1,6 +1,6 @@
 // Child processes and thread priority: the running executable's path, starting a child with
 // piped standard input and output, stopping it, and background mode for the calling thread.
-// Uses only the C library and the kernel. Thread-safe: no shared state.
+// Uses the C library, the kernel and the engine's processor count. Thread-safe: no shared state.
 #pragma once
 
 #include <sys/types.h>
