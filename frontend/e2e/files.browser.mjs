@@ -209,6 +209,44 @@ await test("file_copy and files_move over the local interface place only into th
   ),
 );
 
+await test("the company's places list every project's folder: the last one shows when scrolled to, with its icon, and opens its folder", () =>
+  withFiles(
+    async ({ page }) => {
+      await page.setViewportSize({ width: 1200, height: 520 });
+      const last = page.locator(".files-nav .nav-row", { hasText: "Projekt 090" });
+      await last.waitFor({ state: "attached", timeout: STEP });
+      await page.locator(".files-nav").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      // drawn once in sight (not skipped): its name has a box inside the pane, its icon's symbol exists
+      const shown = await page.waitForFunction(() => {
+        const nav = document.querySelector(".files-nav").getBoundingClientRect();
+        const row = [...document.querySelectorAll(".files-nav .nav-row")].find((b) => b.textContent === "Projekt 090");
+        const span = row?.querySelector("span");
+        const name = span?.getBoundingClientRect();
+        const icon = row?.querySelector("use")?.getAttribute("href");
+        return name && span.checkVisibility({ contentVisibilityAuto: true }) && name.width > 20 && name.height > 8 && name.top >= nav.top && name.bottom <= nav.bottom && !!icon && !!document.querySelector(icon) && { icon };
+      }, null, { timeout: STEP, polling: 50 });
+      check(!!(await shown.jsonValue()), "the last place is not shown");
+      await last.click();
+      await row(page, "Ende.txt").waitFor({ timeout: STEP });
+    },
+    {
+      extra: ({ deviceId, company }) => {
+        const base = join(company, "..", "..", "Projekte");
+        const ids = Array.from({ length: 90 }, (_, i) => String(i + 1).padStart(3, "0"));
+        for (const n of ids) mkdirSync(join(base, `Projekt ${n}`), { recursive: true });
+        writeFileSync(join(base, "Projekt 090", "Ende.txt"), "");
+        return {
+          doraduza: ids.map((n) => ({ id: `p${n}`, number: `26-${n}`, name: `Projekt ${n}`, ownerId: "u1", memberIds: [], createdAt: "2026-01-01T00:00:00Z" })),
+          fileRoots: [
+            { id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } },
+            ...ids.map((n) => ({ id: `root:p${n}`, kind: "project", projectId: `p${n}`, label: `Projekt ${n}`, localPaths: { [deviceId]: join(base, `Projekt ${n}`) } })),
+          ],
+        };
+      },
+    },
+  ),
+);
+
 await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: STEP });

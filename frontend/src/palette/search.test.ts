@@ -245,6 +245,39 @@ describe("the joined text made in slices", () => {
   });
 });
 
+describe("a new version of a warmed list", () => {
+  let reads = 0;
+  const task = (n: number) => ({ id: `t${n}`, projectId: "p1", notes: "", get title() { reads++; return `Plan ${n} Grünfläche`; } });
+  // [the change, how many tasks the next warm-up folds: those the older version did not hold]
+  it.each<[string, (l: Rec[]) => Rec[], number]>([
+    ["unchanged in a new list", (l) => [...l], 0],
+    ["one replaced in place", (l) => l.map((r, i) => (i === 7 ? task(100) : r)), 1],
+    ["two appended", (l) => [...l, task(100), task(101)], 2],
+    ["one taken out", (l) => l.filter((_, i) => i !== 5), 0],
+    ["eight taken out in a row", (l) => l.filter((_, i) => i < 5 || i > 12), 0],
+    ["the first and the last taken out", (l) => l.slice(1, -1), 0],
+    ["one put in", (l) => [...l.slice(0, 9), task(100), ...l.slice(9)], 1],
+    ["one put in first, one replaced, one taken out", (l) => [task(100), ...l.slice(0, 20).map((r, i) => (i === 3 ? task(101) : r)), ...l.slice(21)], 2],
+  ])("%s: %i folded, and found as item by item", (_, change, folds) => {
+    vi.useFakeTimers();
+    const older = Array.from({ length: 40 }, (_, i) => task(i));
+    let s = state({ tasks: older });
+    let changed: () => void = () => undefined;
+    const stop = startSearchWarm(() => s, (cb) => ((changed = cb), () => undefined));
+    vi.advanceTimersByTime(50);
+    reads = 0;
+    const next = change(older);
+    s = { ...s, tasks: next };
+    changed();
+    vi.advanceTimersByTime(2000);
+    stop();
+    vi.useRealTimers();
+    expect(reads).toBe(folds);
+    const want = next.filter((x) => String(x.title).includes("1")).map((x) => x.id);
+    expect(searchState(s, "grunflache plan 1", { kinds: ["task"], limit: 100 }).map((h) => h.id)).toEqual(want);
+  });
+});
+
 describe("paths on a parent folder on disk", () => {
   const BASE = "\\\\srv\\daten\\Projekte";
   const disk = (): AppState => ({

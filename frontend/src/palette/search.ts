@@ -54,7 +54,10 @@ export interface SearchOptions {
 const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const list = (s: AppState, k: string): Rec[] => (Array.isArray(s[k]) ? (s[k] as Rec[]) : []);
 
-const folded = new WeakMap<object, string>();
+// Records folded one by one: those of lists not joined yet. A warm-up run that has joined every
+// list starts this table afresh; a weak table of a quarter million records made each of the
+// collector's full pauses longer by 25-110 ms of marking its entries.
+let folded = new WeakMap<object, string>();
 function textOf(r: Rec, fields: (r: Rec) => unknown[]): string {
   let t = folded.get(r);
   if (t === undefined) {
@@ -76,7 +79,35 @@ interface Joined {
   starts: number[];
 }
 const joinedLists = new WeakMap<object, Joined>();
+// Per searched fields, the list last joined: the next version of it takes the texts of the records
+// it still holds from that join instead of folding them again.
+const lastJoined = new WeakMap<object, WeakRef<readonly Rec[]>>();
 const allFolded = (items: readonly Rec[]) => items.every((r) => folded.has(r));
+// Item `i`'s text in a joined text.
+const textAt = (j: Joined, i: number) => j.text.slice(j.starts[i], i + 1 < j.starts.length ? j.starts[i + 1] - 1 : j.text.length);
+// How far ahead in the older version a record is looked for: records taken out since.
+const LOOK_AHEAD = 8;
+// The texts of a new version of a list from the older version's join, read in list order: a record
+// at its old place, or a few places on (records taken out before it), takes its old text; one not
+// found there (put in or replaced) has none.
+function reuseFrom(items: readonly Rec[], fields: object): (i: number) => string | undefined {
+  const older = lastJoined.get(fields)?.deref();
+  const j = older && older !== items ? joinedLists.get(older) : undefined;
+  if (!older || !j) return () => undefined;
+  // items[i] is older[i + shift] while the versions agree
+  let shift = 0;
+  return (i) => {
+    const r = items[i];
+    for (let k = 0; k <= LOOK_AHEAD && i + shift + k < older.length; k++)
+      if (older[i + shift + k] === r) {
+        shift += k;
+        return textAt(j, i + shift);
+      }
+    // put in before the older one at this place: the next record is that one
+    if (i + 1 < items.length && older[i + shift] === items[i + 1]) shift--;
+    return undefined;
+  };
+}
 export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): Joined {
   let j = joinedLists.get(items);
   if (!j) {
@@ -90,6 +121,7 @@ export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): 
     });
     j = { text: parts.join("\u0001"), starts };
     joinedLists.set(items, j);
+    lastJoined.set(fields, new WeakRef(items));
   }
   return j;
 }
@@ -128,11 +160,14 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
   let at = 0;
   let i = 0;
   let folding: Generator<void, string> | null = null;
+  const reused = reuseFrom(items, fields);
+  let was: string | undefined;
   return (end) => {
     if (joinedLists.has(items)) return true;
     while (i < items.length) {
       const r = items[i];
-      let t = folded.get(r);
+      if (!folding) was = reused(i);
+      let t = was ?? folded.get(r);
       if (t === undefined) {
         folding ??= foldInPieces(r, fields);
         for (let step = folding.next(); ; step = folding.next()) {
@@ -154,6 +189,7 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
       if ((i & 7) === 0 && i < items.length && performance.now() >= end) return false;
     }
     joinedLists.set(items, { text: pieces.join("\u0001"), starts });
+    lastJoined.set(fields, new WeakRef(items));
     return true;
   };
 }
@@ -175,11 +211,14 @@ export function* matching(items: readonly Rec[], fields: (r: Rec) => unknown[], 
     for (const r of items) if (matches(r, fields, words)) yield r;
     return;
   }
-  const { text, starts } = joinedOf(items, fields);
+  const j = joinedOf(items, fields);
+  const { text, starts } = j;
   const longest = words.reduce((a, b) => (b.length > a.length ? b : a));
   for (let pos = text.indexOf(longest); pos >= 0; ) {
     const i = itemAt(starts, pos);
-    if (matches(items[i], fields, words)) yield items[i];
+    // the item's text as the join holds it: its records' own may be gone from `folded`
+    const own = textAt(j, i);
+    if (words.every((w) => own.includes(w))) yield items[i];
     const next = starts[i + 1];
     if (next === undefined) return;
     pos = text.indexOf(longest, next);
@@ -352,6 +391,8 @@ export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void)
       const end = performance.now() + 8;
       while (q < queue.length && performance.now() < end) if (step(end) && ++q < queue.length) step = queue[q]();
       if (q < queue.length) idle(turn);
+      // every list joined: the records folded one by one are read from the joins now
+      else folded = new WeakMap();
     };
     idle(turn);
   };

@@ -100,6 +100,15 @@ describe("the mail list's index lists as the plain walk over the mails does", ()
     const indexed = { ...plain, mails: Object.freeze(plain.mails.slice()) as typeof plain.mails };
     expect(list(indexed, folder, filter, sort, q)).toEqual(list(plain, folder, filter, sort, q));
   });
+  it("counts each folder's mails and unread incoming mails from the index as the plain pass does", () => {
+    const mails = many(200);
+    const indexed = Object.freeze(mails.slice());
+    expect(mailIndex({ mails: indexed } as unknown as AppState)).not.toBeNull();
+    const sorted = (m: Map<string, number>) => [...m].sort((a, b) => a[0].localeCompare(b[0]));
+    const [a, b] = [folderCounts(indexed), folderCounts(mails)];
+    expect([sorted(a.all), sorted(a.unread)]).toEqual([sorted(b.all), sorted(b.unread)]);
+    expect(sorted(a.unread).length).toBeGreaterThan(2);
+  });
   it("built in idle slices, follows a list replaced during the build", async () => {
     const first = Object.freeze(many(12_000)) as unknown as Mail[] & Rec[];
     let state = { ...s(), mails: first };

@@ -18,6 +18,8 @@ interface MailIndex {
   // per conversation its mails and their places in the list
   groups: Map<string, { mails: Mail[]; at: number[] }>;
   folders: Map<string, Mail[]>;
+  // per folder its unread incoming mails
+  unread: Map<string, number>;
 }
 const indexes = new WeakMap<readonly Mail[], MailIndex>();
 const INDEX_SLICE = 5_000;
@@ -32,6 +34,7 @@ function indexInto(ix: MailIndex, all: readonly Mail[], from: number, to: number
     const f = ix.folders.get(m.folderId);
     if (f) f.push(m);
     else ix.folders.set(m.folderId, [m]);
+    if (m.direction === "in" && !m.read) ix.unread.set(m.folderId, (ix.unread.get(m.folderId) ?? 0) + 1);
   }
 }
 
@@ -42,7 +45,7 @@ export function mailIndex(s: Pick<AppState, "mails">): MailIndex | null {
   if (!Object.isFrozen(all)) return null;
   let ix = indexes.get(all);
   if (!ix) {
-    ix = { groups: new Map(), folders: new Map() };
+    ix = { groups: new Map(), folders: new Map(), unread: new Map() };
     indexInto(ix, all, 0, all.length);
     indexes.set(all, ix);
   }
@@ -104,7 +107,7 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
   const stopIndex = keepIndexWarm<Mail, MailIndex>(st, {
     member: "mails",
     has: (all) => indexes.has(all),
-    start: () => ({ groups: new Map(), folders: new Map() }),
+    start: () => ({ groups: new Map(), folders: new Map(), unread: new Map() }),
     into: indexInto,
     done: (all, ix) => {
       indexes.set(all, ix);
@@ -146,6 +149,10 @@ export function mailsInFolder(s: AppState, folder: string, projectId: string | n
 
 // Per folder id its mails and its unread incoming mails, in one pass over the mailbox.
 export function folderCounts(mails: readonly Mail[]): { all: Map<string, number>; unread: Map<string, number> } {
+  // from the list's index when it is built (in idle slices): the folder pane is drawn at each
+  // click of the mail tab, and a pass over 30,000 mails took 4-8 ms of it
+  const ix = indexes.get(mails);
+  if (ix) return { all: new Map([...ix.folders].map(([id, list]) => [id, list.length])), unread: ix.unread };
   const all = new Map<string, number>();
   const unread = new Map<string, number>();
   for (const m of mails) {

@@ -12,7 +12,8 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
-import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, isLater, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
+import { channelGroups, channelsOf, dayHeader, defaultReadMark, demoReplies, displayName, firstWindow, history, isCompact, isLater, mentionsIn, mentionsOfMe, messagesIn, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
+import { keptWith } from "../../frame/kept";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
@@ -386,11 +387,17 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
 // --- the list of channels and chats ------------------------------------------------------------
 function Badge({ s, c }: { s: AppState; c: Channel }) {
   const stored = usePref<string>(chatKeys.read(c.id), "");
-  const list = unread(s, c.id, readMark(s, c.id, stored, new Date()));
-  if (!list.length) return null;
+  // counted once per version of the channel's messages: the list draws every channel's badge at
+  // each click of the tab; without a mark of its own the channel's mark follows the day
+  const fallback = stored ? "" : defaultReadMark(new Date()).toISOString();
+  const { count, mention } = keptWith(messagesIn(s, c.id), "chat:badge", [stored, fallback, s.me, s.people], () => {
+    const list = unread(s, c.id, readMark(s, c.id, stored, new Date()));
+    return { count: list.length, mention: list.length > 0 && mentionsOfMe(s, list).length > 0 };
+  });
+  if (!count) return null;
   return (
-    <span className={`chat-badge${mentionsOfMe(s, list).length ? " mention" : ""}`} title={t("chat.newMessages", { count: list.length })}>
-      {list.length}
+    <span className={`chat-badge${mention ? " mention" : ""}`} title={t("chat.newMessages", { count })}>
+      {count}
     </span>
   );
 }

@@ -8,6 +8,7 @@ import type { FileNode } from "../../model/files/records";
 import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 import { visibleControls } from "../../frame/bidi";
 import { laidOutRect, usePainted } from "../../frame/virtual";
+import { IconSprite, SpriteIcon } from "./sprite";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).
@@ -20,26 +21,10 @@ const IMAGE = new Set(["png", "jpg", "jpeg", "gif", "svg", "webp", "tif", "tiff"
 const SHEET = new Set(["csv", "xlsx", "xls", "ods"]);
 const TEXT = new Set(["txt", "md", "docx", "doc", "pdf", "odt", "rtf"]);
 
-function KindIcons() {
-  return (
-    <svg className="kind-icons" aria-hidden width="0" height="0">
-      {Object.entries(KIND_ICONS).map(([k, Icon]) => (
-        <symbol key={k} id={`kind-icon-${k}`} viewBox="0 0 24 24">
-          <Icon />
-        </symbol>
-      ))}
-    </svg>
-  );
-}
-
 function KindIcon({ n, size }: { n: Row; size: number }) {
   const ext = n.kind === "folder" ? "" : (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase();
   const k = n.kind === "folder" ? "folder" : IMAGE.has(ext) ? "image" : SHEET.has(ext) ? "sheet" : TEXT.has(ext) ? "text" : "file";
-  return (
-    <svg width={size} height={size} className={k === "folder" ? "kind-icon ic-folder" : "kind-icon"} aria-hidden>
-      <use href={`#kind-icon-${k}`} />
-    </svg>
-  );
+  return <SpriteIcon id={`kind-icon-${k}`} size={size} className={k === "folder" ? "kind-icon ic-folder" : "kind-icon"} />;
 }
 
 function RenameBox({ n, onDone }: { n: Row; onDone: (name: string) => void }) {
@@ -182,7 +167,7 @@ export function ContentList(p: ContentProps) {
 
   return (
     <div className="files-list" role="grid" aria-label={t("files.filter")}>
-      <KindIcons />
+      <IconSprite prefix="kind-icon" icons={KIND_ICONS} />
       {p.view === "details" && (
         <div className="files-head" role="row">
           {head("name", t("files.name"), "c-name")}

@@ -22,6 +22,7 @@ import { formatSize, type DriveInfo, type Loc } from "./places";
 import { ejectDrive } from "./commands";
 import { LinkedFoldersDialog } from "./folders";
 import { Name, visibleControls } from "../../frame/bidi";
+import { IconSprite, SpriteIcon } from "./sprite";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -29,6 +30,11 @@ function usePaneWidth(name: keyof typeof FILE_PANES): [number, (w: number | null
   const [w, setW] = useLocalValue<number>(`files:pane:${name}`, FILE_PANES[name].def);
   return [w, (next) => setW(next ?? FILE_PANES[name].def)];
 }
+
+// The folder icons of the places are drawn once and each row points at its own: the company's
+// places list every project's folder, hundreds of rows.
+const PLACE_ICONS = { folder: FolderOpen, link: Link2 };
+const PlaceIcon = ({ k }: { k: keyof typeof PLACE_ICONS }) => <SpriteIcon id={`place-icon-${k}`} size={16} />;
 
 export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean; projectId?: string | null }) {
   const [width, setWidth] = usePaneWidth("nav");
@@ -39,7 +45,8 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
     (s) => favoritesIn(s, new Set([...p.roots, ...p.extraRoots].map((r) => r.id))),
     [p.roots, p.extraRoots],
   );
-  const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
+  const here = JSON.stringify(p.loc);
+  const is = (l: Loc) => JSON.stringify(l) === here;
   const place = (l: Loc, icon: React.ReactNode, label: string, key: string, depth = 0) => (
     <button key={key} className={`nav-row${is(l) ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }} onClick={() => p.go(l)} aria-current={is(l) ? "page" : undefined}>
       {icon}
@@ -57,12 +64,13 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   );
   return (
     <nav className="files-nav" aria-label={t("files.places")} style={{ width }}>
+      <IconSprite prefix="place-icon" icons={PLACE_ICONS} />
       <PaneDivider label={t("files.resizeNav")} width={width} min={FILE_PANES.nav.min} max={FILE_PANES.nav.max} onChange={setWidth} />
       {head("quick", t("files.quick"), <Star size={16} aria-hidden />, { kind: "quick" })}
-      {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <FolderOpen size={16} aria-hidden />, f.name, f.id, 1))}
+      {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <PlaceIcon k="folder" />, f.name, f.id, 1))}
       {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
       <div className="nav-sep" />
-      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, r.linked && r.id !== `root:${r.projectId}` ? <Link2 size={16} aria-hidden /> : <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id))}
+      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k={r.linked && r.id !== `root:${r.projectId}` ? "link" : "folder"} />, r.label ?? r.id, r.id))}
       {p.projectId && (
         <button className="nav-row" onClick={() => setLinking(true)} data-testid="nav-linked">
           <Link2 size={16} aria-hidden />
@@ -71,7 +79,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
       )}
       {linking && p.projectId && <LinkedFoldersDialog projectId={p.projectId} onClose={() => setLinking(false)} />}
       {p.extraRoots.length > 0 && head("doraduza", t("files.doraduza"), <FolderKanban size={16} aria-hidden />, { kind: "doraduza" })}
-      {open.doraduza && p.extraRoots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id, 1))}
+      {open.doraduza && p.extraRoots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k="folder" />, r.label ?? r.id, r.id, 1))}
       {place({ kind: "trash" }, <Trash2 size={16} aria-hidden />, t("files.trash"), "trash")}
       {p.hasDrives && place({ kind: "thispc" }, <Monitor size={16} aria-hidden />, t("files.thispc"), "thispc")}
     </nav>

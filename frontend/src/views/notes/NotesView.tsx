@@ -2,6 +2,7 @@
 // handed to OneNote for editing; new pages, copies, moves and links.
 import { BookOpen, CalendarCheck, Check, ChevronDown, ChevronRight, Copy, ExternalLink, FileText, Lightbulb, Link2, ListChecks, Plus, Search } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 import { html, useClipTarget } from "../../frame/clip";
 import { startPointerDrag, useDropTarget, type Drag } from "../../frame/dnd";
@@ -310,6 +311,9 @@ function SectionRow({ row, open, active, onToggle }: { row: Extract<Row, { kind:
   );
 }
 
+// the view's last measured width, which the next one starts from
+let laidOutWidth = 1200;
+
 export default function NotesView({ scope, projectId, item }: ViewProps) {
   const s = useAppState();
   const place = useMemo(() => ({ scope, projectId }), [scope, projectId]);
@@ -322,12 +326,15 @@ export default function NotesView({ scope, projectId, item }: ViewProps) {
   const navPref = usePref<number>(noteKeys.navWidth, NAV_WIDTH.initial);
   const nav = Math.min(NAV_WIDTH.max, Math.max(NAV_WIDTH.min, Number(navPref) || NAV_WIDTH.initial));
   const box = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(1200);
+  const [width, setWidth] = useState(laidOutWidth);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    setWidth(el.clientWidth || 1200);
-    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    const fit = () => setWidth((laidOutWidth = el.clientWidth || laidOutWidth));
+    if (typeof ResizeObserver !== "function") return fit();
+    // the observer's first call comes after the frame's own layout, before it is painted: the
+    // width read as the view mounts forced a layout of the whole new view in the commit
+    const ro = new ResizeObserver(() => flushSync(fit));
     ro.observe(el);
     return () => ro.disconnect();
   }, []);

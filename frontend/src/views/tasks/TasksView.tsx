@@ -7,7 +7,8 @@ import { openMenu } from "../../frame/shared";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
 import { registerDialog } from "../../frame/slots";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLanguage, translate as t } from "../../frame/texts/texte";
+import { keptWith } from "../../frame/kept";
 import { openDialog } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
@@ -41,6 +42,8 @@ export function scopeTasks(s: AppState, scope: string, projectId: string | null)
   return all.filter((x) => !x.deleted && live.has(x.projectId));
 }
 
+const NO_COLUMNS: ReturnType<typeof columnsFor> = [];
+
 export default function TasksView({ scope, projectId, item }: ViewProps) {
   const s = useAppState();
   const place = projectId ? "project" : scope;
@@ -61,11 +64,14 @@ export default function TasksView({ scope, projectId, item }: ViewProps) {
   useTaskClip({ selected: () => [...selectedRef.current], projectId, personal: scope === "personal" && !projectId });
   const today = useMemo(() => new Date(), []);
 
-  const statuses = useMemo(() => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])), [s.buckets]);
-  const inScope = useMemo(() => scopeTasks(s, scope, projectId), [s.tasks, s.doraduza, s.me, scope, projectId]);
-  const shown = useMemo(() => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)), [inScope, filter, statuses, today]);
+  // worked out once per version of the lists read, not at each click of the tab
+  const day = isoDay(today);
+  const statuses = keptWith(s.buckets, "tasks:statuses", [], () => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])));
+  const inScope = keptWith(s.tasks, "tasks:scope", [s.doraduza, s.me, scope, projectId], () => scopeTasks(s, scope, projectId));
+  const shown = keptWith(inScope, "tasks:shown", [filter, statuses, s.doraduza, day], () => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)));
   const hidden = inScope.length - shown.length;
-  const columns = useMemo(() => (mode === "table" ? [] : columnsFor(s, shown, grouping, projectId, today)), [mode, shown, grouping, projectId, s.buckets, s.people, s.contacts, today]);
+  const language = currentLanguage();
+  const columns = mode === "table" ? NO_COLUMNS : keptWith(shown, "tasks:columns", [grouping, projectId, s.buckets, s.people, s.contacts, s.me, s.setup, day, language], () => columnsFor(s, shown, grouping, projectId, today));
   const rows = useMemo(() => (mode === "table" ? sortTasks(s, shown, sort) : shown), [mode, shown, sort, s.buckets, s.doraduza]);
   const ids = useMemo(() => (mode === "table" ? rows.map((x) => x.id) : columns.flatMap((c) => c.tasks.map((x) => x.id))), [mode, rows, columns]);
   const firstProject = projectId ?? s.doraduza.find((p) => !p.archived)?.id ?? null;

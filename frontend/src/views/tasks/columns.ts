@@ -21,9 +21,9 @@ const manual = (a: Task, b: Task) => a.order - b.order || (a.createdAt < b.creat
 export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: string | null, today: Date): Column[] {
   const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
   const st = (x: Task) => statuses.get(x.bucketId);
-  const fill = (cols: Column[], pick: (x: Task) => string) => {
+  const fill = (cols: Column[], pick: (x: Task, i: number) => string) => {
     const at = new Map(cols.map((c) => [c.value, c]));
-    for (const x of tasks) at.get(pick(x))?.tasks.push(x);
+    tasks.forEach((x, i) => at.get(pick(x, i))?.tasks.push(x));
     for (const c of cols) c.tasks.sort(manual);
     return cols;
   };
@@ -41,12 +41,14 @@ export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: 
     );
   }
   if (by === "kind") {
-    const present = new Set(tasks.map((x) => kindOf(x, st(x), today)));
+    // each task's kind once: the board of thousands of tasks is made at the tab's click
+    const kindAt = tasks.map((x) => kindOf(x, st(x), today));
+    const present = new Set(kindAt);
     const kinds = KINDS.filter((k) => k === "open" || k === "done" || present.has(k));
     const labels = ((s.setup as Rec | undefined)?.kindLabels ?? {}) as Record<string, string>;
     return fill(
       kinds.map((k) => ({ key: k, title: labels[k] || t(`tk.kind.${k}`), by, value: k, tasks: [] })),
-      (x) => kindOf(x, st(x), today),
+      (_, i) => kindAt[i],
     );
   }
   if (by === "status") {
