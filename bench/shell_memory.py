@@ -132,7 +132,7 @@ def painted(app, tab):
     milliseconds from the click, its longest frame gap), or None after PAINT_SECONDS."""
     t0 = time.monotonic()
     deadline = t0 + PAINT_SECONDS
-    rx = re.compile(rf"\[e2e\] painted {tab} (\d+) handled \d+ gap (\d+)|\[e2e\] painted {tab} none")
+    rx = re.compile(rf"\[e2e\] painted {tab} (\d+) handled -?\d+ gap (\d+)|\[e2e\] painted {tab} none")
     while time.monotonic() < deadline:
         for line in app.drain(0.05):
             m = rx.search(line)
