@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The web processes' PSS in the real window with a large saved state (the "gross" sample, as the
-page's samples make it, in a JSON file): once the workspace shows, and after each tab was clicked
+page's samples make it, in a JSON file: `JSON.stringify(seedGross())` of frontend/src/samples/gross.ts,
+written for instance by a two-line script run with `npx vite-node` inside frontend/): once the workspace shows, and after each tab was clicked
 once (the page's test key reports where the tabs lie); and each click to its rows painted, as the
 benchmark sees the page's report arrive and as the page counts it from the click's event (with
 the longest time between two of its frames on the way). Several builds of the application run
@@ -225,7 +226,7 @@ def main():
             page = statistics.median(g[1] for g in done)
             gap = max(g[2] for g in done)
             cells.append(f"{tab} {wall:.0f} ({page:.0f}, gap {gap:.0f})" + (f" [{len(got) - len(done)} never]" if len(done) < len(got) else ""))
-        print(f"  click to painted rows, ms, medians of {len(runs)} (the page's own count, the longest frame gap): " + "; ".join(cells))
+        print(f"  click to painted rows, ms, medians of {len(runs)} (the page's own count, the longest frame gap; target under 300 ms): " + "; ".join(cells))
     print(f"state as {FORM}, language {UI_LANG}; load {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
 
 
