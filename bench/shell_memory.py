@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The web processes' PSS in the real window with a large saved state (the "gross" sample, as the
-page's samples make it, in a JSON file): once the workspace shows, and after each tab was clicked
-once (the page's test key reports where the tabs lie). Several builds of the application run
+page's samples make it, in a JSON file: `JSON.stringify(seedGross())` of frontend/src/samples/gross.ts,
+written for instance by a two-line script run with `npx vite-node` inside frontend/): once the workspace shows, and after each tab was clicked
+once (the page's test key reports where the tabs lie); and each click to its rows painted, as the
+benchmark sees the page's report arrive and as the page counts it from the click's event (with
+the longest time between two of its frames on the way). Several builds of the application run
 alternately on the same state in one run, so their figures compare; prints the medians, the
 ratios against the first build, where the memory lies after the tabs (the PSS by kind of
 mapping), and the machine's load. FORM=sections saves the state as the page's own snapshot (its
 long lists in lines of their own, as every save after the first start writes it) instead of one
-line. Under a private X server and session bus:
+line. UI_LANG=en starts the window in English. SHOTS=<folder> keeps a capture of the window once
+the tasks, mail and chat tabs painted, and of the palette with a query, per build and language.
+Under a private X server and session bus:
 
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     bench/shell_memory.py <state.json> <runs> <tolvenar-projects> [<other tolvenar-projects> ...]
@@ -29,7 +34,13 @@ import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment
 from desktop_e2e import geometry, xdo  # noqa: E402
 
 TAB_SECONDS = 5
+# a tab whose rows are not painted by then counts as never painted
+PAINT_SECONDS = 120
 FORM = os.environ.get("FORM", "line")
+UI_LANG = os.environ.get("UI_LANG", "de")
+SHOTS = os.environ.get("SHOTS")
+SHOT_TABS = ("tasks", "mail", "chat")
+PALETTE_QUERY = "grenz"
 # the page's snapshot: lists this long get lines of their own, of about a million characters
 SECTION_LISTS = ("mails", "activities", "events", "chat", "pages", "files", "work", "contacts")
 SECTION_FROM, LINE_LIMIT, SLICE = 500, 1_000_000, 200
@@ -117,8 +128,29 @@ def web_pss(app):
     return pss_mib(web_pids(app))
 
 
-def one(exe, state):
-    env, tmp = se.screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
+def painted(app, tab):
+    """The page's report of the tab's rows painted: (the moment it arrived, the page's
+    milliseconds from the click, its longest frame gap), or None after PAINT_SECONDS."""
+    t0 = time.monotonic()
+    deadline = t0 + PAINT_SECONDS
+    rx = re.compile(rf"\[e2e\] painted {tab} (\d+) handled -?\d+ gap (\d+)|\[e2e\] painted {tab} none")
+    while time.monotonic() < deadline:
+        for line in app.drain(0.05):
+            m = rx.search(line)
+            if m:
+                return (time.monotonic(), int(m.group(1)), int(m.group(2))) if m.group(1) else None
+    return None
+
+
+def shot(wid, name):
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        se.captured(wid, os.path.join(SHOTS, f"{name}.png"))
+
+
+def one(exe, state, label):
+    loc = {"de": ("de_DE", "de_DE.UTF-8"), "en": ("en_GB", "en_GB.UTF-8")}[UI_LANG]
+    env, tmp = se.screen_env({"LANGUAGE": loc[0], "LANG": loc[1], "LC_ALL": ""})
     data = env["TOLVENAR_DATA_DIR"]
     os.makedirs(data, exist_ok=True)
     write_state(os.path.join(data, "state.json"), state)
@@ -138,13 +170,27 @@ def one(exe, state):
         # every tab once, the one shown at the start last
         shown = [t for t, r in rects.get("tabs", {}).items() if r]
         tabs = [t for t in shown if t != "projects"] + [t for t in shown if t == "projects"]
+        paints = {}
         for tab in tabs:
             r = rects["tabs"][tab]
             xdo("mousemove", "--window", wid, r["x"] + dx + r["w"] // 2, r["y"] + dy + r["h"] // 2)
+            t0 = time.monotonic()
             xdo("click", "1")
-            time.sleep(TAB_SECONDS)
+            p = painted(app, tab)
+            paints[tab] = None if p is None else (p[0] - t0, p[1], p[2])
+            if p and tab in SHOT_TABS:
+                time.sleep(1)
+                shot(wid, f"{UI_LANG}-{tab}-{label}")
+            time.sleep(max(0.0, TAB_SECONDS - (time.monotonic() - t0)))
             peak = max(peak, web_pss(app))
-        return at_start, web_pss(app), peak, tabs, pss_by_kind(web_pids(app))
+        after = web_pss(app)
+        if SHOTS:
+            xdo("key", "--clearmodifiers", "ctrl+k")
+            time.sleep(1)
+            xdo("type", "--delay", "120", PALETTE_QUERY)
+            time.sleep(3)
+            shot(wid, f"{UI_LANG}-palette-{label}")
+        return at_start, after, peak, tabs, pss_by_kind(web_pids(app)), paints
     finally:
         app.stop()
         se.APP = None
@@ -156,8 +202,8 @@ def main():
         state = json.load(f)
     figures = {exe: [] for exe in EXES}
     for _ in range(RUNS):
-        for exe in EXES:
-            figures[exe].append(one(exe, state))
+        for i, exe in enumerate(EXES):
+            figures[exe].append(one(exe, state, f"build{i}"))
     base = None
     for exe, runs in figures.items():
         start, after, peak = (statistics.median(r[i] for r in runs) for i in range(3))
@@ -168,7 +214,20 @@ def main():
               f"(target under 600 MiB)")
         kinds = sorted({k for r in runs for k in r[4]}, key=lambda k: -statistics.median(r[4][k] for r in runs))
         print("  after the tabs by kind (MiB, medians): " + ", ".join(f"{k} {statistics.median(r[4][k] for r in runs):.0f}" for k in kinds))
-    print(f"state as {FORM}; load {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
+        # per tab: wall seconds from the click to the page's report, the page's own ms, its longest frame gap
+        cells = []
+        for tab in runs[0][3]:
+            got = [r[5].get(tab) for r in runs]
+            done = [g for g in got if g]
+            if not done:
+                cells.append(f"{tab} never")
+                continue
+            wall = statistics.median(g[0] for g in done) * 1000
+            page = statistics.median(g[1] for g in done)
+            gap = max(g[2] for g in done)
+            cells.append(f"{tab} {wall:.0f} ({page:.0f}, gap {gap:.0f})" + (f" [{len(got) - len(done)} never]" if len(done) < len(got) else ""))
+        print(f"  click to painted rows, ms, medians of {len(runs)} (the page's own count, the longest frame gap; target under 300 ms): " + "; ".join(cells))
+    print(f"state as {FORM}, language {UI_LANG}; load {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
 
 
 main()

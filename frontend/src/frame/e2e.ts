@@ -128,6 +128,54 @@ export function installTestKeys(): void {
   });
 }
 
+// What shows a tab's content drawn: its rows, or the view itself where it has none.
+const TAB_ROWS: Record<string, string> = {
+  files: ".file-row",
+  mail: "[data-testid=mail-row], [data-testid=mail-card]",
+  tasks: "[data-testid=task-card], [data-testid=task-row]",
+  calendar: "[data-testid=calendar-view]",
+  contacts: "[data-testid=contact-row]",
+  chat: "[data-testid=chat-view]",
+  notes: "[data-testid=notes-view]",
+  people: "[data-testid=person-row]",
+  templates: "[data-testid=template-row]",
+  insights: "[data-testid=insights]",
+  projects: "[data-testid=project-row]",
+};
+
+// A tab's click to the frame painted with its rows, for the window's benchmark: "[e2e] painted
+// <tab> <ms from the click> handled <ms> gap <longest ms between frames> rows <n>". The frame
+// after the one that first holds the rows is the one that shows them.
+export function reportTabPaints(): void {
+  document.addEventListener(
+    "click",
+    (e) => {
+      const tab = (e.target as Element | null)?.closest?.("[data-testid^=tab-]")?.getAttribute("data-testid")?.slice(4);
+      const sel = tab ? TAB_ROWS[tab] : undefined;
+      if (!tab || !sel) return;
+      const t0 = e.timeStamp;
+      const handled = performance.now() - t0;
+      let last = performance.now();
+      let gap = 0;
+      const step = () => {
+        const now = performance.now();
+        gap = Math.max(gap, now - last);
+        last = now;
+        const rows = document.querySelectorAll(sel).length;
+        if (rows)
+          requestAnimationFrame(() => {
+            const at = performance.now();
+            report(`painted ${tab} ${(at - t0).toFixed(0)} handled ${handled.toFixed(0)} gap ${Math.max(gap, at - last).toFixed(0)} rows ${rows}`);
+          });
+        else if (now - t0 < 120_000) requestAnimationFrame(step);
+        else report(`painted ${tab} none`);
+      };
+      requestAnimationFrame(step);
+    },
+    true,
+  );
+}
+
 // A place the test's state names (`e2eRoute`): shown, then reported as a screen once its view
 // has drawn its content.
 export async function showRoute(route: string, lang: string): Promise<void> {

@@ -2,6 +2,7 @@
 // lists, loaded lazily) and the journal entry, both read and written here.
 import { Utf8Out } from "../frame/utf8";
 import { applyPatches, defineLazy, lazyOf, type LazyHolder, type Patch } from "./patch";
+import { sealList } from "./seal";
 
 export const SECTION_LISTS = ["mails", "activities", "events", "chat", "pages", "files", "work", "contacts"] as const;
 export type SectionName = (typeof SECTION_LISTS)[number];
@@ -133,8 +134,8 @@ export class Section implements LazyHolder {
       list = Array.isArray(r[this.name]) ? (r[this.name] as unknown[]) : [];
       this.held.length = 0;
     }
-    // as a list made by a change: frozen, so what is kept per list (the views' indexes) applies
-    this.value = Object.freeze(list) as unknown[];
+    // as a list made by a change: sealed, so what is kept per list (the views' indexes) applies
+    this.value = sealList(list);
   }
 }
 

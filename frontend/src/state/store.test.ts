@@ -453,6 +453,36 @@ describe("window sharing", () => {
 });
 
 describe("a change and the lists it leaves alone", () => {
+  // A frozen array is one the window's engine reads item by item through a look-up, and checks
+  // item by item whenever immer asks whether it is frozen: lists are sealed, not frozen.
+  it.each([
+    ["started with", async () => {
+      const st = createStateStore();
+      st.startReal({ ...emptyState(), me: "u1", signedIn: true, tasks: withTasks(600).tasks } as AppState);
+      st.mutate("", (d) => void (d.people = [{ id: "u1" } as Rec]));
+      return st.getState().tasks;
+    }],
+    ["made by a change", async () => {
+      const st = createStateStore();
+      st.startReal({ ...emptyState(), me: "u1", signedIn: true } as AppState);
+      st.mutate("", (d) => void d.tasks.push(task("t1")));
+      st.mutate("", (d) => void (d.people = [{ id: "u1" } as Rec]));
+      return st.getState().tasks;
+    }],
+    ["read from its saved section", async () => {
+      const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, subject: `S${i}` }));
+      const { s } = started({ kind: "loaded", chunks: [await snapshotText({ ...emptyState(), mails }, 0)], journal: [JSON.stringify({ seq: 1 })] });
+      const hydrated = s.whenHydrated();
+      s.startHydration();
+      await hydrated;
+      return s.peekSection(s.getState(), "mails")!;
+    }],
+  ] as const)("a list %s counts as frozen and keeps its items in place", async (_, made) => {
+    const list = await made();
+    expect(list.length).toBeGreaterThan(0);
+    expect([Object.isFrozen(list), Object.isExtensible(list)]).toEqual([true, true]);
+  });
+
   it("reads none of their records, however many", () => {
     let reads = 0;
     const files = Array.from({ length: 50_000 }, (_, i) => ({ id: `f${i}`, kind: "file", name: `${i}.txt`, rootId: "r", parentId: null, content: { type: "text", text: "x" } }));
@@ -487,7 +517,7 @@ describe("a change and the lists it leaves alone", () => {
       st.applyExternal((d) => void (d.files = list as any));
       expect(reads).toBeLessThan(20);
       expect(st.getState().files).toBe(list);
-      expect([Object.isFrozen(next[round * 100]), Object.isFrozen(next.at(-1)), Object.isFrozen(next)]).toEqual([true, true, true]);
+      expect([Object.isFrozen(next[round * 100]), Object.isFrozen(next.at(-1)), Object.isFrozen(list)]).toEqual([true, true, true]);
     }
     expect(st.getState().files[300].name).toBe("neu 3");
   });

@@ -8,6 +8,7 @@ import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
 import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
+import { sealList } from "./seal";
 import {
   applyDigest,
   applyKnown,
@@ -37,10 +38,10 @@ setAutoFreeze(false);
 
 // Without freezing, a change walks every list it did not touch, down to each record, while any
 // of its drafts is still open (a cursor's update went through 200,000 files and 30,000 mails, 4 s).
-// So the state's lists (and its large objects) are frozen before a change, which lets the walk
-// pass by those it leaves alone; after a change, `old` given, the records of its changed lists
-// too (one level, not deep): only those replaced or added when the list was noted as made from a
-// list whose records were frozen, else all of them, once per list.
+// So the state's lists are sealed (`sealList`) and its large objects frozen before a change,
+// which lets the walk pass by those it leaves alone; after a change, `old` given, the records of
+// its changed lists are frozen too (one level, not deep): only those replaced or added when the
+// list was noted as made from a list whose records were frozen, else all of them, once per list.
 const SEAL_KEYS = 200;
 const recordsSealed = new WeakSet<unknown[]>();
 export function sealState(s: object, old?: object): void {
@@ -59,7 +60,7 @@ export function sealState(s: object, old?: object): void {
         } else for (const r of v) freezeRecord(r);
         recordsSealed.add(v);
       }
-      Object.freeze(v);
+      sealList(v);
     } else if (Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
   }
 }
