@@ -88,22 +88,47 @@ export async function invoke<T = unknown>(
   }
   response ??= await fetchImpl(url, { method: "POST", headers, body });
   const type = response.headers.get("content-type") ?? "";
-  if (!response.ok) {
-    const text = await response.text();
-    let message = text;
-    try {
-      const parsed = JSON.parse(text);
-      if (typeof parsed === "string") message = parsed;
-    } catch {
-      // not JSON: the text as it came
-    }
-    throw new CommandError(message);
-  }
+  if (!response.ok) throw await failureOf(response);
   if (BYTE_COMMANDS.has(command) || type.startsWith("application/octet-stream")) {
     return new Uint8Array(await response.arrayBuffer()) as T;
   }
   const text = await response.text();
   return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+async function failureOf(response: Response): Promise<CommandError> {
+  const text = await response.text();
+  try {
+    const parsed = JSON.parse(text);
+    if (typeof parsed === "string") return new CommandError(parsed);
+  } catch {
+    // not JSON: the text as it came
+  }
+  return new CommandError(text);
+}
+
+// A command with JSON arguments as a worker can make it itself: an answer of megabytes is then
+// received off the page's thread (taking it in and making one buffer of it holds the page's thread
+// 10-20 ms per few MB). Null when the page has no shell's endpoint to give (tests' transports).
+export interface CommandRequest {
+  url: string;
+  body: string;
+}
+
+export function commandRequest(command: string, args: Record<string, unknown>): CommandRequest | null {
+  const shell = shellImpl();
+  if (!shell || fetchImpl !== pageFetch) return null;
+  return { url: shell.ipc + encodeURIComponent(command), body: JSON.stringify(args) };
+}
+
+// Made where the request was handed (a worker): the answer's bytes, or the command's failure as a
+// CommandError. A request not made, or refused by the endpoint for this caller (403, as the window
+// answers a worker it cannot place), throws another error: the page has to make it itself.
+export async function requestBytes(r: CommandRequest): Promise<Uint8Array> {
+  const response = await fetch(r.url, { method: "POST", headers: { "content-type": "application/json" }, body: r.body });
+  if (response.status === 403) throw new Error(`refused: ${await response.text()}`);
+  if (!response.ok) throw await failureOf(response);
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 // A fetch takes its body over by copying it on the page's thread (about 90 ms for 40 MB in

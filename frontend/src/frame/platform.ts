@@ -1,7 +1,7 @@
 // The platform adapter: the page's single object for native access. In the desktop shell it is
 // filled with the desktop members (commands, events, window operations); in a plain browser a
 // browser adapter of the same shape with fewer members stands in.
-import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
+import { commandRequest, emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
 import type { AppInfo, Platform } from "./platformTypes";
 import type { DiskKv } from "./mirror";
 import { pieces, Utf8Out } from "./utf8";
@@ -151,6 +151,7 @@ export function desktopPlatform(): Platform {
         ),
       read: async (path: string, opts?: { download?: boolean }) =>
         bytesOf(await invoke("files_read", { path, download: opts?.download ?? null })),
+      readRequest: (path: string, opts?: { download?: boolean }) => commandRequest("files_read", { path, download: opts?.download ?? null }),
       readRange: async (path: string, offset: number, length: number) =>
         bytesOf(await invoke("files_read_range", { path, offset, length })),
       trashIndex: () => invoke("files_trash_index"),

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // @ts-expect-error: plain JavaScript module of the test harness
 import { startInvoke, startIpcServer } from "../../../e2e/harness.mjs";
-import { deliver, setTransport } from "../../frame/bridge";
+import { CommandError, deliver, requestBytes, setTransport, type CommandRequest } from "../../frame/bridge";
 import { desktopPlatform, type Platform } from "../../frame/platform";
 import { hinweisStore } from "../../frame/notices/hinweise";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
@@ -124,6 +124,24 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(readFileSync(join(company, "26-014 Haus", "Eingang", "Brief.txt"), "utf8")).toBe("hallo");
     // the content now points at the file on disk
     expect(files().find((f) => f.id === id)!.content).toMatchObject({ type: "blob", key: expect.stringMatching(new RegExp(`^local:${id}@5-\\d+$`)) });
+  });
+
+  it("a file on disk is read by its request made elsewhere than the page; a missing one fails in the command's words", async () => {
+    const node = byName("Brief.txt", byName("Eingang", null, "root:p1")!.id, "root:p1")!;
+    const shell = { label: "main", origin: "http://page", ipc: server.url };
+    // the page's own fetch: only then is there a request to hand on
+    setTransport(null, () => shell);
+    try {
+      const source = await layer.readSource(node);
+      const { request } = source as { request: CommandRequest };
+      expect(request).toBeDefined();
+      expect(new TextDecoder().decode(await requestBytes(request))).toBe("hallo");
+      const missing = requestBytes({ ...request, body: JSON.stringify({ path: join(company, "fehlt.txt"), download: true }) });
+      await expect(missing).rejects.toBeInstanceOf(CommandError);
+      await expect(missing).rejects.toThrow(/\S/);
+    } finally {
+      setTransport((url, init) => fetch(url, init), () => shell);
+    }
   });
 
   it("21 unconfirmed trashes stay, with the held-back toast", async () => {

@@ -1,6 +1,7 @@
 // The file layer: keeps the disk and the state's file nodes in step. It registers the roots,
 // turns each change of the nodes into planned disk operations (one plan at a time, held back
 // when deletions were not confirmed), and merges listings and change events back.
+import type { CommandRequest } from "../../frame/bridge";
 import { appLog } from "../../frame/log";
 import { meldeDateivorgaenge, meldeOrdnerFehlt, ordnerBehoben } from "../../frame/notices/melden";
 import { melde } from "../../frame/notices/hinweise";
@@ -26,6 +27,8 @@ export interface FilesApi {
   apply(ops: unknown): Promise<unknown>;
   write(path: string, bytes: Uint8Array, opts?: { createNew?: boolean }): Promise<unknown>;
   read(path: string, opts?: { download?: boolean }): Promise<Uint8Array>;
+  // the same read as a request a worker can make (null: only `read` can)
+  readRequest?(path: string, opts?: { download?: boolean }): CommandRequest | null;
   trashIndex(): Promise<unknown>;
   syncRoots(): Promise<unknown>;
   mkdirp(path: string, base: string | null): Promise<unknown>;
@@ -763,17 +766,23 @@ export function createFileLayer(deps: LayerDeps) {
     });
   }
 
+  // the disk path of a node whose bytes are the disk's, else null
+  function diskPathOf(node: FileNode): string | null {
+    const c = node.content;
+    if (c?.type !== "blob" || !c.key.startsWith("local:")) return null;
+    const ownerId = c.key.slice(6, c.key.lastIndexOf("@"));
+    const owner = nodes().find((n) => n.id === ownerId);
+    const p = owner ? localPathOf(owner) : null;
+    if (!p) throw new Error(t("errors.notFound"));
+    return p;
+  }
+
   async function bytesOf(node: FileNode): Promise<Uint8Array> {
     const c = node.content;
     if (!c) return new Uint8Array();
     if (c.type === "text") return enc(c.text);
-    if (c.key.startsWith("local:")) {
-      const ownerId = c.key.slice(6, c.key.lastIndexOf("@"));
-      const owner = nodes().find((n) => n.id === ownerId);
-      const p = owner ? localPathOf(owner) : null;
-      if (!p) throw new Error(t("errors.notFound"));
-      return files.read(p, { download: true });
-    }
+    const p = diskPathOf(node);
+    if (p) return files.read(p, { download: true });
     if (c.key.startsWith("sample:")) return new Uint8Array();
     const b = await getBlob(c.key);
     if (!b) throw new Error(t("errors.notFound"));
@@ -1061,6 +1070,12 @@ export function createFileLayer(deps: LayerDeps) {
     startTransfer,
     updateTransfer,
     readBytes: bytesOf,
+    // a node's bytes as a request a worker can make, where they come from disk; else the bytes
+    async readSource(node: FileNode): Promise<{ request: CommandRequest } | { bytes: Uint8Array }> {
+      const p = diskPathOf(node);
+      const request = p ? files.readRequest?.(p, { download: true }) : null;
+      return request ? { request } : { bytes: await bytesOf(node) };
+    },
     copyToDrive,
     // a deletion the user confirmed in a dialog
     confirmDeletion(ids: string[], permanent = false) {

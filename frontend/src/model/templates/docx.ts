@@ -6,6 +6,7 @@
 //   a part's text = its <w:t> elements joined, so a placeholder may span several runs
 import { strFromU8, strToU8, unzipSync, zipSync } from "fflate";
 
+import type { CommandRequest } from "../../frame/bridge";
 import { canonicalPath, fillPlaceholders, type FillContext } from "./placeholders";
 import { replaceParts } from "./repack";
 import { decodeXmlText, escapeXmlText, scanXml, XmlError, type XmlTag } from "./xml";
@@ -115,8 +116,10 @@ export interface DocxFill {
 }
 
 // What the page and the filling's worker say to each other.
-export type ToFill = { task: "fill"; bytes: Uint8Array; ctx: FillContext } | { task: "placeholders"; bytes: Uint8Array };
-export type FromFill = { ok: true; value: DocxFill | string[] } | { ok: false; error: string };
+// The template's bytes, or the request that reads them; `unread`: the worker could not make it.
+export type FillSource = { bytes: Uint8Array } | { request: CommandRequest };
+export type ToFill = { task: "fill"; source: FillSource; ctx: FillContext } | { task: "placeholders"; source: FillSource };
+export type FromFill = { ok: true; value: DocxFill | string[] } | { ok: false; error: string; unread?: boolean };
 
 // Fills every text part; a template's content type becomes a document's. Throws on a broken zip.
 // Parts left as they were are copied as stored.

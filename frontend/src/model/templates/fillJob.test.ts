@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { docxPlainText, fillDocx, minimalDocx } from "./docx";
 import { docxPlaceholdersOffPage, fillDocxOffPage } from "./fillJob";
@@ -70,5 +70,47 @@ describe("filling a Word template in a worker", () => {
 
   it("answers a broken package with an error", async () => {
     await expect(fillDocxOffPage(new TextEncoder().encode("kein zip"), ctx)).rejects.toThrow();
+  });
+});
+
+describe("a template on disk is read by the worker", () => {
+  const request = { url: "ipc://localhost/files_read", body: JSON.stringify({ path: "/v/Groß.docx", download: true }) };
+  const doc = minimalDocx(text);
+  const serve = (answer: () => Response | Promise<Response>) => {
+    const fetch = vi.fn(async () => answer());
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  };
+  const bytes = () => new Response(doc.slice(), { status: 200, headers: { "content-type": "application/octet-stream" } });
+  afterEach(() => void vi.unstubAllGlobals());
+
+  it("makes the page's request itself, so the page receives no bytes, and fills as on this thread", async () => {
+    const fetch = serve(bytes);
+    const read = vi.fn(async () => doc.slice());
+    expect(await docxPlaceholdersOffPage({ request, read })).toContain("rollen.statik.anschrift");
+    const off = await fillDocxOffPage({ request, read }, ctx);
+    expect(docxPlainText(off.bytes)).toBe(docxPlainText(fillDocx(doc.slice(), ctx).bytes));
+    expect(read).not.toHaveBeenCalled();
+    expect(fetch.mock.calls).toEqual([0, 1].map(() => [request.url, expect.objectContaining({ method: "POST", body: request.body })]));
+  });
+
+  it("answers with the command's own error, not reading it again on the page", async () => {
+    serve(() => new Response(JSON.stringify("Datei nicht gefunden / file not found"), { status: 500 }));
+    const read = vi.fn(async () => doc.slice());
+    await expect(docxPlaceholdersOffPage({ request, read })).rejects.toThrow("Datei nicht gefunden / file not found");
+    expect(read).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["refuses the worker", () => new Response(JSON.stringify("IPC refused: unknown web view"), { status: 403 })],
+    ["cannot be reached from the worker", () => Promise.reject(new TypeError("Failed to fetch"))],
+  ])("where the endpoint %s, the page reads, and reads from then on", async (_, answer) => {
+    vi.resetModules();
+    const job = await import("./fillJob");
+    const fetch = serve(answer);
+    const read = vi.fn(async () => doc.slice());
+    expect(await job.docxPlaceholdersOffPage({ request, read })).toContain("rollen.statik.anschrift");
+    expect(docxPlainText((await job.fillDocxOffPage({ request, read }, ctx)).bytes)).toBe(docxPlainText(fillDocx(doc.slice(), ctx).bytes));
+    expect([fetch.mock.calls.length, read.mock.calls.length]).toEqual([1, 2]);
   });
 });

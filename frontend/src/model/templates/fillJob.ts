@@ -1,15 +1,17 @@
 // Filling a Word template, and reading the placeholders it uses, run in a worker: unpacking,
 // filling, checking and packing a template of megabytes holds a thread for most of a second. The
-// page hands over the bytes and the values a fill reads; without workers (tests, tools) the work
-// runs on this thread.
+// page hands over the bytes, or the request that reads them from disk (so the template is received
+// by the worker, not by the page's thread), and the values a fill reads; without workers (tests,
+// tools) the work runs on this thread.
 import { currentLanguage, translate } from "../../frame/texts/texte";
+import type { ByteSource } from "../files";
 import type { Rec } from "../../state/store";
 import { docxPlaceholders, fillDocx, type DocxFill, type FromFill, type ToFill } from "./docx";
 import type { FillContext } from "./placeholders";
 
-export const fillDocxOffPage = (bytes: Uint8Array, ctx: FillContext): Promise<DocxFill> => offPage({ task: "fill", bytes, ctx: portable(ctx) }, () => fillDocx(bytes, ctx));
+export const fillDocxOffPage = (source: ByteSource, ctx: FillContext): Promise<DocxFill> => offPage(source, { task: "fill", ctx: portable(ctx) }, (b) => fillDocx(b, ctx));
 
-export const docxPlaceholdersOffPage = (bytes: Uint8Array): Promise<string[]> => offPage({ task: "placeholders", bytes }, () => docxPlaceholders(bytes));
+export const docxPlaceholdersOffPage = (source: ByteSource): Promise<string[]> => offPage(source, { task: "placeholders" }, docxPlaceholders);
 
 // What a fill reads of the context, settled on the page: the worker has neither the page's
 // language nor its catalogues, and the company's people and contacts need not be copied.
@@ -32,22 +34,40 @@ function portable(c: FillContext): FillContext {
   };
 }
 
-async function offPage<T>(ask: ToFill, here: () => T): Promise<T> {
-  if (typeof Worker === "undefined") return here();
+// Cleared once a worker could not make a request: from then on the page reads.
+let workersRead = true;
+
+type Ask = { task: "fill"; ctx: FillContext } | { task: "placeholders" };
+
+async function offPage<T>(source: ByteSource, ask: Ask, here: (bytes: Uint8Array) => T): Promise<T> {
+  const read = () => (source instanceof Uint8Array ? Promise.resolve(source) : source.read());
+  if (typeof Worker === "undefined") return here(await read());
   let worker: Worker;
   try {
     worker = new Worker(new URL("./fill.worker.ts", import.meta.url), { type: "module", name: "word-fill" });
   } catch {
-    return here();
+    return here(await read());
   }
-  // the caller keeps its bytes; the worker gets a copy of them alone, moved, not of a larger buffer
-  const bytes = ask.bytes.slice();
-  try {
-    return await new Promise<T>((resolve, reject) => {
-      worker.onmessage = (ev: MessageEvent<FromFill>) => (ev.data.ok ? resolve(ev.data.value as T) : reject(new Error(ev.data.error)));
+  const post = (m: ToFill, transfer: Transferable[]) =>
+    new Promise<FromFill>((resolve, reject) => {
+      worker.onmessage = (ev: MessageEvent<FromFill>) => resolve(ev.data);
       worker.onerror = (e) => reject(new Error(e.message || "fill failed"));
-      worker.postMessage({ ...ask, bytes }, [bytes.buffer]);
+      worker.postMessage(m, transfer);
     });
+  // the caller keeps its bytes; the worker gets a copy of them alone, moved, not of a larger buffer
+  const withBytes = async () => {
+    const bytes = (await read()).slice();
+    return post({ ...ask, source: { bytes } }, [bytes.buffer]);
+  };
+  try {
+    let answer = source instanceof Uint8Array || !workersRead ? await withBytes() : await post({ ...ask, source: { request: source.request } }, []);
+    // a worker that cannot reach the shell's endpoint: the page reads, the worker works
+    if (!answer.ok && answer.unread) {
+      workersRead = false;
+      answer = await withBytes();
+    }
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.value as T;
   } finally {
     worker.terminate();
   }

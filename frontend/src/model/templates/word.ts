@@ -4,6 +4,7 @@
 import { translate } from "../../frame/texts/texte";
 import { defineOp, runOp, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
+import type { ByteSource } from "../files";
 import { relPaths } from "../files/merge";
 import { mimeOf, type FileNode } from "../files/records";
 import { freeName, childrenOf } from "../files/ops";
@@ -112,7 +113,7 @@ export interface FillWord {
 }
 
 export interface WordDeps {
-  read(node: FileNode): Promise<Uint8Array>;
+  read(node: FileNode): Promise<ByteSource>;
   put(key: string, bytes: Uint8Array): Promise<void>;
   target?: OpTarget;
   // the PDF copy, when asked for

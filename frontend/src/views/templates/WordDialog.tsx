@@ -7,7 +7,7 @@ import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { store, undoThis, useAppState } from "../../state/store";
-import { fileLayer, readNodeBytes } from "../../model/files";
+import { fileLayer, nodeByteSource } from "../../model/files";
 import { putBlob } from "../../model/files/blobs";
 import type { FileNode } from "../../model/files/records";
 import { mainStorage } from "../../model/projects/ops";
@@ -20,8 +20,6 @@ import { graphTransport } from "../../sync/graph";
 import "./templates.css";
 import "./texts";
 import { append } from "../../frame/lists";
-
-const readNode = readNodeBytes;
 
 // Template folders are listed one level at a time: walk down to each and below it.
 async function listTemplateFolders(paths: string[]): Promise<void> {
@@ -82,7 +80,7 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
     setReadError(null);
     if (!node || !ctx) return;
     setName(wordFileName(node.name, ctx));
-    readNode(node)
+    nodeByteSource(node)
       .then(docxPlaceholdersOffPage)
       .then(setUsed)
       .catch(() => setReadError(t("tp.word.failed")));
@@ -95,7 +93,7 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
     setBusy(true);
     const graph = graphTransport();
     const r = await fillWordTemplate(store.getState(), { projectId: p.id, templateNodeId: node.id, name: wordFileName(name.trim() || node.name, ctx), rootId, folderId, values }, {
-      read: readNode,
+      read: nodeByteSource,
       put: (k, b) => putBlob(k, "application/octet-stream", b),
       ...(pdf && graph ? { pdf: (b: Uint8Array) => docxToPdf(graph, b) } : {}),
     });
