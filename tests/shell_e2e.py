@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -1041,6 +1042,28 @@ def http(method, url, token=None, body=None, headers=None):
     return int(status or 0), text
 
 
+def free_port():
+    """A loopback port nobody holds, below the kernel's ephemeral range: a port from that range
+    can be taken at any moment by another test's outgoing connection or port-0 listener."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral = 32768
+    low = 20000 if ephemeral > 21000 else 1024
+    span = max(1, ephemeral - low)
+    start = os.getpid() % span
+    for i in range(span):
+        port = low + (start + i * 7919) % span
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    fail("no free loopback port below the ephemeral range")
+
+
 def project_on_disk(env, data, folder):
     """The saved workspace's first project given a folder on disk that holds what its records
     name, so the file layer finds the two in agreement."""
@@ -1074,7 +1097,7 @@ def api_contract():
     seed_workspace(env["TOLVENAR_DATA_DIR"], [])
     project = os.path.join(tmp, "Projekte", "Rathaus")
     project_on_disk(env, env["TOLVENAR_DATA_DIR"], project)
-    port = 47900 + os.getpid() % 90
+    port = free_port()
     tool_call(env, "api_configure", {"enabled": True, "port": port})
     writer = tool_call(env, "api_client_create", {"name": "Contract", "scopes": ["read", "write"], "confirm": "none"})["token"]
     reader = tool_call(env, "api_client_create", {"name": "Reader", "scopes": ["read"], "confirm": "all"})["token"]
@@ -1092,8 +1115,10 @@ def api_contract():
     deadline = time.monotonic() + LIMIT
     while True:
         status, text = http("POST", base + "/mcp", writer, {"jsonrpc": "2.0", "id": 0, "method": "ping"})
-        if status == 200 or time.monotonic() > deadline:
+        if status == 200:
             break
+        if time.monotonic() > deadline:
+            fail(f"the local interface on port {port} never answered a ping: {status} {text}")
         time.sleep(0.3)
     init = mcp(writer, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "curl", "version": "1"}})
     if init["result"]["protocolVersion"] != "2025-06-18" or init["result"]["serverInfo"]["name"] != "tolvenar-projects":
