@@ -704,7 +704,7 @@ void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ord
     const uint32_t best_here = 400 + 100 - len;
     if (top.full() && top.worst().score >= best_here) return;
     heap.clear();
-    for (const auto& [from, to] : ranges[len]) heap.push_back({lead[from], from, to});
+    for (const auto& r : ranges[len]) heap.push_back({lead[r.from], r.from, r.to});
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty()) {
       batch.clear();
@@ -917,7 +917,8 @@ std::optional<Found> many_words(const RootTree& tree, const ScopeFolders& sf, co
       return true;
     });
   }
-  // The highest score of a name of length group `len`, beginning with the words of `begins_at`.
+  // The highest score of a name of length group `len`, beginning with the words of `begins_at`
+  // (called with a word's position).
   auto highest = [&](uint32_t len, auto begins_at) {
     uint32_t sum = len < 100 ? 100 - len : 0;
     for (size_t i = 0; i < nw; ++i) {
@@ -948,7 +949,12 @@ std::optional<Found> many_words(const RootTree& tree, const ScopeFolders& sf, co
   std::vector<uint32_t> batch;
   for (uint32_t len = 1; len < ranges.size(); ++len) {
     if (out.hits.full() && out.hits.worst().score > highest_from(len)) break;
-    for (const auto& [from, to] : ranges[len]) {
+    for (const auto& [from, to, first] : ranges[len]) {
+      // Names of this first byte begin with no other word.
+      if (out.hits.full() && out.hits.worst().score > highest(len, [&, first = first](size_t i) {
+            return any_begins[i] && uint8_t(q.words[i][0]) == first;
+          }))
+        continue;
       batch.clear();
       for (uint32_t k = from; k < to; ++k) {
         const uint32_t n = lead[k];

@@ -632,11 +632,11 @@ void NameIndex::decode(const List& l, std::vector<uint32_t>& out) {
   each_node(l, [&out](uint32_t node) { out.push_back(node); });
 }
 
-std::vector<std::vector<std::pair<uint32_t, uint32_t>>> NameIndex::length_ranges() const {
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out(kLongest + 1);
+std::vector<std::vector<NameIndex::LeadRange>> NameIndex::length_ranges() const {
+  std::vector<std::vector<LeadRange>> out(kLongest + 1);
   for (size_t i = 0; i < groups1_.size(); ++i) {
     const uint32_t end = i + 1 == groups1_.size() ? static_cast<uint32_t>(lead1_.size()) : groups1_[i + 1].second;
-    out[groups1_[i].first & 0xFF].emplace_back(groups1_[i].second, end);
+    out[groups1_[i].first & 0xFF].push_back({groups1_[i].second, end, static_cast<uint8_t>(groups1_[i].first >> 8)});
   }
   return out;
 }

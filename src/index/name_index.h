@@ -119,7 +119,11 @@ class NameIndex {
 
   // Every listed node by folded length group, each group as ranges of `leads()` (one per first
   // byte) that hold ascending nodes.
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> length_ranges() const;
+  struct LeadRange {
+    uint32_t from, to;
+    uint8_t first;  // the names' first byte
+  };
+  std::vector<std::vector<LeadRange>> length_ranges() const;
   const std::vector<uint32_t>& leads() const { return lead1_; }
 
   size_t memory_bytes() const;
