@@ -564,6 +564,9 @@ void NameIndex::note_lacking(unsigned threads) {
   for (uint32_t p = 0; p < 65536; ++p)
     if ((p >> 8) && (p & 0xFF) && common(has2_, p)) lacking_.push_back({1u << 16 | p, {}});
   const size_t words = state_.size() / 64 + 1;
+  std::vector<uint64_t> listed(words, 0);
+  for (uint32_t n = 1; n < state_.size(); ++n)
+    if (state_[n] & kListed) listed[n >> 6] |= uint64_t(1) << (n & 63);
   in_chunks(lacking_.size(), std::clamp(threads, 1u, 8u), [&](size_t from, size_t to) {
     std::vector<uint64_t> bits;
     for (size_t i = from; i < to; ++i) {
@@ -574,8 +577,9 @@ void NameIndex::note_lacking(unsigned threads) {
       for (size_t k = r.first; k < r.second; ++k)
         each_node(list_at(k), [&](uint32_t n) { bits[n >> 6] |= uint64_t(1) << (n & 63); });
       auto& out = lacking_[i].second;
-      for (uint32_t n = 1; n < state_.size(); ++n)
-        if ((state_[n] & kListed) && !(bits[n >> 6] >> (n & 63) & 1)) out.push_back(n);
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t m = listed[w] & ~bits[w]; m; m &= m - 1)
+          out.push_back(static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(m))));
       out.shrink_to_fit();
     }
   });
