@@ -360,8 +360,10 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
 
 // Sets of at least this many nodes are cut as bitmaps.
 constexpr size_t kBitsFrom = 4096;
-// Postings a long word's count reads from which its lists are cut on two threads.
-constexpr uint64_t kSplitPostings = 150'000;
+// Postings a long word's count reads from which its lists are cut on two threads (or a short
+// word's lists joined): with less, waiting for a second thread on busy processors costs more
+// than it saves.
+constexpr uint64_t kSplitPostings = 1'500'000;
 
 // A posting read costs about this share of a candidate's name read and scored: a list up to
 // this many times the set's size is read to cut it.

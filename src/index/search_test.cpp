@@ -425,10 +425,10 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
                          "grundrissplagrundrissplan",
                          "rissplangrund",
                          "grundriss_rissplan"};
-  for (int i = 0; i < 60'000; ++i) {
+  for (int i = 0; i < 160'000; ++i) {
     NodeData d;
     d.folder = i % 13 == 0;
-    std::string name = forms[i % 7] + std::to_string(i * 7919 % 60'000);
+    std::string name = forms[i % 7] + std::to_string(i * 7919 % 160'000);
     t.add_node(d, name, fold_for_search(name));
   }
   t.sort_children(0);
