@@ -944,35 +944,51 @@ std::optional<Found> many_words(const RootTree& tree, const ScopeFolders& sf, co
   size_t read = 0;
   const auto ranges = names.length_ranges();
   const auto& lead = names.leads();
-  // A name is read only where its highest score could enter; past the budget, reading every
-  // candidate costs less.
+  // A name is read only where its highest score could enter; past the budget (the highest scores
+  // far above the real ones), every candidate is read in node order instead.
   const size_t budget = std::max<size_t>(4096, 8 * limit);
   constexpr size_t kAhead = 16;
   std::vector<uint32_t> batch;
-  for (uint32_t len = 1; len < ranges.size(); ++len) {
-    if (out.hits.full() && out.hits.worst().score > highest_from(len)) break;
-    for (const auto& [from, to, first] : ranges[len]) {
-      // Names of this first byte begin with no other word.
-      if (out.hits.full() && out.hits.worst().score > highest(len, [&, first = first](size_t i) {
-            return any_begins[i] && uint8_t(q.words[i][0]) == first;
-          }))
-        continue;
-      batch.clear();
-      for (uint32_t k = from; k < to; ++k) {
-        const uint32_t n = lead[k];
-        if (in_all(n)) batch.push_back(n);
-      }
-      for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i) ask_folded(tree, batch[i]);
-      for (size_t j = 0; j < batch.size(); ++j) {
-        if (j + kAhead < batch.size()) ask_folded(tree, batch[j + kAhead]);
-        const uint32_t n = batch[j];
-        const uint32_t best = highest(len, [&](size_t i) { return begins[i][n >> 6] >> (n & 63) & 1; });
-        if (out.hits.full() && !better({ordinal, best, n}, out.hits.worst())) continue;
-        if (++read > budget) return std::nullopt;
-        const uint32_t score = strong_score(tree.folded(n), q.words);
-        if (score) out.hits.offer({ordinal, score, n});
+  auto best_first = [&] {
+    for (uint32_t len = 1; len < ranges.size(); ++len) {
+      if (out.hits.full() && out.hits.worst().score > highest_from(len)) break;
+      for (const auto& [from, to, first] : ranges[len]) {
+        // Names of this first byte begin with no other word.
+        if (out.hits.full() && out.hits.worst().score > highest(len, [&, first = first](size_t i) {
+              return any_begins[i] && uint8_t(q.words[i][0]) == first;
+            }))
+          continue;
+        batch.clear();
+        for (uint32_t k = from; k < to; ++k) {
+          const uint32_t n = lead[k];
+          if (in_all(n)) batch.push_back(n);
+        }
+        for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i) ask_folded(tree, batch[i]);
+        for (size_t j = 0; j < batch.size(); ++j) {
+          if (j + kAhead < batch.size()) ask_folded(tree, batch[j + kAhead]);
+          const uint32_t n = batch[j];
+          const uint32_t best = highest(len, [&](size_t i) { return begins[i][n >> 6] >> (n & 63) & 1; });
+          if (out.hits.full() && !better({ordinal, best, n}, out.hits.worst())) continue;
+          if (++read > budget) return false;
+          const uint32_t score = strong_score(tree.folded(n), q.words);
+          if (score) out.hits.offer({ordinal, score, n});
+        }
       }
     }
+    return true;
+  };
+  if (!best_first()) {
+    std::vector<uint32_t> every;
+    for (size_t at = 0; at < all.size(); ++at)
+      for (uint64_t b = all[at]; b; b &= b - 1)
+        every.push_back(static_cast<uint32_t>(at * 64 + static_cast<unsigned>(__builtin_ctzll(b))));
+    auto parts = over_candidates<TopHits>(
+        tree, every, workers, [&] { return TopHits(limit); },
+        [&](uint32_t n, TopHits& top) {
+          if (const uint32_t score = strong_score(tree.folded(n), q.words)) top.offer({ordinal, score, n});
+        });
+    out.hits = TopHits(limit);
+    for (const auto& p : parts) out.hits.take(p);
   }
   for (uint32_t n : with_recent({}, names)) {
     const auto& d = tree.nodes[n];

@@ -445,7 +445,8 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
 // (a byte or pair nearly every name holds from the few names lacking it), the best hits are read
 // shortest first. Names holding every trigram of a word but not the word, names equal to a word
 // or beginning with the second one, words behind a letter, names past the length bonus, folders,
-// and names removed, added and put into a freed slot after the build count and rank as the scan's.
+// and names removed, added and put into a freed slot after the build count and rank as the scan's;
+// so do words mostly behind a digit, whose highest scores stay far above the real ones.
 TEST(SearchIndex, SeveralWordsOfManyNamesCountAndRankAsTheScan) {
   RootTree t = RootTree::make("/p", nullptr);
   const char* forms[] = {"Bericht_", "bericht ", "Alt-Bericht ", "altbericht", "berichtbericht",
@@ -474,7 +475,8 @@ TEST(SearchIndex, SeveralWordsOfManyNamesCountAndRankAsTheScan) {
     auto index = index_with(RootTree(t), {{"r", ""}}, processors);
     expect_kinds_as_scan(*index,
                          {"bericht 2", "bericht 20", "bericht 202", "bericht 2024", "2 bericht", "bericht be",
-                          "bericht bericht", "be 2", "b 2", "richt 20", "bericht -", "- 20", "icht 2 0", "bericht 2x"},
+                          "bericht bericht", "be 2", "b 2", "richt 20", "bericht -", "- 20", "icht 2 0", "bericht 2x",
+                          "bericht 0", "richt 1"},
                          {1, 100}, "on " + std::to_string(processors) + " processors");
   }
 }
