@@ -360,8 +360,10 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
 
 // Sets of at least this many nodes are cut as bitmaps.
 constexpr size_t kBitsFrom = 4096;
-// Postings a long word's count reads from which its lists are cut on two threads.
-constexpr uint64_t kSplitPostings = 150'000;
+// Postings a long word's count reads from which its lists are cut on two threads (or a short
+// word's lists joined): with less, waiting for a second thread on busy processors costs more
+// than it saves.
+constexpr uint64_t kSplitPostings = 1'500'000;
 
 // A posting read costs about this share of a candidate's name read and scored: a list up to
 // this many times the set's size is read to cut it.
@@ -475,10 +477,8 @@ class Candidates {
   // Nodes holding `prefix` (one or two bytes) somewhere: the union of the trigrams it begins.
   void holding(std::string_view prefix, std::vector<uint32_t>& set, bool first) {
     auto r = names_.key_range(prefix);
-    bits_.assign(nodes_ / 64 + 1, 0);
-    for (size_t i = r.first; i < r.second; ++i) {
-      each_node(names_.list_at(i), [this](uint32_t node) { bits_[node >> 6] |= uint64_t(1) << (node & 63); });
-    }
+    union_of(r.first, r.second);
+    bits_.swap(in_);
     if (first) {
       set.clear();
       for (size_t w = 0; w < bits_.size(); ++w)
@@ -496,6 +496,70 @@ class Candidates {
           best,
           names_.list(uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2])).count);
     return best;
+  }
+
+  // The postings `word_bits` reads for `w`: every list of its trigrams, or of the trigrams a
+  // short word begins; 0 when one of a long word's trigrams is in no name.
+  uint64_t postings_of(std::string_view w) const {
+    if (w.size() <= 2) {
+      if (const auto* lacking = names_.lacking(w)) return nodes_ / 64 + lacking->size();
+      return names_.count_range(names_.key_range(w));
+    }
+    uint64_t sum = 0;
+    for (const auto& l : lists_of(w)) sum += l.count;
+    return sum;
+  }
+
+  // Sets `in_` to the nodes holding `w` (one or two bytes: exactly, as the union of the trigrams
+  // it begins) or every trigram of it, and hands the bitmap over. Much to read is shared out
+  // between this thread and a second one.
+  std::vector<uint64_t> word_bits(std::string_view w, unsigned workers) {
+    if (w.size() > 2) {
+      auto lists = lists_of(w);
+      if (lists.empty()) return std::vector<uint64_t>(nodes_ / 64 + 1, 0);
+      all_of(std::move(lists), workers);
+      return std::move(in_);
+    }
+    if (const auto* lacking = names_.lacking(w)) {
+      // Every node but those (nodes not listed are the caller's to drop).
+      in_.assign(nodes_ / 64 + 1, ~uint64_t(0));
+      for (uint32_t n : *lacking) in_[n >> 6] &= ~(uint64_t(1) << (n & 63));
+      return std::move(in_);
+    }
+    const auto r = names_.key_range(w);
+    const uint64_t total = names_.count_range(r);
+    if (workers < 2 || total < kSplitPostings) {
+      union_of(r.first, r.second);
+      return std::move(in_);
+    }
+    // Halves by postings.
+    size_t mid = r.first;
+    for (uint64_t sum = 0; mid < r.second && sum < total / 2; ++mid) sum += names_.list_at(mid).count;
+    Candidates other(names_, nodes_);
+    beside([&] { other.union_of(mid, r.second); }, [&] { union_of(r.first, mid); });
+    for (size_t i = 0; i < in_.size(); ++i) in_[i] |= other.in_[i];
+    return std::move(in_);
+  }
+
+  // Keeps in the bitmap of a `word_bits` the nodes holding `w` as far as the lists tell (as
+  // `word_bits`); answers false as soon as fewer than `few` are left, the rest of `w` not applied.
+  bool narrow(std::vector<uint64_t>& bits, std::string_view w, unsigned workers, size_t few) {
+    if (w.size() > 2) {
+      const auto lists = lists_of(w);
+      in_.swap(bits);
+      bool enough = !lists.empty();
+      if (!enough) std::fill(in_.begin(), in_.end(), 0);
+      for (size_t i = 0; enough && i < lists.size(); ++i) enough = cut_bits(lists[i]) >= few;
+      in_.swap(bits);
+      return enough;
+    }
+    if (const auto* lacking = names_.lacking(w)) {
+      for (uint32_t n : *lacking) bits[n >> 6] &= ~(uint64_t(1) << (n & 63));
+    } else {
+      const auto more = word_bits(w, workers);
+      for (size_t i = 0; i < bits.size(); ++i) bits[i] &= more[i];
+    }
+    return skarnel::popcount_words(bits.data(), bits.size()) >= few;
   }
 
   // The listed nodes that can hold every word; or, `bytes` given, every one of these bytes.
@@ -545,6 +609,14 @@ class Candidates {
     }
     mine();
     if (helper) helper->join();
+  }
+
+  // The nodes of the lists at key positions [from, to), as bits in `in_`.
+  void union_of(size_t from, size_t to) {
+    in_.assign(nodes_ / 64 + 1, 0);
+    uint64_t* in = in_.data();
+    for (size_t i = from; i < to; ++i)
+      each_node(names_.list_at(i), [in](uint32_t node) { in[node >> 6] |= uint64_t(1) << (node & 63); });
   }
 
   // The nodes in every one of `lists` (at least one), as bits in `in_`.
@@ -634,7 +706,7 @@ void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ord
     const uint32_t best_here = 400 + 100 - len;
     if (top.full() && top.worst().score >= best_here) return;
     heap.clear();
-    for (const auto& [from, to] : ranges[len]) heap.push_back({lead[from], from, to});
+    for (const auto& r : ranges[len]) heap.push_back({lead[r.from], r.from, r.to});
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty()) {
       batch.clear();
@@ -756,6 +828,173 @@ std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kin
     if (!d.present || (names.state(n) & NameIndex::kListed) || !kind_fits(kind, d.folder)) continue;
     const uint32_t score = score_name(tree.folded(n), q);
     if (score < 200) continue;
+    ++out.count;
+    out.hits.offer({ordinal, score, n});
+  }
+  return out;
+}
+
+// Nodes of a multi-word search whose hits are read in best-first order instead of all of them.
+constexpr size_t kManyFrom = 4096;
+// Postings read per expected candidate, at most, to count the hits from bitmaps: a name read
+// and scored costs about this many postings.
+constexpr uint64_t kPostingsPerName = 48;
+
+// The strong hits of several words over a whole tree, or nothing when reading every candidate
+// costs less. The count comes from bitmaps of the names holding each word (exact for a word of
+// up to three bytes; for a longer one only names in which a pair repeats are read); the best hits
+// are read length by length, shortest first, each name only when the highest score it can have
+// (from whether it begins with each word's first bytes and its length) would enter the hits.
+std::optional<Found> many_words(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind,
+                                uint64_t ordinal, size_t limit, unsigned workers) {
+  const NameIndex& names = tree.names;
+  Candidates c(names, tree.nodes.size());
+  uint64_t postings = 0;
+  std::vector<std::pair<uint64_t, const std::string*>> order;  // fewest holders first
+  for (const auto& w : q.words) {
+    postings += c.postings_of(w);
+    order.emplace_back(w.size() <= 2 ? names.holding(w, 0) : c.estimate(w), &w);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const uint64_t fewest = order[0].first;
+  if (fewest < kManyFrom || postings > kPostingsPerName * fewest) return std::nullopt;
+
+  // Names in which a pair repeats may hold every trigram of a long word but not the word.
+  uint8_t unsure = 0;
+  for (const auto& w : q.words) {
+    if (w.size() <= 3) continue;
+    unsure |= NameIndex::kRepeatsPair;
+    for (size_t i = 1; i + 1 < w.size(); ++i)
+      if (w[i] >= '0' && w[i] <= '9') unsure |= NameIndex::kRepeatsDigitPair;
+  }
+  std::vector<uint64_t> all = c.word_bits(*order[0].second, workers);
+  bool many = skarnel::popcount_words(all.data(), all.size()) >= kManyFrom;
+  for (size_t i = 1; many && i < order.size(); ++i) many = c.narrow(all, *order[i].second, workers, kManyFrom);
+  if (!many) {
+    // Few names left: reading them costs less than the rest of the lists.
+    std::vector<uint32_t> few;
+    for (size_t at = 0; at < all.size(); ++at)
+      for (uint64_t b = all[at]; b; b &= b - 1)
+        if (const auto n = static_cast<uint32_t>(at * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
+            names.state(n) & NameIndex::kListed)
+          few.push_back(n);
+    return verify(tree, sf, q, kind, true, with_recent(std::move(few), names), ordinal, limit, workers);
+  }
+  auto in_all = [&](uint32_t n) { return all[n >> 6] >> (n & 63) & 1; };
+  auto listed = [&](uint32_t node) {
+    const uint8_t st = names.state(node);
+    return (st & NameIndex::kListed) && kind_fits(kind, st & NameIndex::kFolder);
+  };
+
+  Found out(limit);
+  // The count: every listed candidate, the unsure ones read.
+  std::vector<uint32_t> to_read;
+  for (size_t at = 0; at < all.size(); ++at)
+    for (uint64_t b = all[at]; b; b &= b - 1) {
+      const auto n = static_cast<uint32_t>(at * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
+      if (!listed(n)) {
+        all[at] &= ~(uint64_t(1) << (n & 63));
+      } else if (names.state(n) & unsure) {
+        to_read.push_back(n);
+      } else {
+        ++out.count;
+      }
+    }
+  auto parts = over_candidates<uint64_t>(
+      tree, to_read, std::min(workers, 2u), [] { return uint64_t(0); },
+      [&](uint32_t n, uint64_t& count) { count += strong_score(tree.folded(n), q.words) != 0; });
+  for (uint64_t p : parts) out.count += p;
+
+  // Which candidates begin with each word's first (up to three) bytes.
+  const size_t nw = q.words.size();
+  std::vector<std::vector<uint64_t>> begins(nw);
+  std::vector<char> any_begins(nw, 0);
+  for (size_t i = 0; i < nw; ++i) {
+    const std::string& w = q.words[i];
+    begins[i].assign(all.size(), 0);
+    names.each_lead(std::string_view(w).substr(0, 2), [&](uint32_t node, uint32_t, uint8_t third) {
+      if ((w.size() >= 3 && third != uint8_t(w[2])) || !in_all(node)) return true;
+      begins[i][node >> 6] |= uint64_t(1) << (node & 63);
+      any_begins[i] = 1;
+      return true;
+    });
+  }
+  // The highest score of a name of length group `len`, beginning with the words of `begins_at`
+  // (called with a word's position).
+  auto highest = [&](uint32_t len, auto begins_at) {
+    uint32_t sum = len < 100 ? 100 - len : 0;
+    for (size_t i = 0; i < nw; ++i) {
+      const size_t ws = q.words[i].size();
+      if (!begins_at(i))
+        sum += 400;
+      else
+        sum += (len < 100 ? ws == len : ws >= 100) ? 1000 : 600;
+    }
+    return sum;
+  };
+
+  // The highest score of any name of length group `len` or longer (a word of that length or
+  // longer may still be a whole name).
+  auto highest_from = [&](uint32_t len) {
+    uint32_t sum = len < 100 ? 100 - len : 0;
+    for (size_t i = 0; i < nw; ++i) sum += !any_begins[i] ? 400 : (q.words[i].size() >= len ? 1000 : 600);
+    return sum;
+  };
+
+  size_t read = 0;
+  const auto ranges = names.length_ranges();
+  const auto& lead = names.leads();
+  // A name is read only where its highest score could enter; past the budget (the highest scores
+  // far above the real ones), every candidate is read in node order instead.
+  const size_t budget = std::max<size_t>(4096, 8 * limit);
+  constexpr size_t kAhead = 16;
+  std::vector<uint32_t> batch;
+  auto best_first = [&] {
+    for (uint32_t len = 1; len < ranges.size(); ++len) {
+      if (out.hits.full() && out.hits.worst().score > highest_from(len)) break;
+      for (const auto& [from, to, first] : ranges[len]) {
+        // Names of this first byte begin with no other word.
+        if (out.hits.full() && out.hits.worst().score > highest(len, [&, first = first](size_t i) {
+              return any_begins[i] && uint8_t(q.words[i][0]) == first;
+            }))
+          continue;
+        batch.clear();
+        for (uint32_t k = from; k < to; ++k) {
+          const uint32_t n = lead[k];
+          if (in_all(n)) batch.push_back(n);
+        }
+        for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i) ask_folded(tree, batch[i]);
+        for (size_t j = 0; j < batch.size(); ++j) {
+          if (j + kAhead < batch.size()) ask_folded(tree, batch[j + kAhead]);
+          const uint32_t n = batch[j];
+          const uint32_t best = highest(len, [&](size_t i) { return begins[i][n >> 6] >> (n & 63) & 1; });
+          if (out.hits.full() && !better({ordinal, best, n}, out.hits.worst())) continue;
+          if (++read > budget) return false;
+          const uint32_t score = strong_score(tree.folded(n), q.words);
+          if (score) out.hits.offer({ordinal, score, n});
+        }
+      }
+    }
+    return true;
+  };
+  if (!best_first()) {
+    std::vector<uint32_t> every;
+    for (size_t at = 0; at < all.size(); ++at)
+      for (uint64_t b = all[at]; b; b &= b - 1)
+        every.push_back(static_cast<uint32_t>(at * 64 + static_cast<unsigned>(__builtin_ctzll(b))));
+    auto parts = over_candidates<TopHits>(
+        tree, every, workers, [&] { return TopHits(limit); },
+        [&](uint32_t n, TopHits& top) {
+          if (const uint32_t score = strong_score(tree.folded(n), q.words)) top.offer({ordinal, score, n});
+        });
+    out.hits = TopHits(limit);
+    for (const auto& p : parts) out.hits.take(p);
+  }
+  for (uint32_t n : with_recent({}, names)) {
+    const auto& d = tree.nodes[n];
+    if (!d.present || (names.state(n) & NameIndex::kListed) || !kind_fits(kind, d.folder)) continue;
+    const uint32_t score = strong_score(tree.folded(n), q.words);
+    if (!score) continue;
     ++out.count;
     out.hits.offer({ordinal, score, n});
   }
@@ -885,6 +1124,10 @@ IndexSearchResult FileIndex::search_with(std::string_view query, const SearchSco
       if (q.words.size() == 1 && w.find('\0') == std::string::npos && sf.has_top)
         found = w.size() <= 3 ? short_word(tree, w, kind, ordinal, limit, q)
                               : long_word(tree, w, kind, ordinal, limit, q, workers);
+      else if (q.words.size() > 1 && sf.has_top &&
+               std::none_of(q.words.begin(), q.words.end(),
+                            [](const std::string& x) { return x.find('\0') != std::string::npos; }))
+        found = many_words(tree, sf, q, kind, ordinal, limit, workers);
       if (!found) {
         Candidates c(tree.names, tree.nodes.size());
         found = verify(tree, sf, q, kind, true, with_recent(c.of(q.words), tree.names), ordinal, limit, workers);

@@ -187,6 +187,7 @@ void NameIndex::build(size_t n, const std::function<Entry(uint32_t)>& entry, uns
     }
   });
   b.finish(*this, entry);
+  note_lacking(threads);
 }
 
 struct NameIndex::Builder::Impl {
@@ -517,6 +518,7 @@ bool NameIndex::read_from(std::string_view bytes, size_t nodes, unsigned threads
   });
   if (!sound) return false;
   x.listed_ = x.lead1_.size();
+  x.note_lacking(threads);
   x.on_ = true;
   *this = std::move(x);
   return true;
@@ -547,6 +549,48 @@ void NameIndex::rebuild_if_due(const RootTree& tree) {
   // Every search reads the recent nodes whole; a build costs about as much as reading all names.
   if (recent_.size() <= std::max<size_t>(2048, listed_ / 64)) return;
   build(tree, platform::process::available_processors());
+}
+
+void NameIndex::note_lacking(unsigned threads) {
+  lacking_.clear();
+  // Held by at least seven in eight of the listed names; in small trees every union is short.
+  constexpr size_t kFrom = 20'000;
+  if (listed_ < kFrom || has1_.size() < 512 || has2_.size() < 65536 * 2) return;
+  auto common = [&](const std::vector<uint32_t>& has, size_t at) {
+    return (uint64_t(has[at * 2]) + has[at * 2 + 1]) * 8 >= uint64_t(listed_) * 7;
+  };
+  for (uint32_t b = 1; b < 256; ++b)
+    if (common(has1_, b)) lacking_.push_back({b, {}});
+  for (uint32_t p = 0; p < 65536; ++p)
+    if ((p >> 8) && (p & 0xFF) && common(has2_, p)) lacking_.push_back({1u << 16 | p, {}});
+  const size_t words = state_.size() / 64 + 1;
+  std::vector<uint64_t> listed(words, 0);
+  for (uint32_t n = 1; n < state_.size(); ++n)
+    if (state_[n] & kListed) listed[n >> 6] |= uint64_t(1) << (n & 63);
+  in_chunks(lacking_.size(), std::clamp(threads, 1u, 8u), [&](size_t from, size_t to) {
+    std::vector<uint64_t> bits;
+    for (size_t i = from; i < to; ++i) {
+      const uint32_t key = lacking_[i].first;
+      const char gram[2] = {static_cast<char>(key >> 16 ? key >> 8 : key), static_cast<char>(key)};
+      const auto r = key_range(std::string_view(gram, key >> 16 ? 2 : 1));
+      bits.assign(words, 0);
+      for (size_t k = r.first; k < r.second; ++k)
+        each_node(list_at(k), [&](uint32_t n) { bits[n >> 6] |= uint64_t(1) << (n & 63); });
+      auto& out = lacking_[i].second;
+      for (size_t w = 0; w < words; ++w)
+        for (uint64_t m = listed[w] & ~bits[w]; m; m &= m - 1)
+          out.push_back(static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(m))));
+      out.shrink_to_fit();
+    }
+  });
+}
+
+const std::vector<uint32_t>* NameIndex::lacking(std::string_view prefix) const {
+  const uint32_t key = prefix.size() == 1 ? uint8_t(prefix[0])
+                                          : (1u << 16 | uint32_t(uint8_t(prefix[0])) << 8 | uint8_t(prefix[1]));
+  auto it = std::lower_bound(lacking_.begin(), lacking_.end(), key,
+                             [](const auto& e, uint32_t k) { return e.first < k; });
+  return it != lacking_.end() && it->first == key ? &it->second : nullptr;
 }
 
 uint64_t NameIndex::holding(std::string_view gram, int kind) const {
@@ -592,19 +636,22 @@ void NameIndex::decode(const List& l, std::vector<uint32_t>& out) {
   each_node(l, [&out](uint32_t node) { out.push_back(node); });
 }
 
-std::vector<std::vector<std::pair<uint32_t, uint32_t>>> NameIndex::length_ranges() const {
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> out(kLongest + 1);
+std::vector<std::vector<NameIndex::LeadRange>> NameIndex::length_ranges() const {
+  std::vector<std::vector<LeadRange>> out(kLongest + 1);
   for (size_t i = 0; i < groups1_.size(); ++i) {
     const uint32_t end = i + 1 == groups1_.size() ? static_cast<uint32_t>(lead1_.size()) : groups1_[i + 1].second;
-    out[groups1_[i].first & 0xFF].emplace_back(groups1_[i].second, end);
+    out[groups1_[i].first & 0xFF].push_back({groups1_[i].second, end, static_cast<uint8_t>(groups1_[i].first >> 8)});
   }
   return out;
 }
 
 size_t NameIndex::memory_bytes() const {
+  size_t lacking = lacking_.capacity() * sizeof(lacking_[0]);
+  for (const auto& [key, nodes] : lacking_) lacking += nodes.capacity() * 4;
   return state_.capacity() + recent_.capacity() * 4 + (keys_.capacity() + starts_.capacity() + counts_.capacity()) * 4 +
          postings_.capacity() + (lead1_.capacity() + lead2_.capacity()) * 4 + third_.capacity() +
-         (groups1_.capacity() + groups2_.capacity()) * 8 + (has1_.capacity() + has2_.capacity()) * 4;
+         (groups1_.capacity() + groups2_.capacity()) * 8 + (has1_.capacity() + has2_.capacity()) * 4 +
+         lacking;
 }
 
 }  // namespace tolvenar::index

@@ -105,6 +105,11 @@ class NameIndex {
   // Sum of the counts of the keys in [from, to).
   uint64_t count_range(std::pair<size_t, size_t> r) const;
   static void decode(const List& l, std::vector<uint32_t>& out);
+  // The nodes listed at the build whose folded name lacks `prefix` (one or two bytes), ascending,
+  // for a byte or pair that nearly every name holds (nullptr otherwise): the names holding it
+  // are then every listed node but these, where the union of its lists would read nearly all
+  // postings of the tree.
+  const std::vector<uint32_t>* lacking(std::string_view prefix) const;
 
   // The lead entries of `prefix` (one or two bytes) in group order: folded length 1, 2, … , and
   // 100 for every longer one, each group in node order. Calls f(node, length group, third byte
@@ -114,13 +119,18 @@ class NameIndex {
 
   // Every listed node by folded length group, each group as ranges of `leads()` (one per first
   // byte) that hold ascending nodes.
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> length_ranges() const;
+  struct LeadRange {
+    uint32_t from, to;
+    uint8_t first;  // the names' first byte
+  };
+  std::vector<std::vector<LeadRange>> length_ranges() const;
   const std::vector<uint32_t>& leads() const { return lead1_; }
 
   size_t memory_bytes() const;
 
  private:
   void rebuild_if_due(const RootTree& tree);
+  void note_lacking(unsigned threads);
   void count_grams(std::string_view folded, bool folder, int delta);
   const std::vector<uint32_t>& lead(size_t width) const { return width == 1 ? lead1_ : lead2_; }
   const std::vector<std::pair<uint32_t, uint32_t>>& groups(size_t width) const {
@@ -141,6 +151,9 @@ class NameIndex {
   std::vector<std::pair<uint32_t, uint32_t>> groups1_, groups2_;
   std::vector<uint32_t> has1_;  // [byte * 2 + folder]
   std::vector<uint32_t> has2_;  // [pair * 2 + folder]
+  // (byte, or 1 << 16 | pair; the nodes lacking it), by key: not kept in the file, found at the
+  // build and the read.
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> lacking_;
 };
 
 // Reads one varint-coded delta.

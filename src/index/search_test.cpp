@@ -425,10 +425,10 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
                          "grundrissplagrundrissplan",
                          "rissplangrund",
                          "grundriss_rissplan"};
-  for (int i = 0; i < 60'000; ++i) {
+  for (int i = 0; i < 160'000; ++i) {
     NodeData d;
     d.folder = i % 13 == 0;
-    std::string name = forms[i % 7] + std::to_string(i * 7919 % 60'000);
+    std::string name = forms[i % 7] + std::to_string(i * 7919 % 160'000);
     t.add_node(d, name, fold_for_search(name));
   }
   t.sort_children(0);
@@ -438,6 +438,46 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
                          {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund", "p", "pl", "ssp"},
                          {1, 100},
                          "on " + std::to_string(processors) + " processors");
+  }
+}
+
+// Several words held by many names of a large tree: the count comes from bitmaps of each word
+// (a byte or pair nearly every name holds from the few names lacking it), the best hits are read
+// shortest first. Names holding every trigram of a word but not the word, names equal to a word
+// or beginning with the second one, words behind a letter, names past the length bonus, folders,
+// and names removed, added and put into a freed slot after the build count and rank as the scan's;
+// so do words mostly behind a digit, whose highest scores stay far above the real ones.
+TEST(SearchIndex, SeveralWordsOfManyNamesCountAndRankAsTheScan) {
+  RootTree t = RootTree::make("/p", nullptr);
+  const char* forms[] = {"Bericht_", "bericht ", "Alt-Bericht ", "altbericht", "berichtbericht",
+                         "richtberich", "2 bericht ", "Bericht"};
+  for (int i = 0; i < 60'000; ++i) {
+    NodeData d;
+    d.folder = i % 13 == 0;
+    std::string name = forms[i % 8];
+    if (i % 16) name += (i % 5 ? "-20" : "20") + std::to_string(10 + i % 30);
+    name += "_" + std::to_string(i * 7919 % 60'000);
+    if (i % 9 == 0) name += std::string(90, 'x');
+    t.add_node(d, name, fold_for_search(name));
+  }
+  for (const char* n : {"bericht", "bericht 2", "2", "be"}) {
+    NodeData d;
+    t.add_node(d, n, fold_for_search(n));
+  }
+  t.sort_children(0);
+  t.index_names(2);
+  for (uint32_t n : {3u, 17u, 250u, 4001u}) t.remove_node(n);
+  for (const char* n : {"Bericht-2024_neu", "bericht", "2024 bericht", "xbericht2"}) {
+    NodeData d;
+    t.place_sorted(t.add_node(d, n, fold_for_search(n)));
+  }
+  for (unsigned processors : {1u, 2u}) {
+    auto index = index_with(RootTree(t), {{"r", ""}}, processors);
+    expect_kinds_as_scan(*index,
+                         {"bericht 2", "bericht 20", "bericht 202", "bericht 2024", "2 bericht", "bericht be",
+                          "bericht bericht", "be 2", "b 2", "richt 20", "bericht -", "- 20", "icht 2 0", "bericht 2x",
+                          "bericht 0", "richt 1"},
+                         {1, 100}, "on " + std::to_string(processors) + " processors");
   }
 }
 
