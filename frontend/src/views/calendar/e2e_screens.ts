@@ -21,7 +21,7 @@ function clickSlot(day: string, hour: number, tries = 50): void {
 }
 
 export const SCREENS: Record<string, Screen> = {
-  "calendar-week": { open: () => show("week"), wait: "[data-testid=cv-block]" },
+  "calendar-week": { open: () => show("week"), wait: "[data-drawn] [data-testid=cv-block]" },
   "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
   "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
   "calendar-event": { open: () => show("week", `ev-jf@${thisWeek(0)}`), wait: "[data-testid=cv-event] [data-testid=cv-att]" },
@@ -33,7 +33,7 @@ export const SCREENS: Record<string, Screen> = {
       prefs().set("cal:layers:company", { events: true, work: true, acts: true, people: null, split: true });
       navigate({ scope: "company", projectId: null, tab: "calendar", item: null });
     },
-    wait: "[data-testid=cv-people]",
+    wait: "[data-drawn] [data-testid=cv-people]",
     close: () => prefs().set("cal:layers:company", null),
   },
   // the side panel's settings: the week with working time and activities, people and their colours
