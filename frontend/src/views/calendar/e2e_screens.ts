@@ -5,7 +5,7 @@ import { navigate } from "../../frame/route";
 import type { Screen } from "../../frame/screens";
 
 // the fixture's week is the current one
-const show = (view: string, item: string | null = null) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day: dayKey(new Date()), at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
+const show = (view: string, item: string | null = null, day = dayKey(new Date())) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day, at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
 const thisWeek = (n: number) => addDays(dayKey(new Date()), n - ((new Date().getDay() + 6) % 7));
 
 // A click on a slot of the grid, as the pointer makes it, once the lane is there (after the
@@ -21,6 +21,8 @@ function clickSlot(day: string, hour: number, tries = 50): void {
 }
 
 export const SCREENS: Record<string, Screen> = {
+  // the fixture's Tuesday: two overlapping events over working time, an activity
+  "calendar-day": { open: () => show("day", null, thisWeek(1)), wait: "[data-drawn] [data-testid=cv-block]" },
   "calendar-week": { open: () => show("week"), wait: "[data-drawn] [data-testid=cv-block]" },
   "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
   "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
