@@ -150,6 +150,44 @@ await test("the week shows as many days as its width fits, also as the window na
   });
 });
 
+await test("a busy week is drawn whole, also after the next week and back, and no rounded clip holds its lanes", async () => {
+  await withCalendar(async (page) => {
+    const rec = calendarRecords();
+    const kt = rec.events.find((e) => e.id === "ev-kt");
+    const day0 = new Date(kt.start);
+    day0.setDate(day0.getDate() - 2);
+    // 30 half-hour events on each working day: more than a frame draws at once
+    const many = [];
+    for (let d = 0; d < 5; d++)
+      for (let i = 0; i < 30; i++) {
+        const start = new Date(day0.getFullYear(), day0.getMonth(), day0.getDate() + d, 7, i * 20);
+        many.push({ ...kt, id: `ev-many-${d}-${i}`, title: `Termin ${d}.${i}`, start: start.toISOString(), end: new Date(start.getTime() + 30 * 60_000).toISOString(), room: undefined, location: undefined });
+      }
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...rec, events: [...rec.events, ...many] });
+    const drawn = () => page.evaluate(() => ({ whole: !!document.querySelector(".cv-grid[data-drawn]"), many: document.querySelectorAll('[data-testid=cv-block][data-id^="ev-many-"]').length }));
+    for (const step of ["shown", "back from the next week"]) {
+      await waitFor(async () => (await drawn()).whole, `the grid drawn whole (${step})`);
+      const seen = await drawn();
+      check(seen.many === many.length, `${step}: ${seen.many} of ${many.length} events drawn`);
+      if (step === "shown") {
+        await page.getByTestId("cv-next").click();
+        await page.waitForFunction(() => !document.querySelector('[data-id^="ev-many-"]'), null, { timeout: STEP });
+        await page.getByTestId("cv-today").click();
+      }
+    }
+    // in the window's software graphics a rounded clip around the scrolling lanes costs a
+    // drawing program of its own at the first view
+    const clip = await page.evaluate(() => {
+      for (let el = document.querySelector(".cv-scroll").parentElement; el && el !== document.body; el = el.parentElement) {
+        const cs = getComputedStyle(el);
+        if (cs.overflow !== "visible" && parseFloat(cs.borderTopLeftRadius) + parseFloat(cs.borderBottomRightRadius) > 0) return el.className;
+      }
+      return null;
+    });
+    check(clip === null, `the lanes' scroller is clipped with rounded corners by .${clip}`);
+  });
+});
+
 await test("working time with an activity at its start names itself in the strip beside it", async () => {
   await withCalendar(async (page) => {
     const rec = calendarRecords();

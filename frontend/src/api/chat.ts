@@ -8,6 +8,7 @@ import { taskById } from "../model/tasks/records";
 import type { AppState } from "../state/store";
 import { type ApiContext, apply, findPerson, notFound, ownFolder, projectRef, taskView, tx, type Wiring } from "./common";
 import { id, int, list, str } from "./schema";
+import { compareText } from "../frame/dates/format";
 
 const messageView = (s: AppState, m: Message) => ({
   id: m.id,
@@ -45,7 +46,7 @@ export const CHAT: Record<string, Wiring> = {
     run: (c, i) => {
       const s = c.state();
       const chat = chatRef(s, i.chatId);
-      const list = messagesOf(s).filter((m) => m.channelId === chat.id).sort((a, b) => a.at.localeCompare(b.at));
+      const list = messagesOf(s).filter((m) => m.channelId === chat.id).sort((a, b) => compareText(a.at, b.at));
       return { messages: list.slice(-(i.limit ?? 100)).map((m) => messageView(s, m)) };
     },
   },

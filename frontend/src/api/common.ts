@@ -9,6 +9,7 @@ import { isDone, statusesOf, taskById, tasksOf, type Status, type Task } from ".
 import { ApiError } from "./errors";
 import type { ObjectSchema, Schema, Text } from "./schema";
 import "./texts";
+import { compareText } from "../frame/dates/format";
 
 export type Scope = "read" | "write";
 export type Method = "GET" | "POST" | "PATCH" | "DELETE";
@@ -124,10 +125,10 @@ export function conversationsOf(s: AppState, projectId: string) {
   for (const m of s.mails) if (s.conversations[m.conversationId || m.id] === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
   return [...byConv.entries()]
     .map(([cid, mails]) => {
-      const sorted = [...mails].sort((a, b) => mailDate(b).localeCompare(mailDate(a)));
+      const sorted = [...mails].sort((a, b) => compareText(mailDate(b), mailDate(a)));
       return { id: cid, subject: sorted[0].subject ?? "", from: sorted[0].from ?? null, latest: mailDate(sorted[0]), messages: mails.length, done: !!sorted[0].done };
     })
-    .sort((a, b) => b.latest.localeCompare(a.latest));
+    .sort((a, b) => compareText(b.latest, a.latest));
 }
 
 export function openTasksOf(s: AppState, projectId: string) {

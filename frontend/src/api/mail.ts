@@ -37,6 +37,7 @@ import { bool, id, list, nullable, str } from "./schema";
 import { filedAttachmentBytes } from "../sync/graph/mailview";
 import { projectRootId } from "../model/projects/records";
 import type { OpResult } from "../state/op";
+import { compareText } from "../frame/dates/format";
 
 const projectOf = (s: AppState, m: Mail) => s.conversations[m.conversationId || m.id] ?? null;
 
@@ -132,7 +133,7 @@ export const MAIL: Record<string, Wiring> = {
       if (i.folderId && !folder) throw notFound("mailFolder", i.folderId);
       const mails = mailsOf(s)
         .filter((m) => (!pid || projectOf(s, m) === pid) && (!folder || (folder.id === i.folderId ? m.folderId === folder.id : foldersOf(s).find((f) => f.id === m.folderId)?.kind === folder.kind)) && (!i.unread || !m.read))
-        .sort((a, b) => b.date.localeCompare(a.date))
+        .sort((a, b) => compareText(b.date, a.date))
         .slice(0, 500);
       return { mails: mails.map((m) => mailView(s, m)) };
     },

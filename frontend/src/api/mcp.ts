@@ -10,6 +10,7 @@ import { ApiError, emptyReply, errorText, jsonReply, type Reply } from "./errors
 import { runOperation } from "./run";
 import { toJsonSchema } from "./schema";
 import "./texts";
+import { compareText } from "../frame/dates/format";
 
 export const NEWEST = "2026-07-28";
 export const OFFERED = ["2025-11-25", "2025-06-18", "2025-03-26"];
@@ -104,7 +105,7 @@ function projectResource(state: AppState, p: Project) {
 const listed = (state: AppState) => projectsOf(state).filter((p) => !p.archived);
 
 function resourcesList(state: AppState) {
-  const sorted = [...listed(state)].sort((a, b) => (a.number ?? "").localeCompare(b.number ?? ""));
+  const sorted = [...listed(state)].sort((a, b) => compareText(a.number ?? "", b.number ?? ""));
   return {
     resources: sorted.map((p) => ({
       uri: PROJECT_URI + p.id,

@@ -3,6 +3,7 @@
 // an unchanged record is folded once.
 import { listRead, type AppState, type Rec } from "../state/store";
 import { currentLocaleTag } from "../frame/texts/texte";
+import { localeText } from "../frame/dates/format";
 
 export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
 export const KINDS: Kind[] = ["project", "task", "mail", "file", "contact", "person", "note", "event"];
@@ -263,7 +264,7 @@ function readableMailboxes(s: AppState): Set<string> {
 
 const day = (v: unknown): string => {
   const d = new Date(str(v));
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(currentLocaleTag());
+  return Number.isNaN(d.getTime()) ? "" : localeText(d, currentLocaleTag(), {}, "date");
 };
 
 // A file node as a hit: hinted with its project's name or its root's label.

@@ -19,6 +19,7 @@ type Bag = Record<string, any>;
 import { atDay, dated, dueDay, sampleBase, workdayOffset } from "./dates";
 import { addHistory } from "./history";
 import { removed, sampleText as S } from "./text";
+import { compareText } from "../frame/dates/format";
 
 // ---- the folder tree ---------------------------------------------------------------------------
 
@@ -885,7 +886,7 @@ function serviceFor(ids: Ids, userId: string, projectId: string): string {
 
 function finishStep(b: Builder): void {
   const s = b.s;
-  s.sync = [...s.sync].sort((a, c) => String(a.at).localeCompare(String(c.at))).slice(-12);
+  s.sync = [...s.sync].sort((a, c) => compareText(String(a.at), String(c.at))).slice(-12);
 }
 
 // The whole standard sample, in its order.

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { datePlaceholder, readDate, readTime } from "./entry";
 import { companyRegion, dayWeight, easterSunday, holidayOn, holidaysOf, regionOfPostalCode } from "./holidays";
-import { dateFormat, numberFormat } from "./format";
+import { collator, compareText, dateFormat, localeText, numberFormat } from "./format";
 
 describe("readTime", () => {
   it.each([
@@ -161,5 +161,44 @@ describe("formatters", () => {
     expect(dateFormat("en-GB", o)).not.toBe(dateFormat("de-DE", o));
     expect(dateFormat("de-DE", o).format(new Date(2026, 11, 3))).toBe("03.12.");
     expect(numberFormat("de-DE", { maximumFractionDigits: 1 }).format(2.25)).toBe("2,3");
+  });
+
+  // German names with umlauts, ß, case and digits, in the order the old calls gave
+  const names = ["Österreich", "Oberhausen", "Zürich", "Zeitz", "Äpfel", "Apfel", "apfel", "Bau 10", "Bau 9", "Bau 100", "bau 9", "Straße", "Strasse", "Müller", "Mueller", "Muller", "Ärger", "Arg", "Ölbild 2", "Ölbild 12", ""];
+  it.each<[string | undefined, Intl.CollatorOptions]>([
+    [undefined, {}],
+    ["de", {}],
+    ["de", { sensitivity: "base" }],
+    [undefined, { sensitivity: "base" }],
+    [undefined, { numeric: true }],
+    [undefined, { sensitivity: "base", numeric: true }],
+    ["de", { numeric: true, sensitivity: "base" }],
+    ["en", { numeric: true }],
+  ])("sort in %s with %o as localeCompare did", (locale, o) => {
+    const shared = collator(locale, o);
+    expect([...names].sort(shared.compare)).toEqual([...names].sort((a, b) => a.localeCompare(b, locale, o)));
+    expect(collator(locale, { ...o })).toBe(shared);
+    if (locale === undefined && !Object.keys(o).length) for (const a of names) for (const b of names) expect(Math.sign(compareText(a, b))).toBe(Math.sign(a.localeCompare(b)));
+  });
+
+  const when = [new Date(2026, 11, 3, 9, 5, 7), new Date(2027, 0, 31, 23, 59, 0), new Date(NaN)];
+  it.each<[Intl.DateTimeFormatOptions, "date" | "time" | "both"]>([
+    [{}, "date"],
+    [{}, "time"],
+    [{}, "both"],
+    [{ hour: "2-digit", minute: "2-digit" }, "time"],
+    [{ hour: "2-digit", minute: "2-digit" }, "date"],
+    [{ hour: "2-digit", minute: "2-digit", second: "2-digit" }, "time"],
+    [{ day: "numeric", month: "long", year: "numeric" }, "date"],
+    [{ month: "long", year: "numeric" }, "both"],
+    [{ dateStyle: "medium" }, "date"],
+    [{ dateStyle: "medium", timeStyle: "short" }, "both"],
+    [{ dateStyle: "short", timeStyle: "medium" }, "both"],
+  ])("write %o as the date's %s call did", (o, of) => {
+    for (const locale of ["de-DE", "en-GB", "de", "en"])
+      for (const d of when) {
+        const old = of === "date" ? d.toLocaleDateString(locale, o) : of === "time" ? d.toLocaleTimeString(locale, o) : d.toLocaleString(locale, o);
+        expect(localeText(d, locale, o, of)).toBe(old);
+      }
   });
 });

@@ -1,6 +1,7 @@
 // What the calendar grid shows per scope: events, working time and activities, whose, and whether
 // each person gets a lane of their own beside the others on every day.
 import type { AppState } from "../../state/store";
+import { compareText } from "../../frame/dates/format";
 
 export interface Layers {
   events: boolean;
@@ -33,7 +34,7 @@ export function layerPeople(s: AppState, l: Layers): string[] {
   const known = s.people.filter((p) => !p.hidden);
   const ids = l.people ? l.people.filter((id) => known.some((p) => p.id === id)) : known.map((p) => p.id);
   const name = (id: string) => String(known.find((p) => p.id === id)?.name ?? id);
-  return [...ids].sort((a, b) => (a === s.me ? -1 : b === s.me ? 1 : name(a).localeCompare(name(b))));
+  return [...ids].sort((a, b) => (a === s.me ? -1 : b === s.me ? 1 : compareText(name(a), name(b))));
 }
 
 // The lanes of the grid: one per day, or one per day and person when split.

@@ -3,6 +3,7 @@
 import type { AppState } from "../../state/store";
 import { visibleTo, type Contact } from "../contacts/records";
 import type { CalendarEvent } from "./records";
+import { collator } from "../../frame/dates/format";
 
 export const MAX_SUGGESTIONS = 12;
 export interface Suggestion {
@@ -12,7 +13,8 @@ export interface Suggestion {
   email: string;
 }
 
-const byName = (a: Suggestion, b: Suggestion) => a.name.localeCompare(b.name, "de", { sensitivity: "base" });
+const names = collator("de", { sensitivity: "base" });
+const byName = (a: Suggestion, b: Suggestion) => names.compare(a.name, b.name);
 
 export function attendeeSuggestions(s: AppState, e: Pick<CalendarEvent, "ownerId" | "attendeeIds" | "external">, text: string): Suggestion[] {
   const q = text.trim().toLowerCase();

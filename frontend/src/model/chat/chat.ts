@@ -7,7 +7,7 @@ import { keepIndexWarm } from "../../state/warm";
 type Person = Rec;
 import { translate } from "../../frame/texts/texte";
 import { BEFORE_MARK, COMPACT_MS, FIRST_RENDER, type Attachment, type Channel, type Message } from "./records";
-import { dateFormat } from "../../frame/dates/format";
+import { compareText, dateFormat } from "../../frame/dates/format";
 
 const numeric = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 export const channelsOf = (s: AppState) => s.channels as unknown as Channel[];
@@ -64,7 +64,7 @@ export const myChats = (s: AppState): Channel[] =>
   channelsOf(s)
     .filter((c) => c.kind === "chat" && c.memberIds.includes(s.me))
     .map((c) => [c, lastActivity(s, c)] as const)
-    .sort((a, b) => b[1].localeCompare(a[1]))
+    .sort((a, b) => compareText(b[1], a[1]))
     .map(([c]) => c);
 
 export const myChannels = (s: AppState): Channel[] => companyChannels(s).filter((c) => c.memberIds.includes(s.me));
@@ -190,7 +190,7 @@ export function mentionsOfMe(s: AppState, list: Message[]): Message[] {
 
 // Roots in time order, each followed by its replies in time order.
 export function history(s: AppState, channelId: string): { root: Message; replies: Message[] }[] {
-  const list = [...messagesIn(s, channelId)].sort((a, b) => a.at.localeCompare(b.at));
+  const list = [...messagesIn(s, channelId)].sort((a, b) => compareText(a.at, b.at));
   const replies = new Map<string, Message[]>();
   for (const m of list) if (m.parentId) replies.set(m.parentId, [...(replies.get(m.parentId) ?? []), m]);
   return list.filter((m) => !m.parentId).map((root) => ({ root, replies: replies.get(root.id) ?? [] }));

@@ -7,6 +7,7 @@ import { SYNC_LOG_LIMIT } from "../../sync/engine/state";
 import { channelsOf, displayName, messagesOf, placeText } from "./chat";
 import { TITLE_CUT, TITLE_MAX, type Attachment, type Channel, type Message } from "./records";
 import "./texts";
+import { compareText } from "../../frame/dates/format";
 
 // A message Teams refused: its own error, or the queue's mark on a message never posted.
 export const notSent = (m: Message) => !!m.sendError || (!m.graph?.id && !!m.graph?.conflict);
@@ -153,7 +154,7 @@ export const pinMessageOp = defineOp<{ id: string; on: boolean }, ChatResult>({
 export const pinnedIn = (s: AppState, channelId: string) =>
   messagesOf(s)
     .filter((m) => m.channelId === channelId && m.pinned && !m.deleted)
-    .sort((a, b) => b.pinned!.at.localeCompare(a.pinned!.at));
+    .sort((a, b) => compareText(b.pinned!.at, a.pinned!.at));
 
 export const forwardMessageOp = defineOp<{ id: string; channelId: string; note?: string }, ChatResult>({
   name: "forwardMessage",

@@ -9,6 +9,7 @@ import type { Project } from "../projects/records";
 import { CONTACT_PREFIX, contactById, contactsOf, hasAddress, readMailLine, sameAddress, visibleTo, type Contact } from "./records";
 import { looksLikeVcard, readCards, type Card } from "./vcard";
 import "./texts";
+import { compareText } from "../../frame/dates/format";
 
 export interface ContactResult extends OpResult {
   id?: string;
@@ -186,7 +187,7 @@ export function learnFromMails(d: AppState, mailIds: readonly string[], ctx: Pic
   const want = new Set(mailIds);
   const mails = mailsOf(d)
     .filter((m) => want.has(m.id) && m.direction === "in" && !m.isDraft)
-    .sort((a, b) => a.date.localeCompare(b.date));
+    .sort((a, b) => compareText(a.date, b.date));
   const rule = ((d.setup as { contactSuggestions?: SuggestionRule } | undefined)?.contactSuggestions ?? {}) as SuggestionRule;
   const skipDomains = [d.company.domain, ...(rule.excludeDomains ?? [])].map((x) => String(x ?? "").trim().toLowerCase()).filter(Boolean);
   const own = ownAddresses(d);

@@ -5,6 +5,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { Project } from "../projects/records";
 import { personMatches, peopleOf, byName, type Person } from "./records";
 import "./texts";
+import { compareText } from "../../frame/dates/format";
 
 export interface Status {
   kind: "working" | "clockedIn" | "away" | "out";
@@ -62,7 +63,7 @@ export const projectsOf = (s: AppState, id: string) => (s.doraduza as unknown as
 
 export function nextEvents(s: AppState, id: string, now: Date, n = 5): Rec[] {
   const at = now.toISOString();
-  return s.events.filter((e) => attends(e, id) && String(e.end ?? e.start) > at).sort((a, b) => String(a.start).localeCompare(String(b.start))).slice(0, n);
+  return s.events.filter((e) => attends(e, id) && String(e.end ?? e.start) > at).sort((a, b) => compareText(String(a.start), String(b.start))).slice(0, n);
 }
 
 // The employees the view lists, and how many former members it leaves out.

@@ -2,6 +2,7 @@
 // search with German collation, merge candidates and the reading of a pasted line.
 import type { AppState } from "../../state/store";
 import type { Project, ProjectRole } from "../projects/records";
+import { compareText } from "../../frame/dates/format";
 
 export const CONTACT_PREFIX = "c";
 
@@ -52,7 +53,7 @@ export function recentMailsWith(s: AppState, addresses: readonly string[], n: nu
   const party = (x: { email?: string } | undefined) => !!x?.email && want.has(lower(x.email));
   return s.mails
     .filter((m) => !m.isDraft && [m.from, ...(m.to ?? []), ...(m.cc ?? [])].some(party))
-    .sort((a, b) => String(b.date ?? "").localeCompare(String(a.date ?? "")))
+    .sort((a, b) => compareText(String(b.date ?? ""), String(a.date ?? "")))
     .slice(0, n);
 }
 

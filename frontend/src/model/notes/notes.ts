@@ -2,6 +2,7 @@
 // OneNote addresses and the link text of a page.
 import type { AppState, Rec } from "../../state/store";
 import { SNIPPET_MAX, type Block, type Notebook, type Page, type Section } from "./records";
+import { compareText } from "../../frame/dates/format";
 
 export type NotesPlace = { scope: "personal" | "company"; projectId: string | null };
 export const placeKey = (p: NotesPlace) => p.projectId ?? p.scope;
@@ -85,7 +86,7 @@ export function searchNotes(s: AppState, shown: ShownNotebook[], query: string):
         const line = lines.find((l) => words.some((w) => l.toLowerCase().includes(w))) ?? lines[0] ?? "";
         hits.push({ page, snippet: line.length > SNIPPET_MAX ? line.slice(0, SNIPPET_MAX) : line, where: `${nb.notebook.name} › ${sec.name}` });
       }
-  return hits.sort((a, b) => String(b.page.updatedAt ?? "").localeCompare(String(a.page.updatedAt ?? "")));
+  return hits.sort((a, b) => compareText(String(b.page.updatedAt ?? ""), String(a.page.updatedAt ?? "")));
 }
 
 export const ONENOTE_START = "https://www.onenote.com/notebooks";

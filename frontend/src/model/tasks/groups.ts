@@ -5,6 +5,7 @@ import { projectById, setupOf } from "../projects/records";
 import { defaultStatusId, flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, waitOver, type Status, type StatusKind, type Task } from "./records";
 import { companyWorkflow, normalizeStatuses, startStatus } from "./statuses";
 import "./texts";
+import { collator, compareText } from "../../frame/dates/format";
 
 export type DueGroup = "overdue" | "today" | "week" | "later" | "none" | "done";
 
@@ -125,14 +126,16 @@ const statusRank = (s: Status | undefined) => (s ? KINDS.indexOf(s.kind) * 1000 
 export function sortTasks(state: AppState, list: readonly Task[], sort: TableSort, time: (t: Task) => number = () => 0): Task[] {
   const statuses = new Map((state.buckets as Status[]).map((b) => [b.id, b]));
   const numbers = new Map(state.doraduza.map((p) => [p.id, String(p.number ?? "")]));
-  const manual = (a: Task, b: Task) => a.order - b.order || a.createdAt.localeCompare(b.createdAt);
+  const manual = (a: Task, b: Task) => a.order - b.order || compareText(a.createdAt, b.createdAt);
+  const byTitle = collator(undefined, { sensitivity: "base" });
+  const byNumber = collator(undefined, { numeric: true });
   if (!sort) return [...list].sort(manual);
   const cmp: Record<NonNullable<TableSort>["by"], (a: Task, b: Task) => number> = {
-    title: (a, b) => a.title.localeCompare(b.title, undefined, { sensitivity: "base" }),
-    due: (a, b) => (a.due ?? "").localeCompare(b.due ?? ""),
+    title: (a, b) => byTitle.compare(a.title, b.title),
+    due: (a, b) => compareText(a.due ?? "", b.due ?? ""),
     status: (a, b) => statusRank(statuses.get(a.bucketId)) - statusRank(statuses.get(b.bucketId)),
     time: (a, b) => time(a) - time(b),
-    project: (a, b) => (numbers.get(a.projectId) ?? "").localeCompare(numbers.get(b.projectId) ?? "", undefined, { numeric: true }),
+    project: (a, b) => byNumber.compare(numbers.get(a.projectId) ?? "", numbers.get(b.projectId) ?? ""),
   };
   return [...list].sort((a, b) => {
     // tasks without due date stay last in both directions
@@ -183,7 +186,7 @@ export interface TaskGroup {
   overdue?: number;
 }
 
-const byOrder = (a: Task, b: Task) => a.order - b.order || a.createdAt.localeCompare(b.createdAt);
+const byOrder = (a: Task, b: Task) => a.order - b.order || compareText(a.createdAt, b.createdAt);
 export const kindLabel = (state: AppState, k: StatusKind) => (setupOf(state).kindLabels?.[k] as string | undefined) || translate(`tk.kind.${k}`);
 
 // The columns of a project: its statuses, or the draft columns of its workflow with every task
@@ -249,7 +252,7 @@ function personGroups(state: AppState, list: Task[], statuses: Map<string, Statu
     return isOverdue(t, s, day) ? 0 : isDone(t, s) ? 2 : 1;
   };
   const inside = (a: Task, b: Task) =>
-    rank(a) - rank(b) || (rank(a) === 1 ? (a.due ?? "9999").localeCompare(b.due ?? "9999") : 0) || byOrder(a, b);
+    rank(a) - rank(b) || (rank(a) === 1 ? compareText(a.due ?? "9999", b.due ?? "9999") : 0) || byOrder(a, b);
   const make = (key: string, label: string, tasks: Task[]): TaskGroup => ({
     key,
     label,
@@ -260,11 +263,11 @@ function personGroups(state: AppState, list: Task[], statuses: Map<string, Statu
   const people = new Set(list.flatMap((t) => t.assigneeIds));
   const externals = new Set(list.flatMap((t) => t.externalIds ?? []));
   const named = (id: string, from: readonly { id: string; name?: unknown }[]) => String(from.find((p) => p.id === id)?.name ?? id);
-  const others = [...people].filter((id) => id !== state.me).sort((a, b) => named(a, state.people).localeCompare(named(b, state.people)));
+  const others = [...people].filter((id) => id !== state.me).sort((a, b) => compareText(named(a, state.people), named(b, state.people)));
   const out: TaskGroup[] = [];
   if (people.has(state.me)) out.push(make(state.me, named(state.me, state.people), list.filter((t) => t.assigneeIds.includes(state.me))));
   for (const id of others) out.push(make(id, named(id, state.people), list.filter((t) => t.assigneeIds.includes(id))));
-  for (const id of [...externals].sort((a, b) => named(a, state.contacts).localeCompare(named(b, state.contacts))))
+  for (const id of [...externals].sort((a, b) => compareText(named(a, state.contacts), named(b, state.contacts))))
     out.push(make(`ext:${id}`, named(id, state.contacts), list.filter((t) => t.externalIds?.includes(id))));
   out.push(make("none", translate("tk.group.unassigned"), list.filter((t) => !t.assigneeIds.length && !t.externalIds?.length)));
   return out;

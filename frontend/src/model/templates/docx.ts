@@ -10,6 +10,7 @@ import type { CommandRequest } from "../../frame/bridge";
 import { canonicalPath, fillPlaceholders, type FillContext } from "./placeholders";
 import { replaceParts } from "./repack";
 import { decodeXmlText, escapeXmlText, scanXml, XmlError, type XmlTag } from "./xml";
+import { collator } from "../../frame/dates/format";
 
 const TEXT_PART = /^word\/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$/;
 const PLACEHOLDER = /(\\?)f\{([^{}]{0,200})\}/g;
@@ -160,9 +161,10 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
   return { bytes: replaceParts(bytes, changed) ?? zipSync({ ...unzipSync(bytes), ...changed }), unfilled };
 }
 
+const partNames = collator("en", { numeric: true });
 const partOrder = (a: string, b: string) => {
   const rank = (n: string) => (n === "word/document.xml" ? 0 : /header/.test(n) ? 1 : /footer/.test(n) ? 2 : 3);
-  return rank(a) - rank(b) || a.localeCompare(b, "en", { numeric: true });
+  return rank(a) - rank(b) || partNames.compare(a, b);
 };
 
 // A placeholder's identity: its canonical path without case, so "f{Projekt.Name}" and

@@ -8,6 +8,7 @@ import { workingHours } from "../calendar/records";
 import { clockInOp, clockOutOp, pauseActivityOp, pauseOp, startActivityOp, stopActivityOp } from "./ops";
 import { activitiesOf, dayState, localDay, runningOf, workOf, type Activity, type DayState, type WorkInterval } from "./records";
 import "./texts";
+import { compareText } from "../../frame/dates/format";
 
 export interface BarState {
   state: DayState;
@@ -28,7 +29,7 @@ export function barState(s: AppState, now: Date): BarState {
   const todays = mine.filter((w) => localDay(new Date(w.start)) === today || (w.end && localDay(new Date(w.end)) === today));
   const dayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   const todayMin = todays.reduce((n, w) => n + Math.max(0, (w.end ? Date.parse(w.end) : now.getTime()) - Math.max(dayStart, Date.parse(w.start))), 0) / 60_000;
-  const last = todays.filter((w) => w.end).sort((a, b) => String(a.end).localeCompare(String(b.end))).at(-1);
+  const last = todays.filter((w) => w.end).sort((a, b) => compareText(String(a.end), String(b.end))).at(-1);
   const out: BarState = { state: dayState(s, me, now), since: open?.start ?? last?.end, todayMin, running: runningOf(s, me), memory: (s.timerMemory as BarState["memory"]) ?? null };
   if (open && localDay(new Date(open.start)) < today) out.forgot = { interval: open, suggested: suggestedEnd(s, open) };
   return out;

@@ -3,6 +3,7 @@
 import type { AppState, Rec } from "../../state/store";
 import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
 import { setupOf, type Project } from "../projects/records";
+import { compareText } from "../../frame/dates/format";
 
 export interface Activity {
   id: string;
@@ -350,7 +351,7 @@ export interface WorkDay {
 // One person's day from its work intervals: worked time, the gaps between them as pause, and
 // whether the pause falls short of the legal break (only once no interval runs).
 export function workDay(intervals: WorkInterval[], day: string, now: Date, region: Region, custom?: BreakRule[]): WorkDay {
-  const of = intervals.filter((w) => localDay(new Date(w.start)) === day).sort((a, b) => a.start.localeCompare(b.start));
+  const of = intervals.filter((w) => localDay(new Date(w.start)) === day).sort((a, b) => compareText(a.start, b.start));
   let worked = 0;
   let pause = 0;
   let lastEnd: number | null = null;
@@ -372,6 +373,6 @@ export function dayState(s: AppState, userId: string, now: Date): DayState {
   const mine = workOf(s).filter((w) => w.userId === userId);
   if (mine.some((w) => !w.end)) return "working";
   const today = localDay(now);
-  const last = mine.filter((w) => localDay(new Date(w.start)) === today).sort((a, b) => String(a.end).localeCompare(String(b.end))).at(-1);
+  const last = mine.filter((w) => localDay(new Date(w.start)) === today).sort((a, b) => compareText(String(a.end), String(b.end))).at(-1);
   return last?.closedBy === "pause" ? "paused" : "out";
 }

@@ -2,6 +2,7 @@
 // proposals file, and who may settle them.
 import type { AppState } from "../../state/store";
 import { stateSetupView } from "./company";
+import { compareText } from "../../frame/dates/format";
 
 type Obj = Record<string, unknown>;
 
@@ -21,7 +22,7 @@ export function proposalsOf(doc: unknown): Proposal[] {
     if (!v || typeof v !== "object" || !v.values || typeof v.values !== "object") continue;
     out.push({ key, by: v.by && typeof v.by === "object" ? v.by : {}, at: String(v.at ?? ""), values: v.values });
   }
-  return out.sort((a, b) => a.at.localeCompare(b.at));
+  return out.sort((a, b) => compareText(a.at, b.at));
 }
 
 // The steward and the co-stewards of a setup may settle.

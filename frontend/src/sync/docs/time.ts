@@ -2,6 +2,7 @@
 // ids travel as "g:<Planner id>" where the task has one; reading merges per id, an ended entry
 // replacing a local one that still runs.
 import type { AppState, Rec } from "../../state/store";
+import { compareText } from "../../frame/dates/format";
 
 type Obj = Record<string, any>;
 
@@ -26,7 +27,7 @@ function mergeList(local: Rec[], incoming: Rec[], me: string): Rec[] {
     if (i < 0) out.push(rec);
     else if (!out[i].end && rec.end) out[i] = rec;
   }
-  return out.sort((a, b) => String(a.start).localeCompare(String(b.start)));
+  return out.sort((a, b) => compareText(String(a.start), String(b.start)));
 }
 
 export function readTimeDoc(d: AppState, doc: Obj): void {

@@ -11,6 +11,7 @@ import { expandProps, extProp, MAIL_WINDOW_DAYS, mailboxBase, readMailbox, regis
 import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
 import { append } from "../../frame/lists";
+import { compareText } from "../../frame/dates/format";
 
 export interface PullOptions {
   caps: Capabilities;
@@ -580,7 +581,7 @@ async function readTodo(graph: GraphHttp): Promise<NonNullable<Snapshot["todo"]>
 
 async function readChats(graph: GraphHttp): Promise<NonNullable<Snapshot["chats"]>> {
   const chats = await graphList<any>(graph, "/me/chats?$expand=members&$top=50", undefined, 300);
-  const recent = [...chats].sort((a, b) => String(b.lastUpdatedDateTime ?? "").localeCompare(String(a.lastUpdatedDateTime ?? ""))).slice(0, 50);
+  const recent = [...chats].sort((a, b) => compareText(String(b.lastUpdatedDateTime ?? ""), String(a.lastUpdatedDateTime ?? ""))).slice(0, 50);
   const paths = recent.flatMap((c) => [`/chats/${encodePath(c.id)}/messages?$top=50`, `/chats/${encodePath(c.id)}/pinnedMessages?$expand=message`]);
   const answers = await graphBatch<any>(graph, paths);
   const messages: Record<string, any[]> = {};

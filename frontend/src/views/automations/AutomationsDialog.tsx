@@ -20,12 +20,13 @@ import type { AppState, Rec } from "../../state/store";
 import { Levels, type LevelRef } from "./Levels";
 import { CatchUps, CopyGuide, Held, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
+import { localeText } from "../../frame/dates/format";
 
 const triggerText = (tr: Trigger): string =>
   "schedule" in tr ? t("automations.trigger.schedule", { text: describeCron(tr.schedule) }) : "manual" in tr ? t("automations.trigger.manual", { target: t(`automations.target.${tr.manual}`) }) : (EVENTS as readonly string[]).includes(tr.event)
         ? t(`automations.event.${tr.event}`)
         : t("automations.trigger.event", { event: tr.event });
-const when = (at: string) => new Date(at).toLocaleString(currentLocaleTag(), { dateStyle: "short", timeStyle: "medium" });
+const when = (at: string) => localeText(new Date(at), currentLocaleTag(), { dateStyle: "short", timeStyle: "medium" });
 
 function Runs({ runs }: { runs: Run[] }) {
   if (!runs.length) return <p className="au-hint">{t("automations.noRuns")}</p>;

@@ -15,8 +15,9 @@ import { cursorsOf, decide, pauseCatchUp, resumeCatchUp, waitingOf, type Cursor 
 import type { Manifest } from "../../automations/definitions";
 import { copyGuide } from "../../automations/guide";
 import { decideHeld, heldGroupsOf } from "../../automations/events";
+import { localeText } from "../../frame/dates/format";
 
-const day = (at: string) => new Date(at).toLocaleDateString(currentLocaleTag(), { dateStyle: "medium" });
+const day = (at: string) => localeText(new Date(at), currentLocaleTag(), { dateStyle: "medium" }, "date");
 
 // Raw HTML in the text stays text, the result is cleaned; links open outside.
 export function Readme({ text }: { text: string }) {

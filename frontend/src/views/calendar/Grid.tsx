@@ -39,6 +39,9 @@ const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
 const EDGE = 40;
+// a new grid (or a new set of lanes) draws its blocks this many a frame: laying out a busy
+// week's hundreds at once held the page for longer than a frame
+const BLOCKS_PER_FRAME = 40;
 
 export interface GridProps {
   days: string[];
@@ -102,7 +105,7 @@ export function Grid(p: GridProps) {
   useEffect(() => scrollToFirst(win));
 
   // what the drawing's blocks depend on, for the measuring below
-  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string }>(null!);
+  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string; same: (width: number, hourPx: number) => boolean }>(null!);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -111,7 +114,8 @@ export function Grid(p: GridProps) {
       sizes.current = next;
       const w = hourWindow(drawn.current.work, next.height);
       root.current?.style.setProperty("--cv-hour", `${w.hourPx}px`);
-      if (drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
+      // the places are worked out again only for another size than the drawing's
+      if (!drawn.current.same(next.width, w.hourPx) && drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
       // last: setting the scroll lays the grid out, once its drawing is done
       scrollToFirst(w);
     };
@@ -272,14 +276,26 @@ export function Grid(p: GridProps) {
   const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
   const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
   const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
-  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)) };
+  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)), same: (w, h) => laneWidthOf(w) === laneWidth && h === hourPx };
+  // the blocks drawn so far, counted across the lanes in their order; changes on lanes already
+  // drawn are drawn at once
+  const [drawnUpTo, setDrawnUpTo] = useState({ lanes: colsKey, blocks: BLOCKS_PER_FRAME });
+  const upTo = drawnUpTo.lanes === colsKey ? drawnUpTo.blocks : BLOCKS_PER_FRAME;
+  const before: number[] = [];
+  let total = 0;
+  for (const parts of laneParts) before.push(total), (total += parts.length);
+  useEffect(() => {
+    if (upTo >= total) return;
+    const id = requestAnimationFrame(() => setDrawnUpTo({ lanes: colsKey, blocks: upTo + BLOCKS_PER_FRAME }));
+    return () => cancelAnimationFrame(id);
+  }, [upTo, total, colsKey]);
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
   const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
   const drawing = drag?.kind === "draw" && drag.moved ? drag : null;
 
   return (
-    <div ref={root} className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length, ["--cv-hour" as string]: `${hourPx}px` }}>
+    <div ref={root} className={`cv-grid${per > 1 ? " split" : ""}`} data-drawn={upTo >= total ? "" : undefined} style={{ ["--cv-days" as string]: cols.length, ["--cv-hour" as string]: `${hourPx}px` }}>
       <div className="cv-head">
         <div className="cv-gutter" />
         {p.days.map((d, i) => (
@@ -336,7 +352,7 @@ export function Grid(p: GridProps) {
                   data-testid="cv-lane"
                   onPointerDown={(e) => begin(e, { kind: "draw", day, personId, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
                 >
-                  {parts.map(({ b, part }) => {
+                  {parts.slice(0, Math.max(0, upTo - before[c])).map(({ b, part }) => {
                     const pl = placed.get(b.key)!;
                     const sh = shown(b);
                     const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;

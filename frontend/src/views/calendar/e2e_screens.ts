@@ -5,7 +5,7 @@ import { navigate } from "../../frame/route";
 import type { Screen } from "../../frame/screens";
 
 // the fixture's week is the current one
-const show = (view: string, item: string | null = null) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day: dayKey(new Date()), at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
+const show = (view: string, item: string | null = null, day = dayKey(new Date())) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day, at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
 const thisWeek = (n: number) => addDays(dayKey(new Date()), n - ((new Date().getDay() + 6) % 7));
 
 // A click on a slot of the grid, as the pointer makes it, once the lane is there (after the
@@ -21,7 +21,9 @@ function clickSlot(day: string, hour: number, tries = 50): void {
 }
 
 export const SCREENS: Record<string, Screen> = {
-  "calendar-week": { open: () => show("week"), wait: "[data-testid=cv-block]" },
+  // the fixture's Tuesday: two overlapping events over working time, an activity
+  "calendar-day": { open: () => show("day", null, thisWeek(1)), wait: "[data-drawn] [data-testid=cv-block]" },
+  "calendar-week": { open: () => show("week"), wait: "[data-drawn] [data-testid=cv-block]" },
   "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
   "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
   "calendar-event": { open: () => show("week", `ev-jf@${thisWeek(0)}`), wait: "[data-testid=cv-event] [data-testid=cv-att]" },
@@ -33,7 +35,7 @@ export const SCREENS: Record<string, Screen> = {
       prefs().set("cal:layers:company", { events: true, work: true, acts: true, people: null, split: true });
       navigate({ scope: "company", projectId: null, tab: "calendar", item: null });
     },
-    wait: "[data-testid=cv-people]",
+    wait: "[data-drawn] [data-testid=cv-people]",
     close: () => prefs().set("cal:layers:company", null),
   },
   // the side panel's settings: the week with working time and activities, people and their colours

@@ -59,10 +59,20 @@ export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = 
 // All-day and 24 hours or longer go to the all-day row.
 export const inAllDayRow = (b: Block) => b.allDay || b.end - b.start >= DAY_MS;
 
+// A day's first instant and the next day's, kept: every lane asks them for each block.
+const bounds = new Map<string, { a: number; z: number }>();
+function dayBounds(day: string): { a: number; z: number } {
+  let got = bounds.get(day);
+  if (!got) {
+    if (bounds.size > 2000) bounds.clear();
+    bounds.set(day, (got = { a: dayStart(day).getTime(), z: dayStart(addDays(day, 1)).getTime() }));
+  }
+  return got;
+}
+
 // The part of a block inside one day.
 export function onDay(b: Block, day: string): { start: number; end: number } | null {
-  const a = dayStart(day).getTime();
-  const z = dayStart(addDays(day, 1)).getTime();
+  const { a, z } = dayBounds(day);
   if (b.allDay) {
     const { first, last } = allDayDays(b.start, b.end);
     return first <= day && day <= last ? { start: a, end: z } : null;

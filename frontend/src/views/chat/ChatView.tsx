@@ -22,11 +22,12 @@ import { FileChips, useComposerFiles } from "./files";
 import { useTrailingWrite } from "./trailing";
 import type { ViewProps } from "../props";
 import "./chat.css";
+import { localeText } from "../../frame/dates/format";
 
 const undo = () => ({ label: t("common.undo"), run: undoThis() });
 const EMOJI = [...QUICK_REACTIONS, "👏", "🎉", "🤔", "👀", "🚧", "📎", "☕", "🙂"];
 const nameOf = (s: AppState, id: string) => s.people.find((p) => p.id === id)?.name ?? "";
-const timeOf = (at: string) => new Date(at).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" });
+const timeOf = (at: string) => localeText(new Date(at), currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }, "time");
 const say = (r: { ok: boolean; reason?: string }, label?: string) => (r.ok ? label && toast(label, undo()) : r.reason && toast(r.reason));
 
 // The text with mentions emphasised (the longest matching name).

@@ -13,6 +13,7 @@ import { closeDialog, confirmAction, toast, type DialogRequest } from "../../fra
 import { digitsOnly, LOG_SHOWN, mergeLog, snippet, SNIPPETS, type LogEntry, type SnippetKind } from "./snippets";
 import "./connections.css";
 import "./texts";
+import { localeText } from "../../frame/dates/format";
 
 type Policy = "all" | "delete" | "none";
 export interface ApiClient {
@@ -55,7 +56,7 @@ function relative(at: string): string {
   if (a < 86400) return f.format(Math.round(s / 3600), "hour");
   return f.format(Math.round(s / 86400), "day");
 }
-const clock = (at: string) => new Date(at).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+const clock = (at: string) => localeText(new Date(at), currentLocaleTag(), { hour: "2-digit", minute: "2-digit", second: "2-digit" }, "time");
 const isWrite = (c: ApiClient) => c.scopes.includes("write");
 
 function PolicySelect(p: { value: Policy; onChange: (v: Policy) => void; label: string; names?: Record<Policy, string> }) {

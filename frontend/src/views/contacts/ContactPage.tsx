@@ -12,6 +12,7 @@ import type { Project } from "../../model/projects/records";
 import { selectItem } from "../../frame/route";
 import { act, chatWith, downloadCards, mailTo } from "./actions";
 import { requestMeeting } from "../calendar/requests";
+import { localeText } from "../../frame/dates/format";
 
 type Field = "name" | "organization" | "jobTitle" | "address" | "notes" | "emails" | "phones";
 const LIST: Field[] = ["emails", "phones"];
@@ -39,7 +40,7 @@ function FieldEdit({ c, field, multi }: { c: Contact; field: Field; multi?: bool
 }
 
 const openTasks = (s: AppState, id: string) => s.tasks.filter((x) => !x.deleted && !x.completedAt && (x.externalIds ?? []).includes(id));
-const day = (iso: string) => (iso ? new Date(iso).toLocaleDateString(currentLocaleTag()) : "");
+const day = (iso: string) => (iso ? localeText(new Date(iso), currentLocaleTag(), {}, "date") : "");
 
 export function ContactPage({ contact: c, projectId, onDelete }: { contact: Contact; projectId: string | null; onDelete: () => void }) {
   const s = useAppState();

@@ -38,6 +38,7 @@ import { requestMail } from "../mail/requests";
 import { readNode } from "./commands";
 import { formatSize } from "./places";
 import "../../model/files/texts";
+import { localeText } from "../../frame/dates/format";
 
 const failed = (e: unknown) => toast(t("files.m365.failed", { reason: m365ErrorText(e) }));
 const rootOf = (id: string) => (store.getState().fileRoots as FileRoot[]).find((r) => r.id === id);
@@ -223,7 +224,7 @@ export function VersionsDialog({ request }: { request: DialogRequest }) {
     return () => void (live = false);
   }, [fileId, round]); // eslint-disable-line react-hooks/exhaustive-deps
   const locale = currentLocaleTag();
-  const when = (iso: string) => (iso ? new Date(iso).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" }) : "");
+  const when = (iso: string) => (iso ? localeText(new Date(iso), locale, { dateStyle: "medium", timeStyle: "short" }) : "");
   // the confirmation takes the dialog's place; the dialog comes back and reads the list anew
   // once the restore is through
   const restore = (v: FileVersion) =>

@@ -23,6 +23,7 @@ import { ejectDrive } from "./commands";
 import { LinkedFoldersDialog } from "./folders";
 import { Name, visibleControls } from "../../frame/bidi";
 import { IconSprite, SpriteIcon } from "./sprite";
+import { compareText } from "../../frame/dates/format";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -269,7 +270,7 @@ export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy" | "ex
   const files = useSelect((s) => s.files as FileNode[]);
   const [open, setOpen] = useState<Set<string>>(() => new Set(p.roots.map((r) => `${r.id}:`)));
   const [pick, setPick] = useState<{ rootId: string; folderId: string | null } | null>(p.roots[0] ? { rootId: p.roots[0].id, folderId: null } : null);
-  const folders = (rootId: string, parentId: string | null) => files.filter((f) => f.rootId === rootId && f.parentId === parentId && f.kind === "folder" && !f.trashedAt).sort((a, b) => a.name.localeCompare(b.name));
+  const folders = (rootId: string, parentId: string | null) => files.filter((f) => f.rootId === rootId && f.parentId === parentId && f.kind === "folder" && !f.trashedAt).sort((a, b) => compareText(a.name, b.name));
   const row = (rootId: string, id: string | null, name: string, depth: number): React.ReactNode => {
     const key = `${rootId}:${id ?? ""}`;
     const kids = folders(rootId, id);

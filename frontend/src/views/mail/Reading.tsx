@@ -29,8 +29,9 @@ import { shareItems } from "./share";
 import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
 import { shownText } from "./bidi";
+import { localeText } from "../../frame/dates/format";
 
-const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
+const fmt = (iso: string) => localeText(new Date(iso), currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
 
 function baseOf(mailboxId: string): string {

@@ -10,6 +10,7 @@ import { getState, undoThis } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { filedAttachmentBytes } from "../../sync/graph/mailview";
 import { act } from "./actions";
+import { localeText } from "../../frame/dates/format";
 
 // Folders a conversation may be moved into: not the drafts, the sent items or the projects' parent.
 export const takesMoves = (f: { kind: string }) => !["drafts", "sent", "doraduza"].includes(f.kind);
@@ -55,7 +56,7 @@ export function printConversation(c: Conversation): void {
   el("h1", c.subject || t("mv.noSubject"));
   for (const m of c.mails) {
     el("h2", addressText(m.from));
-    el("p", `${new Date(m.date).toLocaleString(currentLocaleTag())} · ${t("mv.to")}: ${m.to.map(addressText).join(", ")}`);
+    el("p", `${localeText(new Date(m.date), currentLocaleTag())} · ${t("mv.to")}: ${m.to.map(addressText).join(", ")}`);
     el("pre", m.body);
   }
   frame.contentWindow!.addEventListener("afterprint", () => frame.remove());

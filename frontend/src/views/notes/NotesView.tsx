@@ -20,6 +20,7 @@ import { createPageOp, createProjectNotebookOp, createTeamSectionOp, duplicatePa
 import { NAV_WIDTH, noteKeys, PAGE_MIN, ROW_HEIGHT, type Block, type Notebook, type Page, type Section } from "../../model/notes/records";
 import type { ViewProps } from "../props";
 import "./notes.css";
+import { localeText } from "../../frame/dates/format";
 
 type Row =
   | { kind: "notebook"; id: string; nb: ShownNotebook; depth: 0 }
@@ -137,7 +138,7 @@ function Blocks({ blocks }: { blocks: Block[] }) {
 function PagePane({ s, page, onBack }: { s: AppState; page: Page | null; onBack: (() => void) | null }) {
   if (!page) return <div className="notes-page notes-none">{t("notes.noPageSelected")}</div>;
   const editor = s.people.find((p) => p.id === page.updatedBy)?.name;
-  const date = page.updatedAt ? new Date(page.updatedAt).toLocaleDateString(currentLocaleTag(), { day: "numeric", month: "long", year: "numeric" }) : "";
+  const date = page.updatedAt ? localeText(new Date(page.updatedAt), currentLocaleTag(), { day: "numeric", month: "long", year: "numeric" }, "date") : "";
   const url = editUrl(s, page);
   const duplicate = () => {
     const r = runOp(duplicatePageOp, { id: page.id });

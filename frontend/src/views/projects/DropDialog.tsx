@@ -11,6 +11,7 @@ import { getState, undoThis, useAppState } from "../../state/store";
 import { projectById, projectRootId } from "../../model/projects/records";
 import * as files from "../../model/files/ops";
 import type { Filing } from "./drop";
+import { compareText } from "../../frame/dates/format";
 
 type Clash = "keep-both" | "replace" | "skip";
 interface FolderRow {
@@ -36,7 +37,7 @@ export function projectFolders(s: ReturnType<typeof getState>, projectId: string
     out.push({ rootId: r.id, id: null, name: String(r.label ?? ""), depth: 0 });
     const walk = (parent: string | null, depth: number) => {
       if (depth > 3) return;
-      for (const f of (kids.get(parent) ?? []).sort((a, b) => String(a.name).localeCompare(String(b.name)))) {
+      for (const f of (kids.get(parent) ?? []).sort((a, b) => compareText(String(a.name), String(b.name)))) {
         out.push({ rootId: r.id, id: f.id, name: String(f.name), depth });
         walk(f.id, depth + 1);
       }

@@ -15,6 +15,7 @@ import { candidatesOf, DEFAULT_LINKS, PALETTE, setupOf, type FolderTree, type Pa
 import { createProject, freshProjectColor, suggestNumber, validateNewProject, type NewProject } from "../../model/projects/ops";
 import { companyWorkflow } from "../../model/tasks/statuses";
 import { undoAction } from "./actions";
+import { compareText } from "../../frame/dates/format";
 
 const STEPS = ["source", "project", "storage", "team", "links", "automations", "details", "preview"] as const;
 type Step = (typeof STEPS)[number];
@@ -82,7 +83,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
   const shownLinks = links ?? { ...DEFAULT_LINKS, ...((tpl?.links as Partial<ProjectLinks> | undefined) ?? {}) };
   const variables = (tpl?.variables as ProjectVariable[] | undefined) ?? [];
   const roles = (tpl?.roles as ProjectRole[] | undefined) ?? [];
-  const contacts = s.contacts.filter((c) => c.status !== "suggested").sort((a, b) => String(a.name ?? "").localeCompare(String(b.name ?? "")));
+  const contacts = s.contacts.filter((c) => c.status !== "suggested").sort((a, b) => compareText(String(a.name ?? ""), String(b.name ?? "")));
   const problems = validateNewProject(s, input);
   const storageRead = !setupOf(s).doraduzaStorage || s.folderCandidates !== undefined;
   const folders = ((tpl?.folders as FolderTree[] | undefined) ?? setupOf(s).folders ?? [

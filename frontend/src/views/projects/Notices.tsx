@@ -15,6 +15,7 @@ import { createProjectOp, dismissVanishedOp, ignoreCandidateOp, isInsideFolder, 
 import type { AppState } from "../../state/store";
 import { runOp } from "../../state/op";
 import { runMany, undoAction } from "./actions";
+import { compareText } from "../../frame/dates/format";
 
 // Listed projects whose folder lies outside the company's main storage.
 export function outsideMain(s: AppState): string[] {
@@ -41,7 +42,7 @@ export function ListNotices() {
   const foundOpen = usePref<boolean>("doraduza:foundOpen", !isPhone());
   const outsideOpen = usePref<boolean>("doraduza:outsideOpen", true);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
-  const newest = [...candidates].sort((a, b) => (b.modifiedAt ?? "").localeCompare(a.modifiedAt ?? ""));
+  const newest = [...candidates].sort((a, b) => compareText(b.modifiedAt ?? "", a.modifiedAt ?? ""));
   const createChosen = () => {
     const ids = chosen.size ? [...chosen] : newest.map((c) => c.id);
     const me = getState().me;

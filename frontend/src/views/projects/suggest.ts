@@ -3,6 +3,7 @@
 import "./texts";
 import { translate as t } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
+import { compareText } from "../../frame/dates/format";
 
 export interface Suggestion {
   id: string;
@@ -24,7 +25,7 @@ const addr = (m: Rec): string => String(m.from?.address ?? m.from ?? "").toLower
 // contact belongs to, + min(count, 3) for the address's other conversations in a project; a tie
 // of the first two gives nothing.
 export function mailSuggestion(s: AppState, conversationId: string): Suggestion | null {
-  const mails = s.mails.filter((m) => m.conversationId === conversationId).sort((a, b) => String(b.receivedAt ?? b.at ?? "").localeCompare(String(a.receivedAt ?? a.at ?? "")));
+  const mails = s.mails.filter((m) => m.conversationId === conversationId).sort((a, b) => compareText(String(b.receivedAt ?? b.at ?? ""), String(a.receivedAt ?? a.at ?? "")));
   const latest = mails.find((m) => !m.sent && addr(m)) ?? mails.find((m) => addr(m));
   if (!latest) return null;
   const a = addr(latest);

@@ -5,6 +5,7 @@ import { projectsOf } from "../../model/projects/records";
 import type { RevealTarget } from "../../frame/ui";
 import type { AppState } from "../../state/store";
 import type { Row } from "./derive";
+import { collator } from "../../frame/dates/format";
 
 export interface FolderNode {
   key: string;
@@ -33,7 +34,8 @@ export function basesOf(s: AppState, mainLabel: string): BaseInfo[] {
   return [{ id: MAIN_BASE, label: mainLabel }, ...projectBasesOf(s).map((b) => ({ id: b.id, label: b.label }))];
 }
 
-const byLabel = (a: FolderNode, b: FolderNode) => a.label.localeCompare(b.label, undefined, { sensitivity: "base", numeric: true });
+const labels = collator(undefined, { sensitivity: "base", numeric: true });
+const byLabel = (a: FolderNode, b: FolderNode) => labels.compare(a.label, b.label);
 
 // Bases as the top level when there is more than one; a group whose chain is broken or whose base
 // is unknown counts as its base's top, a project in an unknown group sits in its base.

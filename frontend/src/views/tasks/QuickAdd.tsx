@@ -8,6 +8,7 @@ import { openDialog, toast } from "../../frame/ui";
 import { getState, undoThis, useSelect } from "../../state/store";
 import { createTask } from "../../model/tasks/ops";
 import { parseQuickAdd } from "../../model/tasks/quickadd";
+import { localeText } from "../../frame/dates/format";
 
 export function QuickAdd({ projectId, defaultProject, bucketId, personal }: { projectId: string | null; defaultProject: string | null; bucketId?: string; personal: boolean }) {
   const [text, setText] = useState("");
@@ -20,7 +21,7 @@ export function QuickAdd({ projectId, defaultProject, bucketId, personal }: { pr
   );
   const target = projectId ?? parsed.projectId ?? defaultProject;
   const chipLabel = (c: (typeof parsed.chips)[number]) => {
-    if (c.kind === "due") return new Date(`${c.value}T00:00:00`).toLocaleDateString(currentLocaleTag());
+    if (c.kind === "due") return localeText(new Date(`${c.value}T00:00:00`), currentLocaleTag(), {}, "date");
     if (c.kind === "person") return String(people.find((p) => p.id === c.value)?.name ?? c.text);
     const p = projects.find((x) => x.id === c.value);
     return p ? [p.number, p.name].filter(Boolean).join(" ") : c.text;

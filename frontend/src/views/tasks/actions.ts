@@ -12,6 +12,7 @@ import { isDone, projectStatuses, taskById, type Task } from "../../model/tasks/
 import { assignOp, bulkTasksOp, createStatusAndMoveOp, deleteQuestion, dropTasksOp, reopenTaskOp, taskTimerOp, timerRunsOn, type BulkAction } from "../../model/tasks/ops";
 import { dropColumn, type Column } from "./columns";
 import { append } from "../../frame/lists";
+import { compareText } from "../../frame/dates/format";
 
 const undo = () => ({ label: t("tv.undo"), run: undoThis() });
 
@@ -94,7 +95,7 @@ export function taskMenu(ids: string[], hooks: MenuHooks = {}): MenuItem[] {
     hint: statuses.length ? undefined : t("tv.moveTo.sameProject"),
     items: statuses.map((b) => ({ label: b.name, checked: !!one && one.bucketId === b.id, run: () => bulk(list, { kind: "status", bucketId: b.id }) })),
   });
-  const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : String(a.name).localeCompare(String(b.name))));
+  const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : compareText(String(a.name), String(b.name))));
   items.push({
     label: t("tv.assign"),
     items: [

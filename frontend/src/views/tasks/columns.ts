@@ -4,6 +4,7 @@ import type { AppState, Rec } from "../../state/store";
 import { KINDS, projectStatuses, type Status, type StatusKind, type Task } from "../../model/tasks/records";
 import type { DropColumn } from "../../model/tasks/ops";
 import { dueGroupOf, dueGroups, kindOf, type DueGroup } from "../../model/tasks/groups";
+import { compareText } from "../../frame/dates/format";
 
 export type Grouping = "bucket" | "due" | "kind" | "status" | "person";
 export interface Column {
@@ -65,7 +66,7 @@ export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: 
     return fill(cols, (x) => st(x)?.name.toLowerCase() ?? "");
   }
   // person: me first, then people by name, external contacts, then unassigned
-  const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : String(a.name).localeCompare(String(b.name))));
+  const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : compareText(String(a.name), String(b.name))));
   const used = new Set(tasks.flatMap((x) => [...x.assigneeIds, ...(x.externalIds ?? []).map((c) => `ext:${c}`)]));
   const cols: Column[] = people.filter((p) => p.id === s.me || used.has(p.id)).map((p) => ({ key: p.id, title: p.id === s.me ? t("tv.me") : String(p.name), by, value: p.id, tasks: [] }));
   for (const c of s.contacts) if (used.has(`ext:${c.id}`)) cols.push({ key: `ext:${c.id}`, title: String(c.name ?? c.id), by, value: `ext:${c.id}`, tasks: [] });

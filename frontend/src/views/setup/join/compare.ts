@@ -1,6 +1,7 @@
 // Where my setup and a company's setup differ: one row per label for setup keys, one per
 // template and company automation, with the values as short texts.
 import { translate as t } from "../../../frame/texts/texte";
+import { compareText } from "../../../frame/dates/format";
 
 export type Setup = Record<string, any>;
 
@@ -57,7 +58,7 @@ const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stri
 // A template or automation without what differs between copies of the same one (the name
 // matched already, trimmed and without case).
 const IGNORED = new Set(["id", "name", "createdAt", "updatedAt", "changedAt", "approval", "approvedBy", "approvedAt", "version"]);
-const essence = (x: Record<string, unknown>) => Object.fromEntries(Object.entries(x).filter(([k]) => !IGNORED.has(k)).sort(([a], [b]) => a.localeCompare(b)));
+const essence = (x: Record<string, unknown>) => Object.fromEntries(Object.entries(x).filter(([k]) => !IGNORED.has(k)).sort(([a], [b]) => compareText(a, b)));
 const nameOf = (x: Record<string, unknown>) => String(x.name ?? "").trim().toLowerCase();
 
 function listRows(kind: "templates" | "automations", mine: Setup, company: Setup): DiffRow[] {

@@ -15,11 +15,12 @@ import { joinDeps } from "../join/JoinDialog";
 import { settleProposal } from "../join/join";
 import { maySettle, proposalRows, proposalsOf, type Proposal } from "./proposals";
 import "../join/join.css";
+import { localeText } from "../../../frame/dates/format";
 
 const nameOf = (p: Proposal) => String(p.by.name || p.by.email || p.key);
 const dateOf = (at: string) => {
   const d = new Date(at);
-  return Number.isNaN(d.getTime()) ? at : d.toLocaleDateString(currentLanguage(), { day: "numeric", month: "long", year: "numeric" });
+  return Number.isNaN(d.getTime()) ? at : localeText(d, currentLanguage(), { day: "numeric", month: "long", year: "numeric" }, "date");
 };
 
 export default function ProposalsDialog({ request }: { request: DialogRequest }) {
