@@ -818,9 +818,8 @@ export function createStateStore(opts: StoreOptions = {}) {
   function refreshLoaded(): void {
     const copy: Record<string, unknown> = {};
     for (const k of Object.keys(current)) {
-      const d = Object.getOwnPropertyDescriptor(current, k)!;
       const h = lazyOf(current, k);
-      if (h && !h.loaded) Object.defineProperty(copy, k, d);
+      if (h && !h.loaded) defineLazy(copy, k, h);
       else copy[k] = current[k];
     }
     current = copy as AppState;
