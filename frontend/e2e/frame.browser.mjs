@@ -391,7 +391,8 @@ await test("browser kind: the state's two stores and the 20,000-record switch", 
           rq.onsuccess = () => r(rq.result);
         });
         const count = (name) => new Promise((r) => { const rq = db.transaction(name).objectStore(name).count(); rq.onsuccess = () => r(rq.result); });
-        const out = { local: localStorage.getItem("tolvenar-projects:v3") !== null, snapshot: await count("snapshot"), journal: await count("journal") };
+        const head = await new Promise((r) => { const rq = db.transaction("snapshot").objectStore("snapshot").get("state"); rq.onsuccess = () => r(rq.result); });
+        const out = { local: localStorage.getItem("tolvenar-projects:v3") !== null, snapshot: await count("snapshot"), journal: await count("journal"), pieces: head?.count ?? 0 };
         db.close();
         return out;
       });
@@ -417,6 +418,10 @@ await test("browser kind: the state's two stores and the 20,000-record switch", 
       return window.__tolvenarTest.state.store.getState().work.length;
     });
     check(work === 20001, `work ${work}`);
+    // the next snapshot leaves only its own pieces beside its head
+    await change(`d.work.push(...Array.from({ length: 20001 }, (_, i) => ({ id: "v" + i, h: 2 })))`);
+    w = await where();
+    check(w.pieces >= 1 && w.snapshot === w.pieces + 1 && w.journal === 0, `second snapshot: ${JSON.stringify(w)}`);
     await change(`d.work = []; d.tasks[0].title = "wieder klein"`);
     w = await where();
     check(w.local && w.snapshot === 0 && w.journal === 0, `small again: ${JSON.stringify(w)}`);

@@ -50,6 +50,20 @@ await test("arrows move to a task, Enter opens it on its project's tasks tab", (
   }),
 );
 
+await test("the pointer makes an entry the current one and a click opens it, after the entries moved", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    await search(page, "aufgabe 10", "Aufgabe 10");
+    await search(page, "aufgabe 1", "Aufgabe 1");
+    const row = page.locator('[data-testid=palette-entry][data-index="1"]');
+    check((await row.innerText()).startsWith("Aufgabe 10"), `second entry ${await row.innerText()}`);
+    await row.hover();
+    await page.locator("[data-testid=palette-entry][aria-selected=true]").filter({ hasText: "Aufgabe 10" }).waitFor({ timeout: STEP });
+    await row.click();
+    await waitFor(async () => /\/project\/p2\/tasks.*t10/.test(await hash(page)), `route ${await hash(page)}`);
+  }),
+);
+
 await test("a query's entries past the first twenty come once the page is idle, again for the next query; the arrows reach the last", () =>
   withWorkspace({}, async ({ page }) => {
     await open(page);

@@ -232,6 +232,17 @@ await test("a sidebar row starts and pauses an activity on its project, and Ctrl
   }),
 );
 
+await test("the sidebar marks the open project alone, also after moving on to another", () =>
+  withWorkspace({}, async ({ page }) => {
+    const row = (name) => page.getByTestId("sidebar-project").filter({ hasText: name });
+    const active = async () => (await page.locator("[data-testid=sidebar-project].active").allInnerTexts()).map((x) => x.split("\n")[0].trim());
+    for (const name of ["Sanierung Hallenbad", "Umbau Rathaus"]) {
+      await row(name).locator(".sb-open").click();
+      await waitFor(async () => (await active()).join() === name, `active rows after opening ${name}: ${(await active()).join(" | ")}`);
+    }
+  }),
+);
+
 await test("a project whose folder lies outside the main storage is named in a notice that folds and stays folded", () => {
   const st = workspaceState();
   const lib = (url, path) => ({ kind: "sharepoint", site: "Projekte", library: "Dokumente", path, url });

@@ -64,6 +64,7 @@ async function nextSeededState(): Promise<void> {
   platform.saveState = async () => undefined;
   platform.journal.append = async () => undefined;
   platform.journal.snapshot = async () => undefined;
+  platform.journal.snapshotInPieces = async () => undefined;
   await save(JSON.stringify({ format: 1, mode: next.mode, state: { ...next.state, e2eNext: rest } }));
   localStorage.clear();
   sessionStorage.clear();

@@ -279,6 +279,10 @@ export function handOverSampleDisk(name: string, parts: Required<Pick<Platform, 
   platform.drives = parts.drives;
 }
 
+// A snapshot piece's key: its generation, then its place; pieces of about a megabyte.
+const PIECE = 1 << 20;
+const pieceKey = (gen: number, i: number) => `p:${gen}:${String(i).padStart(6, "0")}`;
+
 export function browserPlatform(): Platform {
   const db = () =>
     new Promise<IDBDatabase>((resolve, reject) => {
@@ -298,6 +302,34 @@ export function browserPlatform(): Platform {
       t.oncomplete = () => resolve(rq ? rq.result : undefined);
       t.onerror = () => reject(t.error);
     });
+  };
+  // Pieces made as they are stored go each in a transaction of its own, under a generation
+  // the saved head does not name yet; the head, the other generations' pieces and the journal
+  // lines up to `seq` change together at the end, so a save cut short leaves the older one.
+  const snapshotInPieces: NonNullable<Platform["journal"]["snapshotInPieces"]> = async (make, seq) => {
+    const gen = Date.now();
+    const d = await db();
+    const stored: Promise<void>[] = [];
+    let count = 0;
+    try {
+      await make((piece) => {
+        const t = d.transaction(["snapshot"], "readwrite");
+        // the database copies the piece here
+        t.objectStore("snapshot").put(piece, pieceKey(gen, count++));
+        stored.push(new Promise((resolve, reject) => ((t.oncomplete = () => resolve()), (t.onerror = t.onabort = () => reject(t.error)))));
+      });
+    } finally {
+      await Promise.allSettled(stored);
+    }
+    await Promise.all(stored);
+    await tx(["snapshot", "journal"], "readwrite", (t) => {
+      const s = t.objectStore("snapshot");
+      s.delete(IDBKeyRange.bound("p:", pieceKey(gen, 0), false, true));
+      s.delete(IDBKeyRange.bound(`p:${gen};`, "p;"));
+      t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
+      s.put({ gen, count, lines: "each" }, "state");
+    });
+    if (!sampleDisk) localStorage.removeItem(WEB_STATE_KEY);
   };
   return {
     kind: "web",
@@ -322,12 +354,12 @@ export function browserPlatform(): Platform {
       async loadSnapshot() {
         const head = await tx<{ gen: number; count: number } | undefined>(["snapshot"], "readonly", (t) => t.objectStore("snapshot").get("state"));
         if (!head) return null;
-        const parts: string[] = [];
+        const parts: (string | Uint8Array)[] = [];
         await tx(["snapshot"], "readonly", (t) => {
           const s = t.objectStore("snapshot");
           for (let i = 0; i < head.count; i++) {
-            const rq = s.get(`p:${head.gen}:${String(i).padStart(6, "0")}`);
-            rq.onsuccess = () => (parts[i] = String(rq.result ?? ""));
+            const rq = s.get(pieceKey(head.gen, i));
+            rq.onsuccess = () => (parts[i] = rq.result instanceof Uint8Array ? rq.result : String(rq.result ?? ""));
           }
         });
         return parts;
@@ -344,44 +376,25 @@ export function browserPlatform(): Platform {
           }
         });
       },
-      // Chunks joined to pieces of about 1,000,000 characters; the older generation and the
-      // journal lines up to `seq` go in the same transaction. The pieces are joined with the
-      // page's turn between them, and each is put when the one before it is stored: the database
-      // copies a value when it is put, and all of them at once held the page for a whole state.
-      async snapshot(chunks, seq) {
-        const gen = Date.now();
-        const pieces: string[] = [];
-        let cur: string[] = [];
-        let n = 0;
-        let started = performance.now();
-        for (const c of chunks instanceof Uint8Array ? [utf8(chunks)] : chunks) {
-          cur.push(c);
-          n += c.length;
-          if (n >= 1_000_000) {
-            pieces.push(cur.join(""));
-            cur = [];
-            n = 0;
+      snapshotInPieces,
+      // chunks made whole before: stored as their bytes the same way, a piece at a time
+      snapshot: (chunks, seq) =>
+        snapshotInPieces(async (write) => {
+          if (chunks instanceof Uint8Array) {
+            for (let i = 0; i < chunks.length; i += PIECE) write(chunks.slice(i, i + PIECE));
+            return;
           }
-          if (performance.now() - started > 8) {
-            await nextTurn();
-            started = performance.now();
+          const out = new Utf8Out(PIECE, write);
+          let started = performance.now();
+          for (const c of chunks) {
+            out.push(c);
+            if (performance.now() - started > 8) {
+              await nextTurn();
+              started = performance.now();
+            }
           }
-        }
-        if (cur.length) pieces.push(cur.join(""));
-        await tx(["snapshot", "journal"], "readwrite", (t) => {
-          const s = t.objectStore("snapshot");
-          s.clear();
-          t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
-          const put = (i: number): void => {
-            if (i === pieces.length) return void s.put({ gen, count: pieces.length, lines: "each" }, "state");
-            const rq = s.put(pieces[i], `p:${gen}:${String(i).padStart(6, "0")}`);
-            pieces[i] = "";
-            rq.onsuccess = () => put(i + 1);
-          };
-          put(0);
-        });
-        if (!sampleDisk) localStorage.removeItem(WEB_STATE_KEY);
-      },
+          out.flush();
+        }, seq),
     },
     async openUrl(url) {
       window.open(url, "_blank", "noopener");

@@ -22,6 +22,9 @@ export interface Caps {
   mobile: boolean;
 }
 
+// A snapshot made as it is stored: calls `write` with each piece of its UTF-8 text, in order.
+export type SnapshotPieces = (write: (piece: Uint8Array) => void) => Promise<void>;
+
 export interface Platform {
   kind: "desktop" | "web";
   caps: Caps;
@@ -35,8 +38,10 @@ export interface Platform {
     load(): Promise<string[]>;
     append(lines: string[]): Promise<void>;
     snapshot(chunks: string[] | Uint8Array, seq: number): Promise<void>;
+    // the same, its pieces stored as they are made
+    snapshotInPieces?(pieces: SnapshotPieces, seq: number): Promise<void>;
     // the journal's own snapshot, where it keeps one apart from the saved state
-    loadSnapshot?(): Promise<string[] | null>;
+    loadSnapshot?(): Promise<(string | Uint8Array)[] | null>;
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;

@@ -6,7 +6,7 @@ import {
   Building2, Calendar, Contact, File, Folder, FolderKanban, FolderPlus, Inbox, Keyboard, Mail, MapPin, NotebookPen, Search, SquareCheck, Timer, User, UserCog,
   type LucideIcon,
 } from "lucide-react";
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { getState, subscribe } from "../state/store";
 import { closeLayer, currentRoute, openLayer } from "../frame/route";
@@ -75,6 +75,39 @@ function Chips({ scope, setScope, projectId }: { scope: Scope; setScope: (s: Sco
     </div>
   );
 }
+
+interface RowProps {
+  i: number;
+  icon: string;
+  title: string;
+  hint?: string;
+  head: string | null;
+  active: boolean;
+  hover: (i: number) => unknown;
+  pick: (i: number) => void;
+}
+const Row = memo(function Row({ i, icon, title, hint, head, active, hover, pick }: RowProps) {
+  const Icon = ICONS[icon] ?? File;
+  return (
+    <div>
+      {head && <div className="palette-group">{head}</div>}
+      <div
+        id={`pe-${i}`}
+        role="option"
+        aria-selected={active}
+        data-index={i}
+        data-testid="palette-entry"
+        className={`palette-entry${active ? " active" : ""}`}
+        onMouseMove={() => hover(i)}
+        onClick={() => pick(i)}
+      >
+        <Icon size={16} aria-hidden />
+        <span className="palette-title">{title}</span>
+        {hint && <span className="palette-hint">{hint}</span>}
+      </div>
+    </div>
+  );
+});
 
 export default function Palette() {
   const phone = useMemo(() => paletteForm.phone ?? isPhone(), []);
@@ -161,6 +194,11 @@ export default function Palette() {
   };
 
   const shown = full ? entries : entries.slice(0, FIRST_RENDER);
+  // the rows' handlers read the entries drawn last, so a row whose own values stay is not drawn again
+  const live = useRef({ shown, cursor });
+  live.current = { shown, cursor };
+  const hover = useCallback((i: number) => i !== live.current.cursor && setCursor(i), []);
+  const pick = useCallback((i: number) => run(live.current.shown[i]), []); // eslint-disable-line react-hooks/exhaustive-deps
   let lastGroup = "";
   return (
     <div className={`dialog-backdrop palette-backdrop${phone ? " phone" : ""}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
@@ -188,28 +226,9 @@ export default function Palette() {
         <div ref={listRef} data-query={query} id="palette-list" className="palette-list" role="listbox" onScroll={drawAll}>
           {shown.length === 0 && <div className="palette-empty">{t("common.noResults")}</div>}
           {shown.map((e, i) => {
-            const Icon = ICONS[e.icon] ?? File;
             const head = e.group !== lastGroup ? t(e.group) : null;
             lastGroup = e.group;
-            return (
-              <div key={e.id}>
-                {head && <div className="palette-group">{head}</div>}
-                <div
-                  id={`pe-${i}`}
-                  role="option"
-                  aria-selected={i === cursor}
-                  data-index={i}
-                  data-testid="palette-entry"
-                  className={`palette-entry${i === cursor ? " active" : ""}`}
-                  onMouseMove={() => i !== cursor && setCursor(i)}
-                  onClick={() => run(e)}
-                >
-                  <Icon size={16} aria-hidden />
-                  <span className="palette-title">{e.title}</span>
-                  {e.hint && <span className="palette-hint">{e.hint}</span>}
-                </div>
-              </div>
-            );
+            return <Row key={e.id} i={i} icon={e.icon} title={e.title} hint={e.hint} head={head} active={i === cursor} hover={hover} pick={pick} />;
           })}
         </div>
       </div>

@@ -2,6 +2,7 @@
 // their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
 // an unchanged record is folded once.
 import { listRead, type AppState, type Rec } from "../state/store";
+import { keptWith } from "../frame/kept";
 import { currentLocaleTag } from "../frame/texts/texte";
 import { localeText } from "../frame/dates/format";
 
@@ -288,7 +289,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   const perKind = o.perKind ?? limit;
   const wanted = (k: Kind) => (!o.kinds || o.kinds.includes(k)) && (o.enabled?.(k) ?? true);
   const out: Hit[] = [];
-  const projects = new Map(list(s, "doraduza").map((p) => [str(p.id), p]));
+  // by id, once per version of its list: made at every keystroke they were most of what it left
+  const byId = (k: string) => keptWith(list(s, k), "palette.byId", [], () => new Map(list(s, k).map((x) => [str(x.id), x])));
+  const projects = byId("doraduza");
   const pname = (id: unknown) => str(projects.get(str(id))?.name);
   const kind = (k: Kind, items: Rec[], make: (r: Rec) => Omit<Hit, "kind" | "rec">, keep?: (r: Rec) => boolean) => {
     if (!wanted(k)) return;
@@ -339,8 +342,8 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
     hint: str(c.organization) || undefined,
   }));
   kind("person", list(s, "people"), (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.title) || undefined }));
-  const sections = new Map(list(s, "sections").map((x) => [str(x.id), x]));
-  const notebooks = new Map(list(s, "notebooks").map((x) => [str(x.id), x]));
+  const sections = byId("sections");
+  const notebooks = byId("notebooks");
   kind(
     "note",
     list(s, "pages"),

@@ -20,7 +20,11 @@ export interface LazyHolder {
   readonly loaded: boolean;
   load(): unknown;
 }
+// Only objects given a lazy member here have one: asking every record of a compared list for
+// its members' descriptors made two objects per member, some 200 MB in the large sample's start.
+const withLazy = new WeakSet<object>();
 export function lazyOf(o: object, k: string): LazyHolder | null {
+  if (!withLazy.has(o)) return null;
   const d = Object.getOwnPropertyDescriptor(o, k);
   return d?.get ? ((d.get as any)[LAZY] ?? null) : null;
 }
@@ -28,6 +32,7 @@ export function defineLazy(o: object, k: string, holder: LazyHolder): void {
   const get = () => holder.load();
   (get as any)[LAZY] = holder;
   Object.defineProperty(o, k, { get, enumerable: true, configurable: true });
+  withLazy.add(o);
 }
 
 export function deepEqual(a: unknown, b: unknown): boolean {
@@ -305,9 +310,8 @@ function copyOf<T extends object>(v: T, owned: Owned): T {
   else {
     c = {};
     for (const k of Object.keys(v)) {
-      const d = Object.getOwnPropertyDescriptor(v, k)!;
-      const h = d.get ? (d.get as any)[LAZY] : null;
-      if (h && !h.loaded) Object.defineProperty(c, k, d);
+      const h = lazyOf(v, k);
+      if (h && !h.loaded) defineLazy(c, k, h);
       else c[k] = (v as any)[k];
     }
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { knownChange, readJournal, readSnapshot, slicer, snapshotBytes, snapshotChunks } from "./snapshot";
+import { knownChange, PIECE_BYTES, readJournal, readSnapshot, slicer, snapshotBytes, snapshotChunks, snapshotPieces } from "./snapshot";
 
 const meta = { mode: "real" as const, known: ["k1"], seq: 12, digest: { v: 1, "um|mb": 3 } };
 
@@ -62,18 +62,29 @@ describe("snapshot text", () => {
 
   // the desktop's save: the text encoded as it is made; the lines of a section not read since the
   // load go out as the bytes they were loaded as
+  // the browser's: the same bytes handed out a piece at a time as they are made
   it.each([
     ["read", 0],
     ["not read", 0],
     ["read", 10_000_000],
     ["not read", 10_000_000],
-  ])("the snapshot as bytes, its sections %s, %i bytes foreseen, is the text's own", async (sections, hint) => {
+    ["read", "pieces"],
+    ["not read", "pieces"],
+  ] as const)("the snapshot as bytes, its sections %s, %s bytes foreseen, is the text's own", async (sections, hint) => {
     const mails = Array.from({ length: 900 }, (_, i) => ({ id: `m${i}`, subject: i === 7 ? "Gebäude – Nord 🎉" : `Betreff ${i}`, body: "ü".repeat(1500) }));
     const state = { version: 3, tasks: [{ id: "t", title: "Grüße" }], mails };
     const at = { ...meta, savedAt: "t" };
     const stored = new TextEncoder().encode((await snapshotChunks(state, at)).join(""));
     const from = sections === "read" ? state : readSnapshot([stored])!.envelope.state;
-    const text = new TextDecoder().decode(await snapshotBytes(from, at, () => undefined, hint));
+    let bytes: Uint8Array;
+    if (hint === "pieces") {
+      const got: Uint8Array[] = [];
+      await snapshotPieces(from, at, () => undefined, (p) => got.push(p));
+      expect(got.length).toBeGreaterThan(2);
+      expect(got.every((p) => p.length <= PIECE_BYTES && p.byteLength === p.buffer.byteLength)).toBe(true);
+      bytes = new Uint8Array(await new Blob(got).arrayBuffer());
+    } else bytes = await snapshotBytes(from, at, () => undefined, hint);
+    const text = new TextDecoder().decode(bytes);
     expect(text.split("\n")).toHaveLength(3);
     expect(text === new TextDecoder().decode(stored)).toBe(true);
   });

@@ -278,6 +278,16 @@ export async function snapshotBytes(state: Record<string, unknown>, meta: Snapsh
   return out.bytes();
 }
 
+// The same bytes handed to `write` about a megabyte at a time as they are made: the whole text kept
+// until its end lies in the heap as garbage once stored, and the full collection it brings on
+// comes while the person clicks.
+export const PIECE_BYTES = 1 << 20;
+export async function snapshotPieces(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause, write: (piece: Uint8Array) => void): Promise<void> {
+  const out = new Utf8Out(PIECE_BYTES, write);
+  await writeSnapshot(state, meta, pause, out);
+  out.flush();
+}
+
 async function writeSnapshot(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause, out: Out): Promise<void> {
   const sections: string[] = [];
   const raw: Section[] = [];

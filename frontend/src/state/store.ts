@@ -24,6 +24,7 @@ import {
   slicer,
   snapshotBytes,
   snapshotChunks,
+  snapshotPieces,
   type Digest,
   type JournalEntry,
   type Mode,
@@ -649,11 +650,13 @@ export function createStateStore(opts: StoreOptions = {}) {
     const pause = slicer();
     const d = await computeDigest(state, pause);
     const at = seq;
-    const chunks = await wholeText(state, { mode: m, known: k, seq: at, digest: d }, pause);
+    const meta = { mode: m, known: k, seq: at, digest: d };
     const unseen = journalUnseen;
+    const j = persistence!.journal;
     try {
-      if (unseen) await persistence!.saveState(chunks);
-      else await persistence!.journal.snapshot(chunks, at);
+      if (!unseen && j.snapshotInPieces) await j.snapshotInPieces((write) => snapshotPieces(state, meta, pause, write), at);
+      else if (unseen) await persistence!.saveState(await wholeText(state, meta, pause));
+      else await persistence!.journal.snapshot(await wholeText(state, meta, pause), at);
     } catch (e) {
       return failed(e);
     }
@@ -815,9 +818,8 @@ export function createStateStore(opts: StoreOptions = {}) {
   function refreshLoaded(): void {
     const copy: Record<string, unknown> = {};
     for (const k of Object.keys(current)) {
-      const d = Object.getOwnPropertyDescriptor(current, k)!;
       const h = lazyOf(current, k);
-      if (h && !h.loaded) Object.defineProperty(copy, k, d);
+      if (h && !h.loaded) defineLazy(copy, k, h);
       else copy[k] = current[k];
     }
     current = copy as AppState;

@@ -2,7 +2,7 @@
 // project bases and groups, rows with open count and progress, the row menu, and file drops onto a row.
 import "./texts";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, LocateFixed, Pause, Play } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 
 import { openMenu } from "../../frame/shared";
 import { IconButton, VirtualList } from "../../frame/primitives/primitives";
@@ -57,6 +57,64 @@ export function sidebarGroups(rows: Row[], opts: { mine: boolean; me: string; pi
   return groups.filter((g) => g.rows.length > 0);
 }
 
+// A project's row, drawn again only when its own values change: each click of a tab draws the
+// sidebar, and each row has its icon, two buttons with theirs and a menu.
+const SidebarRow = memo(function SidebarRow({ r, depth, active, over, running, setOver }: { r: Row; depth: number; active: boolean; over: boolean; running: boolean; setOver: Dispatch<SetStateAction<string | null>> }) {
+  return (
+    <div
+      className={`sb-row${active ? " active" : ""}${over ? " drop-over" : ""}`}
+      style={depth ? { paddingLeft: depth * 14 } : undefined}
+      data-testid="sidebar-project"
+      data-id={r.id}
+      {...{ [ROW_ATTR]: r.id }}
+      onPointerDown={(e) => startProjectDrag(e, [r.id])}
+      onDragOver={(e) => {
+        if (!acceptsFileDrag(e.dataTransfer)) return;
+        e.preventDefault();
+        setOver(r.id);
+      }}
+      onDragLeave={() => setOver((o) => (o === r.id ? null : o))}
+      onDrop={(e) => {
+        setOver(null);
+        const f = filingFromDrag(e.dataTransfer, e.ctrlKey || e.altKey);
+        if (!f) return;
+        e.preventDefault();
+        dropFiles(r.id, f);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu(rowMenu(r.project), e.clientX, e.clientY);
+      }}
+      onKeyDown={(e) => {
+        // Ctrl/Cmd+C on the row: the project's link
+        if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
+        e.preventDefault();
+        e.stopPropagation();
+        copyProjectLink(r.id);
+      }}
+    >
+      <button className="sb-open" onClick={() => openProject(r.id)}>
+        <ProjectIcon project={r.project} />
+        <span className="truncate">{r.name}</span>
+        {openTotal(r) > 0 && <span className="chip-count">{openTotal(r)}</span>}
+      </button>
+      <IconButton label={t(running ? "prj.menu.pauseActivity" : "prj.menu.startActivity")} onClick={() => toggleActivity(r.id)} className={`sb-timer${running ? " on" : ""}`} testId="sidebar-timer">
+        {running ? <Pause size={14} aria-hidden /> : <Play size={14} aria-hidden />}
+      </IconButton>
+      <IconButton
+        label={t("prj.sidebar.menu")}
+        onClick={() => {
+          const b = (document.activeElement as HTMLElement).getBoundingClientRect();
+          openMenu(rowMenu(r.project), b.left, b.bottom + 4);
+        }}
+      >
+        <MoreGlyph size={14} />
+      </IconButton>
+      {r.progress >= 0 && <span className="sb-progress" style={{ width: `${r.progress}%` }} />}
+    </div>
+  );
+});
+
 export default function SidebarPane({ route }: { route: Route }) {
   const s = useAppState();
   const [query, setQuery] = useState("");
@@ -106,60 +164,7 @@ export default function SidebarPane({ route }: { route: Route }) {
   });
   const entryKey = (e: TreeEntry) => (e.kind === "row" ? `row:${e.row.id}` : e.node.key);
 
-  const row = (r: Row, depth = 0) => (
-    <div
-      key={r.id}
-      className={`sb-row${route.projectId === r.id ? " active" : ""}${over === r.id ? " drop-over" : ""}`}
-      style={depth ? { paddingLeft: depth * 14 } : undefined}
-      data-testid="sidebar-project"
-      data-id={r.id}
-      {...{ [ROW_ATTR]: r.id }}
-      onPointerDown={(e) => startProjectDrag(e, [r.id])}
-      onDragOver={(e) => {
-        if (!acceptsFileDrag(e.dataTransfer)) return;
-        e.preventDefault();
-        setOver(r.id);
-      }}
-      onDragLeave={() => setOver((o) => (o === r.id ? null : o))}
-      onDrop={(e) => {
-        setOver(null);
-        const f = filingFromDrag(e.dataTransfer, e.ctrlKey || e.altKey);
-        if (!f) return;
-        e.preventDefault();
-        dropFiles(r.id, f);
-      }}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        openMenu(rowMenu(r.project), e.clientX, e.clientY);
-      }}
-      onKeyDown={(e) => {
-        // Ctrl/Cmd+C on the row: the project's link
-        if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
-        e.preventDefault();
-        e.stopPropagation();
-        copyProjectLink(r.id);
-      }}
-    >
-      <button className="sb-open" onClick={() => openProject(r.id)}>
-        <ProjectIcon project={r.project} />
-        <span className="truncate">{r.name}</span>
-        {openTotal(r) > 0 && <span className="chip-count">{openTotal(r)}</span>}
-      </button>
-      <IconButton label={t(running === r.id ? "prj.menu.pauseActivity" : "prj.menu.startActivity")} onClick={() => toggleActivity(r.id)} className={`sb-timer${running === r.id ? " on" : ""}`} testId="sidebar-timer">
-        {running === r.id ? <Pause size={14} aria-hidden /> : <Play size={14} aria-hidden />}
-      </IconButton>
-      <IconButton
-        label={t("prj.sidebar.menu")}
-        onClick={() => {
-          const b = (document.activeElement as HTMLElement).getBoundingClientRect();
-          openMenu(rowMenu(r.project), b.left, b.bottom + 4);
-        }}
-      >
-        <MoreGlyph size={14} />
-      </IconButton>
-      {r.progress >= 0 && <span className="sb-progress" style={{ width: `${r.progress}%` }} />}
-    </div>
-  );
+  const row = (r: Row, depth = 0) => <SidebarRow key={r.id} r={r} depth={depth} active={route.projectId === r.id} over={over === r.id} running={running === r.id} setOver={setOver} />;
 
   const entry = (e: TreeEntry) =>
     e.kind === "row" ? (
