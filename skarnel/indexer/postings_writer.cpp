@@ -141,29 +141,61 @@ void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> ke
 // its postings grow in a quarter as far.
 constexpr size_t kPrefetchDistance = 32;
 
-// The tokens in order, as `subscribe_with` one by one would take them, with the three places each
-// one's update touches (bucket, entry, postings block) fetched while earlier tokens are updated.
-template <class K, class P>
-void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<const P> pending,
-                       TermIndexingContext& ctx) {
-  const auto& table = ctx.term_index;
-  const auto& arena = ctx.arena;
-  const size_t n = pending.size();
+// A batch's distinct terms in the order of their first occurrence, each with all its occurrences
+// in one update: the same recorder bytes as `subscribe_with` for every token in order, as the
+// terms' streams do not interleave. The three places each update touches (bucket, entry, postings
+// block) are fetched while earlier terms are updated.
+template <class K, class T, class O>
+void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<const T> terms,
+                     std::span<const O> occurrences, uint32_t no_next, TermIndexingContext& ctx) {
+  using R = typename K::R;
+  auto& table = ctx.term_index;
+  auto& arena = ctx.arena;
+  const size_t n = terms.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchDistance < n) table.prefetch_bucket(pending[i + kPrefetchDistance].hash);
+    if (i + kPrefetchDistance < n) table.prefetch_bucket(terms[i + kPrefetchDistance].hash);
     if (i + kPrefetchDistance / 2 < n) {
-      const P& q = pending[i + kPrefetchDistance / 2];
-      table.prefetch_entry(q.hash, q.key_len + sizeof(typename K::R), arena);
+      const T& q = terms[i + kPrefetchDistance / 2];
+      table.prefetch_entry(q.hash, q.key_len + sizeof(R), arena);
     }
     if (i + kPrefetchDistance / 4 < n) {
-      const P& q = pending[i + kPrefetchDistance / 4];
+      const T& q = terms[i + kPrefetchDistance / 4];
       // Every recorder starts with its stream.
       if (const stacker::Addr v = table.guess_value_addr(q.hash, q.key_len, arena); !v.is_null())
         arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
     }
-    const auto& p = pending[i];
-    subscribe_hashed<K>(doc, p.position, keys.subspan(p.key_start, p.key_len), p.hash, ctx);
+    const T& t = terms[i];
+    table.mutate_or_create_hashed<R>(keys.subspan(t.key_start, t.key_len), t.hash, arena,
+                                     [&](std::optional<R> present) {
+                                       R r = present.value_or(R{});
+                                       if (!present) {
+                                         K::new_doc(r, doc, arena);
+                                       } else if (r.last_doc != doc) {
+                                         K::finish_doc(r, arena);
+                                         K::new_doc(r, doc, arena);
+                                       }
+                                       for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
+                                         K::add_position(r, occurrences[o].position, arena);
+                                       return r;
+                                     });
   }
+}
+
+// The batch's own table is small enough to stay in the nearest caches: a cheap hash of the text
+// does there (the segment's table needs murmurhash2, computed once per distinct term).
+inline uint32_t batch_hash(const uint8_t* p, size_t n) {
+  constexpr uint64_t kMul = 0x9E37'79B9'7F4A'7C15;
+  uint64_t h = (n + 1) * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  h = (h ^ tail) * kMul;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
@@ -442,24 +474,56 @@ void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const In
   }
 }
 
+void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text,
+                                         uint32_t position) {
+  // The key as the segment's table keeps it: cut to its longest length.
+  if (prefix.size() + text.size() > stacker::kMaxKeyLen) text = text.first(stacker::kMaxKeyLen - prefix.size());
+  const uint32_t h = batch_hash(text.data(), text.size());
+  const auto occurrence = static_cast<uint32_t>(batch_positions_.size());
+  batch_positions_.push_back({position, kNoNext});
+  for (uint32_t slot = h & (kBatchSlots - 1);; slot = (slot + 1) & (kBatchSlots - 1)) {
+    const uint32_t id = batch_slots_[slot];
+    if (id == 0) {
+      const auto key_start = static_cast<uint32_t>(keys_.size());
+      keys_.insert(keys_.end(), prefix.begin(), prefix.end());
+      keys_.insert(keys_.end(), text.begin(), text.end());
+      batch_terms_.push_back({key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot,
+                              occurrence, occurrence});
+      batch_slots_[slot] = static_cast<uint32_t>(batch_terms_.size());
+      return;
+    }
+    PendingTerm& t = batch_terms_[id - 1];
+    if (t.local_hash == h && t.key_len == prefix.size() + text.size() &&
+        std::equal(text.begin(), text.end(), keys_.begin() + t.key_start + prefix.size())) {
+      batch_positions_[t.last].next = occurrence;
+      t.last = occurrence;
+      return;
+    }
+  }
+}
+
 void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ctx) {
-  for (auto& p : pending_)
-    p.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(p.key_start, p.key_len));
-  total_num_tokens_ += pending_.size();
-  const std::span<const PendingToken> pending(pending_);
+  for (auto& t : batch_terms_) {
+    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(t.key_start, t.key_len));
+    batch_slots_[t.slot] = 0;
+  }
+  total_num_tokens_ += batch_positions_.size();
+  const std::span<const PendingTerm> terms(batch_terms_);
+  const std::span<const PendingPosition> occurrences(batch_positions_);
   switch (kind_) {
     case RecorderKind::Basic:
-      subscribe_pending<Basic>(doc, keys_, pending, ctx);
+      subscribe_batch<Basic>(doc, keys_, terms, occurrences, kNoNext, ctx);
       break;
     case RecorderKind::TermFrequency:
-      subscribe_pending<Freq>(doc, keys_, pending, ctx);
+      subscribe_batch<Freq>(doc, keys_, terms, occurrences, kNoNext, ctx);
       break;
     case RecorderKind::TfAndPosition:
-      subscribe_pending<Pos>(doc, keys_, pending, ctx);
+      subscribe_batch<Pos>(doc, keys_, terms, occurrences, kNoNext, ctx);
       break;
   }
   keys_.clear();
-  pending_.clear();
+  batch_terms_.clear();
+  batch_positions_.clear();
 }
 
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
@@ -469,8 +533,10 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
+  if (batch_slots_.empty()) batch_slots_.assign(kBatchSlots, 0);
   keys_.clear();
-  pending_.clear();
+  batch_terms_.clear();
+  batch_positions_.clear();
   while (tokens.advance()) {
     const auto& tok = tokens.token();
     if (tok.text.size() > MAX_TOKEN_LEN) {
@@ -482,14 +548,11 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
     }
     const uint32_t start = base + static_cast<uint32_t>(tok.position);
     end = std::max(end, start + static_cast<uint32_t>(tok.position_length));
-    const auto key_start = static_cast<uint32_t>(keys_.size());
-    keys_.insert(keys_.end(), prefix.begin(), prefix.end());
-    keys_.insert(keys_.end(), tok.text.begin(), tok.text.end());
-    const auto key = stacker::SharedArenaHashMap::cut_key(
-        std::span<const uint8_t>(keys_.data() + key_start, keys_.size() - key_start));
-    pending_.push_back({key_start, static_cast<uint32_t>(key.size()), start, 0});
+    add_pending(prefix,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tok.text.data()), tok.text.size()),
+                start);
     ++count;
-    if (pending_.size() == kPendingBatch) flush_pending(doc, ctx);
+    if (batch_positions_.size() == kPendingBatch) flush_pending(doc, ctx);
   }
   flush_pending(doc, ctx);
   state.next_base = end + 1;

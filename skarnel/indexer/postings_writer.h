@@ -160,20 +160,34 @@ class RecorderPostingsWriter final : public PostingsWriter {
                                const DocIdMapping* mapping);
 
  private:
-  struct PendingToken {
-    uint32_t key_start;  // in keys_
-    uint32_t key_len;
-    uint32_t position;
-    uint32_t hash;
-  };
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
-  // A text's tokens before they go into the term table, in batches: a text of any length holds
-  // only a batch's worth of memory here (reused from text to text).
+  // A text's tokens before they go into the term table, in batches of at most `kPendingBatch`
+  // (reused from text to text): each distinct term of a batch is looked up in the segment's table
+  // once, with all its occurrences, instead of once per occurrence.
   static constexpr size_t kPendingBatch = 4096;
+  struct PendingTerm {
+    uint32_t key_start;  // in keys_: the prefix, then the text
+    uint32_t key_len;
+    uint32_t local_hash;  // of the text alone, for `batch_slots_`
+    uint32_t hash;        // murmurhash2 of the key, set by `flush_pending`
+    uint32_t slot;        // in batch_slots_
+    uint32_t first;       // the term's first and last occurrence in batch_positions_
+    uint32_t last;
+  };
+  struct PendingPosition {
+    uint32_t position;
+    uint32_t next;  // the term's next occurrence, or kNoNext
+  };
+  static constexpr uint32_t kNoNext = 0xFFFF'FFFF;
+  // Twice the batch: a probe stays short however many of its terms are distinct.
+  static constexpr size_t kBatchSlots = 2 * kPendingBatch;
+  void add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text, uint32_t position);
   void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
-  std::vector<PendingToken> pending_;
+  std::vector<PendingTerm> batch_terms_;
+  std::vector<PendingPosition> batch_positions_;
+  std::vector<uint32_t> batch_slots_;  // 1 + index into batch_terms_, 0 when free
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;
