@@ -145,9 +145,20 @@ constexpr size_t kPrefetchDistance = 32;
 // in one update: the same recorder bytes as `subscribe_with` for every token in order, as the
 // terms' streams do not interleave. The three places each update touches (bucket, entry, postings
 // block) are fetched while earlier terms are updated.
+// A VInt as `ExpUnrolledLinkedList::write_vint_u32` writes it, stored as one word: `out` needs 8
+// bytes of room.
+inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
+  size_t n = 0;
+  const uint64_t word = stacker::vint_word(value, n);
+  std::memcpy(out, &word, 8);
+  return out + n;
+}
+
+// REQUIRES: `scratch` holds 5 bytes per occurrence and 18 more.
 template <class K, class T, class O>
 void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<const T> terms,
-                     std::span<const O> occurrences, uint32_t no_next, TermIndexingContext& ctx) {
+                     std::span<const O> occurrences, uint32_t no_next, std::span<uint8_t> scratch,
+                     TermIndexingContext& ctx) {
   using R = typename K::R;
   auto& table = ctx.term_index;
   auto& arena = ctx.arena;
@@ -165,19 +176,33 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
         arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
     }
     const T& t = terms[i];
-    table.mutate_or_create_hashed<R>(keys.subspan(t.key_start, t.key_len), t.hash, arena,
-                                     [&](std::optional<R> present) {
-                                       R r = present.value_or(R{});
-                                       if (!present) {
-                                         K::new_doc(r, doc, arena);
-                                       } else if (r.last_doc != doc) {
-                                         K::finish_doc(r, arena);
-                                         K::new_doc(r, doc, arena);
-                                       }
-                                       for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
-                                         K::add_position(r, occurrences[o].position, arena);
-                                       return r;
-                                     });
+    table.mutate_or_create_hashed<R>(keys.subspan(t.key_start, t.key_len), t.hash, arena, [&](std::optional<R> present) {
+      R r = present.value_or(R{});
+      if constexpr (std::is_same_v<K, Pos>) {
+        // The term's bytes of this batch made here and appended at once, as the calls below
+        // would append them one by one.
+        uint8_t* out = scratch.data();
+        if (present && r.last_doc != doc) out = put_vint(out, 0);
+        if (!present || r.last_doc != doc) {
+          out = put_vint(out, doc - r.last_doc);
+          r.last_doc = doc;
+          ++r.docs_seen;
+        }
+        for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
+          out = put_vint(out, occurrences[o].position + 1);
+        r.stream.extend_from_slice(std::span<const uint8_t>(scratch.data(), out), arena);
+      } else {
+        if (!present) {
+          K::new_doc(r, doc, arena);
+        } else if (r.last_doc != doc) {
+          K::finish_doc(r, arena);
+          K::new_doc(r, doc, arena);
+        }
+        for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
+          K::add_position(r, occurrences[o].position, arena);
+      }
+      return r;
+    });
   }
 }
 
@@ -185,16 +210,26 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
 // does there (the segment's table needs murmurhash2, computed once per distinct term).
 inline uint32_t batch_hash(const uint8_t* p, size_t n) {
   constexpr uint64_t kMul = 0x9E37'79B9'7F4A'7C15;
+  const auto load = [](const uint8_t* at, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, at, bytes);
+    return w;
+  };
   uint64_t h = (n + 1) * kMul;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+  // Whole words, then the last bytes as a word that may overlap the one before.
+  uint64_t last;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, 8)) * kMul;
+      h ^= h >> 29;
+    }
+    last = load(p + n - 8, 8);
+  } else if (n >= 4) {
+    last = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else {
+    last = n == 0 ? 0 : uint64_t{p[0]} | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
   }
-  uint64_t tail = 0;
-  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
-  h = (h ^ tail) * kMul;
+  h = (h ^ last) * kMul;
   return static_cast<uint32_t>(h >> 32);
 }
 
@@ -494,7 +529,7 @@ void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::s
     }
     PendingTerm& t = batch_terms_[id - 1];
     if (t.local_hash == h && t.key_len == prefix.size() + text.size() &&
-        std::equal(text.begin(), text.end(), keys_.begin() + t.key_start + prefix.size())) {
+        stacker::keys_equal(text.data(), keys_.data() + t.key_start + prefix.size(), text.size())) {
       batch_positions_[t.last].next = occurrence;
       t.last = occurrence;
       return;
@@ -512,13 +547,13 @@ void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ct
   const std::span<const PendingPosition> occurrences(batch_positions_);
   switch (kind_) {
     case RecorderKind::Basic:
-      subscribe_batch<Basic>(doc, keys_, terms, occurrences, kNoNext, ctx);
+      subscribe_batch<Basic>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
       break;
     case RecorderKind::TermFrequency:
-      subscribe_batch<Freq>(doc, keys_, terms, occurrences, kNoNext, ctx);
+      subscribe_batch<Freq>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
       break;
     case RecorderKind::TfAndPosition:
-      subscribe_batch<Pos>(doc, keys_, terms, occurrences, kNoNext, ctx);
+      subscribe_batch<Pos>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
       break;
   }
   keys_.clear();
@@ -533,7 +568,10 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
-  if (batch_slots_.empty()) batch_slots_.assign(kBatchSlots, 0);
+  if (batch_slots_.empty()) {
+    batch_slots_.assign(kBatchSlots, 0);
+    scratch_.resize(5 * kPendingBatch + 18);
+  }
   keys_.clear();
   batch_terms_.clear();
   batch_positions_.clear();

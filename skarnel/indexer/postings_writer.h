@@ -188,6 +188,7 @@ class RecorderPostingsWriter final : public PostingsWriter {
   std::vector<PendingTerm> batch_terms_;
   std::vector<PendingPosition> batch_positions_;
   std::vector<uint32_t> batch_slots_;  // 1 + index into batch_terms_, 0 when free
+  std::vector<uint8_t> scratch_;       // one term's stream bytes of a batch
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;

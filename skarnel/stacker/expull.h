@@ -14,6 +14,19 @@
 
 namespace skarnel::stacker {
 
+// The VInt bytes of `value` (1..5 of them, the high bit set on the last) in the low bytes of a word,
+// their count in `n`. Built in a register: bytes stored one by one and read back as a word would
+// stall the store.
+inline uint64_t vint_word(uint32_t value, size_t& n) {
+  uint64_t word = 0;
+  n = 0;
+  while (value >= 0x80) {
+    word |= uint64_t{value & 0x7F} << (8 * n++);
+    value >>= 7;
+  }
+  return word | uint64_t{value | 0x80} << (8 * n++);
+}
+
 struct ExpUnrolledLinkedList {
   uint32_t block_num = 2;
   Addr head = Addr::null();
@@ -25,14 +38,8 @@ struct ExpUnrolledLinkedList {
   void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
   // Appends the VInt bytes of `value` (1..5 bytes; may straddle two blocks).
   void write_vint_u32(uint32_t value, MemoryArena& arena) {
-    // Built in a register: bytes stored one by one and read back as a word would stall the store.
-    uint64_t word = 0;
     size_t n = 0;
-    while (value >= 0x80) {
-      word |= uint64_t{value & 0x7F} << (8 * n++);
-      value >>= 7;
-    }
-    word |= uint64_t{value | 0x80} << (8 * n++);
+    const uint64_t word = vint_word(value, n);
     // Inline once a block has room for a whole word: one store of eight bytes, of which the ones
     // past the value are free capacity that later appends overwrite.
     if (remaining_cap >= 8) [[likely]] {
