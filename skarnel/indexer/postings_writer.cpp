@@ -154,7 +154,7 @@ inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
   return out + n;
 }
 
-// REQUIRES: `scratch` holds 5 bytes per occurrence and 18 more.
+// REQUIRES: `scratch` holds 5 bytes per occurrence and 24 more.
 template <class K, class T, class O>
 void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<const T> terms,
                      std::span<const O> occurrences, uint32_t no_next, std::span<uint8_t> scratch,
@@ -190,7 +190,7 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
         }
         for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
           out = put_vint(out, occurrences[o].position + 1);
-        r.stream.extend_from_slice(std::span<const uint8_t>(scratch.data(), out), arena);
+        r.stream.extend_from_padded(std::span<const uint8_t>(scratch.data(), out), arena);
       } else {
         if (!present) {
           K::new_doc(r, doc, arena);
@@ -514,26 +514,42 @@ void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::s
   // The key as the segment's table keeps it: cut to its longest length.
   if (prefix.size() + text.size() > stacker::kMaxKeyLen) text = text.first(stacker::kMaxKeyLen - prefix.size());
   const uint32_t h = batch_hash(text.data(), text.size());
+  const uint32_t tag = h & kSlotTag;
   const auto occurrence = static_cast<uint32_t>(batch_positions_.size());
   batch_positions_.push_back({position, kNoNext});
-  for (uint32_t slot = h & (kBatchSlots - 1);; slot = (slot + 1) & (kBatchSlots - 1)) {
-    const uint32_t id = batch_slots_[slot];
-    if (id == 0) {
+  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = batch_slots_[slot];
+    if (held == 0) {
       const auto key_start = static_cast<uint32_t>(keys_.size());
       keys_.insert(keys_.end(), prefix.begin(), prefix.end());
       keys_.insert(keys_.end(), text.begin(), text.end());
       batch_terms_.push_back({key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot,
                               occurrence, occurrence});
-      batch_slots_[slot] = static_cast<uint32_t>(batch_terms_.size());
+      batch_slots_[slot] = tag | static_cast<uint32_t>(batch_terms_.size());
+      if (2 * batch_terms_.size() >= batch_slots_.size()) grow_batch_slots();
       return;
     }
-    PendingTerm& t = batch_terms_[id - 1];
-    if (t.local_hash == h && t.key_len == prefix.size() + text.size() &&
+    if ((held & kSlotTag) != tag) continue;
+    PendingTerm& t = batch_terms_[(held & ~kSlotTag) - 1];
+    if (t.key_len == prefix.size() + text.size() &&
         stacker::keys_equal(text.data(), keys_.data() + t.key_start + prefix.size(), text.size())) {
       batch_positions_[t.last].next = occurrence;
       t.last = occurrence;
       return;
     }
+  }
+}
+
+void RecorderPostingsWriter::grow_batch_slots() {
+  batch_slots_.assign(2 * batch_slots_.size(), 0);
+  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (size_t id = 0; id < batch_terms_.size(); ++id) {
+    PendingTerm& t = batch_terms_[id];
+    uint32_t slot = t.local_hash & mask;
+    while (batch_slots_[slot] != 0) slot = (slot + 1) & mask;
+    batch_slots_[slot] = (t.local_hash & kSlotTag) | static_cast<uint32_t>(id + 1);
+    t.slot = slot;
   }
 }
 
@@ -559,6 +575,8 @@ void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ct
   keys_.clear();
   batch_terms_.clear();
   batch_positions_.clear();
+  // Back to the small table after a long text.
+  if (batch_slots_.size() > kFirstBatchSlots) batch_slots_.assign(kFirstBatchSlots, 0);
 }
 
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
@@ -569,8 +587,8 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
   uint32_t end = base;
   uint32_t count = 0;
   if (batch_slots_.empty()) {
-    batch_slots_.assign(kBatchSlots, 0);
-    scratch_.resize(5 * kPendingBatch + 18);
+    batch_slots_.assign(kFirstBatchSlots, 0);
+    scratch_.resize(5 * kPendingBatch + 24);
   }
   keys_.clear();
   batch_terms_.clear();

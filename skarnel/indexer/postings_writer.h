@@ -180,14 +180,20 @@ class RecorderPostingsWriter final : public PostingsWriter {
     uint32_t next;  // the term's next occurrence, or kNoNext
   };
   static constexpr uint32_t kNoNext = 0xFFFF'FFFF;
-  // Twice the batch: a probe stays short however many of its terms are distinct.
-  static constexpr size_t kBatchSlots = 2 * kPendingBatch;
+  // The batch's own table, at most half full: small for the few distinct terms of a short text (it
+  // stays in the nearest cache), doubled as a text brings more. A slot holds 1 + the term's index
+  // in its low bits and the high bits of the term's hash (a probe past another term mostly ends
+  // there); 0 when free.
+  static constexpr size_t kFirstBatchSlots = 1024;
+  static constexpr uint32_t kSlotTag = 0xFFFF'0000;
+  static_assert(kPendingBatch < 0xFFFF);
   void add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text, uint32_t position);
+  void grow_batch_slots();
   void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
   std::vector<PendingTerm> batch_terms_;
   std::vector<PendingPosition> batch_positions_;
-  std::vector<uint32_t> batch_slots_;  // 1 + index into batch_terms_, 0 when free
+  std::vector<uint32_t> batch_slots_;
   std::vector<uint8_t> scratch_;       // one term's stream bytes of a batch
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;

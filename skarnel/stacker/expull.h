@@ -52,6 +52,18 @@ struct ExpUnrolledLinkedList {
     std::memcpy(buf, &word, 8);
     extend_from_slice(std::span<const uint8_t>(buf, n), arena);
   }
+  // `extend_from_slice` for a caller that lets 16 bytes be read from the start of `bytes`, however
+  // few it holds: a few bytes that fit the block go in as two words (the bytes past them land in
+  // free capacity that later appends overwrite).
+  void extend_from_padded(std::span<const uint8_t> bytes, MemoryArena& arena) {
+    if (bytes.size() <= 16 && remaining_cap >= 16) {
+      std::memcpy(arena.slice_mut(tail, 16).data(), bytes.data(), 16);
+      tail = tail.offset(static_cast<uint32_t>(bytes.size()));
+      remaining_cap = static_cast<uint16_t>(remaining_cap - bytes.size());
+      return;
+    }
+    extend_from_slice(bytes, arena);
+  }
   // Appends every byte written so far, in order, to `out`.
   // REQUIRES: `arena` is the one the list was written to.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
