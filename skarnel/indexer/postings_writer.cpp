@@ -176,22 +176,35 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
         arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
     }
     const T& t = terms[i];
-    table.mutate_or_create_hashed<R>(keys.subspan(t.key_start, t.key_len), t.hash, arena, [&](std::optional<R> present) {
-      R r = present.value_or(R{});
-      if constexpr (std::is_same_v<K, Pos>) {
-        // The term's bytes of this batch made here and appended at once, as the calls below
-        // would append them one by one.
-        uint8_t* out = scratch.data();
-        if (present && r.last_doc != doc) out = put_vint(out, 0);
-        if (!present || r.last_doc != doc) {
-          out = put_vint(out, doc - r.last_doc);
-          r.last_doc = doc;
-          ++r.docs_seen;
-        }
-        for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
-          out = put_vint(out, occurrences[o].position + 1);
-        r.stream.extend_from_padded(std::span<const uint8_t>(scratch.data(), out), arena);
+    const auto key = keys.subspan(t.key_start, t.key_len);
+    if constexpr (std::is_same_v<K, Pos>) {
+      // The term's bytes of this batch made here and appended at once, as `subscribe_with` for
+      // each occurrence would append them; the recorder read and written field by field where it
+      // lies (a copy written in parts and read back whole would stall on its stores).
+      const auto [at, present] = table.find_or_insert_hashed(key, t.hash, sizeof(R), arena);
+      uint8_t* rec = arena.slice_mut(at, sizeof(R)).data();
+      uint32_t last_doc = 0, docs_seen = 0;
+      if (present) {
+        std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
+        std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
       } else {
+        const R fresh{};
+        std::memcpy(rec, &fresh, sizeof(R));
+      }
+      uint8_t* out = scratch.data();
+      if (present && last_doc != doc) out = put_vint(out, 0);
+      if (!present || last_doc != doc) {
+        out = put_vint(out, doc - last_doc);
+        std::memcpy(rec + offsetof(R, last_doc), &doc, 4);
+        ++docs_seen;
+        std::memcpy(rec + offsetof(R, docs_seen), &docs_seen, 4);
+      }
+      for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
+        out = put_vint(out, occurrences[o].position + 1);
+      stacker::append_to_stream_at(rec, std::span<const uint8_t>(scratch.data(), out), arena);
+    } else {
+      table.mutate_or_create_hashed<R>(key, t.hash, arena, [&](std::optional<R> present) {
+        R r = present.value_or(R{});
         if (!present) {
           K::new_doc(r, doc, arena);
         } else if (r.last_doc != doc) {
@@ -200,9 +213,9 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
         }
         for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
           K::add_position(r, occurrences[o].position, arena);
-      }
-      return r;
-    });
+        return r;
+      });
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // its owner (trivially copyable, stored byte-wise in arena values).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -52,24 +53,50 @@ struct ExpUnrolledLinkedList {
     std::memcpy(buf, &word, 8);
     extend_from_slice(std::span<const uint8_t>(buf, n), arena);
   }
-  // `extend_from_slice` for a caller that lets 16 bytes be read from the start of `bytes`, however
-  // few it holds: a few bytes that fit the block go in as two words (the bytes past them land in
-  // free capacity that later appends overwrite).
-  void extend_from_padded(std::span<const uint8_t> bytes, MemoryArena& arena) {
-    if (bytes.size() <= 16 && remaining_cap >= 16) {
-      std::memcpy(arena.slice_mut(tail, 16).data(), bytes.data(), 16);
-      tail = tail.offset(static_cast<uint32_t>(bytes.size()));
-      remaining_cap = static_cast<uint16_t>(remaining_cap - bytes.size());
-      return;
-    }
-    extend_from_slice(bytes, arena);
-  }
   // Appends every byte written so far, in order, to `out`.
   // REQUIRES: `arena` is the one the list was written to.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
 };
 
 static_assert(sizeof(ExpUnrolledLinkedList) == 16);
+
+// `ExpUnrolledLinkedList::extend_from_slice` on the list stored at `list` (inside a value record in
+// `arena`, byte-wise): 1 to 16 bytes that fit its block go in inline, its tail and capacity read and
+// written in place; anything else through a copy of the list.
+inline void append_to_stream_at(uint8_t* list, std::span<const uint8_t> bytes, MemoryArena& arena) {
+  constexpr size_t kTail = offsetof(ExpUnrolledLinkedList, tail);
+  constexpr size_t kCap = offsetof(ExpUnrolledLinkedList, remaining_cap);
+  const size_t n = bytes.size();
+  uint16_t cap;
+  std::memcpy(&cap, list + kCap, 2);
+  if (n - 1 < 16 && n <= cap) {
+    Addr tail;
+    std::memcpy(&tail, list + kTail, 4);
+    uint8_t* dst = arena.slice_mut(tail, n).data();
+    const uint8_t* src = bytes.data();
+    // Two stores that may overlap cover any length of their range.
+    if (n >= 8) {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+    tail = tail.offset(static_cast<uint32_t>(n));
+    cap = static_cast<uint16_t>(cap - n);
+    std::memcpy(list + kTail, &tail, 4);
+    std::memcpy(list + kCap, &cap, 2);
+    return;
+  }
+  ExpUnrolledLinkedList copy;
+  std::memcpy(&copy, list, sizeof copy);
+  copy.extend_from_slice(bytes, arena);
+  std::memcpy(list, &copy, sizeof copy);
+}
 
 // Reads a list's bytes where they lie, block by block: a list decoded once need not be copied out
 // first. REQUIRES: neither the list nor the arena changes while it reads.
