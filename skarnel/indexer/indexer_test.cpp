@@ -225,15 +225,23 @@ TEST(Recorders, IndexTextRecordsWhatOneTokenAtATimeRecords) {
     }
     EXPECT_EQ(batched.total_num_tokens(), single.total_num_tokens());
     ASSERT_EQ(a.term_index.len(), b.term_index.len());
-    // Both tables list their terms in the order first met.
+    // The same arena, allocation by allocation: its page count decides where a segment ends, so
+    // the terms' entries and their streams' blocks must lie where one token at a time puts them.
+    EXPECT_EQ(a.arena.num_pages(), b.arena.num_pages());
     const auto made_a = a.term_index.insertion_order(), made_b = b.term_index.insertion_order();
     ASSERT_EQ(made_a.size(), made_b.size());
     for (size_t i = 0; i < made_a.size(); ++i) {
+      ASSERT_EQ(made_a[i], made_b[i]) << "entry of term " << i;
       const auto ea = stacker::SharedArenaHashMap::entry_at(made_a[i], a.arena);
       const auto eb = stacker::SharedArenaHashMap::entry_at(made_b[i], b.arena);
       ASSERT_EQ(Bytes(ea.key.begin(), ea.key.end()), Bytes(eb.key.begin(), eb.key.end())) << i;
       ASSERT_EQ(recorder_state(a, ea.value_addr, kind), recorder_state(b, eb.value_addr, kind))
           << "term " << i << " kind " << static_cast<int>(kind);
+      const size_t size = kind == RecorderKind::Basic           ? sizeof(BasicRecorder)
+                          : kind == RecorderKind::TermFrequency ? sizeof(TermFrequencyRecorder)
+                                                                : sizeof(TfAndPositionRecorder);
+      const auto ra = a.arena.slice(ea.value_addr, size), rb = b.arena.slice(eb.value_addr, size);
+      ASSERT_EQ(Bytes(ra.begin(), ra.end()), Bytes(rb.begin(), rb.end())) << "recorder of term " << i;
     }
   }
 }

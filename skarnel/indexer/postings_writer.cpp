@@ -137,14 +137,10 @@ void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> ke
   subscribe_hashed<K>(doc, position, key, stacker::murmurhash2(key), ctx);
 }
 
-// How many tokens ahead the table's bucket is asked for; the entry half as far ahead, and the block
+// How many terms ahead the table's bucket is asked for; the entry half as far ahead, and the block
 // its postings grow in a quarter as far.
 constexpr size_t kPrefetchDistance = 32;
 
-// A batch's distinct terms in the order of their first occurrence, each with all its occurrences
-// in one update: the same recorder bytes as `subscribe_with` for every token in order, as the
-// terms' streams do not interleave. The three places each update touches (bucket, entry, postings
-// block) are fetched while earlier terms are updated.
 // A VInt as `ExpUnrolledLinkedList::write_vint_u32` writes it, stored as one word: `out` needs 8
 // bytes of room.
 inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
@@ -154,10 +150,15 @@ inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
   return out + n;
 }
 
-// REQUIRES: `scratch` holds 5 bytes per occurrence and 24 more.
+// A batch's tokens with the recorder bytes and arena allocations of `subscribe_with` for each in
+// order, but each distinct term looked up in the segment's table once: first the distinct terms,
+// in the order of their first occurrence, with the three places an update touches (bucket, entry,
+// postings block) fetched a few terms ahead; then the tokens in order, each updating its term's
+// recorder where it lies. A term the table does not hold yet is inserted by its first token, as one
+// token at a time would insert it, so the arena takes the same allocations in the same order (its
+// pages, and with them where a segment ends, stay as they were).
 template <class K, class T, class O>
-void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<const T> terms,
-                     std::span<const O> occurrences, uint32_t no_next, std::span<uint8_t> scratch,
+void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> terms, std::span<const O> occurrences,
                      TermIndexingContext& ctx) {
   using R = typename K::R;
   auto& table = ctx.term_index;
@@ -175,46 +176,43 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<cons
       if (const stacker::Addr v = table.guess_value_addr(q.hash, q.key_len, arena); !v.is_null())
         arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
     }
-    const T& t = terms[i];
-    const auto key = keys.subspan(t.key_start, t.key_len);
+    T& t = terms[i];
+    t.value = table.find_hashed(keys.subspan(t.key_start, t.key_len), t.hash, arena);
+  }
+  for (const O& o : occurrences) {
+    T& t = terms[o.term];
+    if (t.value.is_null()) {
+      const auto key = keys.subspan(t.key_start, t.key_len);
+      subscribe_hashed<K>(doc, o.position, key, t.hash, ctx);
+      t.value = table.find_hashed(key, t.hash, arena);
+      continue;
+    }
     if constexpr (std::is_same_v<K, Pos>) {
-      // The term's bytes of this batch made here and appended at once, as `subscribe_with` for
-      // each occurrence would append them; the recorder read and written field by field where it
-      // lies (a copy written in parts and read back whole would stall on its stores).
-      const auto [at, present] = table.find_or_insert_hashed(key, t.hash, sizeof(R), arena);
-      uint8_t* rec = arena.slice_mut(at, sizeof(R)).data();
-      uint32_t last_doc = 0, docs_seen = 0;
-      if (present) {
-        std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
-        std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
-      } else {
-        const R fresh{};
-        std::memcpy(rec, &fresh, sizeof(R));
-      }
-      uint8_t* out = scratch.data();
-      if (present && last_doc != doc) out = put_vint(out, 0);
-      if (!present || last_doc != doc) {
-        out = put_vint(out, doc - last_doc);
+      // Field by field where the recorder lies: a copy written in parts and read back whole would
+      // stall on its stores.
+      uint8_t* rec = arena.slice_mut(t.value, sizeof(R)).data();
+      uint32_t last_doc;
+      std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
+      uint8_t bytes[24];
+      uint8_t* out = bytes;
+      if (last_doc != doc) {
+        out = put_vint(put_vint(out, 0), doc - last_doc);
         std::memcpy(rec + offsetof(R, last_doc), &doc, 4);
+        uint32_t docs_seen;
+        std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
         ++docs_seen;
         std::memcpy(rec + offsetof(R, docs_seen), &docs_seen, 4);
       }
-      for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
-        out = put_vint(out, occurrences[o].position + 1);
-      stacker::append_to_stream_at(rec, std::span<const uint8_t>(scratch.data(), out), arena);
+      out = put_vint(out, o.position + 1);
+      stacker::append_to_stream_at(rec, std::span<const uint8_t>(bytes, out), arena);
     } else {
-      table.mutate_or_create_hashed<R>(key, t.hash, arena, [&](std::optional<R> present) {
-        R r = present.value_or(R{});
-        if (!present) {
-          K::new_doc(r, doc, arena);
-        } else if (r.last_doc != doc) {
-          K::finish_doc(r, arena);
-          K::new_doc(r, doc, arena);
-        }
-        for (uint32_t o = t.first; o != no_next; o = occurrences[o].next)
-          K::add_position(r, occurrences[o].position, arena);
-        return r;
-      });
+      R r = arena.read<R>(t.value);
+      if (r.last_doc != doc) {
+        K::finish_doc(r, arena);
+        K::new_doc(r, doc, arena);
+      }
+      K::add_position(r, o.position, arena);
+      arena.write_at<R>(t.value, r);
     }
   }
 }
@@ -528,8 +526,6 @@ void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::s
   if (prefix.size() + text.size() > stacker::kMaxKeyLen) text = text.first(stacker::kMaxKeyLen - prefix.size());
   const uint32_t h = batch_hash(text.data(), text.size());
   const uint32_t tag = h & kSlotTag;
-  const auto occurrence = static_cast<uint32_t>(batch_positions_.size());
-  batch_positions_.push_back({position, kNoNext});
   const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
   for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
     const uint32_t held = batch_slots_[slot];
@@ -537,18 +533,20 @@ void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::s
       const auto key_start = static_cast<uint32_t>(keys_.size());
       keys_.insert(keys_.end(), prefix.begin(), prefix.end());
       keys_.insert(keys_.end(), text.begin(), text.end());
-      batch_terms_.push_back({key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot,
-                              occurrence, occurrence});
-      batch_slots_[slot] = tag | static_cast<uint32_t>(batch_terms_.size());
+      const auto id = static_cast<uint32_t>(batch_terms_.size());
+      batch_terms_.push_back(
+          {key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot, stacker::Addr::null()});
+      batch_slots_[slot] = tag | (id + 1);
+      batch_positions_.push_back({position, id});
       if (2 * batch_terms_.size() >= batch_slots_.size()) grow_batch_slots();
       return;
     }
     if ((held & kSlotTag) != tag) continue;
-    PendingTerm& t = batch_terms_[(held & ~kSlotTag) - 1];
+    const uint32_t id = (held & ~kSlotTag) - 1;
+    const PendingTerm& t = batch_terms_[id];
     if (t.key_len == prefix.size() + text.size() &&
         stacker::keys_equal(text.data(), keys_.data() + t.key_start + prefix.size(), text.size())) {
-      batch_positions_[t.last].next = occurrence;
-      t.last = occurrence;
+      batch_positions_.push_back({position, id});
       return;
     }
   }
@@ -572,17 +570,17 @@ void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ct
     batch_slots_[t.slot] = 0;
   }
   total_num_tokens_ += batch_positions_.size();
-  const std::span<const PendingTerm> terms(batch_terms_);
+  const std::span<PendingTerm> terms(batch_terms_);
   const std::span<const PendingPosition> occurrences(batch_positions_);
   switch (kind_) {
     case RecorderKind::Basic:
-      subscribe_batch<Basic>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
+      subscribe_batch<Basic>(doc, keys_, terms, occurrences, ctx);
       break;
     case RecorderKind::TermFrequency:
-      subscribe_batch<Freq>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
+      subscribe_batch<Freq>(doc, keys_, terms, occurrences, ctx);
       break;
     case RecorderKind::TfAndPosition:
-      subscribe_batch<Pos>(doc, keys_, terms, occurrences, kNoNext, scratch_, ctx);
+      subscribe_batch<Pos>(doc, keys_, terms, occurrences, ctx);
       break;
   }
   keys_.clear();
@@ -599,10 +597,7 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
-  if (batch_slots_.empty()) {
-    batch_slots_.assign(kFirstBatchSlots, 0);
-    scratch_.resize(5 * kPendingBatch + 24);
-  }
+  if (batch_slots_.empty()) batch_slots_.assign(kFirstBatchSlots, 0);
   keys_.clear();
   batch_terms_.clear();
   batch_positions_.clear();

@@ -164,7 +164,7 @@ class RecorderPostingsWriter final : public PostingsWriter {
   uint64_t total_num_tokens_ = 0;
   // A text's tokens before they go into the term table, in batches of at most `kPendingBatch`
   // (reused from text to text): each distinct term of a batch is looked up in the segment's table
-  // once, with all its occurrences, instead of once per occurrence.
+  // once instead of once per occurrence.
   static constexpr size_t kPendingBatch = 4096;
   struct PendingTerm {
     uint32_t key_start;  // in keys_: the prefix, then the text
@@ -172,14 +172,12 @@ class RecorderPostingsWriter final : public PostingsWriter {
     uint32_t local_hash;  // of the text alone, for `batch_slots_`
     uint32_t hash;        // murmurhash2 of the key, set by `flush_pending`
     uint32_t slot;        // in batch_slots_
-    uint32_t first;       // the term's first and last occurrence in batch_positions_
-    uint32_t last;
+    stacker::Addr value;  // its recorder in the segment's table, once looked up
   };
   struct PendingPosition {
     uint32_t position;
-    uint32_t next;  // the term's next occurrence, or kNoNext
+    uint32_t term;  // in batch_terms_
   };
-  static constexpr uint32_t kNoNext = 0xFFFF'FFFF;
   // The batch's own table, at most half full: small for the few distinct terms of a short text (it
   // stays in the nearest cache), doubled as a text brings more. A slot holds 1 + the term's index
   // in its low bits and the high bits of the term's hash (a probe past another term mostly ends
@@ -194,7 +192,6 @@ class RecorderPostingsWriter final : public PostingsWriter {
   std::vector<PendingTerm> batch_terms_;
   std::vector<PendingPosition> batch_positions_;
   std::vector<uint32_t> batch_slots_;
-  std::vector<uint8_t> scratch_;       // one term's stream bytes of a batch
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;

@@ -95,15 +95,10 @@ class SharedArenaHashMap {
     return value;
   }
 
-  // The address of the key's value and whether the key was there; a new key gets `value_size`
-  // bytes of value that the caller fills. For a caller that updates a value field by field where it
-  // lies. REQUIRES: `key` is cut, `hash` is its murmurhash2.
-  std::pair<Addr, bool> find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, size_t value_size,
-                                              MemoryArena& arena) {
-    if (2 * len_ >= table_.size()) resize();
+  // Address of the key's value, or null. REQUIRES: `key` is cut, `hash` is its murmurhash2.
+  Addr find_hashed(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
     const Probe p = probe(key, hash, arena);
-    if (p.found) return {p.entry.offset(static_cast<uint32_t>(2 + key.size())), true};
-    return {insert_entry(p.bucket, key, hash, value_size, arena), false};
+    return p.found ? p.entry.offset(static_cast<uint32_t>(2 + key.size())) : Addr::null();
   }
 
   // Hints for a caller that knows the hashes of the keys it will look up next: the table and the
