@@ -133,6 +133,119 @@ TEST(Recorders, IndexTextPositionsAndLongTokens) {
   set_log_sink(nullptr);
 }
 
+// Tokens as given, for feeding one list to `index_text` and to `subscribe` alike.
+class ListStream final : public tokenizer::TokenStream {
+ public:
+  explicit ListStream(const std::vector<std::pair<std::string, uint32_t>>& tokens) : tokens_(tokens) {}
+  bool advance() override {
+    if (i_ == tokens_.size()) return false;
+    tok_.text = tokens_[i_].first;
+    tok_.position = tokens_[i_++].second;
+    return true;
+  }
+  const tokenizer::Token& token() const override { return tok_; }
+  tokenizer::Token& token_mut() override { return tok_; }
+
+ private:
+  const std::vector<std::pair<std::string, uint32_t>>& tokens_;
+  size_t i_ = 0;
+  tokenizer::Token tok_;
+};
+
+// What a recorder holds: its stream's bytes and its counters.
+Bytes recorder_state(const TermIndexingContext& ctx, stacker::Addr addr, RecorderKind kind) {
+  Bytes out;
+  auto counter = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  if (kind == RecorderKind::Basic) {
+    auto r = ctx.arena.read<BasicRecorder>(addr);
+    counter(r.last_doc);
+    r.stream.read_to_end(ctx.arena, out);
+  } else if (kind == RecorderKind::TermFrequency) {
+    auto r = ctx.arena.read<TermFrequencyRecorder>(addr);
+    for (uint32_t v : {r.last_doc, r.doc_tf, r.docs_seen}) counter(v);
+    r.stream.read_to_end(ctx.arena, out);
+  } else {
+    auto r = ctx.arena.read<TfAndPositionRecorder>(addr);
+    for (uint32_t v : {r.last_doc, r.docs_seen}) counter(v);
+    r.stream.read_to_end(ctx.arena, out);
+  }
+  return out;
+}
+
+TEST(Recorders, IndexTextRecordsWhatOneTokenAtATimeRecords) {
+  // Texts of a few tokens to more than two batches of them, from vocabularies where nearly every
+  // token repeats an earlier one to where a batch holds thousands of distinct terms (long probes
+  // in its own table), words that differ only after their first 8 bytes, an empty token, gaps in
+  // the positions, and several texts per document.
+  std::mt19937 rng(78);
+  struct Case {
+    size_t vocabulary, tokens;
+  };
+  const Case cases[] = {{3, 5}, {40, 700}, {2000, 4096}, {20000, 9000}, {300, 12000}};
+  for (auto kind : {RecorderKind::Basic, RecorderKind::TermFrequency, RecorderKind::TfAndPosition}) {
+    RecorderPostingsWriter batched(kind), single(kind);
+    TermIndexingContext a, b;
+    IndexingTerm term;
+    term.set_field(3);
+    uint32_t doc = 0;
+    for (const Case& c : cases) {
+      std::vector<std::string> words;
+      for (size_t w = 0; w < c.vocabulary; ++w) {
+        words.push_back(w == 0 ? ""
+                               : (w % 7 == 0 ? "prefix12" : "") + std::to_string(rng() % (4 * c.vocabulary)));
+      }
+      // The first two texts are values of one document (the second continues its positions).
+      TokenPositionState state;
+      for (int text = 0; text < 3; ++text) {
+        if (text == 2) {
+          doc += 1 + static_cast<uint32_t>(rng() % 3);
+          state = TokenPositionState{};
+        }
+        std::vector<std::pair<std::string, uint32_t>> tokens;
+        uint32_t position = 0;
+        for (size_t t = 0; t < c.tokens; ++t) {
+          // Mostly the first words: a few terms carry most occurrences.
+          const size_t w = std::min(rng() % words.size(), rng() % words.size());
+          tokens.emplace_back(words[w], position);
+          position += 1 + (rng() % 10 == 0 ? 2 : 0);
+        }
+        ListStream stream(tokens);
+        const uint32_t base = state.next_base;
+        batched.index_text(doc, stream, term, a, state);
+        for (const auto& [text_of, pos] : tokens) {
+          IndexingTerm one;
+          one.set_field(3);
+          one.set_bytes({reinterpret_cast<const uint8_t*>(text_of.data()), text_of.size()});
+          single.subscribe(doc, base + pos, one, b);
+        }
+      }
+      ++doc;
+    }
+    EXPECT_EQ(batched.total_num_tokens(), single.total_num_tokens());
+    ASSERT_EQ(a.term_index.len(), b.term_index.len());
+    // The same arena, allocation by allocation: its page count decides where a segment ends, so
+    // the terms' entries and their streams' blocks must lie where one token at a time puts them.
+    EXPECT_EQ(a.arena.num_pages(), b.arena.num_pages());
+    const auto made_a = a.term_index.insertion_order(), made_b = b.term_index.insertion_order();
+    ASSERT_EQ(made_a.size(), made_b.size());
+    for (size_t i = 0; i < made_a.size(); ++i) {
+      ASSERT_EQ(made_a[i], made_b[i]) << "entry of term " << i;
+      const auto ea = stacker::SharedArenaHashMap::entry_at(made_a[i], a.arena);
+      const auto eb = stacker::SharedArenaHashMap::entry_at(made_b[i], b.arena);
+      ASSERT_EQ(Bytes(ea.key.begin(), ea.key.end()), Bytes(eb.key.begin(), eb.key.end())) << i;
+      ASSERT_EQ(recorder_state(a, ea.value_addr, kind), recorder_state(b, eb.value_addr, kind))
+          << "term " << i << " kind " << static_cast<int>(kind);
+      const size_t size = kind == RecorderKind::Basic           ? sizeof(BasicRecorder)
+                          : kind == RecorderKind::TermFrequency ? sizeof(TermFrequencyRecorder)
+                                                                : sizeof(TfAndPositionRecorder);
+      const auto ra = a.arena.slice(ea.value_addr, size), rb = b.arena.slice(eb.value_addr, size);
+      ASSERT_EQ(Bytes(ra.begin(), ra.end()), Bytes(rb.begin(), rb.end())) << "recorder of term " << i;
+    }
+  }
+}
+
 TEST(PathToUnorderedId, OrderedIds) {
   PathToUnorderedId p;
   EXPECT_EQ(p.get_or_allocate_unordered_id("b"), 0u);

@@ -137,33 +137,111 @@ void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> ke
   subscribe_hashed<K>(doc, position, key, stacker::murmurhash2(key), ctx);
 }
 
-// How many tokens ahead the table's bucket is asked for; the entry half as far ahead, and the block
+// How many terms ahead the table's bucket is asked for; the entry half as far ahead, and the block
 // its postings grow in a quarter as far.
 constexpr size_t kPrefetchDistance = 32;
 
-// The tokens in order, as `subscribe_with` one by one would take them, with the three places each
-// one's update touches (bucket, entry, postings block) fetched while earlier tokens are updated.
-template <class K, class P>
-void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<const P> pending,
-                       TermIndexingContext& ctx) {
-  const auto& table = ctx.term_index;
-  const auto& arena = ctx.arena;
-  const size_t n = pending.size();
+// A VInt as `ExpUnrolledLinkedList::write_vint_u32` writes it, stored as one word: `out` needs 8
+// bytes of room.
+inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
+  size_t n = 0;
+  const uint64_t word = stacker::vint_word(value, n);
+  std::memcpy(out, &word, 8);
+  return out + n;
+}
+
+// A batch's tokens with the recorder bytes and arena allocations of `subscribe_with` for each in
+// order, but each distinct term looked up in the segment's table once: first the distinct terms,
+// in the order of their first occurrence, with the three places an update touches (bucket, entry,
+// postings block) fetched a few terms ahead; then the tokens in order, each updating its term's
+// recorder where it lies. A term the table does not hold yet is inserted by its first token, as one
+// token at a time would insert it, so the arena takes the same allocations in the same order (its
+// pages, and with them where a segment ends, stay as they were).
+template <class K, class T, class O>
+void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> terms, std::span<const O> occurrences,
+                     TermIndexingContext& ctx) {
+  using R = typename K::R;
+  auto& table = ctx.term_index;
+  auto& arena = ctx.arena;
+  const size_t n = terms.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchDistance < n) table.prefetch_bucket(pending[i + kPrefetchDistance].hash);
+    if (i + kPrefetchDistance < n) table.prefetch_bucket(terms[i + kPrefetchDistance].hash);
     if (i + kPrefetchDistance / 2 < n) {
-      const P& q = pending[i + kPrefetchDistance / 2];
-      table.prefetch_entry(q.hash, q.key_len + sizeof(typename K::R), arena);
+      const T& q = terms[i + kPrefetchDistance / 2];
+      table.prefetch_entry(q.hash, q.key_len + sizeof(R), arena);
     }
     if (i + kPrefetchDistance / 4 < n) {
-      const P& q = pending[i + kPrefetchDistance / 4];
+      const T& q = terms[i + kPrefetchDistance / 4];
       // Every recorder starts with its stream.
       if (const stacker::Addr v = table.guess_value_addr(q.hash, q.key_len, arena); !v.is_null())
         arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
     }
-    const auto& p = pending[i];
-    subscribe_hashed<K>(doc, p.position, keys.subspan(p.key_start, p.key_len), p.hash, ctx);
+    T& t = terms[i];
+    t.value = table.find_hashed(keys.subspan(t.key_start, t.key_len), t.hash, arena);
   }
+  for (const O& o : occurrences) {
+    T& t = terms[o.term];
+    if (t.value.is_null()) {
+      const auto key = keys.subspan(t.key_start, t.key_len);
+      subscribe_hashed<K>(doc, o.position, key, t.hash, ctx);
+      t.value = table.find_hashed(key, t.hash, arena);
+      continue;
+    }
+    if constexpr (std::is_same_v<K, Pos>) {
+      // Field by field where the recorder lies: a copy written in parts and read back whole would
+      // stall on its stores.
+      uint8_t* rec = arena.slice_mut(t.value, sizeof(R)).data();
+      uint32_t last_doc;
+      std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
+      uint8_t bytes[24];
+      uint8_t* out = bytes;
+      if (last_doc != doc) {
+        out = put_vint(put_vint(out, 0), doc - last_doc);
+        std::memcpy(rec + offsetof(R, last_doc), &doc, 4);
+        uint32_t docs_seen;
+        std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
+        ++docs_seen;
+        std::memcpy(rec + offsetof(R, docs_seen), &docs_seen, 4);
+      }
+      out = put_vint(out, o.position + 1);
+      stacker::append_to_stream_at(rec, std::span<const uint8_t>(bytes, out), arena);
+    } else {
+      R r = arena.read<R>(t.value);
+      if (r.last_doc != doc) {
+        K::finish_doc(r, arena);
+        K::new_doc(r, doc, arena);
+      }
+      K::add_position(r, o.position, arena);
+      arena.write_at<R>(t.value, r);
+    }
+  }
+}
+
+// The batch's own table is small enough to stay in the nearest caches: a cheap hash of the text
+// does there (the segment's table needs murmurhash2, computed once per distinct term).
+inline uint32_t batch_hash(const uint8_t* p, size_t n) {
+  constexpr uint64_t kMul = 0x9E37'79B9'7F4A'7C15;
+  const auto load = [](const uint8_t* at, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, at, bytes);
+    return w;
+  };
+  uint64_t h = (n + 1) * kMul;
+  // Whole words, then the last bytes as a word that may overlap the one before.
+  uint64_t last;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, 8)) * kMul;
+      h ^= h >> 29;
+    }
+    last = load(p + n - 8, 8);
+  } else if (n >= 4) {
+    last = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else {
+    last = n == 0 ? 0 : uint64_t{p[0]} | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+  }
+  h = (h ^ last) * kMul;
+  return static_cast<uint32_t>(h >> 32);
 }
 
 uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
@@ -442,24 +520,74 @@ void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const In
   }
 }
 
+void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text,
+                                         uint32_t position) {
+  // The key as the segment's table keeps it: cut to its longest length.
+  if (prefix.size() + text.size() > stacker::kMaxKeyLen) text = text.first(stacker::kMaxKeyLen - prefix.size());
+  const uint32_t h = batch_hash(text.data(), text.size());
+  const uint32_t tag = h & kSlotTag;
+  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = batch_slots_[slot];
+    if (held == 0) {
+      const auto key_start = static_cast<uint32_t>(keys_.size());
+      keys_.insert(keys_.end(), prefix.begin(), prefix.end());
+      keys_.insert(keys_.end(), text.begin(), text.end());
+      const auto id = static_cast<uint32_t>(batch_terms_.size());
+      batch_terms_.push_back(
+          {key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot, stacker::Addr::null()});
+      batch_slots_[slot] = tag | (id + 1);
+      batch_positions_.push_back({position, id});
+      if (2 * batch_terms_.size() >= batch_slots_.size()) grow_batch_slots();
+      return;
+    }
+    if ((held & kSlotTag) != tag) continue;
+    const uint32_t id = (held & ~kSlotTag) - 1;
+    const PendingTerm& t = batch_terms_[id];
+    if (t.key_len == prefix.size() + text.size() &&
+        stacker::keys_equal(text.data(), keys_.data() + t.key_start + prefix.size(), text.size())) {
+      batch_positions_.push_back({position, id});
+      return;
+    }
+  }
+}
+
+void RecorderPostingsWriter::grow_batch_slots() {
+  batch_slots_.assign(2 * batch_slots_.size(), 0);
+  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (size_t id = 0; id < batch_terms_.size(); ++id) {
+    PendingTerm& t = batch_terms_[id];
+    uint32_t slot = t.local_hash & mask;
+    while (batch_slots_[slot] != 0) slot = (slot + 1) & mask;
+    batch_slots_[slot] = (t.local_hash & kSlotTag) | static_cast<uint32_t>(id + 1);
+    t.slot = slot;
+  }
+}
+
 void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ctx) {
-  for (auto& p : pending_)
-    p.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(p.key_start, p.key_len));
-  total_num_tokens_ += pending_.size();
-  const std::span<const PendingToken> pending(pending_);
+  for (auto& t : batch_terms_) {
+    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(t.key_start, t.key_len));
+    batch_slots_[t.slot] = 0;
+  }
+  total_num_tokens_ += batch_positions_.size();
+  const std::span<PendingTerm> terms(batch_terms_);
+  const std::span<const PendingPosition> occurrences(batch_positions_);
   switch (kind_) {
     case RecorderKind::Basic:
-      subscribe_pending<Basic>(doc, keys_, pending, ctx);
+      subscribe_batch<Basic>(doc, keys_, terms, occurrences, ctx);
       break;
     case RecorderKind::TermFrequency:
-      subscribe_pending<Freq>(doc, keys_, pending, ctx);
+      subscribe_batch<Freq>(doc, keys_, terms, occurrences, ctx);
       break;
     case RecorderKind::TfAndPosition:
-      subscribe_pending<Pos>(doc, keys_, pending, ctx);
+      subscribe_batch<Pos>(doc, keys_, terms, occurrences, ctx);
       break;
   }
   keys_.clear();
-  pending_.clear();
+  batch_terms_.clear();
+  batch_positions_.clear();
+  // Back to the small table after a long text.
+  if (batch_slots_.size() > kFirstBatchSlots) batch_slots_.assign(kFirstBatchSlots, 0);
 }
 
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
@@ -469,8 +597,10 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
+  if (batch_slots_.empty()) batch_slots_.assign(kFirstBatchSlots, 0);
   keys_.clear();
-  pending_.clear();
+  batch_terms_.clear();
+  batch_positions_.clear();
   while (tokens.advance()) {
     const auto& tok = tokens.token();
     if (tok.text.size() > MAX_TOKEN_LEN) {
@@ -482,14 +612,11 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
     }
     const uint32_t start = base + static_cast<uint32_t>(tok.position);
     end = std::max(end, start + static_cast<uint32_t>(tok.position_length));
-    const auto key_start = static_cast<uint32_t>(keys_.size());
-    keys_.insert(keys_.end(), prefix.begin(), prefix.end());
-    keys_.insert(keys_.end(), tok.text.begin(), tok.text.end());
-    const auto key = stacker::SharedArenaHashMap::cut_key(
-        std::span<const uint8_t>(keys_.data() + key_start, keys_.size() - key_start));
-    pending_.push_back({key_start, static_cast<uint32_t>(key.size()), start, 0});
+    add_pending(prefix,
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tok.text.data()), tok.text.size()),
+                start);
     ++count;
-    if (pending_.size() == kPendingBatch) flush_pending(doc, ctx);
+    if (batch_positions_.size() == kPendingBatch) flush_pending(doc, ctx);
   }
   flush_pending(doc, ctx);
   state.next_base = end + 1;

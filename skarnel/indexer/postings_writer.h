@@ -160,20 +160,38 @@ class RecorderPostingsWriter final : public PostingsWriter {
                                const DocIdMapping* mapping);
 
  private:
-  struct PendingToken {
-    uint32_t key_start;  // in keys_
-    uint32_t key_len;
-    uint32_t position;
-    uint32_t hash;
-  };
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
-  // A text's tokens before they go into the term table, in batches: a text of any length holds
-  // only a batch's worth of memory here (reused from text to text).
+  // A text's tokens before they go into the term table, in batches of at most `kPendingBatch`
+  // (reused from text to text): each distinct term of a batch is looked up in the segment's table
+  // once instead of once per occurrence.
   static constexpr size_t kPendingBatch = 4096;
+  struct PendingTerm {
+    uint32_t key_start;  // in keys_: the prefix, then the text
+    uint32_t key_len;
+    uint32_t local_hash;  // of the text alone, for `batch_slots_`
+    uint32_t hash;        // murmurhash2 of the key, set by `flush_pending`
+    uint32_t slot;        // in batch_slots_
+    stacker::Addr value;  // its recorder in the segment's table, once looked up
+  };
+  struct PendingPosition {
+    uint32_t position;
+    uint32_t term;  // in batch_terms_
+  };
+  // The batch's own table, at most half full: small for the few distinct terms of a short text (it
+  // stays in the nearest cache), doubled as a text brings more. A slot holds 1 + the term's index
+  // in its low bits and the high bits of the term's hash (a probe past another term mostly ends
+  // there); 0 when free.
+  static constexpr size_t kFirstBatchSlots = 1024;
+  static constexpr uint32_t kSlotTag = 0xFFFF'0000;
+  static_assert(kPendingBatch < 0xFFFF);
+  void add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text, uint32_t position);
+  void grow_batch_slots();
   void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
-  std::vector<PendingToken> pending_;
+  std::vector<PendingTerm> batch_terms_;
+  std::vector<PendingPosition> batch_positions_;
+  std::vector<uint32_t> batch_slots_;
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;

@@ -31,9 +31,9 @@ Addr SharedArenaHashMap::insert_entry(size_t bucket, std::span<const uint8_t> ke
 std::optional<Addr> SharedArenaHashMap::get_value_addr(std::span<const uint8_t> key,
                                                        const MemoryArena& arena) const {
   key = cut_key(key);
-  Probe p = probe(key, murmurhash2(key), arena);
-  if (!p.found) return std::nullopt;
-  return p.entry.offset(static_cast<uint32_t>(2 + key.size()));
+  const Addr value = find_hashed(key, murmurhash2(key), arena);
+  if (value.is_null()) return std::nullopt;
+  return value;
 }
 
 void SharedArenaHashMap::resize() {

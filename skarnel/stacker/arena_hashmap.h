@@ -49,6 +49,20 @@ struct TableAllocator {
   friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
 };
 
+// Keys are mostly a few bytes: word compares instead of a library call.
+inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class SharedArenaHashMap {
  public:
   // 4 empty buckets.
@@ -79,6 +93,12 @@ class SharedArenaHashMap {
     Addr value_addr = insert_entry(p.bucket, key, hash, sizeof(V), arena);
     arena.write_at<V>(value_addr, value);
     return value;
+  }
+
+  // Address of the key's value, or null. REQUIRES: `key` is cut, `hash` is its murmurhash2.
+  Addr find_hashed(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+    const Probe p = probe(key, hash, arena);
+    return p.found ? p.entry.offset(static_cast<uint32_t>(2 + key.size())) : Addr::null();
   }
 
   // Hints for a caller that knows the hashes of the keys it will look up next: the table and the
@@ -183,25 +203,12 @@ class SharedArenaHashMap {
       if (bucket.hash == hash) {
         Addr entry{bucket.addr};
         uint16_t k = arena.read<uint16_t>(entry);
-        if (k == key.size() && bytes_equal(arena.slice(entry.offset(2), k).data(), key.data(), k))
+        if (k == key.size() && keys_equal(arena.slice(entry.offset(2), k).data(), key.data(), k))
           return {b, true, entry};
       }
       b = (b + 1) & mask_;
     }
     return {table_.size(), false, Addr::null()};
-  }
-  // Keys are mostly a few bytes: word compares instead of a library call.
-  static bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      if (x != y) return false;
-    }
-    for (; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
   }
   Addr insert_entry(size_t bucket, std::span<const uint8_t> key, uint32_t hash, size_t value_size,
                     MemoryArena& arena);

@@ -5,6 +5,7 @@
 // its owner (trivially copyable, stored byte-wise in arena values).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -13,6 +14,19 @@
 #include "skarnel/stacker/memory_arena.h"
 
 namespace skarnel::stacker {
+
+// The VInt bytes of `value` (1..5 of them, the high bit set on the last) in the low bytes of a word,
+// their count in `n`. Built in a register: bytes stored one by one and read back as a word would
+// stall the store.
+inline uint64_t vint_word(uint32_t value, size_t& n) {
+  uint64_t word = 0;
+  n = 0;
+  while (value >= 0x80) {
+    word |= uint64_t{value & 0x7F} << (8 * n++);
+    value >>= 7;
+  }
+  return word | uint64_t{value | 0x80} << (8 * n++);
+}
 
 struct ExpUnrolledLinkedList {
   uint32_t block_num = 2;
@@ -25,14 +39,8 @@ struct ExpUnrolledLinkedList {
   void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
   // Appends the VInt bytes of `value` (1..5 bytes; may straddle two blocks).
   void write_vint_u32(uint32_t value, MemoryArena& arena) {
-    // Built in a register: bytes stored one by one and read back as a word would stall the store.
-    uint64_t word = 0;
     size_t n = 0;
-    while (value >= 0x80) {
-      word |= uint64_t{value & 0x7F} << (8 * n++);
-      value >>= 7;
-    }
-    word |= uint64_t{value | 0x80} << (8 * n++);
+    const uint64_t word = vint_word(value, n);
     // Inline once a block has room for a whole word: one store of eight bytes, of which the ones
     // past the value are free capacity that later appends overwrite.
     if (remaining_cap >= 8) [[likely]] {
@@ -51,6 +59,44 @@ struct ExpUnrolledLinkedList {
 };
 
 static_assert(sizeof(ExpUnrolledLinkedList) == 16);
+
+// `ExpUnrolledLinkedList::extend_from_slice` on the list stored at `list` (inside a value record in
+// `arena`, byte-wise): 1 to 16 bytes that fit its block go in inline, its tail and capacity read and
+// written in place; anything else through a copy of the list.
+inline void append_to_stream_at(uint8_t* list, std::span<const uint8_t> bytes, MemoryArena& arena) {
+  constexpr size_t kTail = offsetof(ExpUnrolledLinkedList, tail);
+  constexpr size_t kCap = offsetof(ExpUnrolledLinkedList, remaining_cap);
+  const size_t n = bytes.size();
+  uint16_t cap;
+  std::memcpy(&cap, list + kCap, 2);
+  if (n - 1 < 16 && n <= cap) {
+    Addr tail;
+    std::memcpy(&tail, list + kTail, 4);
+    uint8_t* dst = arena.slice_mut(tail, n).data();
+    const uint8_t* src = bytes.data();
+    // Two stores that may overlap cover any length of their range.
+    if (n >= 8) {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+    tail = tail.offset(static_cast<uint32_t>(n));
+    cap = static_cast<uint16_t>(cap - n);
+    std::memcpy(list + kTail, &tail, 4);
+    std::memcpy(list + kCap, &cap, 2);
+    return;
+  }
+  ExpUnrolledLinkedList copy;
+  std::memcpy(&copy, list, sizeof copy);
+  copy.extend_from_slice(bytes, arena);
+  std::memcpy(list, &copy, sizeof copy);
+}
 
 // Reads a list's bytes where they lie, block by block: a list decoded once need not be copied out
 // first. REQUIRES: neither the list nor the arena changes while it reads.

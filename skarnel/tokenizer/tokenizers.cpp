@@ -356,12 +356,23 @@ class DefaultStream final : public RunCursor<is_alphanumeric> {
       if (run.end - run.start >= kDefaultTokenLengthLimit) continue;
       const std::string_view w = word(run);
       if (run.ascii) {
-        token_.text.resize(w.size());
-        // Through a pointer of its own: a store through the string's would make the compiler
-        // read that pointer again for every byte.
-        char* out = token_.text.data();
-        for (size_t i = 0; i < w.size(); ++i)
-          out[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+        // Written 16 bytes at a time where the text has 16 bytes to read from the word's start:
+        // room for whole words is asked for, the length set to the token's.
+        const size_t n = w.size();
+        token_.text.resize_and_overwrite((n + 15) & ~size_t{15}, [&](char* out, size_t) {
+          size_t i = 0;
+#if defined(__SSE2__)
+          for (; i < n && run.start + i + 16 <= text_.size(); i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data() + i));
+            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                                _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+          }
+#endif
+          for (; i < n; ++i) out[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+          return n;
+        });
       } else {
         buffer_.clear();
         lower_into(w, buffer_);
