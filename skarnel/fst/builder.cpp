@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "skarnel/fst/format.h"
 #include "skarnel/fst/fst.h"
@@ -35,13 +36,18 @@ struct Unfinished {
 // 10,000 buckets of two slots, most recently used first. Each compile asks it once, at a bucket
 // chosen by the node's hash, so a lookup is a cache miss: the hashes sit in an array small
 // enough to stay cached, a slot's node is read only when its hash matches, and a node of up to
-// two transitions is kept inside its slot's one cache line.
+// two transitions is kept inside its slot's one cache line. Hashes and slots are not cleared at
+// creation (a builder of few keys touches few of their 1.4 MB): a byte per bucket says which
+// slots were filled.
 class NodeRegistry {
  public:
   static constexpr size_t kBuckets = 10000;
   static constexpr size_t kSlots = 2;
 
-  NodeRegistry() : hashes_(kBuckets * kSlots), front_(kBuckets), slots_(kBuckets * kSlots) {}
+  NodeRegistry()
+      : hashes_(std::make_unique_for_overwrite<uint64_t[]>(kBuckets * kSlots)),
+        state_(kBuckets),
+        slots_(std::make_unique_for_overwrite<Slot[]>(kBuckets * kSlots)) {}
 
   // A hit gives the address; a miss claims a slot (returned in `claimed`) for the node's address.
   std::optional<NodeAddr> lookup(const NodeBody& n, size_t& claimed) {
@@ -57,10 +63,12 @@ class NodeRegistry {
     const size_t bucket = h % kBuckets;
     const size_t start = bucket * kSlots;
     // Slots in order of use, as though the bucket were kept rotated: front first.
-    const size_t order[kSlots] = {start + front_[bucket], start + (1 - front_[bucket])};
+    const uint8_t state = state_[bucket];
+    const size_t front = state & kFront;
+    const size_t order[kSlots] = {start + front, start + (1 - front)};
     for (size_t s : order) {
-      if (hashes_[s] == h && slots_[s].addr != kAddrNone && holds(s, n)) {
-        front_[bucket] = static_cast<uint8_t>(s - start);
+      if ((state & filled(s - start)) && hashes_[s] == h && slots_[s].addr != kAddrNone && holds(s, n)) {
+        state_[bucket] = static_cast<uint8_t>((state & ~kFront) | (s - start));
         return slots_[s].addr;
       }
     }
@@ -81,7 +89,7 @@ class NodeRegistry {
       if (wide_.empty()) wide_.resize(kBuckets * kSlots);
       wide_[s].assign(n.trans.begin(), n.trans.end());
     }
-    front_[bucket] = static_cast<uint8_t>(s - start);
+    state_[bucket] = static_cast<uint8_t>((state & ~kFront) | filled(s - start) | (s - start));
     claimed = s;
     return std::nullopt;
   }
@@ -90,14 +98,18 @@ class NodeRegistry {
 
  private:
   static constexpr size_t kInline = 2;
+  // A bucket's state: the front slot in the low bit, then a bit per filled slot.
+  static constexpr uint8_t kFront = 1;
+  static constexpr uint8_t filled(size_t slot) { return static_cast<uint8_t>(2u << slot); }
+  // Every field is set when the slot is claimed; transitions up to `count`.
   struct alignas(64) Slot {
-    NodeAddr addr = kAddrNone;
-    uint64_t final_output = 0;
-    uint64_t output[kInline] = {};
-    NodeAddr target[kInline] = {};
-    uint8_t input[kInline] = {};
-    uint16_t count = 0;
-    bool is_final = false;
+    NodeAddr addr;
+    uint64_t final_output;
+    uint64_t output[kInline];
+    NodeAddr target[kInline];
+    uint8_t input[kInline];
+    uint16_t count;
+    bool is_final;
   };
 
   bool holds(size_t s, const NodeBody& n) const {
@@ -119,9 +131,9 @@ class NodeRegistry {
     return true;
   }
 
-  std::vector<uint64_t> hashes_;
-  std::vector<uint8_t> front_;  // per bucket: which of its slots was used last
-  std::vector<Slot> slots_;
+  std::unique_ptr<uint64_t[]> hashes_;
+  std::vector<uint8_t> state_;  // per bucket
+  std::unique_ptr<Slot[]> slots_;
   std::vector<std::vector<Transition>> wide_;  // per slot once a node of more than kInline came
 };
 

@@ -250,6 +250,28 @@ uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   return m->old_to_new[doc];
 }
 
+// Makes elements given no value without initialising them: the finish's term arrays are megabytes,
+// every entry written before it is read.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TermEntries = std::vector<TermEntry, UninitAllocator<TermEntry>>;
+
 // The most threads a segment's finish writes on.
 constexpr size_t kMaxFinishThreads = 4;
 
@@ -326,7 +348,7 @@ void sort_bucket_on_threads(std::span<SortKey> keys, std::span<SortKey> spare, s
   });
 }
 
-void sort_entries(std::vector<TermEntry>& entries, size_t threads) {
+void sort_entries(TermEntries& entries, size_t threads) {
   const size_t n = entries.size();
   if (n < 2) return;
   const auto group_of = [](const TermEntry& e) { return uint64_t{e.field} << 32 | e.path; };
@@ -372,7 +394,7 @@ void sort_entries(std::vector<TermEntry>& entries, size_t threads) {
   if (threads > 1 && n >= kSortApartFrom) {
     // Gathered into a second array on several threads: the walk below reads and writes its
     // entries at random, one cache miss after another.
-    std::vector<TermEntry> sorted(n);
+    TermEntries sorted(n);
     constexpr size_t kGatherPart = 8192;
     run_tasks(threads, (n + kGatherPart - 1) / kGatherPart, [&](size_t p) {
       const size_t end = std::min(n, (p + 1) * kGatherPart);
@@ -674,6 +696,23 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
     case RecorderKind::TfAndPosition: {
       deltas_.clear();
       doc_ranges_.clear();
+      if (!mapping) {
+        // In order already: each delta straight to the serializer as it is read.
+        while (!cur.at_end()) {
+          doc += cur.read_vint_u32();
+          uint32_t prev = 1;  // the first position is written plus one
+          uint32_t count = 0;
+          while (!cur.at_end()) {
+            const uint32_t v = cur.read_vint_u32();
+            if (v == 0) break;
+            ser.add_position_delta(v - prev);
+            prev = v;
+            ++count;
+          }
+          ser.write_doc_after_positions(doc, count);
+        }
+        break;
+      }
       while (!cur.at_end()) {
         doc += cur.read_vint_u32();
         const auto start = static_cast<uint32_t>(deltas_.size());
@@ -686,13 +725,7 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
           prev = v;
           first = false;
         }
-        if (!mapping) {
-          // In order already: straight on, the positions kept only while they are written.
-          ser.write_doc(doc, static_cast<uint32_t>(deltas_.size()), deltas_);
-          deltas_.clear();
-        } else {
-          doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
-        }
+        doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
       }
       std::sort(doc_ranges_.begin(), doc_ranges_.end());
       for (const auto& [d, s, e] : doc_ranges_) {
@@ -809,37 +842,44 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
 
   const auto to_ordered = state.ctx.path_to_unordered_id.unordered_to_ordered();
   const schema::Schema& schema = segment.schema();
-  std::vector<TermEntry> entries;
-  entries.reserve(state.ctx.term_index.len());
   auto be32 = [](std::span<const uint8_t> k, size_t at) {
     return uint32_t{k[at]} << 24 | uint32_t{k[at + 1]} << 16 | uint32_t{k[at + 2]} << 8 | uint32_t{k[at + 3]};
   };
-  // The terms in the order they were made, which is the arena's: read forward, a few ahead.
+  std::vector<uint8_t> json_field(schema.num_fields());
+  for (uint32_t f = 0; f < json_field.size(); ++f)
+    json_field[f] =
+        schema.get_field_entry(schema::Field{f}).field_type().kind() == schema::FieldTypeKind::JsonObject;
+  // Helper threads gain nothing in a process held to one processor.
+  const size_t processors = std::max(1u, skarnel::affinity_processors());
+  // The terms in the order they were made, which is the arena's: read forward, a few ahead, in
+  // parts on the finish's threads.
   const auto& arena = state.ctx.arena;
   const std::span<const uint32_t> made = state.ctx.term_index.insertion_order();
   if (made.size() != state.ctx.term_index.len()) panic("the term table lists not every term it holds");
-  for (size_t i = 0; i < made.size(); ++i) {
-    if (i + 16 < made.size()) arena.prefetch(stacker::Addr{made[i + 16]});
-    const auto e = stacker::SharedArenaHashMap::entry_at(made[i], arena);
-    TermEntry t;
-    t.field = be32(e.key, 0);
-    t.recorder = e.value_addr;
-    const bool json =
-        t.field < schema.num_fields() && schema.get_field_entry(schema::Field{t.field}).field_type().kind() ==
-                                             schema::FieldTypeKind::JsonObject;
-    if (json) {
-      const uint32_t unordered = be32(e.key, 4);
-      if (unordered >= to_ordered.size()) panic(fmt::format("path id {} beyond the path table", unordered));
-      t.path = to_ordered[unordered];
-      t.term = e.key.subspan(8);
-    } else {
-      t.term = e.key.subspan(4);
+  TermEntries entries(made.size());
+  constexpr size_t kCollectPart = 16384;
+  const auto collect = [&](size_t part) {
+    const size_t end = std::min(made.size(), (part + 1) * kCollectPart);
+    for (size_t i = part * kCollectPart; i < end; ++i) {
+      if (i + 16 < end) arena.prefetch(stacker::Addr{made[i + 16]});
+      const auto e = stacker::SharedArenaHashMap::entry_at(made[i], arena);
+      TermEntry& t = entries[i];
+      t.field = be32(e.key, 0);
+      t.path = 0;
+      t.recorder = e.value_addr;
+      if (t.field < json_field.size() && json_field[t.field]) {
+        const uint32_t unordered = be32(e.key, 4);
+        if (unordered >= to_ordered.size()) panic(fmt::format("path id {} beyond the path table", unordered));
+        t.path = to_ordered[unordered];
+        t.term = e.key.subspan(8);
+      } else {
+        t.term = e.key.subspan(4);
+      }
+      t.head = 0;
+      for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     }
-    for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
-    entries.push_back(t);
-  }
-  // Helper threads gain nothing in a process held to one processor.
-  const size_t processors = std::max(1u, skarnel::affinity_processors());
+  };
+  run_tasks(std::min(processors, kMaxFinishThreads), (made.size() + kCollectPart - 1) / kCollectPart, collect);
   sort_entries(entries, std::min(processors, kMaxFinishThreads));
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 

@@ -114,15 +114,16 @@ enum class RecorderKind { Basic, TermFrequency, TfAndPosition };
 
 using index::DocIdMapping;
 
-// One entry of a field's sorted term list.
+// One entry of a field's sorted term list. No defaults: arrays of them are made without clearing,
+// each entry written whole before it is read.
 struct TermEntry {
   std::span<const uint8_t> term;  // dictionary bytes (JSON: type code and value)
-  uint32_t field = 0;
-  uint32_t path = 0;  // ordered path id (JSON fields)
+  uint32_t field;
+  uint32_t path;  // ordered path id (JSON fields)
   stacker::Addr recorder;
   // The term's first 8 bytes as a big-endian number, zero-padded: most comparisons of the sort end
   // on it without reading the term bytes from the arena.
-  uint64_t head = 0;
+  uint64_t head;
 };
 
 class PostingsWriter {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <future>
 
+#include "skarnel/common/processors.h"
 #include "skarnel/common/utf8.h"
 #include "skarnel/store/store_reader.h"
 #include "skarnel/tokenizer/tokenized_string.h"
@@ -377,16 +379,31 @@ std::expected<std::vector<index::Opstamp>, EngineError> SegmentWriter::finalize(
   }
   const DocIdMapping* map = mapping ? &*mapping : nullptr;
   auto state = std::move(inverted_);
-  if (auto r = serialize_postings(std::move(*state), segment_, map); !r) return std::unexpected(r.error());
-  if (auto r = fast_.serialize(*fast_sink_, map ? &map->old_to_new : nullptr); !r) {
-    return std::unexpected(EngineError::internal_error(r.error().display()));
-  }
-  if (auto r = fast_sink_->terminate(); !r)
-    return std::unexpected(EngineError::from_io(std::move(r.error())));
   auto store = std::move(*store_);
   store_.reset();
-  if (auto r = std::move(store).close(); !r)
-    return std::unexpected(EngineError::from_io(std::move(r.error())));
+  // The fast fields and the store (its last blocks still with the compressor) are closed beside
+  // the postings when another processor can take them: a commit waits for all three. Errors are
+  // told in the order they would be met one after another.
+  const auto close_rest = [&]() -> std::expected<void, EngineError> {
+    if (auto r = fast_.serialize(*fast_sink_, map ? &map->old_to_new : nullptr); !r) {
+      return std::unexpected(EngineError::internal_error(r.error().display()));
+    }
+    if (auto r = fast_sink_->terminate(); !r)
+      return std::unexpected(EngineError::from_io(std::move(r.error())));
+    if (auto r = std::move(store).close(); !r)
+      return std::unexpected(EngineError::from_io(std::move(r.error())));
+    return {};
+  };
+  if (skarnel::affinity_processors() > 1) {
+    auto rest = std::async(std::launch::async, close_rest);
+    auto posted = serialize_postings(std::move(*state), segment_, map);
+    auto closed = rest.get();
+    if (!posted) return std::unexpected(posted.error());
+    if (!closed) return std::unexpected(closed.error());
+  } else {
+    if (auto r = serialize_postings(std::move(*state), segment_, map); !r) return std::unexpected(r.error());
+    if (auto r = close_rest(); !r) return std::unexpected(r.error());
+  }
   if (map) {
     // Rewrite the temporary store in the new order with the index's compression.
     auto temp = segment_.open_read(index::SegmentComponent::temp_store());

@@ -276,6 +276,19 @@ TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
   for (size_t c = 0; c < threaded.size(); ++c) EXPECT_TRUE(threaded[c] == alone[c]) << "file " << c;
 }
 
+// Whether a segment of `docs` finishes when its `fail_at`-th write fails (0: none), and how many
+// writes its finish made.
+std::pair<bool, int> finish_failing_write(const index::Index& index, const directory::FaultyDirectory& faults,
+                                          const std::vector<schema::DefaultDocument>& docs, int fail_at) {
+  auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
+  EXPECT_TRUE(w.has_value());
+  for (uint32_t d = 0; d < docs.size(); ++d) EXPECT_TRUE(w->add_document(docs[d], d).has_value());
+  const int before = faults.count(directory::Fault::Write);
+  if (fail_at > 0) faults.fail_at(directory::Fault::Write, fail_at);
+  const bool ok = std::move(*w).finalize().has_value();
+  return std::pair{ok, faults.count(directory::Fault::Write) - before};
+}
+
 // A write that fails while the fields are written on several threads ends the finish with an
 // error, wherever it falls: no part is lost silently, nothing waits for a part never written.
 TEST(SegmentWriter, AFailedWriteOfALargeSegmentEndsItsFinishWithAnError) {
@@ -284,20 +297,27 @@ TEST(SegmentWriter, AFailedWriteOfALargeSegmentEndsItsFinishWithAnError) {
   const directory::FaultyDirectory& faults = *dir;  // its clones share the faults
   auto index = four_field_index(std::move(dir));
   const auto docs = large_segment_docs();
-  auto finish = [&](int fail_at) {
-    auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
-    EXPECT_TRUE(w.has_value());
-    for (uint32_t d = 0; d < docs.size(); ++d) EXPECT_TRUE(w->add_document(docs[d], d).has_value());
-    const int before = faults.count(directory::Fault::Write);
-    if (fail_at > 0) faults.fail_at(directory::Fault::Write, fail_at);
-    const bool ok = std::move(*w).finalize().has_value();
-    return std::pair{ok, faults.count(directory::Fault::Write) - before};
-  };
+  auto finish = [&](int fail_at) { return finish_failing_write(index, faults, docs, fail_at); };
   const auto [ok, writes] = finish(0);
   ASSERT_TRUE(ok);
   ASSERT_GE(writes, 8);
   for (int k : {1, writes / 4, writes / 3, writes / 2, 2 * writes / 3, writes - 1, writes})
     EXPECT_FALSE(finish(k).first) << "write " << k << " of " << writes;
+}
+
+// A small segment's store and fast fields are closed beside its postings: a write that fails in
+// any of them, whichever it is, ends the finish with an error.
+TEST(SegmentWriter, AFailedWriteAnywhereInASmallFinishEndsItWithAnError) {
+  auto dir = std::make_unique<directory::FaultyDirectory>(std::make_unique<directory::RamDirectory>());
+  const directory::FaultyDirectory& faults = *dir;
+  auto index = four_field_index(std::move(dir));
+  auto docs = large_segment_docs();
+  docs.resize(40);
+  const auto [ok, writes] = finish_failing_write(index, faults, docs, 0);
+  ASSERT_TRUE(ok);
+  ASSERT_GE(writes, 6);
+  for (int k = 1; k <= writes; ++k)
+    EXPECT_FALSE(finish_failing_write(index, faults, docs, k).first) << "write " << k << " of " << writes;
 }
 
 TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {

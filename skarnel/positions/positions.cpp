@@ -12,7 +12,7 @@ using bitpacker::kBlockLen;
 
 PositionSerializer::PositionSerializer(Write& out) : out_(out) { buffer_.reserve(128000); }
 
-void PositionSerializer::write_positions_delta(std::span<const uint32_t> deltas) {
+void PositionSerializer::write_across_blocks(std::span<const uint32_t> deltas) {
   while (!deltas.empty()) {
     const size_t n = std::min(kBlockLen - block_len_, deltas.size());
     std::copy_n(deltas.begin(), n, block_.begin() + block_len_);
@@ -32,12 +32,19 @@ void PositionSerializer::flush_block() {
 }
 
 IoResult<void> PositionSerializer::close_term() {
-  for (size_t i = 0; i < block_len_; ++i) VInt::write_u64_to_vec(block_[i], buffer_);
+  // The tail encoded on the stack (room for the longest), then straight after the packed blocks.
+  uint8_t tail[kBlockLen * kMaxVIntLen32 + kMaxVIntLen64];
+  size_t tail_len = 0;
+  for (size_t i = 0; i < block_len_; ++i) {
+    tail_len +=
+        VInt::serialize_into(block_[i], std::span<uint8_t, kMaxVIntLen64>(tail + tail_len, kMaxVIntLen64));
+  }
   block_len_ = 0;
   auto& held = out_.held();
   VInt::write_u64_to_vec(widths_.size(), held);
   held.insert(held.end(), widths_.begin(), widths_.end());
   held.insert(held.end(), buffer_.begin(), buffer_.end());
+  held.insert(held.end(), tail, tail + tail_len);
   widths_.clear();
   buffer_.clear();
   return out_.close_record();

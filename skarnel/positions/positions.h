@@ -26,7 +26,19 @@ class PositionSerializer {
  public:
   // REQUIRES: `out` outlives the serializer.
   explicit PositionSerializer(Write& out);
-  void write_positions_delta(std::span<const uint32_t> deltas);
+  void write_positions_delta(std::span<const uint32_t> deltas) {
+    // Most documents hold a term once or twice: a plain loop here, not a call and a copy.
+    if (block_len_ + deltas.size() < bitpacker::kBlockLen) {
+      for (uint32_t d : deltas) block_[block_len_++] = d;
+      return;
+    }
+    write_across_blocks(deltas);
+  }
+  // One delta, as `write_positions_delta` of one value takes it.
+  void write_position_delta(uint32_t delta) {
+    block_[block_len_++] = delta;
+    if (block_len_ == bitpacker::kBlockLen) flush_block();
+  }
   // Writes the term's block count, widths, blocks and tail.
   IoResult<void> close_term();
   uint64_t written_bytes() const { return out_.written_bytes(); }
@@ -35,6 +47,7 @@ class PositionSerializer {
   IoResult<void> flush();
 
  private:
+  void write_across_blocks(std::span<const uint32_t> deltas);
   void flush_block();
   RunWriter out_;  // closed terms
   bitpacker::BlockPacker128 packer_;

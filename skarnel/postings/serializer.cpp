@@ -84,19 +84,8 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term,
   return {};
 }
 
-void FieldSerializer::write_doc(uint32_t doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
-  ++current_.doc_freq;
-  docs_[block_len_] = doc;
-  freqs_[block_len_] = term_freq;
-  ++block_len_;
-  if (block_len_ == COMPRESSION_BLOCK_SIZE) write_block();
-  if (positions_) {
-    if (position_deltas.size() != term_freq) {
-      panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", term_freq,
-                        position_deltas.size()));
-    }
-    positions_->write_positions_delta(position_deltas);
-  }
+void FieldSerializer::positions_do_not_match(uint32_t term_freq, size_t deltas) {
+  panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", term_freq, deltas));
 }
 
 void FieldSerializer::write_block() {
@@ -141,22 +130,25 @@ void FieldSerializer::write_block() {
 
 IoResult<void> FieldSerializer::close_term() {
   if (!term_open_) return {};
+  auto& held = postings_.held();
+  // A term of fewer docs than a block (most terms) has neither skip data nor full blocks: its
+  // remainder goes to the held bytes directly.
+  auto& rest = current_.doc_freq >= COMPRESSION_BLOCK_SIZE ? buffer_ : held;
   if (block_len_ > 0) {
     auto docs = encoder_.compress_vint_sorted(std::span<const uint32_t>(docs_.data(), block_len_),
                                               last_doc_in_previous_block_);
-    buffer_.insert(buffer_.end(), docs.begin(), docs.end());
+    rest.insert(rest.end(), docs.begin(), docs.end());
     if (term_has_freqs_) {
       auto tfs = encoder_.compress_vint_unsorted(std::span<const uint32_t>(freqs_.data(), block_len_));
-      buffer_.insert(buffer_.end(), tfs.begin(), tfs.end());
+      rest.insert(rest.end(), tfs.begin(), tfs.end());
     }
     block_len_ = 0;
   }
-  auto& held = postings_.held();
   if (current_.doc_freq >= COMPRESSION_BLOCK_SIZE) {
     VInt::write_u64_to_vec(skip_.size(), held);
     held.insert(held.end(), skip_.begin(), skip_.end());
+    held.insert(held.end(), buffer_.begin(), buffer_.end());
   }
-  held.insert(held.end(), buffer_.begin(), buffer_.end());
   skip_.clear();
   buffer_.clear();
   block_max_ = false;

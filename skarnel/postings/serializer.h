@@ -58,7 +58,27 @@ class FieldSerializer {
 
   IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
   // Docs in strictly increasing order. REQUIRES: with positions, deltas.size() == term_freq.
-  void write_doc(uint32_t doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
+  [[gnu::always_inline]] void write_doc(uint32_t doc, uint32_t term_freq,
+                                        std::span<const uint32_t> position_deltas) {
+    // Here, not in the source file: the writers call it for every doc of every term.
+    write_doc_after_positions(doc, term_freq);
+    if (positions_) {
+      if (position_deltas.size() != term_freq) positions_do_not_match(term_freq, position_deltas.size());
+      positions_->write_positions_delta(position_deltas);
+    }
+  }
+  // The same as `write_doc` with the doc's position deltas given one by one before it: each
+  // through `add_position_delta`, then the doc with their count.
+  void add_position_delta(uint32_t delta) {
+    if (positions_) positions_->write_position_delta(delta);
+  }
+  [[gnu::always_inline]] void write_doc_after_positions(uint32_t doc, uint32_t term_freq) {
+    ++current_.doc_freq;
+    docs_[block_len_] = doc;
+    freqs_[block_len_] = term_freq;
+    ++block_len_;
+    if (block_len_ == COMPRESSION_BLOCK_SIZE) write_block();
+  }
   IoResult<void> close_term();
   IoResult<void> close() &&;
   // For a field opened with its keys apart: the dictionary gets them from `keys`.
@@ -77,6 +97,7 @@ class FieldSerializer {
                   std::optional<fieldnorm::FieldNormReader> fieldnorms,
                   std::optional<termdict::TermDictionaryBuilder> dict, std::vector<TermInfo>* part_infos);
   void write_block();
+  [[noreturn]] static void positions_do_not_match(uint32_t term_freq, size_t deltas);
   IoResult<void> close_postings();
 
   uint64_t postings_written() const { return postings_.written_bytes(); }
@@ -84,7 +105,7 @@ class FieldSerializer {
   RunWriter postings_;
   std::optional<positions::PositionSerializer> positions_;
   std::optional<termdict::TermDictionaryBuilder> dict_;  // none for a part
-  std::vector<TermInfo>* part_infos_ = nullptr;           // a part's
+  std::vector<TermInfo>* part_infos_ = nullptr;          // a part's
   IndexRecordOption option_;
   std::optional<fieldnorm::FieldNormReader> fieldnorms_;
   float avg_fieldnorm_ = 0.0f;

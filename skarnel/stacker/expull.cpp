@@ -81,7 +81,11 @@ void ExpullReader::next_block() {
   const uint32_t len = next_num_ == last_num_ ? last_len_ : block_size(next_num_);
   p_ = arena_->slice(at, len).data();
   end_ = p_ + len;
-  if (next_num_ < last_num_) next_ = Addr{arena_->read<uint32_t>(at.offset(len))};
+  if (next_num_ < last_num_) {
+    next_ = Addr{arena_->read<uint32_t>(at.offset(len))};
+    // Each block lies apart from the one before: the next is fetched while this one is read.
+    arena_->prefetch(next_);
+  }
   ++next_num_;
 }
 

@@ -103,13 +103,13 @@ inline void append_to_stream_at(uint8_t* list, std::span<const uint8_t> bytes, M
 class ExpullReader {
  public:
   ExpullReader(const ExpUnrolledLinkedList& list, const MemoryArena& arena);
-  bool at_end() {
+  [[gnu::always_inline]] bool at_end() {
     if (p_ == end_) next_block();
     return p_ == end_;
   }
   // One value as `write_vint_u32` wrote it; the list ending inside it, or a sixth byte, stops the
   // program (the arena is our own memory).
-  uint32_t read_vint_u32() {
+  [[gnu::always_inline]] uint32_t read_vint_u32() {
     if (end_ - p_ >= 5) {
       // The whole value lies in this block: no end checks.
       uint32_t value = 0;
