@@ -39,13 +39,17 @@ TEST_CFLAGS ?= -O1 -g1
 # its copies of the engine's inline functions, which the linker may pick, slow some tests to
 # twice their time). The sanitizers see them either way.
 TEST_OPT ?= -Og
+# Library files per compile unit in the sanitizer build: each file made its own instrumented copies
+# of the same inline functions and templates (a quarter to a half of a library's compile time).
+# Release compiles each library file on its own.
+LIB_UNITY ?= 8
 
 test-build: deps frontend
 	@mkdir -p $(ROOT)/build/test && { [ -f $(UPDATE_TEST_KEY).sec ] || \
 	  minisign -G -W -f -p $(UPDATE_TEST_KEY).pub -s $(UPDATE_TEST_KEY).sec >/dev/null; }
 	cmake -S $(ROOT) -B $(ROOT)/build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CFLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_CFLAGS)" \
-	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON -DTOLVENAR_TEST_OPT="$(TEST_OPT)" \
+	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON -DTOLVENAR_TEST_OPT="$(TEST_OPT)" -DTOLVENAR_LIB_UNITY=$(LIB_UNITY) \
 	  -DTOLVENAR_UPDATE_PUBKEY=$$(base64 -w0 $(UPDATE_TEST_KEY).pub) \
 	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
 	cmake --build $(ROOT)/build/test -j $(JOBS) --target tv_checks
@@ -53,6 +57,8 @@ test-build: deps frontend
 # The unit tests of the Release build: what `make run` ships is optimised differently from the
 # sanitizer build. Fuzz replays, end-to-end and front-end tests run in the test build only, so the
 # Release tree builds only what its unit tests run (tv_unit_checks: no benchmarks, no fuzz targets).
+# Their own files take TEST_OPT here too: at -O3 they were 40 % of that tree's cold compile time,
+# at -Og half of that; the libraries they test keep the Release flags.
 RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_application$$'
 
 # The program and its command tool set OMP_THREAD_LIMIT=1 for themselves and start once more when
@@ -72,7 +78,8 @@ test:
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
 	fuzzed=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
-	  cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	  cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DTOLVENAR_TEST_OPT="$(TEST_OPT)" >/dev/null && \
 	  cmake --build $(ROOT)/build/release -j $(JOBS) --target tv_unit_checks || rc=$$?; \
 	fi; release_built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \

@@ -56,6 +56,18 @@ function(tv_use_pch name)
   target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 
+# Library files compiled TOLVENAR_LIB_UNITY at a time in one unit (0 or 1: each on its own), for
+# the sanitizer build (see the Makefile): there each file's instrumented copies of the same inline
+# functions and templates were most of its compile time. Release compiles each file on its own,
+# as it ships. A file that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION in its folder.
+set(TOLVENAR_LIB_UNITY 0 CACHE STRING "Library files per compile unit (0 or 1: each on its own)")
+function(tv_lib_unity name)
+  if(TOLVENAR_LIB_UNITY GREATER 1)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity ${name} ${TOLVENAR_LIB_UNITY})")
+  endif()
+endfunction()
+
 # tv_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library whose include root is the repository (skarnel/...) or src/ for the application.
 function(tv_library name)
@@ -64,6 +76,7 @@ function(tv_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
   tv_use_pch(${name})
+  tv_lib_unity(${name})
 endfunction()
 
 # Test files of one executable are compiled TOLVENAR_TEST_UNITY at a time in one unit: each file
@@ -90,11 +103,11 @@ function(tv_test_flags name)
   endif()
 endfunction()
 
-# Replaces the test files of NAME by units of TOLVENAR_TEST_UNITY files each (in their order; files
-# with SKIP_UNITY_BUILD_INCLUSION compile on their own). A unit includes its files by their path under
+# Replaces the files of NAME by units of SIZE files each (in their order; files with
+# SKIP_UNITY_BUILD_INCLUSION compile on their own). A unit includes its files by their path under
 # the source root, found through the include path: CMake's own unity files name them by absolute
 # path, so their text, and with it the compiler cache's key, differed in every checkout.
-function(tv_test_unity name)
+function(tv_unity name size)
   get_target_property(sources ${name} SOURCES)
   get_target_property(dir ${name} SOURCE_DIR)
   set(kept "")
@@ -112,19 +125,19 @@ function(tv_test_unity name)
     string(APPEND batch "#include \"${rel}\"\n")
     list(APPEND batch_files ${rel})
     list(LENGTH batch_files n)
-    if(n EQUAL TOLVENAR_TEST_UNITY)
-      tv_test_unit_write(${name} units "${batch}")
+    if(n EQUAL size)
+      tv_unit_write(${name} units "${batch}")
       set(batch "")
       set(batch_files "")
     endif()
   endforeach()
   if(batch)
-    tv_test_unit_write(${name} units "${batch}")
+    tv_unit_write(${name} units "${batch}")
   endif()
   set_property(TARGET ${name} PROPERTY SOURCES ${kept} ${units})
 endfunction()
 
-function(tv_test_unit_write name out_list text)
+function(tv_unit_write name out_list text)
   list(LENGTH ${out_list} n)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${n}.cpp)
   file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
@@ -138,7 +151,7 @@ function(tv_test name)
   add_executable(${name} ${A_SOURCES})
   if(TOLVENAR_TEST_UNITY GREATER 1)
     # At the end of the folder, so SKIP_UNITY_BUILD_INCLUSION set after this call counts too.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_test_unity ${name})")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity ${name} ${TOLVENAR_TEST_UNITY})")
   endif()
   tv_test_flags(${name})
   target_precompile_headers(${name} REUSE_FROM tv_pch_test)
@@ -253,6 +266,7 @@ function(tv_module name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
     tv_use_pch(${name})
+    tv_lib_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
