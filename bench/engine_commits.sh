@@ -12,16 +12,10 @@ set -euo pipefail
 (($# >= 1)) || { echo "usage: $0 BUILD [BUILD...]" >&2; exit 2; }
 rounds=${ROUNDS:-3}
 docs=${ENGINE_COMMITS_DOCS:-5000}
-find_tool() { find "$1" -type f -perm -u+x -name "$2" | head -1; }
-fts5=$(find_tool "$1" peer-fts5)
-gen=$(find_tool "$1" corpus-gen)
-[[ -n "$fts5" && -n "$gen" ]] || { echo "engine_commits.sh: peer-fts5 or corpus-gen not built in $1" >&2; exit 1; }
-engines=()
-for b in "$@"; do
-  e=$(find_tool "$b" peer-skarnel)
-  [[ -n "$e" ]] || { echo "engine_commits.sh: peer-skarnel not built in $b" >&2; exit 1; }
-  engines+=("$e")
-done
+. "$(dirname "$0")/builds.bash"
+peers_in engine_commits.sh "$1"
+tools_in engine_commits.sh peer-skarnel "$@"
+engines=("${tools[@]}")
 work=$(mktemp -d /tmp/tolvenar-bench-commits.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The documents of engine_compare.sh's synthetic corpus: about 10 KB each.

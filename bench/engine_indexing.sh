@@ -15,16 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-3}
 bytes=${ENGINE_INDEXING_BYTES:-50000000}
 real_bytes=${ENGINE_INDEXING_REAL_BYTES:-30000000}
-find_tool() { find "$1" -type f -perm -u+x -name "$2" | head -1; }
-fts5=$(find_tool "$1" peer-fts5)
-gen=$(find_tool "$1" corpus-gen)
-[[ -n "$fts5" && -n "$gen" ]] || { echo "engine_indexing.sh: peer-fts5 or corpus-gen not built in $1" >&2; exit 1; }
-clis=()
-for b in "$@"; do
-  c=$(find_tool "$b" skarnel-cli)
-  [[ -n "$c" ]] || { echo "engine_indexing.sh: skarnel-cli not built in $b" >&2; exit 1; }
-  clis+=("$c")
-done
+. "$(dirname "$0")/builds.bash"
+peers_in engine_indexing.sh "$1"
+tools_in engine_indexing.sh skarnel-cli "$@"
+clis=("${tools[@]}")
 work=$(mktemp -d /tmp/tolvenar-bench-indexing.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/schema.json" <<'EOF'
