@@ -353,7 +353,12 @@ TEST(IndexWriter, ConcurrentAddsDeletesCommitsAndMerges) {
       std::erase_if(model, [&](const auto& doc) { return doc.first == o.id; });
     }
   }
-  EXPECT_EQ(committed_docs(index), Docs(model.begin(), model.end()));
+  const Docs got = committed_docs(index), want(model.begin(), model.end());
+  Docs extra, missing;
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty() && missing.empty()) << "extra " << ::testing::PrintToString(extra) << "\nmissing "
+                                                << ::testing::PrintToString(missing);
 }
 
 }  // namespace

@@ -90,22 +90,29 @@ TEST_F(StorageTool, CopyProgressOfA40MiBCopyGrowsIn4MiBSteps) {
     EXPECT_TRUE(r.starts_with("ok ")) << r;
     return std::stoull(r.substr(3));
   };
-  const uint64_t start = progress();
-  std::atomic<bool> done{false};
-  std::jthread copier([&] {
-    std::string r = call(R"({"name":"files_apply","body":{"ops":[{"op":"copy","from":")" + root_ +
-                         R"(/big.bin","to":")" + root_ + R"(/copy.bin"}]}})");
-    EXPECT_TRUE(r.starts_with(R"(ok [{"ok":true,"stamp":{"size":41943040,)")) << r;
-    done = true;
-  });
+  // A poller starved by a busy machine may see only the start and the end of one copy: the steps
+  // between must show in one of a few copies.
   std::set<uint64_t> seen;
-  while (!done) seen.insert(progress() - start);
-  copier.join();
-  seen.insert(progress() - start);
-  EXPECT_EQ(*seen.rbegin(), size);
-  for (uint64_t v : seen) EXPECT_EQ(v % transfers::kChunk, 0u) << v;
+  std::string target;
+  for (int attempt = 0; attempt < 6 && seen.size() < 3; ++attempt) {
+    target = root_ + "/copy" + std::to_string(attempt) + ".bin";
+    seen.clear();
+    const uint64_t start = progress();
+    std::atomic<bool> done{false};
+    std::jthread copier([&] {
+      std::string r = call(R"({"name":"files_apply","body":{"ops":[{"op":"copy","from":")" + root_ +
+                           R"(/big.bin","to":")" + target + R"("}]}})");
+      EXPECT_TRUE(r.starts_with(R"(ok [{"ok":true,"stamp":{"size":41943040,)")) << r;
+      done = true;
+    });
+    while (!done) seen.insert(progress() - start);
+    copier.join();
+    seen.insert(progress() - start);
+    EXPECT_EQ(*seen.rbegin(), size);
+    for (uint64_t v : seen) EXPECT_EQ(v % transfers::kChunk, 0u) << v;
+  }
   EXPECT_GE(seen.size(), 3u);  // 0, at least one step between, and the end
-  EXPECT_EQ(call(R"({"name":"files_presence","body":{"path":")" + root_ + R"(/copy.bin"}})"),
+  EXPECT_EQ(call(R"({"name":"files_presence","body":{"path":")" + target + R"("}})"),
             R"(ok {"size":41943040,"onDisk":41943040,"remote":false})");
 }
 
