@@ -85,6 +85,7 @@ await test("a clip that cannot be played gives way to its still; the next chapte
     await page.route("**/tour/de/intake.webm", (r) => r.fulfill({ status: 200, contentType: "video/webm", body: "kein Video" }));
     await openFromMenu(page);
     await page.keyboard.press("ArrowRight");
+    await until(page, (s) => s.personalSetup[s.me].firstRun.tour.chapter === "intake", "the right arrow moves on");
     await page.getByTestId("tour-still").waitFor({ timeout: STEP });
     check((await page.getByTestId("tour-still").getAttribute("src")) === "/tour/de/intake.jpg", "the chapter's still");
     check((await page.getByTestId("tour-media").getAttribute("data-state")) === "still", "the media in its still state");

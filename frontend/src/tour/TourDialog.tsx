@@ -1,7 +1,7 @@
 // The tour dialog: the chapter's clip, title, text and where to change it; a numbered side list
 // on wide layouts, dots on phones; arrow keys, back and next, skip and done.
 import { Check, GraduationCap } from "lucide-react";
-import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
 import { Dialog } from "../frame/primitives/primitives";
 import { translate as t } from "../frame/texts/texte";
@@ -44,7 +44,8 @@ export default function TourDialog({ request }: { request: DialogRequest }) {
   }, []);
 
   const keysFor = useMemo(() => ({ list, at }), [list.join(","), at]);
-  useEffect(() => {
+  // before paint: a key pressed as soon as the dialog shows must not be lost
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const to = arrowTarget(e.key, e.target, keysFor.list, keysFor.at);
       if (!to) return;
