@@ -62,10 +62,11 @@ def pdf(path, pages):
 def make_root(root, other):
     os.makedirs(root)
     os.makedirs(other)
+    # plan.pdf's pages hold too little text and go to text recognition; the others' pages do not.
     pdf(os.path.join(root, "plan.pdf"), ["Plan für den Kickoff", "Planung der Baustelle"])
-    pdf(os.path.join(root, "seiten.pdf"), ["Seite eins", "Seite zwei", "Seite drei"])
-    pdf(os.path.join(root, "lang.pdf"), [f"Fenster Nummer {i}" for i in range(1, 31)])
-    pdf(os.path.join(root, "dach.pdf"), [f"Ziegel Lage {i}" for i in range(1, 101)])
+    pdf(os.path.join(root, "seiten.pdf"), [f"Seite {n} von drei Seiten" for n in ("eins", "zwei", "drei")])
+    pdf(os.path.join(root, "lang.pdf"), [f"Fenster Nummer {i} im Obergeschoss" for i in range(1, 31)])
+    pdf(os.path.join(root, "dach.pdf"), [f"Ziegel Lage {i} auf dem Dachstuhl" for i in range(1, 101)])
     d = docx.Document()
     d.add_paragraph("Angebot für die Fassade")
     d.save(os.path.join(root, "brief.docx"))
@@ -141,9 +142,12 @@ def main():
             s = t.ok("files_fulltext_status")
             if "error" in s:
                 fail(f"the pass failed: {s}")
-            return s if s["documents"] == files and not s["running"] else None
+            # recognition may be cut short by a wake-up and end in a later pass: the checks below
+            # need the index at rest
+            done = s["ocrPending"] == 0 or "ocrMissing" in s
+            return s if s["documents"] == files and not s["running"] and done else None
 
-        st = wait_for("the first pass", first_pass)
+        st = wait_for("the first pass and its text recognition", first_pass)
         if "error" in st or st["bytes"] == 0 or not st["pdf"]:
             fail(f"status after the pass: {st}")
 
@@ -163,7 +167,10 @@ def main():
             if not matched or any(m.lower() != word for m in matched):
                 fail(f"{word} spots: {r['hits'][0]['spots']}")
         pl = search("pl")
-        if names(pl) != ["plan.pdf"] or [s["page"] for s in pl["hits"][0]["spots"]] != [1, 2]:
+        spots = pl["hits"][0]["spots"] if pl["hits"] else []
+        read = [s["page"] for s in spots if s.get("ocr")]
+        if names(pl) != ["plan.pdf"] or [s["page"] for s in spots if not s.get("ocr")] != [1, 2] or not set(read) <= {1, 2} \
+                or ("ocrMissing" not in st and not read):
             fail(f"pl: {pl}")
         if names(search("3.5")) != ["tabelle.xlsx"]:
             fail(f"3.5: {search('3.5')}")
@@ -194,7 +201,8 @@ def main():
 
         pages = t.ok("files_fulltext_text", {"rootId": "r", "rel": "seiten.pdf"})
         if [(p.get("page"), p.get("ocr", False), p["text"].strip()) for p in pages] != [
-                (1, False, "Seite eins"), (2, False, "Seite zwei"), (3, False, "Seite drei")]:
+                (1, False, "Seite eins von drei Seiten"), (2, False, "Seite zwei von drei Seiten"),
+                (3, False, "Seite drei von drei Seiten")]:
             fail(f"text: {pages}")
         if t.ok("files_fulltext_text", {"rootId": "nope", "rel": "seiten.pdf"}) != []:
             fail("unknown root")
