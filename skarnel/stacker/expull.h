@@ -33,6 +33,9 @@ struct ExpUnrolledLinkedList {
   Addr head = Addr::null();
   Addr tail = Addr::null();
   uint16_t remaining_cap = 0;
+  // Named so that a list copied into the arena has no undefined bytes: its recorders are compared
+  // byte by byte.
+  uint16_t unused = 0;
 
   bool is_empty() const { return head.is_null(); }
   // Appends bytes, opening new blocks in `arena` as needed.
