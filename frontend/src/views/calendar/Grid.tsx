@@ -102,10 +102,13 @@ export function Grid(p: GridProps) {
       scrolledFor.current = w.hourPx;
     }
   };
-  useEffect(() => scrollToFirst(win));
+  // not before the grid's first measuring: setting the scroll at the mount forced a layout of the
+  // whole new view inside the click's task
+  const measuredOnce = useRef(false);
+  useEffect(() => void (measuredOnce.current && scrollToFirst(win)));
 
   // what the drawing's blocks depend on, for the measuring below
-  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string; same: (width: number, hourPx: number) => boolean }>(null!);
+  const drawn = useRef<{ work: GridProps["work"]; sign: () => string; signAt: (width: number, hourPx: number) => string; same: (width: number, hourPx: number) => boolean }>(null!);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -115,9 +118,10 @@ export function Grid(p: GridProps) {
       const w = hourWindow(drawn.current.work, next.height);
       root.current?.style.setProperty("--cv-hour", `${w.hourPx}px`);
       // the places are worked out again only for another size than the drawing's
-      if (!drawn.current.same(next.width, w.hourPx) && drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
+      if (!drawn.current.same(next.width, w.hourPx) && drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign()) flushSync(() => redraw((n) => n + 1));
       // last: setting the scroll lays the grid out, once its drawing is done
       scrollToFirst(w);
+      measuredOnce.current = true;
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the grid out, before that frame is painted: reading sizes
@@ -253,30 +257,38 @@ export function Grid(p: GridProps) {
   // and where one covers its start, its label runs down the strip left beside them, else a letter
   // or two of it would peek out
   const titleOf = (b: Block) => b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"));
-  const placesOf = (laneWidth: number, hourPx: number) => {
+  const placeLane = (c: number, laneWidth: number, hourPx: number) => {
     const labelMin = Math.max(LABEL_MIN, (LABEL_PX * 60) / hourPx);
-    return laneParts.map((parts, c) => {
-      const day = cols[c].day;
-      const partOf = new Map(parts.map((x) => [x.b.key, x]));
-      return new Map(
-        layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
-          const { b, part } = partOf.get(pl.key)!;
-          const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
-          const minutes = blockRows(day, part.start, part.end).minutes;
-          const short = (minutes * hourPx) / 60 - 1 < LABEL_PX;
-          const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
-          // the text's width: the block's less its left border, its padding and a pixel to spare
-          const width = ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols - pl.indent * INDENT_PX - 2 - (b.kind === "activity" ? 5 : 3) - (tight ? 6 : 12) - 1;
-          const fit = covered ? null : fitTitle(titleOf(b), width, short ? 1 : titleLines(minutes, hourPx), titleWidth);
-          return [pl.key, { ...pl, tight, short, covered, width, fit }];
-        }),
-      );
-    });
+    const parts = laneParts[c];
+    const day = cols[c].day;
+    const partOf = new Map(parts.map((x) => [x.b.key, x]));
+    return new Map(
+      layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
+        const { b, part } = partOf.get(pl.key)!;
+        const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
+        const minutes = blockRows(day, part.start, part.end).minutes;
+        const short = (minutes * hourPx) / 60 - 1 < LABEL_PX;
+        const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
+        // the text's width: the block's less its left border, its padding and a pixel to spare
+        const width = ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols - pl.indent * INDENT_PX - 2 - (b.kind === "activity" ? 5 : 3) - (tight ? 6 : 12) - 1;
+        const fit = covered ? null : fitTitle(titleOf(b), width, short ? 1 : titleLines(minutes, hourPx), titleWidth);
+        return [pl.key, { ...pl, tight, short, covered, width, fit }];
+      }),
+    );
   };
-  const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
-  const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
-  const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
-  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)), same: (w, h) => laneWidthOf(w) === laneWidth && h === hourPx };
+  const signOf = (places: ReturnType<typeof placeLane>[]) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
+  // a lane's places are worked out when its first block is drawn, so a busy week's are spread over
+  // the frames that draw it; a new size is compared on the lanes drawn so far (the others are
+  // placed at the size they are drawn at)
+  const lanePlaces = useMemo(() => new Array<ReturnType<typeof placeLane> | undefined>(laneParts.length), [laneParts, laneWidth, hourPx]);
+  const placedIn = (c: number) => (lanePlaces[c] ??= placeLane(c, laneWidth, hourPx));
+  const placed = () => laneParts.map((_, c) => c).filter((c) => lanePlaces[c]);
+  drawn.current = {
+    work: p.work,
+    sign: () => signOf(placed().map((c) => lanePlaces[c]!)),
+    signAt: (w, h) => signOf(placed().map((c) => placeLane(c, laneWidthOf(w), h))),
+    same: (w, h) => laneWidthOf(w) === laneWidth && h === hourPx,
+  };
   // the blocks drawn so far, counted across the lanes in their order; changes on lanes already
   // drawn are drawn at once
   const [drawnUpTo, setDrawnUpTo] = useState({ lanes: colsKey, blocks: BLOCKS_PER_FRAME });
@@ -341,7 +353,8 @@ export function Grid(p: GridProps) {
             {cols.map(({ day, personId }, c) => {
               const i = Math.floor(c / per);
               const parts = laneParts[c];
-              const placed = lanePlaces[c];
+              const shownParts = parts.slice(0, Math.max(0, upTo - before[c]));
+              const placed = shownParts.length ? placedIn(c) : null;
               const dr = draftOn(day, personId);
               return (
                 <div
@@ -352,8 +365,8 @@ export function Grid(p: GridProps) {
                   data-testid="cv-lane"
                   onPointerDown={(e) => begin(e, { kind: "draw", day, personId, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
                 >
-                  {parts.slice(0, Math.max(0, upTo - before[c])).map(({ b, part }) => {
-                    const pl = placed.get(b.key)!;
+                  {shownParts.map(({ b, part }) => {
+                    const pl = placed!.get(b.key)!;
                     const sh = shown(b);
                     const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
                     // a moved block is drawn in its own lane and slid over by whole lanes

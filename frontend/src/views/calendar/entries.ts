@@ -60,12 +60,17 @@ export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = 
 export const inAllDayRow = (b: Block) => b.allDay || b.end - b.start >= DAY_MS;
 
 // A day's first instant and the next day's, kept: every lane asks them for each block. Each is kept
-// with the zone's offset at it; when the system's zone changes, an offset no longer matches and the
-// day is worked out again (an instant is still a local midnight when its offset is unchanged).
+// with the zone's offsets at them; when the system's zone changes, an offset no longer matches and
+// the day is worked out again (an instant is still a local midnight while its offset is the same).
+// The zone changes between tasks, so a day is checked once per task.
 const bounds = new Map<string, { a: number; z: number; offA: number; offZ: number }>();
+const checked = new Set<string>();
 const offsetAt = (at: number) => new Date(at).getTimezoneOffset();
 function dayBounds(day: string): { a: number; z: number } {
   let got = bounds.get(day);
+  if (got && checked.has(day)) return got;
+  if (checked.size === 0) queueMicrotask(() => checked.clear());
+  checked.add(day);
   if (!got || offsetAt(got.a) !== got.offA || offsetAt(got.z) !== got.offZ) {
     if (bounds.size > 2000) bounds.clear();
     const a = dayStart(day).getTime();
