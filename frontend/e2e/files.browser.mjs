@@ -214,7 +214,10 @@ await test("the company's places list every project's folder: the last one shows
     async ({ page }) => {
       await page.setViewportSize({ width: 1200, height: 520 });
       const last = page.locator(".files-nav .nav-row", { hasText: "Projekt 090" });
-      await last.waitFor({ state: "attached", timeout: STEP });
+      await page.locator(".files-nav .nav-row", { hasText: "Projekt 001" }).waitFor({ state: "attached", timeout: STEP });
+      // the rows in sight are made, not one per place
+      const made = await page.locator(".files-nav .nav-row").count();
+      check(made < 45, `${made} place rows made for 91 places`);
       await page.locator(".files-nav").evaluate((el) => (el.scrollTop = el.scrollHeight));
       // drawn once in sight (not skipped): its name has a box inside the pane, its icon's symbol exists
       const shown = await page.waitForFunction(() => {

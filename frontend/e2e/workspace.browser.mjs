@@ -88,6 +88,22 @@ await test("a board drag moves a task to another status, undoable, kept after a 
   }),
 );
 
+await test("a project without statuses shows the columns it gets, its tasks in the start column, and a drop there makes them", () => {
+  const fixture = workspaceState();
+  fixture.buckets = fixture.buckets.filter((b) => b.projectId !== "p1");
+  return withWorkspace({ hash: "/project/p1/tasks", state: fixture }, async ({ page }) => {
+    const columns = page.getByTestId("task-board").locator("section.tv-col");
+    const column = (name) => page.getByTestId("task-board").getByLabel(name, { exact: true });
+    await column("Zu erledigen").getByTestId("task-card").filter({ hasText: "Aufgabe 1" }).waitFor({ timeout: STEP });
+    const names = await columns.evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));
+    check(names.join(",") === "Backlog,Zu erledigen,In Bearbeitung,Wartet extern,Prüfung,Abgeschlossen", `the columns ${names.join(",")}`);
+    check((await column("Zu erledigen").getByTestId("task-card").count()) === 5 && (await page.getByTestId("task-card").count()) === 5, "every task in the start column");
+    await drag(page, column("Zu erledigen").getByTestId("task-card").filter({ hasText: "Aufgabe 1" }), column("In Bearbeitung"));
+    await until(page, (s) => s.buckets.some((b) => b.projectId === "p1" && b.name === "In Bearbeitung" && s.tasks.find((t) => t.id === "t1").bucketId === b.id), "the drop made no statuses");
+    await column("In Bearbeitung").getByTestId("task-card").filter({ hasText: "Aufgabe 1" }).waitFor({ timeout: STEP });
+  });
+});
+
 await test("a drop on Überfällig changes nothing and says why", () =>
   withWorkspace({ hash: "/company/tasks" }, async ({ page }) => {
     await page.getByLabel("Gruppieren nach").selectOption("due");

@@ -3,6 +3,7 @@
 import { currentLanguage, flavourTexts, withLanguage, type Lang } from "../frame/texts/texte";
 import { nextTurn } from "../state/snapshot";
 import type { AppState } from "../state/store";
+import { draftStatuses } from "../model/tasks/statuses";
 import { atDay, dueDay } from "./dates";
 import { placeGrossRoots } from "./grossDisk";
 import { seedForApp } from "./seed";
@@ -67,19 +68,23 @@ function* grow(s: AppState, now: Date): Generator<void, void> {
     s.people.push({ id: `u-g${i}`, name, initials: name.split(" ").map((w) => w[0]).join(""), email: `${name.split(" ").join(".").toLowerCase()}@${domain}`, title: G("Mitarbeiter"), msRoles: ["team-member"] });
   }
   const template = s.doraduza.find((p) => p.templateId === "tpl-vermessung")!;
+  const firstGrown = s.doraduza.length;
   for (let i = s.doraduza.length; i < GROSS.projects; i++) {
     const id = `p-g${i}`;
     const at = atDay(-day(1, 700), "09:00", now);
     s.doraduza.push({ ...structuredClone(template), id, number: `${25 + (i % 2)}-${String(200 + i).padStart(3, "0")}`, name: `${pick(WORDS)} ${pick(PLACES)} ${i}`, createdAt: at, lastActivity: at, ownerId: pick(s.people).id, archived: r() < 0.2, outlookFolderIds: [], teamsChannelId: undefined, notebookId: undefined, budget: undefined });
     s.fileRoots.push({ id: `root:${id}`, kind: "project", projectId: id, label: s.doraduza[i].name });
+    // the statuses its template gives, as a project made from it has them
+    s.buckets.push(...draftStatuses(s, id));
   }
   const projects = s.doraduza;
   const statusesOf = new Map<string, string[]>();
   for (const b of s.buckets) statusesOf.set(b.projectId, [...(statusesOf.get(b.projectId) ?? []), b.id]);
-  const withStatuses = projects.filter((p) => statusesOf.has(p.id));
+  // the grown tasks across the grown projects, the standard ones keeping their own
+  const grown = projects.slice(firstGrown);
   for (let i = s.tasks.length; i < GROSS.tasks; i++) {
     if (i % BATCH === 0) yield;
-    const p = pick(withStatuses);
+    const p = pick(grown);
     s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: `${G(pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"]))} ${i}`, notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: [], comments: [], attachments: [], history: [] });
   }
   for (let i = s.contacts.length; i < GROSS.contacts; i++) {

@@ -73,6 +73,14 @@ describe("the variants", () => {
     const s = seedGross(now);
     expect({ projects: s.doraduza.length, people: s.people.length, mails: s.mails.length, tasks: s.tasks.length, events: s.events.length, contacts: s.contacts.length, pages: s.pages.length, chat: s.chat.length, files: s.files.length }).toEqual(GROSS);
     expect(seedGross(now).mails[20_000]).toEqual(s.mails[20_000]);
+    // every project but the folders not yet made projects has its template's statuses, and every task
+    // sits in one of its own project's
+    const statusAt = new Map(s.buckets.map((b) => [b.id, b.projectId]));
+    const named = (id: string) => s.buckets.filter((b) => b.projectId === id).map((b) => b.name);
+    expect(s.doraduza.filter((p) => !p.folderOnly && named(p.id).length === 0)).toEqual([]);
+    expect(named("p-g120")).toEqual(named(s.doraduza.find((p) => p.templateId === "tpl-vermessung")!.id));
+    expect(s.tasks.filter((t) => statusAt.get(t.bucketId) !== t.projectId)).toEqual([]);
+    expect(new Set(s.tasks.map((t) => t.projectId)).size).toBeGreaterThan(250);
     // every root and every file the sample holds lies on the browser's demo disk (and the stick's four files)
     const { diskEntries } = await import("./grossDisk");
     const onDisk = new Set(diskEntries(s).map((e) => e.path));

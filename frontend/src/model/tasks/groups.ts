@@ -2,8 +2,8 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { projectById, setupOf } from "../projects/records";
-import { defaultStatusId, flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, waitOver, type Status, type StatusKind, type Task } from "./records";
-import { companyWorkflow, normalizeStatuses, startStatus } from "./statuses";
+import { flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, waitOver, type Status, type StatusKind, type Task } from "./records";
+import { draftStatuses, startStatus } from "./statuses";
 import "./texts";
 import { collator, compareText } from "../../frame/dates/format";
 
@@ -195,7 +195,7 @@ function bucketGroups(state: AppState, tasks: Task[], projectId: string): TaskGr
   const list = projectStatuses(state, projectId);
   if (list.length)
     return list.map((s) => ({ key: s.id, label: s.name, kind: s.kind, statusIds: [s.id], tasks: tasks.filter((t) => t.bucketId === s.id).sort(byOrder) }));
-  const drafts = normalizeStatuses(companyWorkflow(state)).map((d, i) => ({ ...d, id: defaultStatusId(projectId, i), projectId, order: i }) as Status);
+  const drafts = draftStatuses(state, projectId);
   const start = startStatus(drafts);
   return drafts.map((s) => ({ key: s.id, label: s.name, kind: s.kind, tasks: s === start ? [...tasks].sort(byOrder) : [] }));
 }

@@ -22,12 +22,11 @@ import {
   type Priority,
   type Repeat,
   type Status,
-  type StatusDef,
   type StatusKind,
   type Task,
 } from "./records";
 import { dueForGroup, type DueGroup } from "./groups";
-import { companyWorkflow, doneStatus, makeStatuses, normalizeStatuses, startStatus } from "./statuses";
+import { doneStatus, draftStatuses, normalizeStatuses, startStatus } from "./statuses";
 import "./texts";
 import { extent } from "../../frame/lists";
 
@@ -57,13 +56,10 @@ function stopActivity(d: AppState, taskId: string, ctx: OpContext): void {
 }
 
 // The statuses of a project, made first when it has none (its template's, else the company's).
-function ensureStatuses(d: AppState, projectId: string, ctx: OpContext): Status[] {
+function ensureStatuses(d: AppState, projectId: string): Status[] {
   const have = projectStatuses(d, projectId);
   if (have.length) return have;
-  const p = projectById(d, projectId);
-  const tpl = p?.templateId ? d.templates.find((t) => t.id === p.templateId) : undefined;
-  const defs = (tpl?.buckets as StatusDef[] | undefined)?.length ? (tpl!.buckets as StatusDef[]) : companyWorkflow(d);
-  const made = makeStatuses(projectId, defs, ctx.uid, !(tpl?.buckets as StatusDef[] | undefined)?.length);
+  const made = draftStatuses(d, projectId);
   d.buckets.push(...made);
   return made;
 }
@@ -91,7 +87,7 @@ export interface NewTask {
 
 function createIn(d: AppState, input: NewTask, ctx: OpContext): TaskResult {
   if (!projectById(d, input.projectId)) return notFound();
-  const statuses = ensureStatuses(d, input.projectId, ctx);
+  const statuses = ensureStatuses(d, input.projectId);
   const given = input.bucketId ? statuses.find((s) => s.id === input.bucketId) : undefined;
   if (input.bucketId && !given) return { ok: false, reason: translate("tk.err.otherProject") };
   const bucket = given ?? startStatus(statuses) ?? statuses[0];
@@ -192,7 +188,7 @@ function moveIn(d: AppState, input: MoveInput, ctx: OpContext): TaskResult {
   if (!t) return notFound();
   let target = findStatus(d, input.bucketId);
   // a draft column of a project without statuses: they are made now, with the same ids
-  if (!target && !projectStatuses(d, t.projectId).length) target = ensureStatuses(d, t.projectId, ctx).find((s) => s.id === input.bucketId);
+  if (!target && !projectStatuses(d, t.projectId).length) target = ensureStatuses(d, t.projectId).find((s) => s.id === input.bucketId);
   if (!target) return notFound();
   if (target.projectId !== t.projectId) return { ok: false, reason: translate("tk.err.otherProject") };
   const from = findStatus(d, t.bucketId);
@@ -987,12 +983,12 @@ export interface PasteTarget {
 }
 
 // Where pasted tasks go: after the focused task, else the shown project's start status.
-function pasteSpot(d: AppState, target: PasteTarget, ctx: OpContext): { projectId: string; bucketId: string; after?: Task } | null {
+function pasteSpot(d: AppState, target: PasteTarget): { projectId: string; bucketId: string; after?: Task } | null {
   const after = target.afterTaskId ? findTask(d, target.afterTaskId) : undefined;
   if (after) return { projectId: after.projectId, bucketId: after.bucketId, after };
   const projectId = target.projectId ?? defaultProjectId(d);
   if (!projectId || !projectById(d, projectId)) return null;
-  const start = startStatus(ensureStatuses(d, projectId, ctx));
+  const start = startStatus(ensureStatuses(d, projectId));
   return start ? { projectId, bucketId: start.id } : null;
 }
 
@@ -1067,7 +1063,7 @@ export const pasteTextOp = defineOp<{ text: string; target: PasteTarget }, OpRes
   perform(d, { text, target }, ctx) {
     const titles = linesToTitles(text);
     if (!titles.length) return { ok: false };
-    const spot = pasteSpot(d, target, ctx);
+    const spot = pasteSpot(d, target);
     if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
     const ids = pasteNew(d, spot, titles.map((title) => ({ title })), ctx, target.personal ? ctx.me : undefined);
     touch(d, spot.projectId, ctx);
@@ -1099,7 +1095,7 @@ export const pasteMailOp = defineOp<{ mail: PastedMail; target: PasteTarget }, O
   name: "pasteMail",
   label: () => translate("tk.label.created"),
   perform(d, { mail, target }, ctx) {
-    const spot = pasteSpot(d, target, ctx);
+    const spot = pasteSpot(d, target);
     if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
     const ids = pasteNew(d, spot, [mailTaskDraft(mail)], ctx, target.personal ? ctx.me : undefined);
     touch(d, spot.projectId, ctx);
@@ -1112,7 +1108,7 @@ export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; c
   name: "pasteTasks",
   label: ({ taskIds, cut }) => (cut ? translate("tk.label.moved") : translate("tk.label.many", { count: taskIds.length })),
   perform(d, { taskIds, target, cut }, ctx) {
-    const spot = pasteSpot(d, target, ctx);
+    const spot = pasteSpot(d, target);
     if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
     const ids: string[] = [];
     const statuses = projectStatuses(d, spot.projectId);

@@ -1,7 +1,7 @@
 // Status lists: the company workflow, normalising a list, and making a project's statuses.
 import { translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { setupOf } from "../projects/records";
+import { projectById, setupOf } from "../projects/records";
 import { canStart, DEFAULT_WORKFLOW, defaultStatusId, flagsOf, type Status, type StatusDef } from "./records";
 import "./texts";
 
@@ -44,6 +44,16 @@ export function makeStatuses(projectId: string, defs: readonly StatusDef[], uid:
     const { id: _id, ...rest } = d;
     return { ...rest, id: stable ? defaultStatusId(projectId, i) : uid("bucket"), projectId, order: i } as Status;
   });
+}
+
+// The statuses a project without any gets when a task is made in it or moved: its template's, else
+// the company's workflow. Their ids are stable, so the board's draft columns are the statuses they
+// become.
+export function draftStatuses(state: AppState, projectId: string): Status[] {
+  const p = projectById(state, projectId);
+  const tpl = p?.templateId ? state.templates.find((t) => t.id === p.templateId) : undefined;
+  const own = tpl?.buckets as StatusDef[] | undefined;
+  return makeStatuses(projectId, own?.length ? own : companyWorkflow(state), () => "", true);
 }
 
 // The start status of a list: the flagged one, else the first that can be one.

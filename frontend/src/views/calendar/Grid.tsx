@@ -1,6 +1,6 @@
 // The time grid of the day, three-day and week views: the all-day row, one lane per day with
 // the overlap layout, and the pointer work (drawing drafts, moving, resizing, Alt-copying).
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 import { flushSync } from "react-dom";
 
 import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
@@ -35,6 +35,7 @@ function titleWidth(text: string): number {
   measured.set(text, w);
   return w;
 }
+const titleOf = (b: Block) => b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"));
 const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
@@ -42,6 +43,11 @@ const EDGE = 40;
 // a new grid (or a new set of lanes) draws its blocks this many a frame: laying out a busy
 // week's hundreds at once held the page for longer than a frame
 const BLOCKS_PER_FRAME = 40;
+
+type Placed = { key: string; col: number; span: number; cols: number; indent: number; base: number; tight: boolean; short: boolean; covered: boolean; width: number; fit: ReturnType<typeof fitTitle> | null };
+interface LaneActs {
+  begin: (e: RPointerEvent, d: Drag) => void;
+}
 
 export interface GridProps {
   days: string[];
@@ -102,10 +108,13 @@ export function Grid(p: GridProps) {
       scrolledFor.current = w.hourPx;
     }
   };
-  useEffect(() => scrollToFirst(win));
+  // not before the grid's first measuring: setting the scroll at the mount forced a layout of the
+  // whole new view inside the click's task
+  const measuredOnce = useRef(false);
+  useEffect(() => void (measuredOnce.current && scrollToFirst(win)));
 
   // what the drawing's blocks depend on, for the measuring below
-  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string; same: (width: number, hourPx: number) => boolean }>(null!);
+  const drawn = useRef<{ work: GridProps["work"]; sign: () => string; signAt: (width: number, hourPx: number) => string; same: (width: number, hourPx: number) => boolean }>(null!);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -115,9 +124,10 @@ export function Grid(p: GridProps) {
       const w = hourWindow(drawn.current.work, next.height);
       root.current?.style.setProperty("--cv-hour", `${w.hourPx}px`);
       // the places are worked out again only for another size than the drawing's
-      if (!drawn.current.same(next.width, w.hourPx) && drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
+      if (!drawn.current.same(next.width, w.hourPx) && drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign()) flushSync(() => redraw((n) => n + 1));
       // last: setting the scroll lays the grid out, once its drawing is done
       scrollToFirst(w);
+      measuredOnce.current = true;
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the grid out, before that frame is painted: reading sizes
@@ -232,12 +242,10 @@ export function Grid(p: GridProps) {
     p.onMove(d.block, to.start, to.end, d.kind === "move" && (d.copy || e.altKey));
   };
 
-  // the shown start and end of a block while it is dragged
-  const shown = (b: Block) => {
-    const d = drag;
-    if (!d || d.kind === "draw" || d.block.key !== b.key || !d.moved) return { start: b.start, end: b.end };
-    return dragTarget(d);
-  };
+  // what the lanes' blocks call, the same object at every drawing (a lane drawn whole is not drawn
+  // again while the next ones are)
+  const act = useRef<LaneActs>(null!);
+  act.current = { begin };
 
   // each lane's entries and their places, worked out once per set of entries, lanes and lane width:
   // the grid is drawn again at its measured size and at each step of a drag
@@ -252,31 +260,38 @@ export function Grid(p: GridProps) {
   // its time above its title shows them on one line; working time lies under the lane's entries,
   // and where one covers its start, its label runs down the strip left beside them, else a letter
   // or two of it would peek out
-  const titleOf = (b: Block) => b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"));
-  const placesOf = (laneWidth: number, hourPx: number) => {
+  const placeLane = (c: number, laneWidth: number, hourPx: number) => {
     const labelMin = Math.max(LABEL_MIN, (LABEL_PX * 60) / hourPx);
-    return laneParts.map((parts, c) => {
-      const day = cols[c].day;
-      const partOf = new Map(parts.map((x) => [x.b.key, x]));
-      return new Map(
-        layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
-          const { b, part } = partOf.get(pl.key)!;
-          const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
-          const minutes = blockRows(day, part.start, part.end).minutes;
-          const short = (minutes * hourPx) / 60 - 1 < LABEL_PX;
-          const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
-          // the text's width: the block's less its left border, its padding and a pixel to spare
-          const width = ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols - pl.indent * INDENT_PX - 2 - (b.kind === "activity" ? 5 : 3) - (tight ? 6 : 12) - 1;
-          const fit = covered ? null : fitTitle(titleOf(b), width, short ? 1 : titleLines(minutes, hourPx), titleWidth);
-          return [pl.key, { ...pl, tight, short, covered, width, fit }];
-        }),
-      );
-    });
+    const parts = laneParts[c];
+    const day = cols[c].day;
+    const partOf = new Map(parts.map((x) => [x.b.key, x]));
+    return new Map(
+      layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
+        const { b, part } = partOf.get(pl.key)!;
+        const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
+        const minutes = blockRows(day, part.start, part.end).minutes;
+        const short = (minutes * hourPx) / 60 - 1 < LABEL_PX;
+        const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
+        // the text's width: the block's less its left border, its padding and a pixel to spare
+        const width = ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols - pl.indent * INDENT_PX - 2 - (b.kind === "activity" ? 5 : 3) - (tight ? 6 : 12) - 1;
+        const fit = covered ? null : fitTitle(titleOf(b), width, short ? 1 : titleLines(minutes, hourPx), titleWidth);
+        return [pl.key, { ...pl, tight, short, covered, width, fit }];
+      }),
+    );
   };
-  const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
-  const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
-  const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
-  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)), same: (w, h) => laneWidthOf(w) === laneWidth && h === hourPx };
+  const signOf = (places: ReturnType<typeof placeLane>[]) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered},${x.fit?.head.length}`).join(" ")).join("|");
+  // a lane's places are worked out when its first block is drawn, so a busy week's are spread over
+  // the frames that draw it; a new size is compared on the lanes drawn so far (the others are
+  // placed at the size they are drawn at)
+  const lanePlaces = useMemo(() => new Array<ReturnType<typeof placeLane> | undefined>(laneParts.length), [laneParts, laneWidth, hourPx]);
+  const placedIn = (c: number) => (lanePlaces[c] ??= placeLane(c, laneWidth, hourPx));
+  const placed = () => laneParts.map((_, c) => c).filter((c) => lanePlaces[c]);
+  drawn.current = {
+    work: p.work,
+    sign: () => signOf(placed().map((c) => lanePlaces[c]!)),
+    signAt: (w, h) => signOf(placed().map((c) => placeLane(c, laneWidthOf(w), h))),
+    same: (w, h) => laneWidthOf(w) === laneWidth && h === hourPx,
+  };
   // the blocks drawn so far, counted across the lanes in their order; changes on lanes already
   // drawn are drawn at once
   const [drawnUpTo, setDrawnUpTo] = useState({ lanes: colsKey, blocks: BLOCKS_PER_FRAME });
@@ -341,7 +356,8 @@ export function Grid(p: GridProps) {
             {cols.map(({ day, personId }, c) => {
               const i = Math.floor(c / per);
               const parts = laneParts[c];
-              const placed = lanePlaces[c];
+              const count = Math.min(parts.length, Math.max(0, upTo - before[c]));
+              const placed = count ? placedIn(c) : null;
               const dr = draftOn(day, personId);
               return (
                 <div
@@ -352,43 +368,7 @@ export function Grid(p: GridProps) {
                   data-testid="cv-lane"
                   onPointerDown={(e) => begin(e, { kind: "draw", day, personId, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
                 >
-                  {parts.slice(0, Math.max(0, upTo - before[c])).map(({ b, part }) => {
-                    const pl = placed.get(b.key)!;
-                    const sh = shown(b);
-                    const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
-                    // a moved block is drawn in its own lane and slid over by whole lanes
-                    const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
-                    // the columns share what the strip beside working time leaves of the lane
-                    const rest = `(100% - ${pl.base * INDENT_PX}px)`;
-                    // a block being resized has room for other lines
-                    const fit = moving && !pl.covered && !pl.short ? fitTitle(titleOf(b), pl.width, titleLines(rows.minutes, hourPx), titleWidth) : pl.fit;
-                    return (
-                      <div
-                        key={b.key}
-                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${pl.covered ? " covered" : ""}${pl.tight ? " tight" : ""}${pl.short ? " short" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
-                        style={{
-                          top: atMinutes(rows.top),
-                          height: `calc(${atMinutes(rows.minutes)} - 1px)`,
-                          left: `calc(${(pl.base + pl.indent) * INDENT_PX}px + ${rest} * ${pl.col / pl.cols})`,
-                          width: `calc(${rest} * ${pl.span / pl.cols} - ${pl.indent * INDENT_PX + 2}px)`,
-                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * (laneWidth + 1)}px)` : undefined,
-                        }}
-                        data-testid="cv-block"
-                        data-id={b.ids[0]}
-                        onPointerDown={(e) => begin(e, { kind: "move", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })}
-                      >
-                        {b.kind !== "work" && (
-                          <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
-                        )}
-                        {!pl.covered && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
-                        <span className="cv-block-title">{fit ? fit.head : titleOf(b)}{fit?.rest && <span className="cv-block-rest">{fit.rest}</span>}</span>
-                        {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
-                        {b.kind !== "work" && !b.running && (
-                          <span className="cv-handle bottom" onPointerDown={(e) => begin(e, { kind: "bottom", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
-                        )}
-                      </div>
-                    );
-                  })}
+                  {placed && <LaneBlocks day={day} parts={parts} count={count} placed={placed} drag={drag} hourPx={hourPx} laneWidth={laneWidth} per={per} colorOf={p.colorOf} act={act} />}
                   {drawing && drawing.day === day && drawing.personId === personId && (
                     <div className="cv-block cv-draft" style={{ top: atMinutes(Math.min(drawing.from, drawing.to)), height: atMinutes(Math.max(15, Math.abs(drawing.to - drawing.from))) }} />
                   )}
@@ -408,3 +388,67 @@ export function Grid(p: GridProps) {
     </div>
   );
 }
+
+// The drawn blocks of one lane; a lane whose blocks, places and the drag are unchanged is not
+// drawn again while the next lanes' blocks are added.
+const LaneBlocks = memo(function LaneBlocks(p: {
+  day: string;
+  parts: { b: Block; part: { start: number; end: number } }[];
+  count: number;
+  placed: Map<string, Placed>;
+  drag: Drag | null;
+  hourPx: number;
+  laneWidth: number;
+  per: number;
+  colorOf: (b: Block) => string;
+  act: { current: LaneActs };
+}) {
+  const { day, drag, hourPx, laneWidth, per } = p;
+  const begin = (e: RPointerEvent, d: Drag) => p.act.current.begin(e, d);
+  // the shown start and end of a block while it is dragged
+  const shown = (b: Block) => {
+    const d = drag;
+    if (!d || d.kind === "draw" || d.block.key !== b.key || !d.moved) return { start: b.start, end: b.end };
+    return dragTarget(d);
+  };
+  return (
+    <>
+      {p.parts.slice(0, p.count).map(({ b, part }) => {
+        const pl = p.placed.get(b.key)!;
+        const sh = shown(b);
+        const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
+        // a moved block is drawn in its own lane and slid over by whole lanes
+        const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
+        // the columns share what the strip beside working time leaves of the lane
+        const rest = `(100% - ${pl.base * INDENT_PX}px)`;
+        // a block being resized has room for other lines
+        const fit = moving && !pl.covered && !pl.short ? fitTitle(titleOf(b), pl.width, titleLines(rows.minutes, hourPx), titleWidth) : pl.fit;
+        return (
+          <div
+            key={b.key}
+            className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${pl.covered ? " covered" : ""}${pl.tight ? " tight" : ""}${pl.short ? " short" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
+            style={{
+              top: atMinutes(rows.top),
+              height: `calc(${atMinutes(rows.minutes)} - 1px)`,
+              left: `calc(${(pl.base + pl.indent) * INDENT_PX}px + ${rest} * ${pl.col / pl.cols})`,
+              width: `calc(${rest} * ${pl.span / pl.cols} - ${pl.indent * INDENT_PX + 2}px)`,
+              transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * (laneWidth + 1)}px)` : undefined,
+            }}
+            data-testid="cv-block"
+            data-id={b.ids[0]}
+            onPointerDown={(e) => begin(e, { kind: "move", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })}
+          >
+            {b.kind !== "work" && <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />}
+            {!pl.covered && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
+            <span className="cv-block-title">
+              {fit ? fit.head : titleOf(b)}
+              {fit?.rest && <span className="cv-block-rest">{fit.rest}</span>}
+            </span>
+            {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
+            {b.kind !== "work" && !b.running && <span className="cv-handle bottom" onPointerDown={(e) => begin(e, { kind: "bottom", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />}
+          </div>
+        );
+      })}
+    </>
+  );
+});

@@ -89,3 +89,19 @@ for (const [zone, sundays] of Object.entries(ZONES)) {
     });
   });
 }
+
+// A page that lives through a change of the system's zone places a day's blocks by the new zone's
+// midnights, also for a day it placed before (the zone changes between two of the page's tasks).
+it("a block's part on a day follows a change of the zone in the same page", async () => {
+  const b = block(Date.UTC(2026, 3, 7, 12), Date.UTC(2026, 3, 9, 12));
+  const part = async (zone: string) => {
+    await Promise.resolve();
+    process.env.TZ = zone;
+    return [onDay(b, "2026-04-08"), onDay(b, "2026-04-08")];
+  };
+  const berlin = { start: Date.UTC(2026, 3, 7, 22), end: Date.UTC(2026, 3, 8, 22) };
+  const newYork = { start: Date.UTC(2026, 3, 8, 4), end: Date.UTC(2026, 3, 9, 4) };
+  const seen = [];
+  for (const zone of ["Europe/Berlin", "America/New_York", "Europe/Paris", "Europe/Berlin"]) seen.push(await part(zone));
+  expect(seen).toEqual([berlin, newYork, berlin, berlin].map((x) => [x, x]));
+});

@@ -59,13 +59,23 @@ export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = 
 // All-day and 24 hours or longer go to the all-day row.
 export const inAllDayRow = (b: Block) => b.allDay || b.end - b.start >= DAY_MS;
 
-// A day's first instant and the next day's, kept: every lane asks them for each block.
-const bounds = new Map<string, { a: number; z: number }>();
+// A day's first instant and the next day's, kept: every lane asks them for each block. Each is kept
+// with the zone's offsets at them; when the system's zone changes, an offset no longer matches and
+// the day is worked out again (an instant is still a local midnight while its offset is the same).
+// The zone changes between tasks, so a day is checked once per task.
+const bounds = new Map<string, { a: number; z: number; offA: number; offZ: number }>();
+const checked = new Set<string>();
+const offsetAt = (at: number) => new Date(at).getTimezoneOffset();
 function dayBounds(day: string): { a: number; z: number } {
   let got = bounds.get(day);
-  if (!got) {
+  if (got && checked.has(day)) return got;
+  if (checked.size === 0) queueMicrotask(() => checked.clear());
+  checked.add(day);
+  if (!got || offsetAt(got.a) !== got.offA || offsetAt(got.z) !== got.offZ) {
     if (bounds.size > 2000) bounds.clear();
-    bounds.set(day, (got = { a: dayStart(day).getTime(), z: dayStart(addDays(day, 1)).getTime() }));
+    const a = dayStart(day).getTime();
+    const z = dayStart(addDays(day, 1)).getTime();
+    bounds.set(day, (got = { a, z, offA: offsetAt(a), offZ: offsetAt(z) }));
   }
   return got;
 }

@@ -1,6 +1,7 @@
 // The panes beside the content list: places, the preview, the transfer list, the drives of this
 // computer, search results and the name-clash question.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Link2, Monitor, Star, Trash2 } from "lucide-react";
 
 import { platform } from "../../frame/platform";
@@ -24,6 +25,7 @@ import { LinkedFoldersDialog } from "./folders";
 import { Name, visibleControls } from "../../frame/bidi";
 import { IconSprite, SpriteIcon } from "./sprite";
 import { compareText } from "../../frame/dates/format";
+import { laidOutRect, usePainted } from "../../frame/virtual";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -37,7 +39,39 @@ function usePaneWidth(name: keyof typeof FILE_PANES): [number, (w: number | null
 const PLACE_ICONS = { folder: FolderOpen, link: Link2 };
 const PlaceIcon = ({ k }: { k: keyof typeof PLACE_ICONS }) => <SpriteIcon id={`place-icon-${k}`} size={16} />;
 
+// The company's places list every project's folder: only the rows in sight and a few beside them
+// are made, the block keeping the height of all. Its offset in the pane is read once laid out.
+const PLACE_ROW_PX = 28;
+const NAV_RECT = { width: FILE_PANES.nav.def, height: typeof window === "undefined" ? 700 : Math.max(300, window.innerHeight - 120) };
+function PlaceRows<T>(p: { pane: RefObject<HTMLElement | null>; items: T[]; row: (item: T) => ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const attached = usePainted();
+  const [offset, setOffset] = useState(0);
+  const v = useVirtualizer({
+    count: p.items.length,
+    getScrollElement: () => (attached ? p.pane.current : null),
+    initialRect: NAV_RECT,
+    observeElementRect: laidOutRect(() => box.current && setOffset(box.current.offsetTop)),
+    estimateSize: () => PLACE_ROW_PX,
+    scrollMargin: offset,
+    overscan: 8,
+  });
+  useLayoutEffect(() => {
+    if (attached && box.current) setOffset(box.current.offsetTop);
+  }, [attached]);
+  return (
+    <div ref={box} className="nav-rows" style={{ height: v.getTotalSize() }}>
+      {v.getVirtualItems().map((it) => (
+        <div key={it.index} className="nav-slot" style={{ transform: `translateY(${it.start - offset}px)` }}>
+          {p.row(p.items[it.index])}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean; projectId?: string | null }) {
+  const pane = useRef<HTMLElement>(null);
   const [width, setWidth] = usePaneWidth("nav");
   const [linking, setLinking] = useState(false);
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
@@ -64,14 +98,14 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
     </div>
   );
   return (
-    <nav className="files-nav" aria-label={t("files.places")} style={{ width }}>
+    <nav ref={pane} className="files-nav" aria-label={t("files.places")} style={{ width }}>
       <IconSprite prefix="place-icon" icons={PLACE_ICONS} />
       <PaneDivider label={t("files.resizeNav")} width={width} min={FILE_PANES.nav.min} max={FILE_PANES.nav.max} onChange={setWidth} />
       {head("quick", t("files.quick"), <Star size={16} aria-hidden />, { kind: "quick" })}
       {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <PlaceIcon k="folder" />, f.name, f.id, 1))}
       {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
       <div className="nav-sep" />
-      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k={r.linked && r.id !== `root:${r.projectId}` ? "link" : "folder"} />, r.label ?? r.id, r.id))}
+      <PlaceRows pane={pane} items={p.roots} row={(r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k={r.linked && r.id !== `root:${r.projectId}` ? "link" : "folder"} />, r.label ?? r.id, r.id)} />
       {p.projectId && (
         <button className="nav-row" onClick={() => setLinking(true)} data-testid="nav-linked">
           <Link2 size={16} aria-hidden />
@@ -80,7 +114,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
       )}
       {linking && p.projectId && <LinkedFoldersDialog projectId={p.projectId} onClose={() => setLinking(false)} />}
       {p.extraRoots.length > 0 && head("doraduza", t("files.doraduza"), <FolderKanban size={16} aria-hidden />, { kind: "doraduza" })}
-      {open.doraduza && p.extraRoots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k="folder" />, r.label ?? r.id, r.id, 1))}
+      {open.doraduza && <PlaceRows pane={pane} items={p.extraRoots} row={(r) => place({ kind: "folder", rootId: r.id, folderId: null }, <PlaceIcon k="folder" />, r.label ?? r.id, r.id, 1)} />}
       {place({ kind: "trash" }, <Trash2 size={16} aria-hidden />, t("files.trash"), "trash")}
       {p.hasDrives && place({ kind: "thispc" }, <Monitor size={16} aria-hidden />, t("files.thispc"), "thispc")}
     </nav>

@@ -5,6 +5,7 @@ import { KINDS, projectStatuses, type Status, type StatusKind, type Task } from 
 import type { DropColumn } from "../../model/tasks/ops";
 import { dueGroupOf, dueGroups, kindOf, type DueGroup } from "../../model/tasks/groups";
 import { compareText } from "../../frame/dates/format";
+import { draftStatuses, startStatus } from "../../model/tasks/statuses";
 
 export type Grouping = "bucket" | "due" | "kind" | "status" | "person";
 export interface Column {
@@ -30,9 +31,18 @@ export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: 
   };
   if (by === "bucket" && projectId) {
     const list = projectStatuses(s, projectId);
+    if (list.length)
+      return fill(
+        list.map((b) => ({ key: b.id, title: b.name, by, value: b.id, tasks: [] })),
+        (x) => x.bucketId,
+      );
+    // without statuses: the draft columns of those it gets, every task in the start column (a
+    // drop on a column makes them)
+    const drafts = draftStatuses(s, projectId);
+    const start = startStatus(drafts);
     return fill(
-      list.map((b) => ({ key: b.id, title: b.name, by, value: b.id, tasks: [] })),
-      (x) => x.bucketId,
+      drafts.map((b) => ({ key: b.id, title: b.name, by, value: b.id, tasks: [] })),
+      () => start?.id ?? "",
     );
   }
   if (by === "due") {
