@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,11 @@ class IndexWriter {
   std::expected<void, EngineError> wait_merging_threads() &&;
 
   const index::Index& index() const;
+
+  // Tests only, set before any add or delete: runs on the caller's thread in every later add and
+  // delete once its operation has its stamp, before the call returns, as if the caller were
+  // preempted there while other callers go on.
+  void set_stamp_observer_for_testing(std::function<void(index::Opstamp)> observer);
 
   struct State;
 
