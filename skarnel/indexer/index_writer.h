@@ -1,8 +1,8 @@
 // indexer: turning documents into segments and segments into commits. Owns the postings writers
 // and the segment writer and reader (their headers), the delete queue and the delete application
 // (delete_queue.h, deletes.h), the segment manager and updater with the background merges
-// (segment_updater.h), the channel of added documents (op_channel.h), and the index writer (this
-// header), the module's entry point.
+// (segment_updater.h), the channel of added documents (op_channel.h), the writer's stamps
+// (opstamp_counter.h), and the index writer (this header), the module's entry point.
 // May use: skarnel/postings, stacker, tokenizer, index, fieldnorm, schema, fastfield, store,
 // directory, tallon and the weights of skarnel/query.
 //
