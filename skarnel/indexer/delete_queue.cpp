@@ -45,6 +45,13 @@ void DeleteQueue::push(DeleteOp op) const {
   state_->pending.push_back(std::move(op));
 }
 
+index::Opstamp DeleteQueue::push(std::shared_ptr<const query::Weight> target, OpstampCounter& stamper) const {
+  std::unique_lock lock(state_->mu);
+  const index::Opstamp opstamp = stamper.stamp();
+  state_->pending.push_back(DeleteOp{opstamp, std::move(target)});
+  return opstamp;
+}
+
 DeleteQueueCursor DeleteQueue::cursor() const {
   {
     std::shared_lock lock(state_->mu);

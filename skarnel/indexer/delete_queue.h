@@ -6,6 +6,12 @@
 // as long as a cursor or an older block refers to them, so passed blocks are freed. Lock order: a
 // block's link lock before the queue's lock.
 //
+// A delete pushed with the writer's counter takes its stamp under the queue's lock, so the chain
+// holds deletes in stamp order however many callers push at once, and a cursor that stops at the
+// first delete newer than a segment's documents has every older one behind it. Stamped before the
+// lock, a caller preempted in between could queue an older delete behind a newer one, to be
+// applied later to documents added after it.
+//
 // Thread-safety: `DeleteQueue` is shared and may be pushed to and read from any thread. A cursor
 // belongs to one thread at a time; copies move independently.
 #pragma once
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "skarnel/index/segment_meta.h"
+#include "skarnel/indexer/opstamp_counter.h"
 
 namespace skarnel::query {
 class Weight;
@@ -55,6 +62,8 @@ class DeleteQueue {
   DeleteQueue();
 
   void push(DeleteOp op) const;
+  // Queues a delete of `target` with the next stamp of `stamper`; that stamp.
+  index::Opstamp push(std::shared_ptr<const query::Weight> target, OpstampCounter& stamper) const;
   // A cursor past every operation already cut into a block; it still sees the pending ones.
   DeleteQueueCursor cursor() const;
 

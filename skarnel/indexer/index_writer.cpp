@@ -252,6 +252,8 @@ struct IndexWriter::State {
   DeleteQueue delete_queue;
   std::shared_ptr<OpstampCounter> stamper;
   std::shared_ptr<KeptError> kept = std::make_shared<KeptError>();
+  std::function<void(index::Opstamp)> stamp_observer;  // tests only
+  index::Opstamp observed(index::Opstamp opstamp) const;
 
   explicit State(index::Index i) : index(std::move(i)) {}
 };
@@ -319,6 +321,10 @@ IndexWriter::~IndexWriter() = default;
 
 const index::Index& IndexWriter::index() const { return state_->index; }
 
+void IndexWriter::set_stamp_observer_for_testing(std::function<void(index::Opstamp)> observer) {
+  state_->stamp_observer = std::move(observer);
+}
+
 std::expected<IndexWriter, EngineError> IndexWriter::create(const index::Index& index, size_t num_threads,
                                                             uint64_t overall_memory_budget) {
   // Refused before the budget is divided by it.
@@ -361,13 +367,20 @@ std::expected<IndexWriter, EngineError> IndexWriter::create(const index::Index& 
   return IndexWriter(std::move(state));
 }
 
+index::Opstamp IndexWriter::State::observed(index::Opstamp opstamp) const {
+  if (stamp_observer) stamp_observer(opstamp);
+  return opstamp;
+}
+
 std::expected<index::Opstamp, EngineError> IndexWriter::add_document(schema::DefaultDocument document) const {
-  // Taken first: a refused document still uses up its stamp.
-  const index::Opstamp opstamp = state_->stamper->stamp();
-  if (auto e = state_->kept->get()) return std::unexpected(*e);
-  if (state_->status->is_alive() && state_->sender && (*state_->sender)->send({opstamp, std::move(document)}))
-    return opstamp;
-  if (auto e = state_->kept->get()) return std::unexpected(*e);
+  State& s = *state_;
+  // The channel stamps the document as it queues it (stamp order is queue order).
+  if (!s.kept->get() && s.status->is_alive() && s.sender) {
+    if (auto opstamp = (*s.sender)->send(std::move(document), *s.stamper)) return s.observed(*opstamp);
+  }
+  // A refused document still uses up a stamp.
+  s.observed(s.stamper->stamp());
+  if (auto e = s.kept->get()) return std::unexpected(*e);
   return std::unexpected(EngineError::error_in_thread("An index writer was killed."));
 }
 
@@ -378,11 +391,11 @@ index::Opstamp IndexWriter::delete_term(const schema::Term& term) const {
     log(LogLevel::Warn, kTarget,
         fmt::format("delete_term: the term {} gives no weight, nothing is deleted: {}",
                     term.debug_string().value_or("(unprintable)"), weight.error().display()));
-    return state_->stamper->stamp();
+    return state_->observed(state_->stamper->stamp());
   }
-  const index::Opstamp opstamp = state_->stamper->stamp();
-  state_->delete_queue.push(DeleteOp{opstamp, std::shared_ptr<const query::Weight>(std::move(*weight))});
-  return opstamp;
+  // The queue stamps the delete as it queues it (stamp order is queue order).
+  return state_->observed(
+      state_->delete_queue.push(std::shared_ptr<const query::Weight>(std::move(*weight)), *state_->stamper));
 }
 
 std::expected<PreparedCommit, EngineError> IndexWriter::prepare_commit() {

@@ -1,8 +1,8 @@
 // indexer: turning documents into segments and segments into commits. Owns the postings writers
 // and the segment writer and reader (their headers), the delete queue and the delete application
 // (delete_queue.h, deletes.h), the segment manager and updater with the background merges
-// (segment_updater.h), the channel of added documents (op_channel.h), and the index writer (this
-// header), the module's entry point.
+// (segment_updater.h), the channel of added documents (op_channel.h), the writer's stamps
+// (opstamp_counter.h), and the index writer (this header), the module's entry point.
 // May use: skarnel/postings, stacker, tokenizer, index, fieldnorm, schema, fastfield, store,
 // directory, tallon and the weights of skarnel/query.
 //
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,11 @@ class IndexWriter {
   std::expected<void, EngineError> wait_merging_threads() &&;
 
   const index::Index& index() const;
+
+  // Tests only, set before any add or delete: runs on the caller's thread in every later add and
+  // delete once its operation has its stamp, before the call returns, as if the caller were
+  // preempted there while other callers go on.
+  void set_stamp_observer_for_testing(std::function<void(index::Opstamp)> observer);
 
   struct State;
 

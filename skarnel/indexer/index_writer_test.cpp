@@ -10,6 +10,7 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "skarnel/indexer/writer_test_util.h"
 #include "skarnel/query/term_query.h"
@@ -154,6 +155,56 @@ TEST(IndexWriter, DocumentAddedAfterADeleteInTheSameSegmentSurvives) {
   auto metas = index.searchable_segment_metas();
   ASSERT_EQ(metas->size(), 1u);
   EXPECT_EQ((*metas)[0].num_deleted_docs(), 1u);
+}
+
+// One caller is preempted after its operation took its stamp, before its call returns, while
+// another caller's operations run: every delete still removes exactly the documents stamped before
+// it, whichever order the operations reach the worker and the delete queue in.
+TEST(IndexWriter, OperationsWhileAnotherCallerIsPreemptedFollowTheirStamps) {
+  struct Op {
+    bool add;
+    const char* id;
+  };
+  struct Case {
+    const char* name;
+    Op preempted;
+    std::vector<Op> meanwhile;
+    Docs want;
+  };
+  const Case cases[] = {
+      // The newer add may start the worker's segment before the older one arrives.
+      {"an add, meanwhile its delete and a newer add",
+       {true, "a"},
+       {{false, "a"}, {true, "b"}},
+       {{"b", "text"}}},
+      // The newer delete may be queued before the older one.
+      {"a delete, meanwhile an add it spares and a newer delete",
+       {false, "k"},
+       {{true, "k"}, {false, "z"}},
+       {{"k", "text"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index::Index index = ram_index();
+    IndexWriter w = make_writer(index);
+    auto run = [&](const Op& op) {
+      if (op.add) {
+        ASSERT_TRUE(w.add_document(make_doc(op.id)));
+      } else {
+        w.delete_term(id_term(op.id));
+      }
+    };
+    bool preempted = false;
+    w.set_stamp_observer_for_testing([&](index::Opstamp) {
+      if (std::exchange(preempted, true)) return;
+      for (const Op& op : c.meanwhile) run(op);
+    });
+    run(c.preempted);
+    w.set_stamp_observer_for_testing(nullptr);
+    ASSERT_TRUE(preempted);
+    ASSERT_TRUE(w.commit());
+    EXPECT_EQ(committed_docs(index), c.want);
+  }
 }
 
 TEST(IndexWriter, FailedWorkerErrorIsKeptAndTheLastCommitStays) {

@@ -8,6 +8,12 @@
 // waking per document cost two thread switches each. A receiver drains what is queued without
 // sleeping.
 //
+// A document sent with the writer's counter takes its stamp under the queue's lock, once it has
+// its place: the queue then holds documents in stamp order however many callers send at once, so
+// a receiver meets its documents oldest first and a segment's first document is its oldest (a
+// worker passes the deletes older than it). Stamped before the lock, a caller preempted in between
+// could send an older document behind a newer one.
+//
 // The bytes bound is what keeps a commit short: a commit waits for the workers to index whatever
 // is queued, so a caller that adds faster than they index waits at its adds instead, and the
 // commit finds a few milliseconds of work left rather than every document of the batch.
@@ -18,8 +24,10 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "skarnel/index/segment_meta.h"
+#include "skarnel/indexer/opstamp_counter.h"
 #include "skarnel/schema/document.h"
 
 namespace skarnel::indexer {
@@ -39,30 +47,22 @@ class OpChannel {
 
   // False once every receiver is gone (the document is dropped).
   bool send(DocumentOp op) {
-    std::condition_variable* wake = nullptr;
-    {
-      std::unique_lock lock(mu_);
-      if (full() && receivers_ > 0) {
-        ++blocked_senders_;
-        not_full_.wait(lock, [&] { return !full() || receivers_ == 0; });
-        --blocked_senders_;
-      }
-      if (receivers_ == 0) return false;
-      bytes_ += size_of(op);
-      queue_.push_back(std::move(op));
-      const size_t queued = queue_.size();
-      const bool batch = queued >= kWakeBatch || bytes_ >= take_limit_;
-      if (batch && gathering_ > 0) {
-        wake = &gathered_;
-      } else if (idle_ > 0 && (queued == 1 || batch)) {
-        // The first document starts a gathering receiver; a full batch starts one more.
-        wake = &not_empty_;
-      }
-    }
-    // Outside the lock, so the woken receiver does not at once block on it.
-    if (wake) wake->notify_one();
-    return true;
+    const size_t size = size_of(op);
+    return enqueue(size, [&] { return std::move(op); });
   }
+  // The document's stamp, taken from `stamper` as it goes in; none once every receiver is gone
+  // (the document is dropped and no stamp is taken).
+  std::optional<index::Opstamp> send(schema::DefaultDocument document, OpstampCounter& stamper) {
+    std::optional<index::Opstamp> stamp;
+    const size_t size = document.container().size();
+    if (!enqueue(size, [&] {
+          stamp = stamper.stamp();
+          return DocumentOp{*stamp, std::move(document)};
+        }))
+      return std::nullopt;
+    return stamp;
+  }
+
   // Moves up to `kTakeBatch` queued documents (and up to the take bytes) to `out`; false once the
   // channel is closed and empty. Taking several at once frees as many places together, so a
   // sender blocked on a full channel is woken once per batch instead of once per document.
@@ -122,6 +122,34 @@ class OpChannel {
   }
 
  private:
+  // Waits for room, then queues `make_op()` (of `size` bytes) under the lock.
+  template <class MakeOp>
+  bool enqueue(size_t size, MakeOp&& make_op) {
+    std::condition_variable* wake = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      if (full() && receivers_ > 0) {
+        ++blocked_senders_;
+        not_full_.wait(lock, [&] { return !full() || receivers_ == 0; });
+        --blocked_senders_;
+      }
+      if (receivers_ == 0) return false;
+      bytes_ += size;
+      queue_.push_back(make_op());
+      const size_t queued = queue_.size();
+      const bool batch = queued >= kWakeBatch || bytes_ >= take_limit_;
+      if (batch && gathering_ > 0) {
+        wake = &gathered_;
+      } else if (idle_ > 0 && (queued == 1 || batch)) {
+        // The first document starts a gathering receiver; a full batch starts one more.
+        wake = &not_empty_;
+      }
+    }
+    // Outside the lock, so the woken receiver does not at once block on it.
+    if (wake) wake->notify_one();
+    return true;
+  }
+
   static size_t size_of(const DocumentOp& op) { return op.document.container().size(); }
   // REQUIRES: mu_ held.
   bool full() const { return queue_.size() >= capacity_ || bytes_ >= queued_limit_; }

@@ -33,6 +33,7 @@
 #include "skarnel/index/merge_policy.h"
 #include "skarnel/indexer/delete_queue.h"
 #include "skarnel/indexer/job_pool.h"
+#include "skarnel/indexer/opstamp_counter.h"
 #include "skarnel/tallon/inventory.h"
 
 namespace skarnel::indexer {
@@ -44,17 +45,6 @@ inline constexpr std::string_view kUpdaterFutureFailure =
     "A segment_updater future did not succeed. This should never happen.";
 inline constexpr std::string_view kMergeFutureFailure = "Merge operation failed.";
 inline constexpr std::string_view kMergePanicMarker = "Panic caught in merge thread";
-
-// Hands out consecutive stamps: each call returns the current value and adds one.
-class OpstampCounter {
- public:
-  explicit OpstampCounter(index::Opstamp first) : next_(first) {}
-  index::Opstamp stamp() { return next_.fetch_add(1); }
-  index::Opstamp peek() const { return next_.load(); }
-
- private:
-  std::atomic<index::Opstamp> next_;
-};
 
 // One segment as the writer sees it.
 struct SegmentRecord {
