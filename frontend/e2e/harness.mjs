@@ -90,6 +90,11 @@ const PLUGIN = {
   "plugin:window|start_dragging": null,
   "plugin:path|resolve_directory": "/tmp",
 };
+// Window commands the shell answers and the command layer alone cannot: the page is the main
+// window, no project window is open.
+const SHELL = {
+  fenster_liste: [],
+};
 
 function readBody(req) {
   return new Promise((resolve) => {
@@ -123,6 +128,7 @@ export async function startIpcServer(invoke, { origin = "*", fixed = {} } = {}) 
     if (type.startsWith("application/json")) sent.push({ name, body: body.toString("utf8") });
     const answer = (a) => ("err" in a ? send(500, "application/json", JSON.stringify(a.err)) : send(200, "application/json", JSON.stringify(a.ok)));
     if (fixed[name]) return answer(fixed[name]);
+    if (name in SHELL) return answer({ ok: SHELL[name] });
     if (name.startsWith("plugin:")) {
       if (name in PLUGIN) return answer({ ok: PLUGIN[name] });
       return answer({ err: `Command ${name} not allowed by ACL` });

@@ -432,4 +432,69 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(existsSync(join(company, "Frueh.txt"))).toBe(false);
     expect(files().find((f) => f.id === id)?.trashedAt).toBeTruthy();
   });
+
+  // A project's folder renamed on disk with the project: a folder of it opened while the new path
+  // is registered, or read at the old path as it moved, lists its entries under the new path.
+  it.each(["opened while the new path is registered", "read at the old path as it moved"])("a folder %s lists its entries", async (when) => {
+    const base = join(company, `Projekte ${when.length}`);
+    mkdirSync(join(base, "Haus am See", "Eingang"), { recursive: true });
+    writeFileSync(join(base, "Haus am See", "Eingang", "Plan.txt"), "p");
+    const id = `root:mv${when.length}`;
+    const real = p.files as FilesApi;
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let renaming = false;
+    let holdScan = false;
+    let registeredAgain!: () => void;
+    const registered = new Promise<void>((r) => (registeredAgain = r));
+    const api: FilesApi = Object.assign(Object.create(real), {
+      async setRoots(roots: unknown) {
+        if (!renaming) return real.setRoots(roots);
+        if (!holdScan) await gate;
+        const r = await real.setRoots(roots);
+        registeredAgain();
+        return r;
+      },
+      async scan(path: string, rel: string, depth: number | null) {
+        if (holdScan && rel === "Eingang") await gate;
+        return real.scan(path, rel, depth);
+      },
+    });
+    layer.stop();
+    layer = createFileLayer({ store, files: api, info: p.info });
+    await layer.start();
+    store.mutate("Projekt", (d) => void d.fileRoots.push({ id, kind: "project", projectId: `p${id}`, label: "Haus am See", storage: { kind: "network", site: "", library: "", path: "Haus am See", url: base } }));
+    await settle();
+    await settle();
+    const folder = byName("Eingang", null, id)!;
+    expect(folder).toBeDefined();
+    const rename = () => {
+      renaming = true;
+      store.mutate("Projekt umbenennen", (d) => void (d.fileRoots.find((r) => r.id === id)!.storage!.path = "Haus am Wald"));
+    };
+    let listing: Promise<unknown>;
+    if (when.startsWith("opened")) {
+      rename();
+      for (let i = 0; !existsSync(join(base, "Haus am Wald", "Eingang", "Plan.txt")); i++) {
+        if (i > 200) throw new Error("the folder was not renamed on disk");
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      listing = layer.ensureListed(id, folder.id);
+      await new Promise((r) => setTimeout(r, 50));
+      release();
+    } else {
+      holdScan = true;
+      listing = layer.ensureListed(id, folder.id);
+      rename();
+      await registered;
+      release();
+    }
+    await listing;
+    await registered;
+    await settle();
+    const inside = files().filter((f) => f.parentId === folder.id && !f.trashedAt);
+    expect(inside.map((f) => f.name)).toEqual(["Plan.txt"]);
+    expect(layer.localPathOf(inside[0])).toBe(join(base, "Haus am Wald", "Eingang", "Plan.txt"));
+    expect(existsSync(join(base, "Haus am See"))).toBe(false);
+  });
 });

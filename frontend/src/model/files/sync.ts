@@ -245,14 +245,23 @@ export function createFileLayer(deps: LayerDeps) {
     const before = new Map(roots);
     const fresh = want.filter((r) => before.get(r.id) !== r.path);
     lastSent = text;
-    for (const r of want) {
+    let done!: () => void;
+    const moved = new Promise<void>((r) => (done = r));
+    const renaming = want.filter((r) => {
       const old = before.get(r.id);
+      return old && old !== r.path && renamedWithProject(s, r.id, old, r.path);
+    });
+    for (const r of renaming) moving.set(r.id, moved);
+    try {
       // not moved: the folder stays watched where it is, so its entries are not taken for gone
-      if (old && old !== r.path && renamedWithProject(s, r.id, old, r.path) && !(await moveRootFolder(old, r.path))) r.path = old;
+      for (const r of renaming) if (!(await moveRootFolder(before.get(r.id)!, r.path))) r.path = before.get(r.id)!;
+      await files.setRoots(want);
+      roots.clear();
+      for (const r of want) roots.set(r.id, r.path);
+    } finally {
+      for (const r of renaming) if (moving.get(r.id) === moved) moving.delete(r.id);
+      done();
     }
-    await files.setRoots(want);
-    roots.clear();
-    for (const r of want) roots.set(r.id, r.path);
     for (const id of before.keys()) if (!roots.has(id)) listed.delete(id);
     // project folders made below their company folder, then watched again
     let made = false;
@@ -262,6 +271,10 @@ export function createFileLayer(deps: LayerDeps) {
     const listing = fresh.filter((r) => !unlisted.has(r.id));
     for (let i = 0; i < listing.length; i += 10) await Promise.all(listing.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
   }
+
+  // Roots whose folder is being renamed on disk: until their new path is registered, a listing
+  // under the old one finds nothing, so listings wait for it.
+  const moving = new Map<string, Promise<void>>();
 
   // `list` false: a place the workspace only writes to (a drive being copied onto) gets no nodes.
   const unlisted = new Set<string>();
@@ -341,16 +354,22 @@ export function createFileLayer(deps: LayerDeps) {
     return p;
   }
 
-  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>): Promise<{ total: number; big: boolean }> {
-    const path = roots.get(rootId);
+  // `path`: the root's folder `scanning` reads
+  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean }> {
     if (!path) return { total: 0, big: false };
     let entries: ScanEntry[] | null;
+    let failure: unknown = null;
     try {
       entries = (await (scanning ?? files.scan(path, rel, depth))) as ScanEntry[] | null;
     } catch (e) {
       entries = null;
-      appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(e)}`);
+      failure = e;
     }
+    // the root moved while it was read: what the old place gave is stale, its folder read again
+    const move = moving.get(rootId);
+    if (move) await move;
+    if (roots.get(rootId) !== path) return listFolder(rootId, rel, depth);
+    if (failure) appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(failure)}`);
     if (entries === null) {
       if (rel === "") reportMissingRoot(rootId);
       return { total: 0, big: false };
@@ -459,6 +478,8 @@ export function createFileLayer(deps: LayerDeps) {
   }
   async function ensureOnce(rootId: string, folderId: string | null): Promise<{ total: number; big: boolean }> {
     await registered;
+    const move = moving.get(rootId);
+    if (move) await move;
     const rel = relOf(rootId, folderId);
     const path = roots.get(rootId);
     if (rel === null || !path) return { total: 0, big: false };
@@ -474,7 +495,7 @@ export function createFileLayer(deps: LayerDeps) {
       return { total: counted, big: true };
     }
     if (!scanning && listed.get(rootId)?.has(rel)) return { total: counted ?? 0, big: false };
-    return listFolder(rootId, rel, 1, scanning ?? undefined);
+    return listFolder(rootId, rel, 1, scanning ?? undefined, path);
   }
   async function indexCount(rootId: string, rel: string): Promise<number | null> {
     if (!files.index) return null;
