@@ -96,7 +96,8 @@ class SharedArenaHashMap {
   }
 
   // Address of the key's value, or null. REQUIRES: `key` is cut, `hash` is its murmurhash2.
-  Addr find_hashed(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+  [[gnu::always_inline]] Addr find_hashed(std::span<const uint8_t> key, uint32_t hash,
+                                          const MemoryArena& arena) const {
     const Probe p = probe(key, hash, arena);
     return p.found ? p.entry.offset(static_cast<uint32_t>(2 + key.size())) : Addr::null();
   }
