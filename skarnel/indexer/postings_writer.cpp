@@ -216,14 +216,17 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> t
       uint8_t* rec = arena.slice_mut(t.value, sizeof(R)).data();
       size_t pos_len = 0;
       const uint64_t pos = stacker::vint_word(o.position + 1, pos_len);
-      const size_t lead_len = (o.term & kFirstInBatch) ? t.lead_len : 0;
+      // The lead only on the term's first occurrence, chosen without a branch (it is as likely as
+      // not).
+      const uint64_t first = uint64_t{0} - (o.term >> 31);
+      const size_t lead_len = t.lead_len & first;
+      const uint64_t lead = t.lead & first;
       if (lead_len + pos_len <= 8 &&
-          stacker::append_word_to_stream_at(rec, (lead_len ? t.lead : 0) | pos << (8 * lead_len),
-                                            lead_len + pos_len, arena)) {
+          stacker::append_word_to_stream_at(rec, lead | pos << (8 * lead_len), lead_len + pos_len, arena)) {
         continue;
       }
       uint8_t bytes[16];
-      std::memcpy(bytes, &t.lead, 8);
+      std::memcpy(bytes, &lead, 8);
       std::memcpy(bytes + lead_len, &pos, 8);
       stacker::append_to_stream_at(rec, std::span<const uint8_t>(bytes, lead_len + pos_len), arena);
     } else {

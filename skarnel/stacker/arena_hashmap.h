@@ -49,16 +49,21 @@ struct TableAllocator {
   friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
 };
 
-// Keys are mostly a few bytes: word compares instead of a library call.
+// Keys are mostly a few bytes: word compares instead of a library call, the last word overlapping
+// the one before (a loop over the bytes left would branch on each key's length).
 inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+  const auto word = [](const uint8_t* p, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, bytes);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i, 8) != word(b + i, 8)) return false;
+    return word(a + n - 8, 8) == word(b + n - 8, 8);
   }
-  for (; i < n; ++i)
+  if (n >= 4) return word(a, 4) == word(b, 4) && word(a + n - 4, 4) == word(b + n - 4, 4);
+  for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
