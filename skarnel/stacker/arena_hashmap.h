@@ -51,7 +51,7 @@ struct TableAllocator {
 
 // Keys are mostly a few bytes: word compares instead of a library call, the last word overlapping
 // the one before (a loop over the bytes left would branch on each key's length).
-inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+[[gnu::always_inline]] inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
   const auto word = [](const uint8_t* p, size_t bytes) {
     uint64_t w = 0;
     std::memcpy(&w, p, bytes);
