@@ -606,13 +606,29 @@ void RecorderPostingsWriter::grow_batch_slots() {
 void RecorderPostingsWriter::flush_pending(std::span<const uint8_t> prefix, uint32_t doc,
                                            TermIndexingContext& ctx) {
   const auto* text = reinterpret_cast<const uint8_t*>(batch_.text());
-  keys_.clear();
+  // The keys one after another, copied 16 bytes at a time (a library call per few bytes cost more
+  // than the copy): the batch's texts are readable 16 bytes past each start, and the keys get as
+  // much room past their end.
+  constexpr size_t kStep = tokenizer::TokenBatch::kSlack;
+  size_t total = 0;
+  for (const auto& t : batch_terms_) total += prefix.size() + t.text_len;
+  keys_.resize(total + kStep);
+  uint8_t head[kStep] = {};
+  const bool short_prefix = prefix.size() <= kStep;
+  if (short_prefix) std::copy(prefix.begin(), prefix.end(), head);
+  uint8_t* out = keys_.data();
   for (auto& t : batch_terms_) {
-    t.key_start = static_cast<uint32_t>(keys_.size());
+    t.key_start = static_cast<uint32_t>(out - keys_.data());
     t.key_len = static_cast<uint32_t>(prefix.size() + t.text_len);
-    keys_.insert(keys_.end(), prefix.begin(), prefix.end());
-    keys_.insert(keys_.end(), text + t.text_start, text + t.text_start + t.text_len);
-    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(t.key_start, t.key_len));
+    if (short_prefix) {
+      std::memcpy(out, head, kStep);
+    } else {
+      std::memcpy(out, prefix.data(), prefix.size());
+    }
+    out += prefix.size();
+    for (size_t i = 0; i < t.text_len; i += kStep) std::memcpy(out + i, text + t.text_start + i, kStep);
+    out += t.text_len;
+    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_.data() + t.key_start, t.key_len));
     batch_slots_[t.slot] = BatchSlot{};
   }
   total_num_tokens_ += batch_positions_.size();
