@@ -110,6 +110,28 @@ constexpr std::string_view kInput =
 {"title":"epsilon","body":"red"}
 )";
 
+// Lines are cut as `std::getline` cuts them: a short one, then one longer than the block the input
+// is read in (so its start is kept while the rest is read), a blank one, one refused, and a last
+// one without its line end.
+TEST_F(CliE2e, IndexReadsLongLinesAndALastLineWithoutItsEnd) {
+  std::string body;
+  while (body.size() < 3'000'000) body += "fox ";
+  body += "zebra";
+  const std::string input = R"({"title":"first","body":"quokka"})" + std::string("\n") +
+                            R"({"title":"long","body":")" + body + "\"}\n\n" + R"({"title":"oops","n":-5})" +
+                            "\n" + R"({"title":"last","body":"wombat"})";
+  Ran r = cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, input);
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find("line 4 refused: "), std::string::npos) << r.err;
+  auto summary = lines(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1));
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["documents"], 3);
+  for (std::string word : {"quokka", "zebra", "wombat"}) {
+    EXPECT_EQ(search(R"({"term":{"field":"body","text":")" + word + R"("}})", {"--count"}).out, "1\n")
+        << word;
+  }
+}
+
 // BM25 with k1 1.2 and b 0.75 as an independent check of the printed scores.
 double bm25(double docs, double doc_freq, double tf, double len, double avg_len) {
   double idf = std::log(1 + (docs - doc_freq + 0.5) / (doc_freq + 0.5));

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,45 @@ using index::Index;
 
 // Writer budget of the commands that only delete or merge.
 constexpr uint64_t kSmallWriterBudget = 50'000'000;
+
+// The lines of a stream as `std::getline` cuts them, read a large block at a time: each line is
+// handed over where it lies in the block instead of being copied out one character at a time.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in), buf_(kBlock) {}
+  // The next line, without its '\n'; valid until the next call. False at the end.
+  bool next(std::string_view& line) {
+    for (;;) {
+      if (const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_)) {
+        const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
+        line = std::string_view(buf_.data() + begin_, at - begin_);
+        begin_ = at + 1;
+        return true;
+      }
+      if (eof_) {
+        if (begin_ == end_) return false;
+        line = std::string_view(buf_.data() + begin_, end_ - begin_);
+        begin_ = end_;
+        return true;
+      }
+      // The partial line to the front, room made for a line longer than the block, then more.
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      if (end_ == buf_.size()) buf_.resize(2 * buf_.size());
+      in_.read(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_));
+      end_ += static_cast<size_t>(in_.gcount());
+      if (!in_) eof_ = true;
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  std::istream& in_;
+  std::vector<char> buf_;
+  size_t begin_ = 0, end_ = 0;  // the unread bytes
+  bool eof_ = false;
+};
 
 int engine_failure(std::ostream& err, const EngineError& e) {
   err << "skarnel-cli: " << e.display() << "\n";
@@ -56,8 +96,9 @@ int run_index(const IndexArgs& a, std::istream& in, std::ostream& err) {
 
   std::vector<uint64_t> refused;
   uint64_t documents = 0, line_no = 0, bytes = 0;
-  std::string line;
-  while (std::getline(in, line)) {
+  LineReader lines(in);
+  std::string_view line;
+  while (lines.next(line)) {
     ++line_no;
     bytes += line.size() + 1;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -156,7 +156,10 @@ inline uint8_t* put_vint(uint8_t* out, uint32_t value) {
 // postings block) fetched a few terms ahead; then the tokens in order, each updating its term's
 // recorder where it lies. A term the table does not hold yet is inserted by its first token, as one
 // token at a time would insert it, so the arena takes the same allocations in the same order (its
-// pages, and with them where a segment ends, stay as they were).
+// pages, and with them where a segment ends, stay as they were). An occurrence's term index has
+// `kFirstInBatch` set on the term's first occurrence in the batch.
+inline constexpr uint32_t kFirstInBatch = uint32_t{1} << 31;
+
 template <class K, class T, class O>
 void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> terms, std::span<const O> occurrences,
                      TermIndexingContext& ctx) {
@@ -179,8 +182,30 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> t
     T& t = terms[i];
     t.value = table.find_hashed(keys.subspan(t.key_start, t.key_len), t.hash, arena);
   }
+  if constexpr (std::is_same_v<K, Pos>) {
+    // A held term's document start (a 0, then the document's delta) is known before its first
+    // occurrence: worked out once per term, the recorder's counters updated with it, so that each
+    // occurrence only appends its bytes, in one store where its block has room.
+    for (T& t : terms) {
+      t.lead_len = 0;
+      if (t.value.is_null()) continue;
+      uint8_t* rec = arena.slice_mut(t.value, sizeof(R)).data();
+      uint32_t last_doc;
+      std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
+      if (last_doc == doc) continue;
+      size_t zero_len = 0, delta_len = 0;
+      const uint64_t zero = stacker::vint_word(0, zero_len);
+      t.lead = zero | stacker::vint_word(doc - last_doc, delta_len) << (8 * zero_len);
+      t.lead_len = static_cast<uint32_t>(zero_len + delta_len);
+      std::memcpy(rec + offsetof(R, last_doc), &doc, 4);
+      uint32_t docs_seen;
+      std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
+      ++docs_seen;
+      std::memcpy(rec + offsetof(R, docs_seen), &docs_seen, 4);
+    }
+  }
   for (const O& o : occurrences) {
-    T& t = terms[o.term];
+    T& t = terms[o.term & ~kFirstInBatch];
     if (t.value.is_null()) {
       const auto key = keys.subspan(t.key_start, t.key_len);
       subscribe_hashed<K>(doc, o.position, key, t.hash, ctx);
@@ -188,23 +213,22 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> t
       continue;
     }
     if constexpr (std::is_same_v<K, Pos>) {
-      // Field by field where the recorder lies: a copy written in parts and read back whole would
-      // stall on its stores.
       uint8_t* rec = arena.slice_mut(t.value, sizeof(R)).data();
-      uint32_t last_doc;
-      std::memcpy(&last_doc, rec + offsetof(R, last_doc), 4);
-      uint8_t bytes[24];
-      uint8_t* out = bytes;
-      if (last_doc != doc) {
-        out = put_vint(put_vint(out, 0), doc - last_doc);
-        std::memcpy(rec + offsetof(R, last_doc), &doc, 4);
-        uint32_t docs_seen;
-        std::memcpy(&docs_seen, rec + offsetof(R, docs_seen), 4);
-        ++docs_seen;
-        std::memcpy(rec + offsetof(R, docs_seen), &docs_seen, 4);
+      size_t pos_len = 0;
+      const uint64_t pos = stacker::vint_word(o.position + 1, pos_len);
+      // The lead only on the term's first occurrence, chosen without a branch (it is as likely as
+      // not).
+      const uint64_t first = uint64_t{0} - (o.term >> 31);
+      const size_t lead_len = t.lead_len & first;
+      const uint64_t lead = t.lead & first;
+      if (lead_len + pos_len <= 8 &&
+          stacker::append_word_to_stream_at(rec, lead | pos << (8 * lead_len), lead_len + pos_len, arena)) {
+        continue;
       }
-      out = put_vint(out, o.position + 1);
-      stacker::append_to_stream_at(rec, std::span<const uint8_t>(bytes, out), arena);
+      uint8_t bytes[16];
+      std::memcpy(bytes, &lead, 8);
+      std::memcpy(bytes + lead_len, &pos, 8);
+      stacker::append_to_stream_at(rec, std::span<const uint8_t>(bytes, lead_len + pos_len), arena);
     } else {
       R r = arena.read<R>(t.value);
       if (r.last_doc != doc) {
@@ -218,29 +242,28 @@ void subscribe_batch(uint32_t doc, std::span<const uint8_t> keys, std::span<T> t
 }
 
 // The batch's own table is small enough to stay in the nearest caches: a cheap hash of the text
-// does there (the segment's table needs murmurhash2, computed once per distinct term).
-inline uint32_t batch_hash(const uint8_t* p, size_t n) {
+// does there (the segment's table needs murmurhash2, computed once per distinct term). `head` is
+// the text's first 8 bytes, zero-padded; 8 bytes from each word's start must be readable.
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint64_t head_of(const uint8_t* p, size_t n) {
+  return n >= 8 ? load_word(p) : load_word(p) & ~(~uint64_t{0} << (8 * n));
+}
+inline uint32_t batch_hash(const uint8_t* p, size_t n, uint64_t head) {
   constexpr uint64_t kMul = 0x9E37'79B9'7F4A'7C15;
-  const auto load = [](const uint8_t* at, size_t bytes) {
-    uint64_t w = 0;
-    std::memcpy(&w, at, bytes);
-    return w;
-  };
-  uint64_t h = (n + 1) * kMul;
-  // Whole words, then the last bytes as a word that may overlap the one before.
-  uint64_t last;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      h = (h ^ load(p + i, 8)) * kMul;
+  uint64_t h = (head ^ (n + 1) * kMul) * kMul;
+  if (n > 8) {
+    // Whole words, then the last bytes as a word that may overlap the one before.
+    h ^= h >> 29;
+    for (size_t i = 8; i + 8 < n; i += 8) {
+      h = (h ^ load_word(p + i)) * kMul;
       h ^= h >> 29;
     }
-    last = load(p + n - 8, 8);
-  } else if (n >= 4) {
-    last = load(p, 4) | load(p + n - 4, 4) << 32;
-  } else {
-    last = n == 0 ? 0 : uint64_t{p[0]} | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16;
+    h = (h ^ load_word(p + n - 8)) * kMul;
   }
-  h = (h ^ last) * kMul;
   return static_cast<uint32_t>(h >> 32);
 }
 
@@ -542,54 +565,71 @@ void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const In
   }
 }
 
-void RecorderPostingsWriter::add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text,
-                                         uint32_t position) {
-  // The key as the segment's table keeps it: cut to its longest length.
-  if (prefix.size() + text.size() > stacker::kMaxKeyLen) text = text.first(stacker::kMaxKeyLen - prefix.size());
-  const uint32_t h = batch_hash(text.data(), text.size());
-  const uint32_t tag = h & kSlotTag;
-  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
-  for (uint32_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const uint32_t held = batch_slots_[slot];
-    if (held == 0) {
-      const auto key_start = static_cast<uint32_t>(keys_.size());
-      keys_.insert(keys_.end(), prefix.begin(), prefix.end());
-      keys_.insert(keys_.end(), text.begin(), text.end());
+inline void RecorderPostingsWriter::add_pending(const uint8_t* text, uint32_t start, size_t len,
+                                                uint32_t position) {
+  const uint8_t* p = text + start;
+  const uint64_t head = head_of(p, len);
+  const uint32_t h = batch_hash(p, len, head);
+  const auto mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (uint32_t s = h & mask;; s = (s + 1) & mask) {
+    BatchSlot& slot = batch_slots_[s];
+    if (slot.term == 0) {
       const auto id = static_cast<uint32_t>(batch_terms_.size());
-      batch_terms_.push_back(
-          {key_start, static_cast<uint32_t>(prefix.size() + text.size()), h, 0, slot, stacker::Addr::null()});
-      batch_slots_[slot] = tag | (id + 1);
-      batch_positions_.push_back({position, id});
+      batch_terms_.push_back({start, static_cast<uint32_t>(len), 0, 0, 0, s, stacker::Addr::null(), 0, 0});
+      slot = {head, h, static_cast<uint16_t>(len), static_cast<uint16_t>(id + 1)};
+      batch_positions_.push_back({position, id | kFirstInBatch});
       if (2 * batch_terms_.size() >= batch_slots_.size()) grow_batch_slots();
       return;
     }
-    if ((held & kSlotTag) != tag) continue;
-    const uint32_t id = (held & ~kSlotTag) - 1;
-    const PendingTerm& t = batch_terms_[id];
-    if (t.key_len == prefix.size() + text.size() &&
-        stacker::keys_equal(text.data(), keys_.data() + t.key_start + prefix.size(), text.size())) {
-      batch_positions_.push_back({position, id});
+    if (slot.hash == h && slot.len == len && slot.head == head &&
+        (len <= 8 ||
+         stacker::keys_equal(p + 8, text + batch_terms_[slot.term - 1].text_start + 8, len - 8))) {
+      batch_positions_.push_back({position, slot.term - 1u});
       return;
     }
   }
 }
 
 void RecorderPostingsWriter::grow_batch_slots() {
-  batch_slots_.assign(2 * batch_slots_.size(), 0);
-  const uint32_t mask = static_cast<uint32_t>(batch_slots_.size() - 1);
-  for (size_t id = 0; id < batch_terms_.size(); ++id) {
-    PendingTerm& t = batch_terms_[id];
-    uint32_t slot = t.local_hash & mask;
-    while (batch_slots_[slot] != 0) slot = (slot + 1) & mask;
-    batch_slots_[slot] = (t.local_hash & kSlotTag) | static_cast<uint32_t>(id + 1);
-    t.slot = slot;
+  std::vector<BatchSlot> old(2 * batch_slots_.size());
+  old.swap(batch_slots_);
+  const auto mask = static_cast<uint32_t>(batch_slots_.size() - 1);
+  for (const BatchSlot& held : old) {
+    if (held.term == 0) continue;
+    uint32_t s = held.hash & mask;
+    while (batch_slots_[s].term != 0) s = (s + 1) & mask;
+    batch_slots_[s] = held;
+    batch_terms_[held.term - 1].slot = s;
   }
 }
 
-void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ctx) {
+void RecorderPostingsWriter::flush_pending(std::span<const uint8_t> prefix, uint32_t doc,
+                                           TermIndexingContext& ctx) {
+  const auto* text = reinterpret_cast<const uint8_t*>(batch_.text());
+  // The keys one after another, copied 16 bytes at a time (a library call per few bytes cost more
+  // than the copy): the batch's texts are readable 16 bytes past each start, and the keys get as
+  // much room past their end.
+  constexpr size_t kStep = tokenizer::TokenBatch::kSlack;
+  size_t total = 0;
+  for (const auto& t : batch_terms_) total += prefix.size() + t.text_len;
+  keys_.resize(total + kStep);
+  uint8_t head[kStep] = {};
+  const bool short_prefix = prefix.size() <= kStep;
+  if (short_prefix) std::copy(prefix.begin(), prefix.end(), head);
+  uint8_t* out = keys_.data();
   for (auto& t : batch_terms_) {
-    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(t.key_start, t.key_len));
-    batch_slots_[t.slot] = 0;
+    t.key_start = static_cast<uint32_t>(out - keys_.data());
+    t.key_len = static_cast<uint32_t>(prefix.size() + t.text_len);
+    if (short_prefix) {
+      std::memcpy(out, head, kStep);
+    } else {
+      std::memcpy(out, prefix.data(), prefix.size());
+    }
+    out += prefix.size();
+    for (size_t i = 0; i < t.text_len; i += kStep) std::memcpy(out + i, text + t.text_start + i, kStep);
+    out += t.text_len;
+    t.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_.data() + t.key_start, t.key_len));
+    batch_slots_[t.slot] = BatchSlot{};
   }
   total_num_tokens_ += batch_positions_.size();
   const std::span<PendingTerm> terms(batch_terms_);
@@ -605,42 +645,51 @@ void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ct
       subscribe_batch<Pos>(doc, keys_, terms, occurrences, ctx);
       break;
   }
-  keys_.clear();
   batch_terms_.clear();
   batch_positions_.clear();
   // Back to the small table after a long text.
-  if (batch_slots_.size() > kFirstBatchSlots) batch_slots_.assign(kFirstBatchSlots, 0);
+  if (batch_slots_.size() > kFirstBatchSlots) batch_slots_.assign(kFirstBatchSlots, BatchSlot{});
 }
 
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
                                         TermIndexingContext& ctx, TokenPositionState& state) {
   const size_t prefix_len = term.len();
   const std::span<const uint8_t> prefix = term.bytes().first(prefix_len);
+  // Keys as the segment's table keeps them: cut to its longest length.
+  const size_t max_text = stacker::kMaxKeyLen - std::min(prefix_len, stacker::kMaxKeyLen);
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
-  if (batch_slots_.empty()) batch_slots_.assign(kFirstBatchSlots, 0);
-  keys_.clear();
+  if (batch_slots_.empty()) batch_slots_.assign(kFirstBatchSlots, BatchSlot{});
   batch_terms_.clear();
   batch_positions_.clear();
-  while (tokens.advance()) {
-    const auto& tok = tokens.token();
-    if (tok.text.size() > MAX_TOKEN_LEN) {
-      log(LogLevel::Warn, "skarnel::postings::postings_writer",
-          fmt::format("A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
-                      "documentation for more information.",
-                      tok.text.size(), MAX_TOKEN_LEN));
-      continue;
+  for (;;) {
+    batch_.clear();
+    if (tokens.advance_many(batch_, kPendingBatch) == 0) break;
+    const auto entries = batch_.entries();
+    const auto longs = batch_.long_tokens();
+    const auto* text = reinterpret_cast<const uint8_t*>(batch_.text());
+    size_t next_long = 0;
+    uint32_t from = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      const uint32_t at = std::exchange(from, e.text_end);
+      if (next_long < longs.size() && longs[next_long].first == i) {
+        log(LogLevel::Warn, "skarnel::postings::postings_writer",
+            fmt::format(
+                "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
+                "documentation for more information.",
+                longs[next_long].second, MAX_TOKEN_LEN));
+        ++next_long;
+        continue;
+      }
+      const uint32_t start = base + e.position;
+      end = std::max(end, start + e.position_length);
+      add_pending(text, at, std::min<size_t>(e.text_end - at, max_text), start);
+      ++count;
     }
-    const uint32_t start = base + static_cast<uint32_t>(tok.position);
-    end = std::max(end, start + static_cast<uint32_t>(tok.position_length));
-    add_pending(prefix,
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tok.text.data()), tok.text.size()),
-                start);
-    ++count;
-    if (batch_positions_.size() == kPendingBatch) flush_pending(doc, ctx);
+    flush_pending(prefix, doc, ctx);
   }
-  flush_pending(doc, ctx);
   state.next_base = end + 1;
   state.token_count += count;
   term.truncate_raw(prefix_len);

@@ -35,6 +35,7 @@
 namespace skarnel::indexer {
 
 inline constexpr size_t MAX_TOKEN_LEN = 65530;
+static_assert(MAX_TOKEN_LEN == tokenizer::TokenBatch::kMaxBatchedText);
 
 // Field id (u32 big-endian) then the value bytes; reused for every value of a segment writer.
 class IndexingTerm {
@@ -168,31 +169,41 @@ class RecorderPostingsWriter final : public PostingsWriter {
   // once instead of once per occurrence.
   static constexpr size_t kPendingBatch = 4096;
   struct PendingTerm {
-    uint32_t key_start;  // in keys_: the prefix, then the text
+    uint32_t text_start;  // in batch_: the text of its first token, cut as the table keeps keys
+    uint32_t text_len;
+    uint32_t key_start;  // in keys_: the prefix, then the text; set by `flush_pending`
     uint32_t key_len;
-    uint32_t local_hash;  // of the text alone, for `batch_slots_`
     uint32_t hash;        // murmurhash2 of the key, set by `flush_pending`
     uint32_t slot;        // in batch_slots_
     stacker::Addr value;  // its recorder in the segment's table, once looked up
+    // Positions: the bytes that open this document's entry ahead of the term's first position in
+    // the batch (none when the term is new or had the document already).
+    uint32_t lead_len;
+    uint64_t lead;
   };
   struct PendingPosition {
     uint32_t position;
-    uint32_t term;  // in batch_terms_
+    uint32_t term;  // in batch_terms_, and whether the term's first in the batch (see the writer)
   };
   // The batch's own table, at most half full: small for the few distinct terms of a short text (it
-  // stays in the nearest cache), doubled as a text brings more. A slot holds 1 + the term's index
-  // in its low bits and the high bits of the term's hash (a probe past another term mostly ends
-  // there); 0 when free.
+  // stays in the nearest cache), doubled as a text brings more. A slot holds the text's length and
+  // first 8 bytes, so most words compare there without reading their text.
+  struct BatchSlot {
+    uint64_t head;  // the first 8 bytes of the text, zero-padded
+    uint32_t hash;  // `batch_hash` of the text
+    uint16_t len;
+    uint16_t term;  // 1 + its index in batch_terms_; 0 when free
+  };
   static constexpr size_t kFirstBatchSlots = 1024;
-  static constexpr uint32_t kSlotTag = 0xFFFF'0000;
-  static_assert(kPendingBatch < 0xFFFF);
-  void add_pending(std::span<const uint8_t> prefix, std::span<const uint8_t> text, uint32_t position);
+  static_assert(kPendingBatch < 0xFFFF && stacker::kMaxKeyLen <= 0xFFFF);
+  void add_pending(const uint8_t* text, uint32_t start, size_t len, uint32_t position);
   void grow_batch_slots();
-  void flush_pending(uint32_t doc, TermIndexingContext& ctx);
+  void flush_pending(std::span<const uint8_t> prefix, uint32_t doc, TermIndexingContext& ctx);
+  tokenizer::TokenBatch batch_;
   std::vector<uint8_t> keys_;
   std::vector<PendingTerm> batch_terms_;
   std::vector<PendingPosition> batch_positions_;
-  std::vector<uint32_t> batch_slots_;
+  std::vector<BatchSlot> batch_slots_;
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;

@@ -17,6 +17,8 @@ using schema::FieldTypeKind;
 using VK = schema::ValueView::Kind;
 
 constexpr size_t kArenaPage = 1 << 20;
+constexpr size_t kBucketBytes = 8;
+constexpr size_t kFirstTableBuckets = 16384;
 
 const char* value_type_name(FieldTypeKind k) {
   switch (k) {
@@ -100,7 +102,11 @@ SegmentWriter::SegmentWriter(index::Segment segment, std::vector<tokenizer::Text
       fast_(std::move(fast)),
       fast_sink_(std::move(fast_sink)),
       store_(std::move(store)) {
-  inverted_->ctx.term_index = stacker::SharedArenaHashMap::with_capacity(buckets);
+  // Most segments bring far fewer terms than the budget's table holds: it starts small and doubles
+  // as they come, counted as the budget's table all the same (`mem_usage`), so a segment ends where
+  // it would with the whole table made at once.
+  inverted_->ctx.term_index =
+      stacker::SharedArenaHashMap::with_capacity(std::min(buckets, kFirstTableBuckets));
   inverted_->ctx.term_index.keep_insertion_order();
   const auto& s = segment_.index().settings();
   temp_store_ = s.sort_by_field.has_value() || s.manual_doc_id_mapping;
@@ -348,8 +354,9 @@ std::expected<void, EngineError> SegmentWriter::add_document(const schema::Defau
 
 size_t SegmentWriter::mem_usage() const {
   // Keys live in the postings arena here; its first page stands for the key arena's.
-  size_t n = inverted_->fieldnorms.mem_usage() + inverted_->ctx.term_index.mem_usage() +
-             inverted_->ctx.arena.mem_usage() + kArenaPage + fast_.mem_usage();
+  const size_t table = std::max(inverted_->ctx.term_index.mem_usage(), buckets_ * kBucketBytes);
+  size_t n = inverted_->fieldnorms.mem_usage() + table + inverted_->ctx.arena.mem_usage() + kArenaPage +
+             fast_.mem_usage();
   if (store_) n += store_->mem_usage();
   for (const auto& p : plugin_writers_) n += p->mem_usage();
   return n;

@@ -49,16 +49,21 @@ struct TableAllocator {
   friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
 };
 
-// Keys are mostly a few bytes: word compares instead of a library call.
-inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+// Keys are mostly a few bytes: word compares instead of a library call, the last word overlapping
+// the one before (a loop over the bytes left would branch on each key's length).
+[[gnu::always_inline]] inline bool keys_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+  const auto word = [](const uint8_t* p, size_t bytes) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, bytes);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word(a + i, 8) != word(b + i, 8)) return false;
+    return word(a + n - 8, 8) == word(b + n - 8, 8);
   }
-  for (; i < n; ++i)
+  if (n >= 4) return word(a, 4) == word(b, 4) && word(a + n - 4, 4) == word(b + n - 4, 4);
+  for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
@@ -96,7 +101,8 @@ class SharedArenaHashMap {
   }
 
   // Address of the key's value, or null. REQUIRES: `key` is cut, `hash` is its murmurhash2.
-  Addr find_hashed(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+  [[gnu::always_inline]] Addr find_hashed(std::span<const uint8_t> key, uint32_t hash,
+                                          const MemoryArena& arena) const {
     const Probe p = probe(key, hash, arena);
     return p.found ? p.entry.offset(static_cast<uint32_t>(2 + key.size())) : Addr::null();
   }

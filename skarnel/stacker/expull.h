@@ -101,6 +101,25 @@ inline void append_to_stream_at(uint8_t* list, std::span<const uint8_t> bytes, M
   std::memcpy(list, &copy, sizeof copy);
 }
 
+// The same for `n` bytes (1 to 8) held in the low bytes of `word`, when the list's block has room
+// for a whole word: one store of eight bytes, of which the ones past the value are free capacity
+// that later appends overwrite. False, with nothing written, when it has not.
+inline bool append_word_to_stream_at(uint8_t* list, uint64_t word, size_t n, MemoryArena& arena) {
+  constexpr size_t kTail = offsetof(ExpUnrolledLinkedList, tail);
+  constexpr size_t kCap = offsetof(ExpUnrolledLinkedList, remaining_cap);
+  uint16_t cap;
+  std::memcpy(&cap, list + kCap, 2);
+  if (cap < 8) return false;
+  Addr tail;
+  std::memcpy(&tail, list + kTail, 4);
+  std::memcpy(arena.slice_mut(tail, 8).data(), &word, 8);
+  tail = tail.offset(static_cast<uint32_t>(n));
+  cap = static_cast<uint16_t>(cap - n);
+  std::memcpy(list + kTail, &tail, 4);
+  std::memcpy(list + kCap, &cap, 2);
+  return true;
+}
+
 // Reads a list's bytes where they lie, block by block: a list decoded once need not be copied out
 // first. REQUIRES: neither the list nor the arena changes while it reads.
 class ExpullReader {

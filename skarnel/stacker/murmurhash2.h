@@ -10,7 +10,7 @@ inline constexpr uint32_t kMurmurSeed = 0xC13F'64AF;
 
 // REQUIRES: key.size() <= 65535 (the map cuts longer keys before hashing).
 // Inline: it runs once per indexed token.
-inline uint32_t murmurhash2(std::span<const uint8_t> key) {
+[[gnu::always_inline]] inline uint32_t murmurhash2(std::span<const uint8_t> key) {
   constexpr uint32_t m = 0x5BD1'E995;
   const size_t len = key.size();
   uint32_t h = kMurmurSeed ^ static_cast<uint32_t>(len);

@@ -154,6 +154,27 @@ TEST(DefaultAnalyzer, LongTextsSplitAtEveryKindOfCharacterAnywhere) {
     std::vector<Token> got;
     analyzer.token_stream(text)->process([&](const Token& t) { got.push_back(t); });
     EXPECT_EQ(got, want) << text;
+    // Taken in batches of every size, the same texts and positions.
+    for (size_t max : {size_t{1}, size_t{3}, size_t{4096}}) {
+      auto stream = analyzer.token_stream(text);
+      TokenBatch batch;
+      std::vector<std::pair<std::string, uint64_t>> batched, wanted;
+      for (const Token& t : want) wanted.emplace_back(t.text, t.position);
+      while (true) {
+        batch.clear();
+        const size_t n = stream->advance_many(batch, max);
+        ASSERT_LE(n, max);
+        ASSERT_EQ(n, batch.size());
+        if (n == 0) break;
+        for (size_t k = 0; k < n; ++k) {
+          const auto& e = batch.entries()[k];
+          EXPECT_EQ(e.position_length, 1u);
+          batched.emplace_back(
+              std::string(batch.text() + batch.text_start(k), e.text_end - batch.text_start(k)), e.position);
+        }
+      }
+      EXPECT_EQ(batched, wanted) << text << " in batches of " << max;
+    }
   }
 }
 

@@ -168,6 +168,11 @@ bool next_run(std::string_view text, size_t cursor, Run& run) {
     for (; end + 16 <= size; end += 16) {
       if (const unsigned stop = ~ascii_word_bytes(bytes + end) & 0xFFFFu) {
         end += static_cast<size_t>(__builtin_ctz(stop));
+        // An ASCII byte the mask left out is a separator: the run ends here.
+        if (bytes[end] < 0x80) {
+          run = {start, end, end + 1, true};
+          return true;
+        }
         break;
       }
     }
@@ -222,8 +227,6 @@ class RunCursor : public TokenStream {
 
   std::string_view text_;
   Token& token_;
-
- private:
   size_t cursor_ = 0;
 };
 
@@ -356,21 +359,10 @@ class DefaultStream final : public RunCursor<is_alphanumeric> {
       if (run.end - run.start >= kDefaultTokenLengthLimit) continue;
       const std::string_view w = word(run);
       if (run.ascii) {
-        // Written 16 bytes at a time where the text has 16 bytes to read from the word's start:
-        // room for whole words is asked for, the length set to the token's.
+        // Room for whole sixteens is asked for, the length set to the token's.
         const size_t n = w.size();
         token_.text.resize_and_overwrite((n + 15) & ~size_t{15}, [&](char* out, size_t) {
-          size_t i = 0;
-#if defined(__SSE2__)
-          for (; i < n && run.start + i + 16 <= text_.size(); i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data() + i));
-            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
-                                                _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
-          }
-#endif
-          for (; i < n; ++i) out[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+          lower_ascii(w, run.start, out);
           return n;
         });
       } else {
@@ -382,8 +374,95 @@ class DefaultStream final : public RunCursor<is_alphanumeric> {
     }
     return false;
   }
+  // The same tokens as `advance` gives, each lowered straight into the batch. Where 64 bytes of
+  // text are left, their letters and digits are found for all 64 at once and the words that end
+  // inside them taken from the mask; a word that reaches past them or a byte above 0x7f (which
+  // may be a letter) goes one step at a time.
+  size_t advance_many(TokenBatch& batch, size_t max) override {
+    size_t n = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const size_t size = text_.size();
+    while (n < max) {
+#if defined(__SSE2__)
+      if (cursor_ + 64 <= size) {
+        const size_t base = cursor_;
+        uint64_t words = 0, high = 0;
+        for (int k = 0; k < 4; ++k) {
+          const unsigned char* at = bytes + base + 16 * k;
+          words |= uint64_t{ascii_word_bytes(at)} << (16 * k);
+          high |= uint64_t{static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))))}
+                  << (16 * k);
+        }
+        // Only the words before the first byte above 0x7f are taken here.
+        const size_t limit = high ? static_cast<size_t>(__builtin_ctzll(high)) : 64;
+        if (limit < 64) words &= (uint64_t{1} << limit) - 1;
+        bool step_next = false;
+        while (n < max) {
+          if (words == 0) {
+            cursor_ = base + limit;
+            step_next = limit < 64;
+            break;
+          }
+          const auto start = static_cast<size_t>(__builtin_ctzll(words));
+          const uint64_t rest = ~(words >> start);
+          const size_t end = rest ? start + static_cast<size_t>(__builtin_ctzll(rest)) : 64;
+          if (end >= limit) {
+            // Decided one step at a time from the word's start.
+            cursor_ = base + start;
+            step_next = true;
+            break;
+          }
+          // The byte at `end` is an ASCII separator: the word ends there.
+          token_.position += 1;
+          cursor_ = base + end + 1;
+          words &= ~uint64_t{0} << end;
+          if (end - start >= kDefaultTokenLengthLimit) continue;
+          const std::string_view w = text_.substr(base + start, end - start);
+          lower_ascii(w, base + start, batch.room(w.size()));
+          batch.push(w.size(), static_cast<uint32_t>(token_.position), 1);
+          ++n;
+        }
+        if (!step_next) continue;
+      }
+#endif
+      Run run;
+      if (!step(run)) break;
+      if (run.end - run.start >= kDefaultTokenLengthLimit) continue;
+      const std::string_view w = word(run);
+      const auto position = static_cast<uint32_t>(token_.position);
+      if (run.ascii) {
+        lower_ascii(w, run.start, batch.room(w.size()));
+        batch.push(w.size(), position, 1);
+      } else {
+        buffer_.clear();
+        lower_into(w, buffer_);
+        std::memcpy(batch.room(buffer_.size()), buffer_.data(), buffer_.size());
+        batch.push(buffer_.size(), position, 1);
+      }
+      ++n;
+    }
+    return n;
+  }
 
  private:
+  // The ASCII word `w` at `start` of the text, lowered into `out`: 16 bytes at a time where the
+  // text has 16 bytes to read from there, so `out` needs room for whole sixteens.
+  void lower_ascii(std::string_view w, size_t start, char* out) const {
+    const size_t n = w.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i < n && start + i + 16 <= text_.size(); i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.data() + i));
+      const __m128i upper =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    }
+#endif
+    for (; i < n; ++i) out[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+  }
+
   std::string& buffer_;
 };
 
