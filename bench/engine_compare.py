@@ -104,28 +104,32 @@ def report(results_path):
             print(f"ratio skarnel index size / {peer} index size = "
                   f"{ratio(index['skarnel-t1'][1], index[peer][1])}")
 
-    commits = {name(r): r for r in rows if r["step"] == "commits"}
-    if commits:
-        print("== commits every 500 documents, then a full merge")
     merges = {name(r): r for r in rows if r["step"] == "merge"}
-    for t, c in commits.items():
-        m = merges.get(t, {})
-        line = f"{t:12} commit p50 {c['commit_ms_p50']:8.2f} ms max {c['commit_ms_max']:8.2f} ms"
-        if "batch_ms_p50" in c:
-            line += f"  batch p50 {c['batch_ms_p50']:8.2f} ms max {c['batch_ms_max']:8.2f} ms"
-        if m.get("supported", True) and "written_bytes" in m:
-            written = c["written_bytes"] + m["written_bytes"]
-            line += (f"  merge {m['seconds']:6.2f} s, write amplification {written / max(m['index_bytes'], 1):.2f}"
-                     f" ({written / 1e6:.1f} MB written for {m['index_bytes'] / 1e6:.1f} MB)")
-        print(line)
-    if "skarnel" in commits:
-        for peer in PEERS:
-            if peer in commits:
-                print(f"ratio skarnel commit p50 / {peer} = "
-                      f"{ratio(commits['skarnel']['commit_ms_p50'], commits[peer]['commit_ms_p50'])}")
-                if "batch_ms_p50" in commits["skarnel"] and "batch_ms_p50" in commits[peer]:
-                    print(f"ratio skarnel batch p50 / {peer} = "
-                          f"{ratio(commits['skarnel']['batch_ms_p50'], commits[peer]['batch_ms_p50'])}")
+    for step, title in (("commits", "== commits every 500 documents, each tool right after its own indexing"
+                         " (after what the earlier tools wrote), then a full merge"),
+                        ("commits_after_sync", "== commits every 500 documents, the tools in a row after all"
+                         " indexing, each after a sync (the same state of the disk for each)")):
+        commits = {name(r): r for r in rows if r["step"] == step}
+        if commits:
+            print(title)
+        for t, c in commits.items():
+            m = merges.get(t, {}) if step == "commits" else {}
+            line = f"{t:12} commit p50 {c['commit_ms_p50']:8.2f} ms max {c['commit_ms_max']:8.2f} ms"
+            if "batch_ms_p50" in c:
+                line += f"  batch p50 {c['batch_ms_p50']:8.2f} ms max {c['batch_ms_max']:8.2f} ms"
+            if m.get("supported", True) and "written_bytes" in m:
+                written = c["written_bytes"] + m["written_bytes"]
+                line += (f"  merge {m['seconds']:6.2f} s, write amplification {written / max(m['index_bytes'], 1):.2f}"
+                         f" ({written / 1e6:.1f} MB written for {m['index_bytes'] / 1e6:.1f} MB)")
+            print(line)
+        if "skarnel" in commits:
+            for peer in PEERS:
+                if peer in commits:
+                    print(f"ratio skarnel commit p50 / {peer} = "
+                          f"{ratio(commits['skarnel']['commit_ms_p50'], commits[peer]['commit_ms_p50'])}")
+                    if "batch_ms_p50" in commits["skarnel"] and "batch_ms_p50" in commits[peer]:
+                        print(f"ratio skarnel batch p50 / {peer} = "
+                              f"{ratio(commits['skarnel']['batch_ms_p50'], commits[peer]['batch_ms_p50'])}")
 
     print("== warm top-10 queries per kind, microseconds (prefix_unscored: the peers' unscored prefix"
           " forms; the engine's prefix query is unscored in both)")

@@ -4,7 +4,8 @@
 # cut into 20 KB documents, bench/real_corpus.py). Per corpus: indexing MB/s, wall and CPU seconds
 # and index size (skarnel-cli index with 1 and 2 threads), and every engine once more pinned to one
 # core with taskset; on the synthetic corpus commit latency and merge write amplification (commits
-# every 500 documents over the first 5,000, then a full merge); p50/p95 of 1,000 warm in-process
+# every 500 documents over the first 5,000, then a full merge, each tool's run right after its own
+# indexing; then once more for every tool in a row, each after a sync); p50/p95 of 1,000 warm in-process
 # top-10 queries per kind, unpinned and pinned, the prefix query also against the peers' unscored
 # forms; the full match count of every query by every engine and by a brute-force count. Prints every
 # ratio and every count that differs.
@@ -27,8 +28,9 @@ for p in peer-fts5 peer-xapian peer-lucene; do
   if [[ -n "$exe" ]]; then peers+=("$exe"); else echo "engine_compare.sh: $p not built, left out"; fi
 done
 engine=$(find_tool peer-skarnel)
-# The last core: one the others' work is least likely to be pinned to as well.
-core=$(($(nproc) - 1))
+# The last core this script may run on, one the others' work is least likely to be pinned to as
+# well (not nproc - 1: under taskset, nproc counts only the allowed cores).
+core=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
 pin=(taskset -c "$core")
 
 docs=${ENGINE_COMPARE_DOCS:-20000}
@@ -76,6 +78,18 @@ run_corpus() {
       rm -rf "$dir/$tool-commits"
     fi
   done
+  # Each commit run above starts from what the earlier tools' writes left in the page cache and on
+  # the disk's queue; these start from the same state: the system's dirty data written first.
+  if [[ $name == synthetic ]]; then
+    for exe in "${peers[@]}" ${engine:+"$engine"}; do
+      local tool
+      tool=$(basename "$exe")
+      sync
+      "$exe" index "$dir/corpus.jsonl" "$dir/$tool-commits" --limit "$commit_docs" --commit-every 500 |
+        sed 's/"step":"index"/"step":"commits_after_sync"/' >>"$results"
+      rm -rf "$dir/$tool-commits"
+    done
+  fi
   for exe in "${peers[@]}" ${engine:+"$engine"}; do
     local index="$dir/$(basename "$exe")"
     [[ "$exe" == "$engine" ]] && index="$dir/skarnel-t1"
