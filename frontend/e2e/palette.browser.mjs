@@ -64,6 +64,23 @@ await test("the pointer makes an entry the current one and a click opens it, aft
   }),
 );
 
+await test("a keystroke changes the texts and icons of the rows it drew instead of making new rows", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    await search(page, "aufgabe 1", "Aufgabe 1");
+    const first = page.getByTestId("palette-entry").first();
+    await first.evaluate((el) => (el.dataset.seen = "1"));
+    await search(page, "brucke", "Brücke Mühlweg");
+    check((await first.getAttribute("data-seen")) === "1", "the first row was made anew");
+    // every row's icon points at a drawn symbol: the project's for the project
+    const icons = await page.getByTestId("palette-entry").evaluateAll((rows) => rows.map((r) => {
+      const ref = r.querySelector("svg use")?.getAttribute("href") ?? "";
+      return document.querySelector(`${ref} svg`) ? ref : `missing ${ref}`;
+    }));
+    check(icons[0] === "#pal-folder-kanban" && icons.every((x) => !x.startsWith("missing")), `icons ${icons.join(" ")}`);
+  }),
+);
+
 await test("a query's entries past the first twenty come once the page is idle, again for the next query; the arrows reach the last", () =>
   withWorkspace({}, async ({ page }) => {
     await open(page);

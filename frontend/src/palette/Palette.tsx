@@ -14,6 +14,7 @@ import { translate as t } from "../frame/texts/texte";
 import { slots } from "../frame/slots";
 import { setPalette } from "../frame/ui";
 import { isPhone, mod } from "../frame/shared";
+import { IconSprite, SpriteIcon } from "../frame/primitives/sprite";
 import { paletteFiles } from "./late";
 import { GROUP, mergeLate, paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
 import { KIND_TAB, startSearchWarm, type Kind } from "./search";
@@ -24,6 +25,9 @@ const ICONS: Record<string, LucideIcon> = {
   "folder-plus": FolderPlus, inbox: Inbox, keyboard: Keyboard, mail: Mail, "map-pin": MapPin, "notebook-pen": NotebookPen,
   "square-check": SquareCheck, timer: Timer, user: User, "user-cog": UserCog,
 };
+
+// drawn once per palette: a row points at its icon's symbol
+const SPRITE = <IconSprite prefix="pal" icons={ICONS} />;
 
 const FIRST_RENDER = 20;
 const QUICK_MS = 8;
@@ -86,8 +90,9 @@ interface RowProps {
   hover: (i: number) => unknown;
   pick: (i: number) => void;
 }
+// A row stays at its place while the entries change below it: a keystroke changes the texts and
+// the icon's reference of the rows drawn, instead of taking them out and making new ones.
 const Row = memo(function Row({ i, icon, title, hint, head, active, hover, pick }: RowProps) {
-  const Icon = ICONS[icon] ?? File;
   return (
     <div>
       {head && <div className="palette-group">{head}</div>}
@@ -101,7 +106,7 @@ const Row = memo(function Row({ i, icon, title, hint, head, active, hover, pick 
         onMouseMove={() => hover(i)}
         onClick={() => pick(i)}
       >
-        <Icon size={16} aria-hidden />
+        <SpriteIcon id={`pal-${icon in ICONS ? icon : "file"}`} size={16} />
         <span className="palette-title">{title}</span>
         {hint && <span className="palette-hint">{hint}</span>}
       </div>
@@ -203,6 +208,7 @@ export default function Palette() {
   return (
     <div className={`dialog-backdrop palette-backdrop${phone ? " phone" : ""}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
       <div ref={boxRef} className="palette" role="dialog" aria-modal="true" aria-label={t("palette.title")} data-testid="palette" onKeyDown={onKey}>
+        {SPRITE}
         <div className="palette-input">
           <Search size={18} aria-hidden />
           <input
@@ -228,7 +234,7 @@ export default function Palette() {
           {shown.map((e, i) => {
             const head = e.group !== lastGroup ? t(e.group) : null;
             lastGroup = e.group;
-            return <Row key={e.id} i={i} icon={e.icon} title={e.title} hint={e.hint} head={head} active={i === cursor} hover={hover} pick={pick} />;
+            return <Row key={i} i={i} icon={e.icon} title={e.title} hint={e.hint} head={head} active={i === cursor} hover={hover} pick={pick} />;
           })}
         </div>
       </div>

@@ -17,22 +17,34 @@ interface IndexHit {
   spots?: { parts?: string[] }[];
 }
 
-function nodeFor(s: AppState, h: IndexHit): Rec | null {
-  for (const [id, rel] of relPaths(s.files as FileNode[], h.rootId)) if (rel === h.rel) return (s.files as Rec[]).find((f) => f.id === id) ?? null;
-  return null;
+// The nodes of an answer's hits, from one pass over the file list: the paths of the hit's whole
+// root worked out for each hit held the answer's task for over 100 ms with 200,000 files.
+function nodesFor(s: AppState, hits: readonly IndexHit[]): (h: IndexHit) => Rec | null {
+  const roots = new Set(hits.map((h) => h.rootId));
+  const files = (s.files as FileNode[]).filter((f) => roots.has(f.rootId));
+  const byId = new Map(files.map((f) => [f.id, f]));
+  const ids = new Map<string, Map<string, string>>();
+  for (const r of roots) {
+    const byRel = new Map<string, string>();
+    for (const [id, rel] of relPaths(files, r)) if (!byRel.has(rel)) byRel.set(rel, id);
+    ids.set(r, byRel);
+  }
+  return (h) => {
+    const id = ids.get(h.rootId)?.get(h.rel);
+    return id === undefined ? null : ((byId.get(id) as Rec | undefined) ?? null);
+  };
 }
 
 // The hit's node, made from the disk entry (with its folders) when the state lacks it.
 function ensureNode(h: IndexHit): Rec | null {
   const s = getState();
-  const n = nodeFor(s, h);
+  const n = nodesFor(s, [h])(h);
   if (n) return n;
   const id = fileLayer()?.materialize(h.rootId, [{ rel: h.rel, kind: h.kind ?? "file", size: h.size ?? 0, mtimeMs: h.mtimeMs ?? 0 }]).get(h.rel);
   return id ? ((getState().files as Rec[]).find((f) => f.id === id) ?? null) : null;
 }
 
-function entryOf(s: AppState, h: IndexHit, group: string, idPrefix: string, hint?: string): PaletteEntry {
-  const n = nodeFor(s, h);
+function entryOf(s: AppState, n: Rec | null, h: IndexHit, group: string, idPrefix: string, hint?: string): PaletteEntry {
   const base = n ? fileEntry(s, n) : fileEntry(s, { id: `${h.rootId}:${h.rel}`, rootId: h.rootId, name: h.name, kind: h.kind ?? "file" });
   return {
     ...base,
@@ -58,7 +70,9 @@ export function paletteFiles(query: string, callback: (names: PaletteEntry[], co
   void idx.search(query, null, 8).then(
     (r: unknown) => {
       const s = getState();
-      names = list(r, "items").map((h) => entryOf(s, h, "common.files", "file"));
+      const hits = list(r, "items");
+      const node = nodesFor(s, hits);
+      names = hits.map((h) => entryOf(s, node(h), h, "common.files", "file"));
       done();
     },
     () => undefined,
@@ -66,7 +80,9 @@ export function paletteFiles(query: string, callback: (names: PaletteEntry[], co
   void idx.fulltext(query, null, 6).then(
     (r: unknown) => {
       const s = getState();
-      contents = list(r, "hits").map((h) => entryOf(s, h, "suche.paletteContents", "content", spotText(h) || undefined));
+      const hits = list(r, "hits");
+      const node = nodesFor(s, hits);
+      contents = hits.map((h) => entryOf(s, node(h), h, "suche.paletteContents", "content", spotText(h) || undefined));
       done();
     },
     () => undefined,

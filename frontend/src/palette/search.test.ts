@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
 
 import { defineLazy } from "../state/patch";
@@ -218,6 +219,41 @@ describe("the joined text of a prepared list", () => {
     expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
     joinedOf(list, fields);
     expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
+  });
+});
+
+describe("a query typed key by key", () => {
+  const fields = (r: Rec) => [r.t];
+  const word = fc.stringMatching(/^[abc]{1,3}$/);
+  // typing on, taking keys back, a new query, the list joined or replaced between keys; each search
+  // read only as far as its first few hits, as the palette reads a kind
+  const step = fc.oneof(
+    fc.record({ type: fc.constant("type" as const), text: fc.stringMatching(/^[abc ]$/) }),
+    fc.record({ type: fc.constant("back" as const) }),
+    fc.record({ type: fc.constant("new" as const), text: word }),
+    fc.record({ type: fc.constant("join" as const) }),
+    fc.record({ type: fc.constant("replace" as const), at: fc.nat(), text: word }),
+  );
+  it("finds the items a fresh search finds, in list order", () => {
+    fc.assert(
+      fc.property(fc.array(fc.array(word, { maxLength: 3 }), { maxLength: 40 }), fc.array(fc.tuple(step, fc.integer({ min: 1, max: 6 })), { maxLength: 30 }), (texts, steps) => {
+        let list: Rec[] = texts.map((w, i) => ({ id: `r${i}`, t: w.join(" ") }));
+        let q = "";
+        for (const [st, take] of steps) {
+          if (st.type === "type") q += st.text;
+          else if (st.type === "back") q = q.slice(0, -1);
+          else if (st.type === "new") q = st.text;
+          else if (st.type === "join") joinedOf(list, fields);
+          else if (list.length) list = list.map((r, i) => (i === st.at % list.length ? { id: r.id, t: st.text } : r));
+          const words = q.split(/\s+/).map(fold).filter(Boolean);
+          const got: string[] = [];
+          for (const r of matching(list, fields, words)) if (got.push(r.id as string) >= take) break;
+          const want = list.filter((r) => words.every((w) => fold(String(r.t)).includes(w))).slice(0, take).map((r) => r.id);
+          expect(got).toEqual(want);
+        }
+      }),
+      { numRuns: 300 },
+    );
   });
 });
 

@@ -206,25 +206,52 @@ function itemAt(starts: readonly number[], pos: number): number {
   }
   return lo;
 }
+// The last search of each list: its words, the places of the items it found and how far it read
+// (every match before `next` is in `found`). A query whose words each hold one of those words (the
+// text grew by a key) matches only items among those, then reads on from `next`: a key then reads
+// no part of a list twice, where it read all of a large list again for a query with few hits.
+interface Scan {
+  fields: object;
+  words: string[];
+  found: number[];
+  next: number;
+}
+const scans = new WeakMap<object, Scan>();
+const refines = (words: string[], older: string[]) => older.length > 0 && older.every((o) => words.some((w) => w.includes(o)));
 // Items of a list that match every word, in list order; found through the joined text when the
 // list was prepared, else item by item.
 export function* matching(items: readonly Rec[], fields: (r: Rec) => unknown[], words: string[]): Generator<Rec> {
-  if (!words.length || (!joinedLists.has(items) && !allFolded(items))) {
-    for (const r of items) if (matches(r, fields, words)) yield r;
+  if (!words.length) {
+    yield* items;
     return;
   }
-  const j = joinedOf(items, fields);
+  const prev = scans.get(items);
+  const scan: Scan = { fields, words, found: [], next: 0 };
+  scans.set(items, scan);
+  const hit = (i: number) => (scan.found.push(i), (scan.next = i + 1), items[i]);
+  const joined = joinedLists.has(items) || allFolded(items);
+  const j = joined ? joinedOf(items, fields) : null;
+  // the item's text as the join holds it: its records' own may be gone from `folded`
+  const all = (i: number) => (j ? words.every((w) => textAt(j, i).includes(w)) : matches(items[i], fields, words));
+  if (prev && prev.fields === fields && refines(words, prev.words)) {
+    for (const i of prev.found) if (all(i)) yield hit(i);
+    scan.next = prev.next;
+  }
+  if (!j) {
+    for (let i = scan.next; i < items.length; i++) if (matches(items[i], fields, words)) yield hit(i);
+    scan.next = items.length;
+    return;
+  }
   const { text, starts } = j;
   const longest = words.reduce((a, b) => (b.length > a.length ? b : a));
-  for (let pos = text.indexOf(longest); pos >= 0; ) {
+  for (let pos = scan.next < starts.length ? text.indexOf(longest, starts[scan.next]) : -1; pos >= 0; ) {
     const i = itemAt(starts, pos);
-    // the item's text as the join holds it: its records' own may be gone from `folded`
-    const own = textAt(j, i);
-    if (words.every((w) => own.includes(w))) yield items[i];
+    if (words.every((w) => textAt(j, i).includes(w))) yield hit(i);
     const next = starts[i + 1];
-    if (next === undefined) return;
+    if (next === undefined) break;
     pos = text.indexOf(longest, next);
   }
+  scan.next = items.length;
 }
 
 const addressesOf = (c: Rec): unknown[] => {
@@ -385,6 +412,8 @@ export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void)
   const start = () => {
     const me = ++run;
     const s = get();
+    // the hints' date formatter made ahead: made at the first mail hit it held that key 12 ms
+    day(new Date().toISOString());
     // a list the start has not read yet is left to it: asked for here it is read in one piece
     const queue = WARM.filter((k) => listRead(s, FIELDS[k][0])).map((k) => () => joinedInSlices(list(s, FIELDS[k][0]), FIELDS[k][1]));
     if (!queue.length) return;

@@ -8,7 +8,7 @@ import type { FileNode } from "../../model/files/records";
 import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 import { visibleControls } from "../../frame/bidi";
 import { laidOutRect, usePainted } from "../../frame/virtual";
-import { IconSprite, SpriteIcon } from "./sprite";
+import { IconSprite, SpriteIcon } from "../../frame/primitives/sprite";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).

@@ -23,7 +23,7 @@ import { formatSize, type DriveInfo, type Loc } from "./places";
 import { ejectDrive } from "./commands";
 import { LinkedFoldersDialog } from "./folders";
 import { Name, visibleControls } from "../../frame/bidi";
-import { IconSprite, SpriteIcon } from "./sprite";
+import { IconSprite, SpriteIcon } from "../../frame/primitives/sprite";
 import { compareText } from "../../frame/dates/format";
 import { laidOutRect, usePainted } from "../../frame/virtual";
 
