@@ -13,7 +13,7 @@ import type { Task } from "../../model/tasks/records";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
 import { startTaskDrag, useTaskDrops } from "./interop";
-import { TaskCard } from "./TaskCard";
+import { cardLines, TaskCard } from "./TaskCard";
 
 interface Drag {
   ids: string[];
@@ -218,9 +218,9 @@ export function Board(p: {
   );
 }
 
-// Every card has the same height (its title two lines at most), so a column of thousands is
-// laid out from its count: measuring each card drawn worked the column's places out again.
-export const SLOT_H = 78;
+// A card's height follows from its title's lines, so a column of thousands is laid out without
+// drawing them: measuring each card drawn worked the column's places out again.
+export const slotHeight = (task: Task) => (cardLines(task.title) === 1 ? 60 : 78);
 const COLUMN_RECT = { width: 280, height: typeof window === "undefined" ? 700 : Math.max(300, window.innerHeight - 220) };
 const NO_IDS: string[] = [];
 
@@ -238,12 +238,16 @@ const BoardColumn = memo(function BoardColumn(p: {
   const projects = useSelect((s) => s.doraduza);
   const byId = keptWith(projects, "tasks:projects", [], () => new Map(projects.map((x) => [x.id, x])));
   const attached = usePainted();
+  // a new key function for each new column: the list works the places out again only then
+  const itemKey = useCallback((i: number) => p.col.tasks[i].id, [p.col]);
   const v = useVirtualizer({
+    getItemKey: itemKey,
     count: p.collapsed ? 0 : p.col.tasks.length,
     getScrollElement: () => (attached ? scroller.current : null),
     initialRect: COLUMN_RECT,
-    estimateSize: () => SLOT_H,
-    overscan: 8,
+    estimateSize: (i) => slotHeight(p.col.tasks[i]),
+    // made beyond the view: a column draws about as many cards as it did while it measured them
+    overscan: 10,
     observeElementRect: laidOutRect(),
   });
   return (
@@ -262,7 +266,7 @@ const BoardColumn = memo(function BoardColumn(p: {
             {v.getVirtualItems().map((it) => {
               const task = p.col.tasks[it.index];
               return (
-                <div key={task.id} className="tv-card-slot" style={{ transform: `translateY(${it.start}px)`, height: SLOT_H }}>
+                <div key={task.id} className="tv-card-slot" style={{ transform: `translateY(${it.start}px)`, height: it.size }}>
                   {p.over === it.index && <div className="tv-drop-line" />}
                   <TaskCard
                     task={task}

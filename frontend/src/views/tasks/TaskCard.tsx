@@ -11,13 +11,19 @@ import { dateFormat } from "../../frame/dates/format";
 
 export const dayLabel = (d: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit" }).format(new Date(`${d}T00:00:00`));
 
+// A card's title takes one line or two, told from its length, so a column knows every card's
+// height without measuring it: a title taken for one line that wraps ends in "…", one taken for
+// two that fits leaves a line free.
+export const ONE_LINE = 24;
+export const cardLines = (title: string): 1 | 2 => (title.length <= ONE_LINE ? 1 : 2);
+
 // memo: a column drawn again (a scroll, a drag's move) leaves its cards alone
 export const TaskCard = memo(function TaskCard(p: { task: Task; col: Column; project?: Rec; selected: boolean; dragging: boolean; onPress: (e: PointerEvent, task: Task, col: Column) => void }) {
   const x = p.task;
   const late = !!x.due && !x.completedAt && x.due < isoDay(new Date());
   return (
     <article
-      className={`tv-card pal-${x.color ?? "default"}${p.selected ? " selected" : ""}${p.dragging ? " dragging" : ""}`}
+      className={`tv-card pal-${x.color ?? "default"}${cardLines(x.title) === 1 ? " one" : ""}${p.selected ? " selected" : ""}${p.dragging ? " dragging" : ""}`}
       data-card={x.id}
       data-testid="task-card"
       aria-selected={p.selected}
