@@ -198,6 +198,40 @@ await test("the large sample lists its projects' folders and files from the brow
   }
 });
 
+await test("the large sample's sidebar shows its last group line whole, its long group's rows scrolled or not", async () => {
+  const b = await freshContext({ viewport: { width: 1280, height: 800 } });
+  try {
+    const page = await b.newPage();
+    await page.goto(`${site.origin}/?lang=de&e2e=1&seed=gross#/company/projects`);
+    const last = page.locator(".sb-groups .sb-group-head").last();
+    await last.waitFor({ timeout: STEP * 2 });
+    await page.locator(".sb-groups .sb-virtual").first().waitFor({ timeout: STEP });
+    // where the last group line lies against the list: at rest, with the long group's own rows
+    // scrolled to their end (as its scroll bar does), and with the whole list scrolled to its end
+    const places = await page.evaluate(async () => {
+      const box = document.querySelector(".sb-groups");
+      const inner = box.querySelector(".sb-virtual");
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const place = () => {
+        const a = [...box.querySelectorAll(".sb-group-head")].at(-1).getBoundingClientRect();
+        const r = box.getBoundingClientRect();
+        return { text: [...box.querySelectorAll(".sb-group-head")].at(-1).textContent, top: a.top, bottom: a.bottom, boxTop: r.top, boxBottom: r.bottom };
+      };
+      const out = [["at rest", place()]];
+      inner.scrollTop = inner.scrollHeight;
+      await frame();
+      out.push(["its rows at their end", place()]);
+      box.scrollTop = box.scrollHeight;
+      await frame();
+      out.push(["the list at its end", place()]);
+      return out;
+    });
+    for (const [when, p] of places) check(p.top >= p.boxTop && p.bottom <= p.boxBottom + 0.5, `the last group line (${p.text}) ${when} lies at ${p.top}–${p.bottom}, outside the list's ${p.boxTop}–${p.boxBottom}`);
+  } finally {
+    await b.close();
+  }
+});
+
 await test("the browser build's first start in English shows the sample company in English", async () => {
   const b = await freshContext({ locale: "en-GB" });
   try {

@@ -1,5 +1,5 @@
 // The main area: tab bar, view hints, the view in its boundary, the properties panel.
-import { lazy, memo, Suspense, useDeferredValue, useEffect, useMemo, useState, type ComponentType } from "react";
+import { lazy, memo, startTransition, Suspense, useDeferredValue, useEffect, useMemo, useState, type ComponentType } from "react";
 
 import { ErrorBoundary } from "../../frame/ErrorBoundary";
 import { logMark } from "../../frame/log";
@@ -59,7 +59,9 @@ function ViewSlot({ tab, ...props }: ViewProps & { tab: string }) {
     loadView(tab)?.then(
       (m) => {
         loadedViews.set(tab, m.default);
-        if (live) loaded((n) => n + 1);
+        // in a pass that yields, as the route's own: an update from a promise would draw the
+        // view's first render (thousands of records) in one task
+        if (live) startTransition(() => loaded((n) => n + 1));
       },
       (e: unknown) => live && setFailed(() => e),
     );

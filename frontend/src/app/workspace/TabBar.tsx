@@ -29,7 +29,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   useStore(tabFilterStore);
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
   // counted from the lists they read, not at every change of the state (8,000 tasks at each)
-  const counts = useSelectOf(["tasks", "buckets", "events", "doraduza"], (s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []), [route.scope, route.projectId, tabs.join("\n")]);
+  const counts = useSelectOf(["tasks", "buckets", "events", "doraduza", "setup", "me"], (s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []), [route.scope, route.projectId, tabs.join("\n")]);
   const bar = useRef<HTMLDivElement>(null);
   const widths = useRef<number[]>([]);
   const [fit, setFit] = useState(tabs.length);

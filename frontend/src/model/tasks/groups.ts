@@ -1,7 +1,7 @@
 // Reading tasks for the views: due groups, kind and person groups, filters and table order.
 import { translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { projectById, setupOf } from "../projects/records";
+import { projectsOf, setupOf } from "../projects/records";
 import { flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, waitOver, type Status, type StatusKind, type Task } from "./records";
 import { draftStatuses, startStatus } from "./statuses";
 import "./texts";
@@ -15,9 +15,13 @@ const parseDay = (s: string) => {
 };
 const plus = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
 
-// The week runs Monday to Sunday.
+// The week runs Monday to Sunday. The last answer is kept: a board asks once per task, and
+// working it out would put out the day kept by `isoDay` each time.
+let lastEnd = { at: NaN, end: "" };
 export function weekEnd(today: Date): string {
-  return isoDay(plus(today, (7 - today.getDay()) % 7));
+  const at = today.getTime();
+  if (at !== lastEnd.at) lastEnd = { at, end: isoDay(plus(today, (7 - today.getDay()) % 7)) };
+  return lastEnd.end;
 }
 
 export function dueGroupOf(t: Task, s: Status | undefined, today: Date): DueGroup {
@@ -81,6 +85,9 @@ function hayOf(state: AppState, t: Task): string {
   if (Object.isFrozen(t)) hayKept.set(t, { projects: state.doraduza, hay });
   return hay;
 }
+
+// A filter that lets every task through: nothing to test per task.
+export const filterIsEmpty = (f: TaskFilter): boolean => !f.text?.trim() && !f.people?.length && (f.due ?? "all") === "all" && !f.colors?.length;
 
 export function matchesFilter(state: AppState, t: Task, s: Status | undefined, f: TaskFilter, today: Date): boolean {
   if (f.text?.trim()) {
@@ -150,6 +157,10 @@ export function sortTasks(state: AppState, list: readonly Task[], sort: TableSor
 
 export type Scope = { kind: "project"; projectId: string } | { kind: "personal" } | { kind: "company" };
 
+// The scope of a route's place: its project, else its area.
+export const taskScope = (scope: string, projectId: string | null | undefined): Scope =>
+  projectId ? { kind: "project", projectId } : { kind: scope === "personal" ? "personal" : "company" };
+
 // The tasks a view shows. Personal: mine, plus (by the company's setting) the unassigned ones of
 // projects I lead or whose role I fill. Company: every task of the listed projects.
 export function tasksInScope(state: AppState, scope: Scope): Task[] {
@@ -159,15 +170,12 @@ export function tasksInScope(state: AppState, scope: Scope): Task[] {
   if (scope.kind === "company") return live.filter((t) => listed.has(t.projectId));
   const me = state.me;
   const rule = setupOf(state).unassignedTasksFor as string | undefined;
-  const mine = (projectId: string) => {
-    if (!rule) return false;
-    const p = projectById(state, projectId);
-    if (!p) return false;
-    if (rule === "lead") return p.ownerId === me;
-    return !!p.roles?.some((r) => r.key === rule && r.personIds.includes(me));
-  };
+  // the projects whose unassigned tasks are mine, found once rather than per task
+  const mine = new Set(
+    rule ? projectsOf(state).filter((p) => (rule === "lead" ? p.ownerId === me : p.roles?.some((r) => r.key === rule && r.personIds.includes(me)))).map((p) => p.id) : [],
+  );
   return live.filter(
-    (t) => listed.has(t.projectId) && (t.assigneeIds.includes(me) || (!t.assigneeIds.length && !t.externalIds?.length && mine(t.projectId))),
+    (t) => listed.has(t.projectId) && (t.assigneeIds.includes(me) || (!t.assigneeIds.length && !t.externalIds?.length && mine.has(t.projectId))),
   );
 }
 

@@ -224,9 +224,11 @@ export function isOverdue(t: Task, status: Status | undefined, today: string): b
 }
 // A waiting task whose due date has come counts as open work again.
 export function waitOver(t: Task, status: Status | undefined, today: string): boolean {
-  if (!status || !t.due || !isOpen(t, status)) return false;
+  if (!status || !t.due || t.completedAt || t.due > today) return false;
+  // open (neither done nor left out of the count), with the status's flags looked up once: a
+  // board asks for each of thousands of tasks
   const f = flagsOf(status);
-  return !f.actionable && (f.parksProject || status.kind === "waiting") && t.due <= today;
+  return !f.countsDone && f.countsTotal && !f.actionable && (f.parksProject || status.kind === "waiting");
 }
 
 // ---- storage keys ------------------------------------------------------------------------------

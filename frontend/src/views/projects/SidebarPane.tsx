@@ -189,6 +189,16 @@ export default function SidebarPane({ route }: { route: Route }) {
     const at = revealed && pending.current === revealed.seq ? entries.findIndex((e) => entryKey(e) === revealed.key) : -1;
     return <VirtualList items={entries} estimate={46} render={entry} className="sb-virtual" reveal={at} revealSeq={revealed?.seq} />;
   };
+  // a group's rows, and whether they are long enough for a list of their own
+  const groupBody = (g: Group) => {
+    if (!isOpen(g)) return { body: null, long: false };
+    if (tree && g.key === "active") {
+      const entries = treeEntries(g.rows);
+      return { body: folderRows(entries), long: entries.length > 120 };
+    }
+    if (g.rows.length > 120) return { body: <VirtualList items={g.rows} estimate={46} render={(r) => row(r)} className="sb-virtual" />, long: true };
+    return { body: g.rows.map((r) => row(r)), long: false };
+  };
 
   return (
     <div className="sb-projects">
@@ -228,17 +238,20 @@ export default function SidebarPane({ route }: { route: Route }) {
           rowDrops(el);
         }}
       >
-        {groups.map((g) => (
-          <section key={g.key} className="sb-group" data-testid={`sidebar-group-${g.key}`}>
-            {g.label && (
-              <button className="sb-group-head" aria-expanded={isOpen(g)} onClick={() => setOpen({ ...open, [g.key]: !isOpen(g) })}>
-                {isOpen(g) ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
-                {g.label} <span className="chip-count">{g.rows.length}</span>
-              </button>
-            )}
-            {isOpen(g) && (tree && g.key === "active" ? folderRows(treeEntries(g.rows)) : g.rows.length > 120 ? <VirtualList items={g.rows} estimate={46} render={(r) => row(r)} className="sb-virtual" /> : g.rows.map((r) => row(r)))}
-          </section>
-        ))}
+        {groups.map((g) => {
+          const { body, long } = groupBody(g);
+          return (
+            <section key={g.key} className={`sb-group${long ? " sb-group-long" : ""}`} data-testid={`sidebar-group-${g.key}`}>
+              {g.label && (
+                <button className="sb-group-head" aria-expanded={isOpen(g)} onClick={() => setOpen({ ...open, [g.key]: !isOpen(g) })}>
+                  {isOpen(g) ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+                  {g.label} <span className="chip-count">{g.rows.length}</span>
+                </button>
+              )}
+              {body}
+            </section>
+          );
+        })}
       </div>
     </div>
   );

@@ -6,7 +6,8 @@ import { registerDialog, registerSlots } from "../../frame/slots";
 import type { Route } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
 import { listRead, type AppState } from "../../state/store";
-import { isOpen, type Status, type Task } from "../../model/tasks/records";
+import { isOpen, type Status } from "../../model/tasks/records";
+import { taskScope, tasksInScope } from "../../model/tasks/groups";
 
 registerDialog("new-project", () => import("./NewProjectDialog"));
 registerDialog("project-settings", () => import("./SettingsDialog"));
@@ -44,13 +45,14 @@ function inPlace(s: AppState, route: Route): (projectId: string | undefined) => 
 
 export function tabCount(s: AppState, tab: string, route: Route): number | null {
   if (tab !== "tasks" && tab !== "calendar") return null;
-  const here = inPlace(s, route);
   if (tab === "tasks") {
+    // the open ones of what the tab shows: in the personal area mine, not the company's
     const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
     let n = 0;
-    for (const x of s.tasks as unknown as Task[]) if (!x.deleted && here(x.projectId) && isOpen(x, statuses.get(x.bucketId))) n++;
+    for (const x of tasksInScope(s, taskScope(route.scope, route.projectId))) if (isOpen(x, statuses.get(x.bucketId))) n++;
     return n;
   }
+  const here = inPlace(s, route);
   // counted once the start has read the events, not by reading them in one piece at the first drawing
   if (!listRead(s, "events")) return null;
   const now = new Date().toISOString();

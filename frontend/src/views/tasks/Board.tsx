@@ -1,18 +1,19 @@
 // The task board: one column per group, cards in manual order; a mouse drag starts after
 // 4 pixels, a touch drag after a 450 ms press; the drop index follows the cards' midpoints and the
 // board scrolls near its edges.
-import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 
+import { keptWith } from "../../frame/kept";
 import { translate as t } from "../../frame/texts/texte";
-import { usePainted } from "../../frame/virtual";
+import { laidOutRect, usePainted } from "../../frame/virtual";
 import { hold, useSelect } from "../../state/store";
 import type { Task } from "../../model/tasks/records";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
 import { startTaskDrag, useTaskDrops } from "./interop";
-import { TaskCard } from "./TaskCard";
+import { cardLines, TaskCard } from "./TaskCard";
 
 interface Drag {
   ids: string[];
@@ -58,6 +59,8 @@ export function Board(p: {
   const overRef = useRef<Over | null>(null);
   const pointer = useRef({ x: 0, y: 0 });
   const drops = useTaskDrops(p.columns);
+  // the columns get callbacks that stay the same, so a drag's moves draw no column again
+  const live = useRef<{ start?: (e: RPointerEvent, task: Task, col: Column) => void; collapse?: (key: string) => void }>({});
   const boardRef = useCallback((el: HTMLDivElement | null) => {
     board.current = el;
     drops(el);
@@ -186,6 +189,10 @@ export function Board(p: {
     window.addEventListener("blur", cleanup);
   };
 
+  live.current = { start, collapse: p.onCollapse };
+  const startDrag = useCallback((e: RPointerEvent, task: Task, col: Column) => live.current.start?.(e, task, col), []);
+  const collapse = useCallback((key: string) => live.current.collapse?.(key), []);
+
   return (
     <div className={`tv-board${drag ? " dragging" : ""}`} ref={boardRef} data-testid="task-board">
       {p.columns.map((c) => (
@@ -193,11 +200,11 @@ export function Board(p: {
           key={c.key}
           col={c}
           collapsed={p.collapsed.includes(c.key)}
-          onCollapse={() => p.onCollapse(c.key)}
+          onCollapse={collapse}
           selected={p.selected}
-          dragging={drag?.ids ?? []}
+          dragging={drag?.ids ?? NO_IDS}
           over={over?.key === c.key ? over.index : null}
-          start={start}
+          start={startDrag}
           showProject={p.showProject}
         />
       ))}
@@ -211,21 +218,16 @@ export function Board(p: {
   );
 }
 
-// A card's height as the resize observer reports it after the frame's own layout; asking the
-// element while the cards are mounted forced a layout per column.
-const CARD_H = 68;
+// A card's height follows from its title's lines, so a column of thousands is laid out without
+// drawing them: measuring each card drawn worked the column's places out again.
+export const slotHeight = (task: Task) => (cardLines(task.title) === 1 ? 60 : 78);
 const COLUMN_RECT = { width: 280, height: typeof window === "undefined" ? 700 : Math.max(300, window.innerHeight - 220) };
-const cardHeight = (el: Element, entry: ResizeObserverEntry | undefined, v: Virtualizer<HTMLDivElement, Element>) => {
-  const box = entry?.borderBoxSize?.[0];
-  if (box) return box.blockSize + 6;
-  const index = v.indexFromElement(el);
-  return v.measurementsCache[index]?.size ?? CARD_H;
-};
+const NO_IDS: string[] = [];
 
-function BoardColumn(p: {
+const BoardColumn = memo(function BoardColumn(p: {
   col: Column;
   collapsed: boolean;
-  onCollapse: () => void;
+  onCollapse: (key: string) => void;
   selected: Set<string>;
   dragging: string[];
   over: number | null;
@@ -234,19 +236,24 @@ function BoardColumn(p: {
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const projects = useSelect((s) => s.doraduza);
+  const byId = keptWith(projects, "tasks:projects", [], () => new Map(projects.map((x) => [x.id, x])));
   const attached = usePainted();
+  // a new key function for each new column: the list works the places out again only then
+  const itemKey = useCallback((i: number) => p.col.tasks[i].id, [p.col]);
   const v = useVirtualizer({
+    getItemKey: itemKey,
     count: p.collapsed ? 0 : p.col.tasks.length,
     getScrollElement: () => (attached ? scroller.current : null),
     initialRect: COLUMN_RECT,
-    estimateSize: () => CARD_H,
-    overscan: 8,
-    measureElement: cardHeight,
+    estimateSize: (i) => slotHeight(p.col.tasks[i]),
+    // made beyond the view: a column draws about as many cards as it did while it measured them
+    overscan: 10,
+    observeElementRect: laidOutRect(),
   });
   return (
     <section className={`tv-col${p.collapsed ? " collapsed" : ""}${p.over !== null ? " drop-over" : ""}`} data-col={p.col.key} data-testid={`column-${p.col.key}`} aria-label={p.col.title}>
       <h3 className="tv-col-head">
-        <button className="tv-collapse" aria-expanded={!p.collapsed} onClick={p.onCollapse}>
+        <button className="tv-collapse" aria-expanded={!p.collapsed} onClick={() => p.onCollapse(p.col.key)}>
           {p.collapsed ? <ChevronRight size={14} aria-hidden /> : <ChevronDown size={14} aria-hidden />}
           <span className="truncate">{p.col.title}</span>
         </button>
@@ -259,14 +266,15 @@ function BoardColumn(p: {
             {v.getVirtualItems().map((it) => {
               const task = p.col.tasks[it.index];
               return (
-                <div key={task.id} data-index={it.index} ref={v.measureElement} className="tv-card-slot" style={{ transform: `translateY(${it.start}px)` }}>
+                <div key={task.id} className="tv-card-slot" style={{ transform: `translateY(${it.start}px)`, height: it.size }}>
                   {p.over === it.index && <div className="tv-drop-line" />}
                   <TaskCard
                     task={task}
-                    project={p.showProject ? projects.find((x) => x.id === task.projectId) : undefined}
+                    col={p.col}
+                    project={p.showProject ? byId.get(task.projectId) : undefined}
                     selected={p.selected.has(task.id)}
                     dragging={p.dragging.includes(task.id)}
-                    onPointerDown={(e) => p.start(e, task, p.col)}
+                    onPress={p.start}
                   />
                 </div>
               );
@@ -277,4 +285,4 @@ function BoardColumn(p: {
       )}
     </section>
   );
-}
+});

@@ -10,9 +10,9 @@ import { registerDialog } from "../../frame/slots";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { keptWith } from "../../frame/kept";
 import { openDialog } from "../../frame/ui";
-import { useAppState, type AppState } from "../../state/store";
+import { useAppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
-import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
+import { filterIsEmpty, matchesFilter, sortTasks, taskScope, tasksInScope, type TableSort, type TaskFilter } from "../../model/tasks/groups";
 import type { ViewProps } from "../props";
 import { bulk, taskMenu } from "./actions";
 import { Board } from "./Board";
@@ -32,15 +32,6 @@ const NO_FILTER: TaskFilter = {};
 const NONE: string[] = [];
 const KIND_COLLAPSED = ["done", "canceled"];
 const DUE_COLLAPSED = ["done"];
-
-// The tasks a scope shows: one project's, those assigned to me, or all listed projects'.
-export function scopeTasks(s: AppState, scope: string, projectId: string | null): Task[] {
-  const live = new Set(s.doraduza.filter((p) => !p.archived).map((p) => p.id));
-  const all = s.tasks as unknown as Task[];
-  if (projectId) return all.filter((x) => !x.deleted && x.projectId === projectId);
-  if (scope === "personal") return all.filter((x) => !x.deleted && live.has(x.projectId) && x.assigneeIds.includes(s.me));
-  return all.filter((x) => !x.deleted && live.has(x.projectId));
-}
 
 const NO_COLUMNS: ReturnType<typeof columnsFor> = [];
 
@@ -67,8 +58,8 @@ export default function TasksView({ scope, projectId, item }: ViewProps) {
   // worked out once per version of the lists read, not at each click of the tab
   const day = isoDay(today);
   const statuses = keptWith(s.buckets, "tasks:statuses", [], () => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])));
-  const inScope = keptWith(s.tasks, "tasks:scope", [s.doraduza, s.me, scope, projectId], () => scopeTasks(s, scope, projectId));
-  const shown = keptWith(inScope, "tasks:shown", [filter, statuses, s.doraduza, day], () => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)));
+  const inScope = keptWith(s.tasks, "tasks:scope", [s.doraduza, s.me, s.setup, scope, projectId], () => tasksInScope(s, taskScope(scope, projectId)));
+  const shown = filterIsEmpty(filter) ? inScope : keptWith(inScope, "tasks:shown", [filter, statuses, s.doraduza, day], () => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)));
   const hidden = inScope.length - shown.length;
   const language = currentLanguage();
   const columns = mode === "table" ? NO_COLUMNS : keptWith(shown, "tasks:columns", [grouping, projectId, s.buckets, s.people, s.contacts, s.me, s.setup, day, language], () => columnsFor(s, shown, grouping, projectId, today));

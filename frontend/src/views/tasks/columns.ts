@@ -73,19 +73,28 @@ export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: 
       if (!had || rank < had.rank) names.set(k, { title: had?.title ?? b.name, rank });
     }
     const cols = [...names].sort((a, b) => a[1].rank - b[1].rank).map(([k, v]) => ({ key: `s:${k}`, title: v.title, by, value: k, tasks: [] as Task[] }));
-    return fill(cols, (x) => st(x)?.name.toLowerCase() ?? "");
+    // each status's name lowered once, not once per task
+    const lowered = new Map<string, string>();
+    for (const b of statuses.values()) if (projects.has(b.projectId)) lowered.set(b.id, b.name.toLowerCase());
+    return fill(cols, (x) => lowered.get(x.bucketId) ?? "");
   }
-  // person: me first, then people by name, external contacts, then unassigned
+  // person: me first, then people by name, external contacts, then unassigned; the tasks walked
+  // without a list made per task (thousands at the tab's click)
   const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : compareText(String(a.name), String(b.name))));
-  const used = new Set(tasks.flatMap((x) => [...x.assigneeIds, ...(x.externalIds ?? []).map((c) => `ext:${c}`)]));
+  const used = new Set<string>();
+  for (const x of tasks) {
+    for (const id of x.assigneeIds) used.add(id);
+    for (const c of x.externalIds ?? []) used.add(`ext:${c}`);
+  }
   const cols: Column[] = people.filter((p) => p.id === s.me || used.has(p.id)).map((p) => ({ key: p.id, title: p.id === s.me ? t("tv.me") : String(p.name), by, value: p.id, tasks: [] }));
   for (const c of s.contacts) if (used.has(`ext:${c.id}`)) cols.push({ key: `ext:${c.id}`, title: String(c.name ?? c.id), by, value: `ext:${c.id}`, tasks: [] });
   cols.push({ key: "none", title: t("tk.group.unassigned"), by, value: "", tasks: [] });
   const at = new Map(cols.map((c) => [c.value, c]));
   for (const x of tasks) {
-    const keys = [...x.assigneeIds, ...(x.externalIds ?? []).map((c) => `ext:${c}`)];
-    if (!keys.length) at.get("")!.tasks.push(x);
-    for (const k of keys) at.get(k)?.tasks.push(x);
+    const ext = x.externalIds ?? [];
+    if (!x.assigneeIds.length && !ext.length) at.get("")!.tasks.push(x);
+    for (const k of x.assigneeIds) at.get(k)?.tasks.push(x);
+    for (const c of ext) at.get(`ext:${c}`)?.tasks.push(x);
   }
   for (const c of cols) c.tasks.sort(manual);
   return cols;
