@@ -175,8 +175,12 @@ function browserEnv(): RouterEnv {
     isPhone: () => window.matchMedia?.("(max-width: 760px)").matches ?? false,
     showInMain: (f) => showInMainDefault(f),
     // once the frame that shows the click is out: writing an entry wakes the browser's own
-    // process, which on a busy processor took 10 to 35 ms from the click's task
-    later: (write) => void requestAnimationFrame(() => setTimeout(write, 0)),
+    // process, which on a busy processor took 10 to 35 ms from the click's task (a hidden page
+    // draws no frames: the timer writes it there)
+    later: (write) => {
+      const hidden = setTimeout(write, 250);
+      requestAnimationFrame(() => setTimeout(() => (clearTimeout(hidden), write()), 0));
+    },
   };
 }
 
