@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import type { GraphHttp, GraphRequest } from "../sync/graph/http";
 import { saveFromCode } from "./definitions";
-import { cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pauseCatchUp, pumpAll, resumeCatchUp, stateMailSource, waitingOf, type MailSource } from "./catchup";
+import { COUNTING_SHOWN_MS, cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pauseCatchUp, pumpAll, resumeCatchUp, stateMailSource, waitingOf, type MailSource } from "./catchup";
 import type { Run } from "./engine";
 import { useGraphMock } from "../test/graphMock";
 
@@ -141,6 +141,36 @@ describe("mail catch-up", () => {
     expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(1);
     expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(0);
     expect(a.runs()).toHaveLength(4);
+  });
+
+  it("leaves the state as it was on a pass with nothing to do, and shows a count that takes its time", async () => {
+    const a = await device();
+    const src = graphMailSource(fakeMailbox(mailList(2)).graph);
+    expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(2);
+    let changes = 0;
+    const off = a.store.onStateChange(() => void changes++);
+    expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(0);
+    off();
+    expect(changes).toBe(0);
+    let release = () => undefined as void;
+    let asked = () => undefined as void;
+    const counting = new Promise<void>((r) => (asked = r));
+    const slow: MailSource = { ...src, pending: () => (asked(), new Promise((r) => (release = () => r([])))) };
+    const status = () => cursorsOf(a.get())[cursorKey(a.id, "mb1")].status;
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const pass = pumpAll({ on: a.store, source: slow, device: "A" });
+      await counting;
+      await vi.advanceTimersByTimeAsync(COUNTING_SHOWN_MS - 1);
+      expect(status()).toBe("idle");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(status()).toBe("counting");
+      release();
+      expect(await pass).toBe(0);
+      expect(status()).toBe("idle");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("takes over a stale claim, leaves a fresh one, retries a changed mail once, and counts a gone one as finished", async () => {

@@ -22,6 +22,8 @@ export const WAIT_OVER = 50;
 export const CLAIM_FRESH_MS = 15 * 60_000;
 const BREATHE_EVERY = 25;
 const BREATHE_MS = 250;
+// a cursor shows that it counts once the count took this long
+export const COUNTING_SHOWN_MS = 300;
 
 export const markName = (automationId: string) => `tnAuto.${automationId.replace(/[^A-Za-z0-9._-]/g, "_")}`;
 export const markId = (automationId: string) => `String ${PROPERTY_SET} Name ${markName(automationId)}`;
@@ -180,8 +182,17 @@ export function stateMailSource(on: Pick<typeof store, "getState"> = store): Mai
     async pending(box, automationId, since) {
       const s = on.getState();
       const trash = new Set((s.mailFolders as Rec[]).filter((f) => f.kind === "trash").map((f) => f.id));
-      return (s.mails as unknown as Mail[])
-        .filter((m) => m.mailboxId === box.id && m.direction === "in" && !m.isDraft && !trash.has(m.folderId) && m.date >= since && !FINISHED.test(marks.get(`${automationId}|${m.id}`) ?? ""))
+      // the list as it was when the count began, read a slice at a time: tens of thousands of
+      // mails held in a large company
+      const mails = s.mails as unknown as Mail[];
+      const pause = slicer();
+      const found: Mail[] = [];
+      for (let i = 0; i < mails.length; i++) {
+        if (i % 1_000 === 0) await pause();
+        const m = mails[i];
+        if (m.mailboxId === box.id && m.direction === "in" && !m.isDraft && !trash.has(m.folderId) && m.date >= since && !FINISHED.test(marks.get(`${automationId}|${m.id}`) ?? "")) found.push(m);
+      }
+      return found
         .sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0))
         .slice(0, COUNT_MAX)
         .map((m) => ({ id: m.id, receivedAt: m.date, subject: m.subject }));
@@ -305,9 +316,16 @@ async function catchUp(
   );
   const c0 = cursorsOf(on.getState())[key];
   if (c0.paused || c0.status === "waiting") return 0;
-  setCursor(on, key, (c) => void (c.status = "counting"));
+  // a count that ends at once (the usual pass: nothing new) leaves the state as it was; each
+  // change draws the open view again and is saved
+  const counting = setTimeout(() => setCursor(on, key, (c) => void (c.status = "counting")), COUNTING_SHOWN_MS);
   const boundary = new Set(c0.boundary);
-  const pending = (await deps.source.pending(box, l.def.id, c0.since)).filter((m) => !(m.receivedAt === c0.since && boundary.has(m.id)));
+  let pending: Pending[];
+  try {
+    pending = (await deps.source.pending(box, l.def.id, c0.since)).filter((m) => !(m.receivedAt === c0.since && boundary.has(m.id)));
+  } finally {
+    clearTimeout(counting);
+  }
   if (!pending.length) {
     setCursor(on, key, (c) => void ((c.status = "idle"), delete c.progress, delete c.error));
     return 0;

@@ -119,6 +119,30 @@ describe("navigation", () => {
     expect(currentRoute().tab).toBe("mail");
   });
 
+  it("writes a navigation's entry after its frame, in order, and leaves an address changed meanwhile alone", () => {
+    const p = fakePage("#/personal/mail");
+    const frames: (() => void)[] = [];
+    const nextFrame = () => frames.splice(0).forEach((w) => w());
+    initRouter({ ...p.env, later: (w) => void frames.push(w) });
+    navigate({ tab: "tasks" });
+    expect([currentRoute().tab, p.entries.length, p.location.hash]).toEqual(["tasks", 1, "#/personal/mail"]);
+    // the next navigation writes the one before it first
+    navigate({ tab: "chat" });
+    expect(p.entries.map((e) => e.url)).toEqual(["#/personal/mail", "#/personal/tasks"]);
+    nextFrame();
+    expect(p.entries.map((e) => e.url)).toEqual(["#/personal/mail", "#/personal/tasks", "#/personal/chat"]);
+    p.back();
+    addressChanged();
+    expect(currentRoute().tab).toBe("tasks");
+    // a link followed before the frame: its address stays and the route follows it
+    navigate({ tab: "calendar" });
+    p.env.history.pushState(null, "", "#/company/people");
+    nextFrame();
+    addressChanged();
+    expect(p.entries.map((e) => e.url)).toEqual(["#/personal/mail", "#/personal/tasks", "#/company/people"]);
+    expect(currentRoute()).toMatchObject({ scope: "company", projectId: null, tab: "people" });
+  });
+
   it("an area window sends a route outside its binding to the main window and restores its address", () => {
     const p = fakePage("#/personal/mail", "?bereich=personal");
     initRouter(p.env);

@@ -164,6 +164,8 @@ interface RouterEnv {
   history: { state: any; pushState(s: any, u: string, url: string): void; replaceState(s: any, u: string, url: string): void; back(): void };
   isPhone(): boolean;
   showInMain(fragment: string): void;
+  // when a navigation's history entry is written; without it at once
+  later?(write: () => void): void;
 }
 
 function browserEnv(): RouterEnv {
@@ -172,6 +174,13 @@ function browserEnv(): RouterEnv {
     history: window.history,
     isPhone: () => window.matchMedia?.("(max-width: 760px)").matches ?? false,
     showInMain: (f) => showInMainDefault(f),
+    // once the frame that shows the click is out: writing an entry wakes the browser's own
+    // process, which on a busy processor took 10 to 35 ms from the click's task (a hidden page
+    // draws no frames: the timer writes it there)
+    later: (write) => {
+      const hidden = setTimeout(write, 250);
+      requestAnimationFrame(() => setTimeout(() => (clearTimeout(hidden), write()), 0));
+    },
   };
 }
 
@@ -235,6 +244,22 @@ function writeHistory(mode: "push" | "replace", fragment: string, state: any = n
   else run();
 }
 
+// A navigation's entry not written yet. Whatever reads or changes the address or the history
+// writes it first, so order and address stay as if it was written at once; an address changed
+// from outside meanwhile (a followed link, a typed address) wins, and its change event adopts it.
+let unwritten: { from: string; write: () => void } | null = null;
+function writeSoon(mode: "push" | "replace", fragment: string, state: any = null): void {
+  if (!env?.later) return writeHistory(mode, fragment, state);
+  writeUnwritten();
+  unwritten = { from: env.location.hash, write: () => writeHistory(mode, fragment, state) };
+  env.later(writeUnwritten);
+}
+export function writeUnwritten(): void {
+  const u = unwritten;
+  unwritten = null;
+  if (u && env?.location.hash === u.from) u.write();
+}
+
 export interface NavOptions {
   replace?: boolean;
   push?: Record<string, unknown>;
@@ -242,6 +267,7 @@ export interface NavOptions {
 
 export function navigate(patch: Partial<Route>, options: NavOptions = {}): void {
   if (!env) return;
+  writeUnwritten();
   const cur = routeStore.get();
   let next: Route = { ...cur, ...patch };
   if (patch.scope !== undefined && patch.projectId === undefined) next.projectId = null;
@@ -283,8 +309,8 @@ export function navigate(patch: Partial<Route>, options: NavOptions = {}): void 
       env!.history.back();
       setTimeout(done, 500);
     });
-  } else if (replace) writeHistory("replace", fragment, push);
-  else if (fragment !== env.location.hash || push) writeHistory("push", fragment, push);
+  } else if (replace) writeSoon("replace", fragment, push);
+  else if (fragment !== env.location.hash || push) writeSoon("push", fragment, push);
   routeStore.set(next);
 }
 
@@ -302,6 +328,7 @@ export function openProject(id: string, patch: Partial<Route> = {}): void {
 // The address changed from outside: back/forward, a followed link, an edited address.
 export function addressChanged(): void {
   if (!env) return;
+  writeUnwritten();
   const r = parseRoute(env.location.hash);
   if (outsideBinding(r)) {
     env.history.replaceState(env.history.state, "", formatRoute(routeStore.get()));
@@ -327,6 +354,7 @@ export function tabFiltersChanged(): void {
 
 export function revalidateTab(): void {
   if (!env) return;
+  writeUnwritten();
   const cur = routeStore.get();
   const place = placeOfRoute(cur);
   if (!allowedTabs(place).includes(cur.tab)) {
@@ -597,6 +625,7 @@ export function openLayer(close: () => void, useHistory: boolean = overlaysUseHi
     layersInstalled = true;
     window.addEventListener("popstate", onLayerPop);
   }
+  writeUnwritten();
   const n = ++layerSeq;
   layers.push({ n, close });
   env.history.pushState({ ...(env.history.state ?? {}), tnLayer: n }, "", env.location.hash || formatRoute(routeStore.get()));
@@ -607,6 +636,7 @@ export function openLayer(close: () => void, useHistory: boolean = overlaysUseHi
 export function closeLayer(n: number): void {
   const i = layers.findIndex((l) => l.n === n);
   if (i < 0 || !env) return;
+  writeUnwritten();
   layers.splice(i, 1);
   if (Number(env.history.state?.tnLayer ?? 0) !== n) return;
   const fragment = formatRoute(routeStore.get());

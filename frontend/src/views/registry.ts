@@ -8,6 +8,7 @@ type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
 
 const loaders = new Map<string, Loader>();
 const loading = new Map<string, ReturnType<Loader>>();
+const loaded = new Map<string, ComponentType<ViewProps>>();
 
 export function registerView(tab: string, load: Loader): void {
   loaders.set(tab, load);
@@ -24,11 +25,17 @@ export function loadView(tab: string): ReturnType<Loader> | null {
   let p = loading.get(tab);
   if (!p) {
     p = l();
-    p.catch(() => loading.delete(tab));
+    p.then(
+      (m) => void loaded.set(tab, m.default),
+      () => loading.delete(tab),
+    );
     loading.set(tab, p);
   }
   return p;
 }
+
+// The view of a tab whose module is here (loaded or preloaded), else null.
+export const loadedView = (tab: string): ComponentType<ViewProps> | null => loaded.get(tab) ?? null;
 
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));

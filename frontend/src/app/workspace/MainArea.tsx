@@ -11,7 +11,7 @@ import { useUIValue } from "../../frame/ui";
 import { lazyOnce, slots } from "../../frame/slots";
 import { hinweisStore } from "../../frame/notices/hinweise";
 import { useSelect } from "../../state/store";
-import { hasViewFor, loadView, type ViewProps } from "../../views/registry";
+import { hasViewFor, loadedView, loadView, type ViewProps } from "../../views/registry";
 import { isPhone, tabTitle } from "../../frame/shared";
 import { useLargeTitle } from "./PhoneNav";
 import { TabBar } from "./TabBar";
@@ -47,22 +47,18 @@ function preloadViews(): void {
 }
 
 // A tab's module is rendered once it is there rather than through a suspending component: a
-// suspended boundary holds its content back up to 300 ms after it showed its fallback.
-const loadedViews = new Map<string, ComponentType<ViewProps>>();
+// suspended boundary holds its content back up to 300 ms after it showed its fallback. A module
+// preloaded or loaded before is drawn in the click's own deferred pass; one that comes later is
+// drawn as a transition too, in slices, not in one task.
 function ViewSlot({ tab, ...props }: ViewProps & { tab: string }) {
   const [, loaded] = useState(0);
   const [failed, setFailed] = useState<unknown>(null);
-  const View = loadedViews.get(tab);
+  const View = loadedView(tab);
   useEffect(() => {
-    if (loadedViews.has(tab)) return;
+    if (loadedView(tab)) return;
     let live = true;
     loadView(tab)?.then(
-      (m) => {
-        loadedViews.set(tab, m.default);
-        // in a pass that yields, as the route's own: an update from a promise would draw the
-        // view's first render (thousands of records) in one task
-        if (live) startTransition(() => loaded((n) => n + 1));
-      },
+      () => live && startTransition(() => loaded((n) => n + 1)),
       (e: unknown) => live && setFailed(() => e),
     );
     return () => {

@@ -1,7 +1,7 @@
 // The insights tab in its three scopes: the period with back and next, the time clock and timer
 // (personal), figures, grouping bars, working days, the listed segments and the exports.
 import { ChevronLeft, ChevronRight, Clock3, Coffee, LogIn, LogOut, Play, Receipt, Share2, Square } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { startTransition, useEffect, useMemo, useState } from "react";
 
 import { IconButton, useNow } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
@@ -145,8 +145,9 @@ function useFigures(s: AppState, ask: FigureAsk, page: string): Figures | null {
   const f = ask.filter;
   useEffect(() => {
     let stop = false;
+    // drawn as a transition: in slices that yield to input, not in one task after the figures
     void figuresOf(s, ask, { cancelled: () => stop }).then((figures) => {
-      if (figures && !stop) setHeld({ page, figures });
+      if (figures && !stop) startTransition(() => setHeld({ page, figures }));
     });
     return () => void (stop = true);
     // the records the figures read, and the ask by value
@@ -232,7 +233,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   useEffect(() => {
     if (!fig) return setStage(0);
     if (stage >= 2) return;
-    const frame = requestAnimationFrame(() => setTimeout(() => setStage((n) => n + 1)));
+    const frame = requestAnimationFrame(() => setTimeout(() => startTransition(() => setStage((n) => n + 1))));
     return () => cancelAnimationFrame(frame);
   }, [fig, stage]);
   const totals = fig?.totals;

@@ -3,7 +3,7 @@
 import "./texts";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
 import { openMenu } from "../../frame/shared";
 import { IconButton } from "../../frame/primitives/primitives";
@@ -62,7 +62,8 @@ export default function ProjectsView(_p: ViewProps) {
   // after the first paint on
   const [afterPaint, setAfterPaint] = useState(false);
   useEffect(() => {
-    let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAfterPaint(true))));
+    // a transition: the counts' render yields to input instead of holding the page
+    let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => startTransition(() => setAfterPaint(true)))));
     return () => cancelAnimationFrame(id);
   }, []);
   const counted = afterPaint ? searched : NO_ROWS;
