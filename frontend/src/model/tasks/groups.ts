@@ -174,9 +174,12 @@ export function tasksInScope(state: AppState, scope: Scope): Task[] {
   const mine = new Set(
     rule ? projectsOf(state).filter((p) => (rule === "lead" ? p.ownerId === me : p.roles?.some((r) => r.key === rule && r.personIds.includes(me)))).map((p) => p.id) : [],
   );
-  return live.filter(
-    (t) => listed.has(t.projectId) && (t.assigneeIds.includes(me) || (!t.assigneeIds.length && !t.externalIds?.length && mine.has(t.projectId))),
-  );
+  // a record another program wrote may come without its list of assignees: unassigned
+  return live.filter((t) => {
+    if (!listed.has(t.projectId)) return false;
+    const who = t.assigneeIds ?? [];
+    return who.includes(me) || (!who.length && !t.externalIds?.length && mine.has(t.projectId));
+  });
 }
 
 // ---- groups ------------------------------------------------------------------------------------

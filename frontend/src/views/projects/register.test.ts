@@ -52,6 +52,15 @@ describe("tab counts", () => {
     const state = { ...s, tasks: [...s.tasks, others], setup: rule ? { unassignedTasksFor: rule } : {} } as AppState;
     expect(tabCount(state, "tasks", route(projectId, "personal"))).toBe(want);
   });
+
+  it.each([
+    [undefined, 0],
+    ["lead", 1],
+  ] as [string | undefined, number][])("counts a task written without its list of assignees as unassigned, with the rule %s → %s", (rule, want) => {
+    const bare = { id: "t9", projectId: "p2", bucketId: "x" };
+    const state = { ...s, tasks: [bare], setup: rule ? { unassignedTasksFor: rule } : {} } as unknown as AppState;
+    expect(tabCount(state, "tasks", route(null, "personal"))).toBe(want);
+  });
 });
 
 it("counts no upcoming events before the start has read them, and does not read them for it", () => {
