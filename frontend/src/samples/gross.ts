@@ -53,6 +53,13 @@ function growing(now: Date): { s: AppState; step: () => IteratorResult<void> } {
 }
 
 const G = (text: string) => sampleText(text, "gross");
+// A text made of parts as one flat string. A template literal's text stays a tree of its parts
+// (three or four objects per name instead of one), and the collector walks each of them at every
+// full pause: 200,000 file names and 100,000 other texts of this sample.
+const flat = (...parts: (string | number)[]): string => parts.join("");
+// One shared empty list for every record's empty lists (110,000 of them), frozen: a change copies
+// it as it copies any list of the state.
+const NONE: never[] = Object.freeze([]) as never[];
 // records made between two looks at the clock
 const BATCH = 500;
 
@@ -85,43 +92,47 @@ function* grow(s: AppState, now: Date): Generator<void, void> {
   for (let i = s.tasks.length; i < GROSS.tasks; i++) {
     if (i % BATCH === 0) yield;
     const p = pick(grown);
-    s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: `${G(pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"]))} ${i}`, notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: [], comments: [], attachments: [], history: [] });
+    s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: flat(G(pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"])), " ", i), notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: NONE, comments: NONE, attachments: NONE, history: NONE });
   }
   for (let i = s.contacts.length; i < GROSS.contacts; i++) {
     if (i % BATCH === 0) yield;
-    const name = `${pick(FIRST)} ${pick(LAST)}`;
-    s.contacts.push({ id: `c-g${i}`, name, emails: [`${name.split(" ").join(".").toLowerCase()}.${i}@kunde.example.de`], phones: [], status: "confirmed", projectIds: r() < 0.5 ? [pick(projects).id] : [], source: "manual", createdAt: atDay(-day(30, 900), "10:00", now) });
+    const name = flat(pick(FIRST), " ", pick(LAST));
+    s.contacts.push({ id: `c-g${i}`, name, emails: [flat(name.split(" ").join(".").toLowerCase(), ".", i, "@kunde.example.de")], phones: NONE, status: "confirmed", projectIds: r() < 0.5 ? [pick(projects).id] : [], source: "manual", createdAt: atDay(-day(30, 900), "10:00", now) });
   }
   const box = s.mailboxes[0];
+  // texts every mail of the box or of one conversation has, made once
+  const inbox = `${box.id}:inbox`;
+  const body = G("Guten Tag,\n\nbitte um kurze Rückmeldung.\n\nViele Grüße");
+  let conv = "";
   for (let i = s.mails.length; i < GROSS.mails; i++) {
     if (i % BATCH === 0) yield;
     const c = s.contacts[Math.floor(r() * s.contacts.length)];
-    const conv = `conv-g${Math.floor(i / 3)}`;
-    s.mails.push({ id: `m-g${i}`, mailboxId: box.id, folderId: `${box.id}:inbox`, conversationId: conv, direction: "in", from: { name: c.name, email: c.emails[0] ?? "" }, to: [{ name: box.name, email: box.address }], subject: `${pick(WORDS)} ${pick(PLACES)}: ${G("Rückfrage")} ${Math.floor(i / 3)}`, body: G("Guten Tag,\n\nbitte um kurze Rückmeldung.\n\nViele Grüße"), date: atDay(-day(0, 500), time(), now), read: r() < 0.9, done: false, flagged: r() < 0.03, attachments: [] });
+    if (i === s.mails.length || i % 3 === 0) conv = `conv-g${Math.floor(i / 3)}`;
+    s.mails.push({ id: `m-g${i}`, mailboxId: box.id, folderId: inbox, conversationId: conv, direction: "in", from: { name: c.name, email: c.emails[0] ?? "" }, to: [{ name: box.name, email: box.address }], subject: flat(pick(WORDS), " ", pick(PLACES), ": ", G("Rückfrage"), " ", Math.floor(i / 3)), body, date: atDay(-day(0, 500), time(), now), read: r() < 0.9, done: false, flagged: r() < 0.03, attachments: NONE });
   }
   for (let i = s.events.length; i < GROSS.events; i++) {
     if (i % BATCH === 0) yield;
     const d = day(-400, 200);
     const start = time();
-    s.events.push({ id: `ev-g${i}`, ownerId: pick(s.people).id, title: `${G(pick(["Ortstermin", "Besprechung", "Abgabe", "Telefonat"]))} ${pick(PLACES)}`, start: atDay(d, start, now), end: atDay(d, `${String(Number(start.slice(0, 2)) + 1).padStart(2, "0")}${start.slice(2)}`, now), allDay: false, response: "accepted", isOrganizer: true, ...(r() < 0.5 ? { projectId: pick(projects).id } : {}) });
+    s.events.push({ id: `ev-g${i}`, ownerId: pick(s.people).id, title: flat(G(pick(["Ortstermin", "Besprechung", "Abgabe", "Telefonat"])), " ", pick(PLACES)), start: atDay(d, start, now), end: atDay(d, `${String(Number(start.slice(0, 2)) + 1).padStart(2, "0")}${start.slice(2)}`, now), allDay: false, response: "accepted", isOrganizer: true, ...(r() < 0.5 ? { projectId: pick(projects).id } : {}) });
   }
   const sections = s.sections.map((x) => x.id);
   for (let i = s.pages.length; i < GROSS.pages; i++) {
     if (i % BATCH === 0) yield;
     const at = atDay(-day(0, 600), "10:00", now);
-    s.pages.push({ id: `pg-g${i}`, sectionId: pick(sections), title: `${G("Notiz")} ${i}`, blocks: [{ id: `pg-g${i}-1`, type: "p", text: `${pick(WORDS)} ${pick(PLACES)}` }], createdAt: at, updatedAt: at, updatedBy: s.me, order: i });
+    s.pages.push({ id: `pg-g${i}`, sectionId: pick(sections), title: flat(G("Notiz"), " ", i), blocks: [{ id: `pg-g${i}-1`, type: "p", text: flat(pick(WORDS), " ", pick(PLACES)) }], createdAt: at, updatedAt: at, updatedBy: s.me, order: i });
   }
   const channels = s.channels.map((c) => c.id);
   for (let i = s.chat.length; i < GROSS.chat; i++) {
     if (i % BATCH === 0) yield;
-    s.chat.push({ id: `msg-g${i}`, channelId: pick(channels), authorId: pick(s.people).id, text: `${G(pick(["Passt", "Erledigt", "Bitte prüfen", "Bin unterwegs"]))} (${i})`, at: atDay(-day(0, 300), time(), now), reactions: [], attachments: [] });
+    s.chat.push({ id: `msg-g${i}`, channelId: pick(channels), authorId: pick(s.people).id, text: flat(G(pick(["Passt", "Erledigt", "Bitte prüfen", "Bin unterwegs"])), " (", i, ")"), at: atDay(-day(0, 300), time(), now), reactions: NONE, attachments: NONE });
   }
   const roots = s.fileRoots.filter((x) => x.kind === "project").map((x) => x.id);
   const nowMs = now.getTime();
   for (let i = s.files.length; i < GROSS.files; i++) {
     if (i % BATCH === 0) yield;
     const at = nowMs - day(0, 900) * 86_400_000;
-    s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: `${G(pick(["Plan", "Foto", "Protokoll", "Messung"]))} ${i}.${pick(["pdf", "jpg", "csv", "dwg"])}`, kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: `${G("Datei")} ${i}` } });
+    s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: flat(G(pick(["Plan", "Foto", "Protokoll", "Messung"])), " ", i, ".", pick(["pdf", "jpg", "csv", "dwg"])), kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: flat(G("Datei"), " ", i) } });
   }
   // every root has its folder on the browser's demo disk
   placeGrossRoots(s);

@@ -104,8 +104,10 @@ export const GUARD_LIMIT = 20;
 export const MAX_NUMBERED = 50;
 
 // The content key that says the bytes lie on disk in the node's own place.
+// Joined, not templated: a template's text is a tree of its pieces until something flattens it
+// (some 200 bytes a key in that form, made for each of 200,000 listed files).
 export function localKey(id: string, size: number, mtimeMs: number): string {
-  return `local:${id}@${size}-${Math.trunc(mtimeMs)}`;
+  return ["local:", String(id), "@", String(size), "-", String(Math.trunc(mtimeMs))].join("");
 }
 export const isOwnLocalKey = (n: Pick<FileNode, "id" | "content">) =>
   n.content?.type === "blob" && n.content.key.startsWith(`local:${n.id}@`);
