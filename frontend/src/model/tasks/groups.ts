@@ -6,6 +6,7 @@ import { flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, wai
 import { draftStatuses, startStatus } from "./statuses";
 import "./texts";
 import { collator, compareText } from "../../frame/dates/format";
+import { keptWith } from "../../frame/kept";
 
 export type DueGroup = "overdue" | "today" | "week" | "later" | "none" | "done";
 
@@ -181,6 +182,11 @@ export function tasksInScope(state: AppState, scope: Scope): Task[] {
     return who.includes(me) || (!who.length && !t.externalIds?.length && mine.has(t.projectId));
   });
 }
+
+// `tasksInScope` kept per version of what it reads: the tab's badge and the view ask for the same
+// scope at each change, and walk thousands of tasks for it once.
+export const scopedTasks = (state: AppState, scope: string, projectId: string | null | undefined): Task[] =>
+  keptWith(state.tasks, "tasks:scope", [state.doraduza, state.me, state.setup, scope, projectId ?? null], () => tasksInScope(state, taskScope(scope, projectId)));
 
 // ---- groups ------------------------------------------------------------------------------------
 

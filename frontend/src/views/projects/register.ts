@@ -7,7 +7,7 @@ import type { Route } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
 import { listRead, type AppState } from "../../state/store";
 import { isOpen, type Status } from "../../model/tasks/records";
-import { taskScope, tasksInScope } from "../../model/tasks/groups";
+import { scopedTasks } from "../../model/tasks/groups";
 
 registerDialog("new-project", () => import("./NewProjectDialog"));
 registerDialog("project-settings", () => import("./SettingsDialog"));
@@ -49,7 +49,7 @@ export function tabCount(s: AppState, tab: string, route: Route): number | null 
     // the open ones of what the tab shows: in the personal area mine, not the company's
     const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
     let n = 0;
-    for (const x of tasksInScope(s, taskScope(route.scope, route.projectId))) if (isOpen(x, statuses.get(x.bucketId))) n++;
+    for (const x of scopedTasks(s, route.scope, route.projectId)) if (isOpen(x, statuses.get(x.bucketId))) n++;
     return n;
   }
   const here = inPlace(s, route);

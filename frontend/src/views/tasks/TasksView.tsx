@@ -12,7 +12,7 @@ import { keptWith } from "../../frame/kept";
 import { openDialog } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
-import { filterIsEmpty, matchesFilter, sortTasks, taskScope, tasksInScope, type TableSort, type TaskFilter } from "../../model/tasks/groups";
+import { filterIsEmpty, matchesFilter, scopedTasks, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
 import type { ViewProps } from "../props";
 import { bulk, taskMenu } from "./actions";
 import { Board } from "./Board";
@@ -58,7 +58,7 @@ export default function TasksView({ scope, projectId, item }: ViewProps) {
   // worked out once per version of the lists read, not at each click of the tab
   const day = isoDay(today);
   const statuses = keptWith(s.buckets, "tasks:statuses", [], () => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])));
-  const inScope = keptWith(s.tasks, "tasks:scope", [s.doraduza, s.me, s.setup, scope, projectId], () => tasksInScope(s, taskScope(scope, projectId)));
+  const inScope = scopedTasks(s, scope, projectId);
   const shown = filterIsEmpty(filter) ? inScope : keptWith(inScope, "tasks:shown", [filter, statuses, s.doraduza, day], () => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)));
   const hidden = inScope.length - shown.length;
   const language = currentLanguage();
