@@ -2,9 +2,11 @@
 // system, so the syncs cost what they cost): opening a folder of 1,000 segment files through the
 // managed directory (maps, footer checks and the map cache), the atomic write of a meta.json, and
 // writing 100 MB through a managed sink (CRC and footer, fsync at the end) beside plain write and
-// fsync of the same bytes, with their ratio.
+// fsync of the same bytes, with their ratio; and the footer's CRC over 100 MB in the pieces a sink is
+// given, beside zlib's crc32 on the same pieces.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <zlib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "ratio_reporter.h"
+#include "skarnel/directory/crc32.h"
 #include "skarnel/directory/managed_directory.h"
 #include "skarnel/directory/mmap_directory.h"
 
@@ -136,6 +139,24 @@ void BM_PlainWriteFsync100MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTotal));
 }
 
+void BM_FooterCrc100MB(benchmark::State& state) {
+  for (auto _ : state) {
+    uint32_t crc = 0;
+    for (size_t done = 0; done < kTotal; done += kChunk) crc = crc32_update(crc, chunk());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTotal));
+}
+
+void BM_ZlibCrc100MB(benchmark::State& state) {
+  for (auto _ : state) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t done = 0; done < kTotal; done += kChunk) crc = crc32(crc, chunk().data(), kChunk);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTotal));
+}
+
 BENCHMARK(BM_OpenFolderOf1000Segments)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_AtomicWriteMetaJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_ManagedWrite100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
@@ -144,6 +165,8 @@ BENCHMARK(BM_PlainWriteFsync100MB)
     ->UseRealTime()
     ->Iterations(3)
     ->Repetitions(3);
+BENCHMARK(BM_FooterCrc100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_ZlibCrc100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 }  // namespace
 
@@ -152,6 +175,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("BM_ManagedWrite100MB", "BM_PlainWriteFsync100MB");
+  reporter.print_ratio("BM_FooterCrc100MB", "BM_ZlibCrc100MB");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,13 +1,12 @@
 #include "skarnel/directory/footer.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "skarnel/common/json.h"
 #include "skarnel/common/panic.h"
+#include "skarnel/directory/crc32.h"
 
 namespace skarnel::directory {
 
@@ -16,16 +15,7 @@ const Version& engine_version() {
   return kVersion;
 }
 
-uint32_t crc32_of(std::span<const uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes 32-bit lengths.
-  while (!bytes.empty()) {
-    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
-    crc = crc32(crc, bytes.data(), static_cast<uInt>(n));
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t crc32_of(std::span<const uint8_t> bytes) { return crc32_update(0, bytes); }
 
 std::string Footer::to_json() const {
   std::string out;
@@ -124,7 +114,7 @@ FileSink& FooterWriter::inner() {
 IoResult<size_t> FooterWriter::write(std::span<const uint8_t> bytes) {
   auto n = inner().write(bytes);
   if (!n) return n;
-  *crc_ = static_cast<uint32_t>(crc32(*crc_, bytes.data(), static_cast<uInt>(*n)));
+  *crc_ = crc32_update(*crc_, bytes.first(*n));
   return n;
 }
 
