@@ -2,9 +2,10 @@
 """The web processes' PSS in the real window with a large saved state (the "gross" sample, as the
 page's samples make it, in a JSON file: `JSON.stringify(seedGross())` of frontend/src/samples/gross.ts,
 written for instance by a two-line script run with `npx vite-node` inside frontend/): once the workspace shows, and after each tab was clicked
-once (the page's test key reports where the tabs lie); and each click to its rows painted, as the
+once (the page's test key reports where the tabs lie); each click to its rows painted, as the
 benchmark sees the page's report arrive and as the page counts it from the click's event (with
-the longest time between two of its frames on the way). Several builds of the application run
+the longest time between two of its frames on the way); and the time from the application's exec
+to the page's report of its first view painted. Several builds of the application run
 alternately on the same state in one run, so their figures compare; prints the medians, the
 ratios against the first build, where the memory lies after the tabs (the PSS by kind of
 mapping), and the machine's load. FORM=sections saves the state as the page's own snapshot (its
@@ -40,6 +41,8 @@ FORM = os.environ.get("FORM", "line")
 UI_LANG = os.environ.get("UI_LANG", "de")
 SHOTS = os.environ.get("SHOTS")
 SHOT_TABS = ("tasks", "mail", "chat")
+# the page's mark once its first view has been drawn and a frame has followed (test mode)
+FIRST_VIEW = "tn:first-view"
 PALETTE_QUERY = "grenz"
 # the page's snapshot: lists this long get lines of their own, of about a million characters
 SECTION_LISTS = ("mails", "activities", "events", "chat", "pages", "files", "work", "contacts")
@@ -158,6 +161,7 @@ def one(exe, state, label):
     try:
         app.wait_for(r"\[e2e\] ready$", "the page's self-checks", 240)
         wid = se.wait_until(se.main_window_viewable, "the main window was not shown")
+        first_view = se.wait_until(lambda: app.out.marks.get(FIRST_VIEW), "the page did not report its first view") - app.started
         time.sleep(TAB_SECONDS)
         at_start = web_pss(app)
         xdo("windowfocus", "--sync", wid)
@@ -190,7 +194,7 @@ def one(exe, state, label):
             xdo("type", "--delay", "120", PALETTE_QUERY)
             time.sleep(3)
             shot(wid, f"{UI_LANG}-palette-{label}")
-        return at_start, after, peak, tabs, pss_by_kind(web_pids(app)), paints
+        return at_start, after, peak, tabs, pss_by_kind(web_pids(app)), paints, first_view
     finally:
         app.stop()
         se.APP = None
@@ -227,6 +231,9 @@ def main():
             gap = max(g[2] for g in done)
             cells.append(f"{tab} {wall:.0f} ({page:.0f}, gap {gap:.0f})" + (f" [{len(got) - len(done)} never]" if len(done) < len(got) else ""))
         print(f"  click to painted rows, ms, medians of {len(runs)} (the page's own count, the longest frame gap; target under 300 ms): " + "; ".join(cells))
+        starts = [r[6] * 1000 for r in runs]
+        print(f"  exec to the workspace's first view painted (the page's {FIRST_VIEW} mark), ms: median {statistics.median(starts):.0f} "
+              f"({min(starts):.0f}-{max(starts):.0f}) of {len(runs)}; target under 3000 ms")
     print(f"state as {FORM}, language {UI_LANG}; load {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
 
 

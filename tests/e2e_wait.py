@@ -99,6 +99,9 @@ class Baseline:
         return bound + self.seconds
 
 
+MARK = re.compile(r"\[mark\] (\S+)")
+
+
 class Output:
     """Reads a process's standard output on a thread of its own: `lines` holds what no wait has
     taken yet, `seen` what the waits took, `recent` the last lines of both."""
@@ -108,6 +111,8 @@ class Output:
         self.lines = queue.Queue()
         self.seen = []
         self._all = collections.deque(maxlen=keep)
+        # when each of the page's marks ("[mark] <name> …") first arrived, for timings of the start
+        self.marks = {}
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -115,6 +120,9 @@ class Output:
     def _read(self):
         for raw in self.proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\n") if isinstance(raw, bytes) else raw.rstrip("\n")
+            mark = MARK.search(line)
+            if mark:
+                self.marks.setdefault(mark.group(1), time.monotonic())
             with self._lock:
                 self._all.append(line)
             self.lines.put(line)

@@ -42,6 +42,8 @@ def webkit_suppressed(env):
 
 class App:
     def __init__(self, env, args, exe=None):
+        # the exec's moment, against which the page's marks are timed
+        self.started = time.monotonic()
         self.proc = subprocess.Popen([exe or EXE, *args], env=webkit_suppressed(env), stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True)
         self.out = e2e_wait.Output(self.proc)

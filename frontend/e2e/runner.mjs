@@ -22,16 +22,27 @@ export const STEP = Math.round(15000 * SLOWDOWN);
 // what Playwright waits for an action or a navigation given no timeout of its own
 const ACTION = Math.round(30000 * SLOWDOWN);
 
-// The last console lines of every page a case used, for a failure's report.
+// The last console lines of every page a case used, and the last requests answered with a server
+// error (the console names only the status), for a failure's report.
 const consoleTail = [];
+const failedAnswers = [];
+const keepLast = (list, line) => {
+  list.push(line);
+  if (list.length > 12) list.shift();
+};
 export function watch(ctx) {
   ctx.setDefaultTimeout(ACTION);
   ctx.setDefaultNavigationTimeout(ACTION);
-  ctx.on("console", (m) => {
-    consoleTail.push(`${m.type()}: ${m.text().slice(0, 300)}`);
-    if (consoleTail.length > 12) consoleTail.shift();
+  ctx.on("console", (m) => keepLast(consoleTail, `${m.type()}: ${m.text().slice(0, 300)}`));
+  ctx.on("weberror", (e) => keepLast(consoleTail, `pageerror: ${String(e.error()).slice(0, 300)}`));
+  ctx.on("response", (r) => {
+    if (r.status() < 500) return;
+    const what = `${r.status()} ${r.request().method()} ${decodeURIComponent(r.url())}`;
+    r.text().then(
+      (body) => keepLast(failedAnswers, `${what}: ${body.slice(0, 300)}`),
+      () => keepLast(failedAnswers, `${what} (body gone)`),
+    );
   });
-  ctx.on("weberror", (e) => consoleTail.push(`pageerror: ${String(e.error()).slice(0, 300)}`));
   return ctx;
 }
 
@@ -58,6 +69,7 @@ export async function test(name, fn) {
   if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
   const t0 = Date.now();
   consoleTail.length = 0;
+  failedAnswers.length = 0;
   try {
     await fn();
     console.log(`ok   ${name} (${Date.now() - t0} ms)`);
@@ -68,6 +80,7 @@ export async function test(name, fn) {
     const now = measured();
     console.log(`     step deadline ${STEP} ms (slowdown ${SLOWDOWN.toFixed(1)} at start, ${now.toFixed(1)} now; load ${loadavg().map((x) => x.toFixed(1)).join(" ")})`);
     if (consoleTail.length) console.log(`     the page's last console lines:\n       ${consoleTail.join("\n       ")}`);
+    if (failedAnswers.length) console.log(`     requests answered with a server error:\n       ${failedAnswers.join("\n       ")}`);
   }
 }
 // Names a step of a case in its failure, with how long it took.

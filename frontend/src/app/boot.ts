@@ -11,7 +11,7 @@ import { diagnosticsFromStore } from "../frame/diagnostics";
 import { appLog, errorText, installAppLog, logMark } from "../frame/log";
 import { platform, type Platform } from "../frame/platform";
 import { applyTheme, prefs } from "../frame/prefs";
-import { initRouter, installRouterListeners, windowBinding } from "../frame/route";
+import { currentRoute, initRouter, installRouterListeners, windowBinding } from "../frame/route";
 import {
   bindLanguagePreference,
   currentLanguage,
@@ -114,6 +114,8 @@ export async function boot(): Promise<void> {
     if (guess === "en") void loadCatalogue("en");
     initRouter();
     installRouterListeners();
+    // the first view's module comes while the state loads instead of after the first frame
+    void import("../views/registry").then((r) => r.loadView(currentRoute().tab)).catch(() => undefined);
     if (shellPresent()) installWindows();
     // 3
     if (windowBinding() && shellPresent() && entries.handshake) await entries.handshake();

@@ -37,6 +37,22 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 // The view of a tab whose module is here (loaded or preloaded), else null.
 export const loadedView = (tab: string): ComponentType<ViewProps> | null => loaded.get(tab) ?? null;
 
+// For a slot drawn with `drawn` (the module it had then): calls `arrived` once the module is here
+// when it was drawn without it, also when the module came between the drawing and this call (a
+// preload ending then): the registry alone would say there is nothing to wait for, and the slot
+// would keep its placeholder. Gives the cancel.
+export function awaitView(tab: string, drawn: ComponentType<ViewProps> | null, arrived: () => void, failed: (e: unknown) => void): () => void {
+  if (drawn) return () => undefined;
+  let live = true;
+  loadView(tab)?.then(
+    () => live && arrived(),
+    (e: unknown) => live && failed(e),
+  );
+  return () => {
+    live = false;
+  };
+}
+
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));

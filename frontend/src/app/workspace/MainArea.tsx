@@ -11,7 +11,7 @@ import { useUIValue } from "../../frame/ui";
 import { lazyOnce, slots } from "../../frame/slots";
 import { hinweisStore } from "../../frame/notices/hinweise";
 import { useSelect } from "../../state/store";
-import { hasViewFor, loadedView, loadView, type ViewProps } from "../../views/registry";
+import { awaitView, hasViewFor, loadedView, loadView, type ViewProps } from "../../views/registry";
 import { isPhone, tabTitle } from "../../frame/shared";
 import { useLargeTitle } from "./PhoneNav";
 import { TabBar } from "./TabBar";
@@ -54,17 +54,16 @@ function ViewSlot({ tab, ...props }: ViewProps & { tab: string }) {
   const [, loaded] = useState(0);
   const [failed, setFailed] = useState<unknown>(null);
   const View = loadedView(tab);
-  useEffect(() => {
-    if (loadedView(tab)) return;
-    let live = true;
-    loadView(tab)?.then(
-      () => live && startTransition(() => loaded((n) => n + 1)),
-      (e: unknown) => live && setFailed(() => e),
-    );
-    return () => {
-      live = false;
-    };
-  }, [tab]);
+  useEffect(
+    () =>
+      awaitView(
+        tab,
+        View,
+        () => startTransition(() => loaded((n) => n + 1)),
+        (e) => setFailed(() => e),
+      ),
+    [tab, View],
+  );
   // inside the view's boundary, which shows the fault
   if (failed) throw failed;
   if (!View) return <div className="loading" aria-busy="true" />;
