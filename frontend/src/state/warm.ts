@@ -62,7 +62,7 @@ export const keepListsReady = (st: Pick<StateStore, "getState" | "subscribe">): 
       start: () => null,
       into: (_, all, from, to) => (sealRecordsAhead(all as unknown[], from, to), idSetAhead(all as unknown[], to)),
       done: () => undefined,
-      slice: 5000,
+      slice: 25_000,
     }),
   );
   return () => stops.forEach((stop) => stop());

@@ -234,7 +234,11 @@ function eventIndexInto(ix: EventIndexing, all: readonly CalendarEvent[], from: 
 }
 function finishEventIndex(all: readonly CalendarEvent[], { plain, series, stored, longest }: EventIndexing): EventIndex {
   plain.sort((x, y) => x.a - y.a);
-  const ix = { starts: Float64Array.from(plain, (x) => x.a), at: Int32Array.from(plain, (x) => x.i), longest, series, stored };
+  // filled by plain loops: a typed array's `from` with a mapping function took several times as long
+  const starts = new Float64Array(plain.length);
+  const at = new Int32Array(plain.length);
+  for (let k = 0; k < plain.length; k++) (starts[k] = plain[k].a), (at[k] = plain[k].i);
+  const ix = { starts, at, longest, series, stored };
   eventIndexes.set(all, ix);
   return ix;
 }
