@@ -35,6 +35,7 @@ import { entries } from "../frame/entries";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { lazyOnce, slots } from "../frame/slots";
 import { store, useSelect } from "../state/store";
+import { keepListsReady } from "../state/warm";
 import { keepFileIndexWarm } from "../model/files/ops";
 import { keepMailIndexWarm } from "../model/mail/list";
 import { keepEventIndexWarm } from "../model/calendar/records";
@@ -192,6 +193,7 @@ function Workspace({ lang }: { lang: string }) {
   useEffect(() => keepFileIndexWarm(store), []);
   useEffect(() => keepMailIndexWarm(store), []);
   useEffect(() => keepEventIndexWarm(store), []);
+  useEffect(() => keepListsReady(store), []);
   useEffect(() => keepChatIndexWarm(store), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");

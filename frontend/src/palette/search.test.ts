@@ -281,6 +281,29 @@ describe("the joined text made in slices", () => {
   });
 });
 
+describe("a join left in the middle for a new version of its list", () => {
+  let reads = 0;
+  const fields = (r: Rec) => (reads++, [r.t]);
+  const make = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, t: `Plan ${from + i}` }));
+  // [the change, how many records the new version's join folds]
+  it.each<[string, (l: Rec[]) => Rec[], number]>([
+    ["one replaced among those folded, one appended", (l) => [...l.map((r, i) => (i === 3 ? make(1, 100)[0] : r)), ...make(1, 101)], 40 - 16 + 2],
+    ["the first taken out", (l) => l.slice(1), 40 - 16],
+  ])("%s: only the records not folded before folded, the same text as made at once", (_, change, folds) => {
+    const older = make(40);
+    const first = joinedInSlices(older, fields);
+    first(0), first(0);
+    expect(reads).toBe(16);
+    const next = change(older);
+    reads = 0;
+    const step = joinedInSlices(next, fields);
+    while (!step(0));
+    expect(reads).toBe(folds);
+    expect(joinedOf(next, fields)).toEqual(joinedOf(next.map((r) => ({ ...r })), fields));
+    reads = 0;
+  });
+});
+
 describe("a new version of a warmed list", () => {
   let reads = 0;
   const task = (n: number) => ({ id: `t${n}`, projectId: "p1", notes: "", get title() { reads++; return `Plan ${n} Grünfläche`; } });

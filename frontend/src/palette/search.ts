@@ -95,7 +95,13 @@ const LOOK_AHEAD = 8;
 function reuseFrom(items: readonly Rec[], fields: object): (i: number) => string | undefined {
   const older = lastJoined.get(fields)?.deref();
   const j = older && older !== items ? joinedLists.get(older) : undefined;
-  if (!older || !j) return () => undefined;
+  const begun = lastBegun.get(fields);
+  const was = begun?.items.deref();
+  const fromJoin = older && j ? reuseIn(items, older, (k) => textAt(j, k)) : null;
+  const fromBegun = was && was !== items ? reuseIn(items, was, (k) => begun!.texts[k]) : null;
+  return (i) => fromBegun?.(i) ?? fromJoin?.(i);
+}
+function reuseIn(items: readonly Rec[], older: readonly Rec[], textOfOld: (k: number) => string | undefined): (i: number) => string | undefined {
   // items[i] is older[i + shift] while the versions agree
   let shift = 0;
   return (i) => {
@@ -103,13 +109,17 @@ function reuseFrom(items: readonly Rec[], fields: object): (i: number) => string
     for (let k = 0; k <= LOOK_AHEAD && i + shift + k < older.length; k++)
       if (older[i + shift + k] === r) {
         shift += k;
-        return textAt(j, i + shift);
+        return textOfOld(i + shift);
       }
     // put in before the older one at this place: the next record is that one
     if (i + 1 < items.length && older[i + shift] === items[i + 1]) shift--;
     return undefined;
   };
 }
+// Per searched fields, the list whose join was begun last and is not done, with the texts folded
+// so far: a change in the middle of a warm-up leaves them to the next one. They are not put into
+// `folded`: growing a weak table to 200,000 records held the page 30-90 ms at each of its doublings.
+const lastBegun = new WeakMap<object, { items: WeakRef<readonly Rec[]>; texts: string[] }>();
 export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): Joined {
   let j = joinedLists.get(items);
   if (!j) {
@@ -163,6 +173,8 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
   let i = 0;
   let folding: Generator<void, string> | null = null;
   const reused = reuseFrom(items, fields);
+  const texts: string[] = [];
+  lastBegun.set(fields, { items: new WeakRef(items), texts });
   let was: string | undefined;
   return (end) => {
     if (joinedLists.has(items)) return true;
@@ -180,8 +192,8 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
           if (performance.now() >= end) return false;
         }
         folding = null;
-        folded.set(r, t);
       }
+      texts.push(t);
       i++;
       starts.push(at);
       at += t.length + 1;
@@ -192,6 +204,7 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
     }
     joinedLists.set(items, { text: pieces.join("\u0001"), starts });
     lastJoined.set(fields, new WeakRef(items));
+    if (lastBegun.get(fields)?.texts === texts) lastBegun.delete(fields);
     return true;
   };
 }

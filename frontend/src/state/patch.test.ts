@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { applyPatches, deepEqual, diffStates, diffWithin, findIndex, listGrowth, noteListEdits, type Patch } from "./patch";
+import { applyPatches, deepEqual, diffStates, diffWithin, findIndex, idSetAhead, listGrowth, noteListEdits, type Patch } from "./patch";
 
 // A small fixed-seed generator, so a failing case comes back the same.
 function rng(seed: number) {
@@ -174,6 +174,23 @@ describe("the ids of a list's versions", () => {
       expect(patches.map((p) => p.op), what).toEqual(ops);
       expect(deepEqual(applyPatches({ files: list }, patches), { files: next }), what).toBe(true);
     }
+  });
+});
+
+describe("a list's id set made ahead in slices", () => {
+  const rec = (i: number) => ({ id: `f${i}`, n: i });
+  // [the list, its next version]: each compared with its ids read ahead three items at a time
+  it.each<[string, () => unknown[], (l: unknown[]) => unknown[]]>([
+    ["unique ids, two appended, one changed", () => Array.from({ length: 40 }, (_, i) => rec(i)), (l) => [...l.map((r, i) => (i === 30 ? rec(-1) : r)), rec(40), rec(41)]],
+    ["an id twice in a late slice", () => [...Array.from({ length: 40 }, (_, i) => rec(i)), rec(5)], (l) => [...l, rec(40)]],
+    ["an item without an id", () => [...Array.from({ length: 40 }, (_, i) => rec(i)), { n: 1 }], (l) => [rec(-1), ...l]],
+  ])("%s: the same patches as read at once", (_, make, change) => {
+    const ahead = Object.freeze(make());
+    for (let to = 3; to < ahead.length + 3; to += 3) idSetAhead(ahead as unknown[], to);
+    const plain = make();
+    const patches = diffStates({ files: ahead }, { files: change(ahead as unknown[]) });
+    expect(patches).toEqual(diffStates({ files: plain }, { files: change(plain) }));
+    expect(deepEqual(applyPatches({ files: ahead }, patches), { files: change(ahead as unknown[]) })).toBe(true);
   });
 });
 

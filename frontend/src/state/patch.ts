@@ -84,22 +84,35 @@ const idSets = new WeakMap<unknown[], IdSet | null>();
 const REBUILD_AFTER = 2000;
 const FAST_FROM = 32;
 
-function buildIdSet(list: unknown[]): IdSet | null {
-  const ids = new Set<string>();
-  for (const e of list) {
-    if (!isObj(e) || typeof e.id !== "string" || ids.has(e.id)) return null;
+// Id sets begun ahead of a list's first change, in idle slices (`idSetAhead`), and how far each
+// got: the set of 200,000 files made at the first listing merged held the page 30-60 ms.
+const begunIdSets = new WeakMap<unknown[], { ids: Set<string>; at: number }>();
+
+// Goes on with the id set of a list that is not changed in place up to its item `to`; the list
+// read to its end, the set is made, or known as none (an item without a string id, an id twice).
+export function idSetAhead(list: unknown[], to: number): void {
+  if (idSets.has(list)) return;
+  let b = begunIdSets.get(list);
+  if (!b) begunIdSets.set(list, (b = { ids: new Set(), at: 0 }));
+  const { ids } = b;
+  for (const end = Math.min(to, list.length); b.at < end; b.at++) {
+    const e = list[b.at];
+    if (!isObj(e) || typeof e.id !== "string" || ids.has(e.id)) {
+      begunIdSets.delete(list);
+      idSets.set(list, null);
+      return;
+    }
     ids.add(e.id);
   }
-  return new IdSet(ids);
+  if (b.at < list.length) return;
+  begunIdSets.delete(list);
+  idSets.set(list, new IdSet(ids));
 }
+export const idSetKnown = (list: unknown[]): boolean => idSets.has(list);
 
 function idSetOf(list: unknown[]): IdSet | null {
-  let s = idSets.get(list);
-  if (s === undefined) {
-    s = buildIdSet(list);
-    idSets.set(list, s);
-  }
-  return s;
+  if (!idSets.has(list)) idSetAhead(list, list.length);
+  return idSets.get(list) ?? null;
 }
 
 const idStep = (id: string, i: number): Step => ({ id, i });

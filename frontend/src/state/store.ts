@@ -68,6 +68,14 @@ export function sealState(s: object, old?: object): void {
 const freezeRecord = (r: unknown) => {
   if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
 };
+// Freezes the records [from, to) of a state's list ahead of its first change (in idle slices):
+// the whole list done, that change freezes only the records it replaced or added. 200,000 files
+// frozen at the first listing merged held the page 20-40 ms.
+export function sealRecordsAhead(list: unknown[], from: number, to: number): void {
+  for (let i = from; i < Math.min(to, list.length); i++) freezeRecord(list[i]);
+  if (to >= list.length) recordsSealed.add(list);
+}
+export const recordsSealedAhead = (list: unknown[]): boolean => recordsSealed.has(list);
 
 // Whether the state's member is read: a long list of a loaded state is read from its saved lines
 // when first asked for, at once (200,000 files took 100 ms and a collection), unless the start

@@ -2,7 +2,8 @@
 // first render that needs it finds it made. Only frozen lists are indexed: their records change
 // only by being replaced in a new list. A list of a loaded state that is not read yet is left to
 // the start, which reads it in slices: reading it here would take it in at once.
-import { listRead, type AppState, type StateStore } from "./store";
+import { idSetAhead, idSetKnown } from "./patch";
+import { listRead, recordsSealedAhead, sealRecordsAhead, type AppState, type StateStore } from "./store";
 
 export interface WarmIndex<T, I> {
   // the state's member holding the list
@@ -49,3 +50,20 @@ export function keepIndexWarm<T, I>(st: Pick<StateStore, "getState" | "subscribe
     if (handle !== null) cancelIdle(handle);
   };
 }
+
+// The largest lists made ready for their first change while the page is idle: their records
+// frozen and their id sets made, which that change (the first folder listing merged into the
+// files, the first mail synced) would otherwise do at once.
+export const keepListsReady = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) => {
+  const stops = (["files", "mails"] as const).map((member) =>
+    keepIndexWarm<unknown, null>(st, {
+      member,
+      has: (all) => recordsSealedAhead(all as unknown[]) && idSetKnown(all as unknown[]),
+      start: () => null,
+      into: (_, all, from, to) => (sealRecordsAhead(all as unknown[], from, to), idSetAhead(all as unknown[], to)),
+      done: () => undefined,
+      slice: 25_000,
+    }),
+  );
+  return () => stops.forEach((stop) => stop());
+};

@@ -1,6 +1,6 @@
 // Calendar times are Berlin's, with its DST changes on 29 March and 25 October 2026.
 process.env.TZ = "Europe/Berlin";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { performOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
@@ -29,6 +29,7 @@ import {
   checkSlot,
   eventsIn,
   expandSeries,
+  keepEventIndexWarm,
   findFreeSlot,
   fitDays,
   hourWindow,
@@ -491,5 +492,13 @@ describe("a range's events from the list's index are the plain walk's", () => {
     const frozen = Object.freeze(list.slice());
     expect(ids(frozen, range)).toEqual(hit);
     expect(ids(frozen, range, (e) => e.id !== "long")).toEqual(hit.filter((x) => !x.startsWith("long ")));
+    // the same index built in idle slices, the list's events before thousands of others
+    vi.useFakeTimers();
+    const padded = Object.freeze([...list, ...Array.from({ length: 4500 }, (_, i) => ev({ id: `old${i}`, start: at("2020-01-01", "08:00"), end: at("2020-01-01", "09:00") }))]);
+    const stop = keepEventIndexWarm({ getState: () => ({ ...emptyState(), events: padded }) as unknown as AppState, subscribe: () => () => undefined });
+    vi.advanceTimersByTime(60_000);
+    stop();
+    vi.useRealTimers();
+    expect(ids(padded, range)).toEqual(hit);
   });
 });

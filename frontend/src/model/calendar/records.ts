@@ -205,36 +205,56 @@ interface EventIndex {
   starts: Float64Array;
   at: Int32Array;
   longest: number;
-  // the places of the series that are expanded
+  // the places of the series that are expanded, and of events without a readable start
   series: number[];
   stored: Set<string>;
 }
 const eventIndexes = new WeakMap<readonly CalendarEvent[], EventIndex>();
+interface EventIndexing {
+  plain: { a: number; i: number }[];
+  series: number[];
+  stored: Set<string>;
+  longest: number;
+}
+const startEventIndex = (): EventIndexing => ({ plain: [], series: [], stored: new Set(), longest: 0 });
+function eventIndexInto(ix: EventIndexing, all: readonly CalendarEvent[], from: number, to: number): void {
+  for (let i = from; i < to; i++) {
+    const e = all[i];
+    if (e.seriesId) ix.stored.add(e.seriesId);
+    const a = ms(e.start);
+    // a start that is no time would break the order the range's search relies on: looked at always
+    if ((e.recurrence && !e.recurrence.foreign) || Number.isNaN(a)) {
+      ix.series.push(i);
+      continue;
+    }
+    const dur = durationOf(e);
+    if (dur > ix.longest) ix.longest = dur;
+    ix.plain.push({ a, i });
+  }
+}
+function finishEventIndex(all: readonly CalendarEvent[], { plain, series, stored, longest }: EventIndexing): EventIndex {
+  plain.sort((x, y) => x.a - y.a);
+  // filled by plain loops: a typed array's `from` with a mapping function took several times as long
+  const starts = new Float64Array(plain.length);
+  const at = new Int32Array(plain.length);
+  for (let k = 0; k < plain.length; k++) (starts[k] = plain[k].a), (at[k] = plain[k].i);
+  const ix = { starts, at, longest, series, stored };
+  eventIndexes.set(all, ix);
+  return ix;
+}
 function eventIndex(all: readonly CalendarEvent[]): EventIndex | null {
   if (!Object.isFrozen(all)) return null;
   const known = eventIndexes.get(all);
   if (known) return known;
-  const plain: { a: number; i: number }[] = [];
-  const series: number[] = [];
-  const stored = new Set<string>();
-  let longest = 0;
-  all.forEach((e, i) => {
-    if (e.seriesId) stored.add(e.seriesId);
-    if (e.recurrence && !e.recurrence.foreign) return void series.push(i);
-    const a = ms(e.start);
-    const dur = durationOf(e);
-    if (dur > longest) longest = dur;
-    plain.push({ a, i });
-  });
-  plain.sort((x, y) => x.a - y.a);
-  const ix = { starts: Float64Array.from(plain, (x) => x.a), at: Int32Array.from(plain, (x) => x.i), longest, series, stored };
-  eventIndexes.set(all, ix);
-  return ix;
+  const ix = startEventIndex();
+  eventIndexInto(ix, all, 0, all.length);
+  return finishEventIndex(all, ix);
 }
 
-// Builds the index of the store's event list when the page is idle after a change of it.
+// Builds the index of the store's event list in idle slices after a change of it: the times of
+// 15,000 events read at once held the page 25-60 ms.
 export const keepEventIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
-  keepIndexWarm<CalendarEvent, null>(st, { member: "events", has: (all) => eventIndexes.has(all), start: () => null, into: () => undefined, done: (all) => void eventIndex(all), slice: Infinity });
+  keepIndexWarm<CalendarEvent, EventIndexing>(st, { member: "events", has: (all) => eventIndexes.has(all), start: startEventIndex, into: eventIndexInto, done: (all, ix) => void finishEventIndex(all, ix), slice: 2000 });
 
 // The places in the list of the events that can touch [from, to), in the list's order.
 function eventsNear(ix: EventIndex, from: Date, to: Date): number[] {

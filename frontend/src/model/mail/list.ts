@@ -72,12 +72,18 @@ function warmConversations(s: AppState, all: readonly Mail[], from: number, to: 
 export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) => {
   // then, after each change of what it reads, the list a first visit of the mail tab shows: the
   // first mailbox's inbox, newest first
+  // (made in 8 ms turns: 10,000 mails at once held the page 40-90 ms)
   let listHandle: number | null = null;
+  let making: { s: AppState; step: (end: number) => boolean } | null = null;
   const warmList = () => {
     listHandle = null;
     const s = st.getState();
-    const box = mailboxesOf(s).find((b) => b.kind !== "shared");
-    if (box && listRead(s, "mails") && warmed.has(mailsOf(s))) folderConversations(s, folderId(box.id, "inbox"), null, "all", "date-desc");
+    if (making?.s !== s) {
+      const box = mailboxesOf(s).find((b) => b.kind !== "shared");
+      making = box && listRead(s, "mails") && warmed.has(mailsOf(s)) ? { s, step: folderConversationsInSlices(s, folderId(box.id, "inbox"), null, "all", "date-desc") } : null;
+    }
+    if (making && !making.step(performance.now() + 8)) listHandle = idle(warmList);
+    else making = null;
   };
   const listLater = () => void (listHandle ??= idle(warmList));
   const offList = st.subscribe(listLater);
@@ -203,10 +209,31 @@ const collator = new Intl.Collator("de");
 // A folder or a search picks the conversations; each then holds all its mails in the mailboxes
 // the folder spans, so the row counts what the reading pane shows.
 export function listConversations(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set(), now = new Date()): Conversation[] {
+  const steps = conversationSteps(s, mails, filter, sort, q, noReply, now);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+// The same, a few thousand mails or conversations between its stops, for a list made in idle slices.
+const STEP = 2000;
+function* conversationSteps(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set(), now = new Date()): Generator<void, Conversation[]> {
   const hits = q && !isEmptyQuery(q) ? mails.filter((m) => matchesMailSearch(m, q)) : mails;
-  const keys = new Set(hits.map(conversationKey));
+  const keys = new Set<string>();
+  for (let i = 0; i < hits.length; i++) {
+    keys.add(conversationKey(hits[i]));
+    if (i % STEP === STEP - 1) yield;
+  }
   const boxes = new Set(mails.map((m) => m.mailboxId));
-  let list = conversationsOfGroups(s, groupsOf(s, keys, boxes));
+  yield;
+  const groups = groupsOf(s, keys, boxes);
+  yield;
+  let list: Conversation[] = [];
+  for (let k = 0; k < groups.length; k += STEP) {
+    for (const c of conversationsOfGroups(s, groups.slice(k, k + STEP))) list.push(c);
+    yield;
+  }
   if (filter === "unread") list = list.filter((c) => c.unread);
   else if (filter === "open") {
     const open = openMailRule(s, s.me, now);
@@ -229,17 +256,41 @@ export function listConversations(s: AppState, mails: Mail[], filter: MailFilter
 // idle, draws it without working it out again. Lists that follow the clock or a set made per
 // drawing are worked out each time.
 const folderLists = new Map<string, { reads: unknown[]; list: Conversation[] }>();
-export function folderConversations(s: AppState, folder: string, projectId: string | null, filter: MailFilter, sort: MailSort, noReply?: ReadonlySet<string>): Conversation[] {
-  if (filter === "open" || filter === "noreply") return listConversations(s, mailsInFolder(s, folder, projectId), filter, sort, null, noReply);
-  const reads = [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me];
-  const key = `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+const listReads = (s: AppState) => [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me];
+const listKey = (folder: string, projectId: string | null, filter: MailFilter, sort: MailSort) => `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+function keptList(s: AppState, key: string): Conversation[] | null {
   const kept = folderLists.get(key);
-  if (kept && kept.reads.every((x, i) => x === reads[i])) return kept.list;
+  const reads = listReads(s);
+  return kept && kept.reads.every((x, i) => x === reads[i]) ? kept.list : null;
+}
+function keepList(s: AppState, key: string, list: Conversation[]): void {
   // the lists of older states go with them
   for (const [k, v] of folderLists) if (v.reads[0] !== s.mails) folderLists.delete(k);
+  folderLists.set(key, { reads: listReads(s), list });
+}
+export function folderConversations(s: AppState, folder: string, projectId: string | null, filter: MailFilter, sort: MailSort, noReply?: ReadonlySet<string>): Conversation[] {
+  if (filter === "open" || filter === "noreply") return listConversations(s, mailsInFolder(s, folder, projectId), filter, sort, null, noReply);
+  const key = listKey(folder, projectId, filter, sort);
+  const kept = keptList(s, key);
+  if (kept) return kept;
   const list = listConversations(s, mailsInFolder(s, folder, projectId), filter, sort, null);
-  folderLists.set(key, { reads, list });
+  keepList(s, key, list);
   return list;
+}
+
+// The list `folderConversations` gives, made and kept a slice at a time: each call works until
+// `end` (a `performance.now()` time) and says whether the list is kept now.
+export function folderConversationsInSlices(s: AppState, folder: string, projectId: string | null, filter: Exclude<MailFilter, "open" | "noreply">, sort: MailSort): (end: number) => boolean {
+  const key = listKey(folder, projectId, filter, sort);
+  let steps: Generator<void, Conversation[]> | null = null;
+  return (end) => {
+    if (keptList(s, key)) return true;
+    steps ??= conversationSteps(s, mailsInFolder(s, folder, projectId), filter, sort, null);
+    for (let r = steps.next(); ; r = steps.next()) {
+      if (r.done) return keepList(s, key, r.value), true;
+      if (performance.now() >= end) return false;
+    }
+  };
 }
 
 // A Teams meeting join address in a text: https, Teams' work or consumer web host, a join path.
