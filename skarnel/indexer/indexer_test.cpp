@@ -406,6 +406,37 @@ TEST(SerializePostings, TermsInByteOrder) {
   EXPECT_EQ(keys, expected);
 }
 
+TEST(SerializePostings, FinishesOneAfterAnotherOfFallingAndRisingSize) {
+  // Large enough for the sort's parallel gather and the postings written in parts, whose arrays
+  // a finish leaves to the next: each of them must still read back as its own.
+  for (size_t n : {20000, 5000, 30000}) {
+    Model model;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t k = i * 7919 % n;
+      auto& docs = model[std::string(1, static_cast<char>('a' + k % 26)) + std::to_string(k) + "x" + std::to_string(n)];
+      for (uint32_t d = i % 3; d < 9; d += 4) docs.push_back({d, {i % 5 + 1, i % 5 + d + 3}});
+    }
+    auto f = flush(IndexRecordOption::WithFreqsAndPositions, model, 9, nullptr);
+    auto r = open_reader(f.segment, 0, IndexRecordOption::WithFreqsAndPositions);
+    ASSERT_EQ(r.terms().num_terms(), model.size()) << n;
+    size_t k = 0;
+    for (const auto& [key, docs] : model) {
+      if (k++ % 97 != 0) continue;
+      auto info = r.terms().get({reinterpret_cast<const uint8_t*>(key.data()), key.size()});
+      ASSERT_TRUE(info.has_value() && info->has_value()) << key;
+      auto sp = *r.read_postings_from_terminfo(**info, IndexRecordOption::WithFreqsAndPositions);
+      for (const auto& d : docs) {
+        ASSERT_EQ(sp.doc(), d.doc) << key;
+        std::vector<uint32_t> pos;
+        ASSERT_TRUE(sp.append_positions(0, pos));
+        ASSERT_EQ(pos, d.positions) << key;
+        sp.advance();
+      }
+      ASSERT_EQ(sp.doc(), postings::TERMINATED) << key;
+    }
+  }
+}
+
 TEST(JsonPostingsWriter, PathsTypeCodesAndZeroBytes) {
   schema::SchemaBuilder b;
   schema::JsonObjectOptions o;

@@ -295,6 +295,83 @@ struct UninitAllocator : std::allocator<T> {
 };
 using TermEntries = std::vector<TermEntry, UninitAllocator<TermEntry>>;
 
+// Vectors of a segment's finish kept for the next finish with their capacity. A commit of a few
+// hundred documents otherwise has its arrays' fresh pages faulted in and zeroed by the system, and
+// once others' writes have filled the page cache each of those faults may first wait for a page to
+// be reclaimed. At most kKeptBytes in all kinds together; the smallest make room for larger ones.
+constexpr size_t kKeptBytes = size_t{32} << 20;
+std::mutex kept_mu;
+size_t kept_bytes = 0;  // guarded by kept_mu
+
+template <class V>
+class KeptVectors {
+ public:
+  // Empty: the smallest kept one with room for `n` elements, else the largest kept one.
+  V take(size_t n) {
+    std::lock_guard lock(kept_mu);
+    if (kept_.empty()) return V();
+    size_t best = 0;
+    for (size_t i = 1; i < kept_.size(); ++i) {
+      const size_t c = kept_[i].capacity(), b = kept_[best].capacity();
+      if (b < n ? c > b : c >= n && c < b) best = i;
+    }
+    V v = std::move(kept_[best]);
+    kept_.erase(kept_.begin() + static_cast<ptrdiff_t>(best));
+    kept_bytes -= bytes_of(v);
+    return v;
+  }
+  void give(V&& v) {
+    v.clear();
+    const size_t b = bytes_of(v);
+    std::lock_guard lock(kept_mu);
+    while (kept_bytes + b > kKeptBytes && !kept_.empty()) {
+      auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                       [](const V& x, const V& y) { return x.capacity() < y.capacity(); });
+      if (smallest->capacity() >= v.capacity()) return;  // dropped: the kept ones are as large
+      kept_bytes -= bytes_of(*smallest);
+      kept_.erase(smallest);
+    }
+    if (kept_bytes + b > kKeptBytes) return;
+    kept_bytes += b;
+    kept_.push_back(std::move(v));
+  }
+
+ private:
+  static size_t bytes_of(const V& v) { return v.capacity() * sizeof(typename V::value_type); }
+  std::vector<V> kept_;  // guarded by kept_mu
+};
+
+// Given back to `pool` when it goes out of scope.
+template <class V>
+class KeptVector {
+ public:
+  // Room for `n` elements, with some to spare for a later, larger finish when it has to grow.
+  KeptVector(KeptVectors<V>& pool, size_t n) : pool_(pool), v_(pool.take(n)) {
+    if (v_.capacity() < n) v_.reserve(n + n / 4);
+  }
+  KeptVector(const KeptVector&) = delete;
+  ~KeptVector() { pool_.give(std::move(v_)); }
+  V& operator*() { return v_; }
+  V* operator->() { return &v_; }
+
+ private:
+  KeptVectors<V>& pool_;
+  V v_;
+};
+
+KeptVectors<TermEntries>& kept_entries() {
+  static KeptVectors<TermEntries> pool;
+  return pool;
+}
+KeptVectors<std::vector<uint8_t>>& kept_bytes_vectors() {
+  static KeptVectors<std::vector<uint8_t>> pool;
+  return pool;
+}
+KeptVectors<std::vector<termdict::TermInfo>>& kept_infos() {
+  static KeptVectors<std::vector<termdict::TermInfo>> pool;
+  return pool;
+}
+
 // The most threads a segment's finish writes on.
 constexpr size_t kMaxFinishThreads = 4;
 
@@ -376,7 +453,12 @@ void sort_entries(TermEntries& entries, size_t threads) {
   if (n < 2) return;
   const auto group_of = [](const TermEntry& e) { return uint64_t{e.field} << 32 | e.path; };
   // Groups numbered as first seen (an entry's group mostly that of the one before), then ranked.
-  std::unique_ptr<SortKey[]> keys(new SortKey[n]), spare(new SortKey[n]);
+  static KeptVectors<std::vector<SortKey, UninitAllocator<SortKey>>> kept_keys;
+  KeptVector keys_kept(kept_keys, n), spare_kept(kept_keys, n);
+  keys_kept->resize(n);
+  spare_kept->resize(n);
+  SortKey* const keys = keys_kept->data();
+  SortKey* const spare = spare_kept->data();
   std::vector<uint64_t> seen;
   std::unordered_map<uint64_t, uint32_t> number;
   uint64_t last_group = ~uint64_t{0};
@@ -399,7 +481,7 @@ void sort_entries(TermEntries& entries, size_t threads) {
   std::vector<uint32_t> group_start(seen.size() + 1, 0);
   for (size_t i = 0; i < n; ++i) ++group_start[(keys[i].group = rank[keys[i].group]) + 1];
   for (size_t g = 1; g < group_start.size(); ++g) group_start[g] += group_start[g - 1];
-  const std::span<SortKey> all(keys.get(), n), scratch(spare.get(), n);
+  const std::span<SortKey> all(keys, n), scratch(spare, n);
   if (seen.size() > 1) {
     std::vector<uint32_t> next(group_start.begin(), group_start.end() - 1);
     for (const SortKey& k : all) scratch[next[k.group]++] = k;
@@ -417,7 +499,9 @@ void sort_entries(TermEntries& entries, size_t threads) {
   if (threads > 1 && n >= kSortApartFrom) {
     // Gathered into a second array on several threads: the walk below reads and writes its
     // entries at random, one cache miss after another.
-    TermEntries sorted(n);
+    KeptVector kept(kept_entries(), n);
+    TermEntries& sorted = *kept;
+    sorted.resize(n);
     constexpr size_t kGatherPart = 8192;
     run_tasks(threads, (n + kGatherPart - 1) / kGatherPart, [&](size_t p) {
       const size_t end = std::min(n, (p + 1) * kGatherPart);
@@ -489,6 +573,9 @@ IoResult<termdict::KeyFst> serialize_in_parts(std::span<const TermEntry> terms,
   auto write_part = [&](size_t p) {
     SerializedPart& part = parts[p];
     try {
+      part.postings = kept_bytes_vectors().take(0);
+      part.positions = kept_bytes_vectors().take(0);
+      part.infos = kept_infos().take(0);
       VecWriter postings(part.postings), positions(part.positions);
       postings::FieldSerializer fs(postings, &positions, option, writer.total_num_tokens(), norms, part.infos);
       RecorderPostingsWriter local(writer.kind());
@@ -537,6 +624,9 @@ IoResult<termdict::KeyFst> serialize_in_parts(std::span<const TermEntry> terms,
     if (part.thrown && !thrown) thrown = part.thrown;
     if (appended && !thrown) appended = part.result;
     if (appended && !thrown) appended = out.append_part(part.postings, part.positions, part.infos);
+    kept_bytes_vectors().give(std::move(part.postings));
+    kept_bytes_vectors().give(std::move(part.positions));
+    kept_infos().give(std::move(part.infos));
     part = SerializedPart{.done = true};
     if (!appended || thrown) {
       next.store(count);  // the rest are not written; those being written are waited for below
@@ -905,7 +995,9 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
   const auto& arena = state.ctx.arena;
   const std::span<const uint32_t> made = state.ctx.term_index.insertion_order();
   if (made.size() != state.ctx.term_index.len()) panic("the term table lists not every term it holds");
-  TermEntries entries(made.size());
+  KeptVector kept(kept_entries(), made.size());
+  TermEntries& entries = *kept;
+  entries.resize(made.size());
   constexpr size_t kCollectPart = 16384;
   const auto collect = [&](size_t part) {
     const size_t end = std::min(made.size(), (part + 1) * kCollectPart);
