@@ -1,6 +1,7 @@
 #include "statefile/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,27 @@ std::optional<uint64_t> parse_u64(std::string_view v) {
 }
 
 int64_t now_seconds(int64_t unix_ms) { return unix_ms < 0 ? 0 : unix_ms / 1000; }
+
+std::string put_aside(const fs::path& file, std::string_view stem, int64_t secs, bool move) {
+  for (int n = 1; n < 100; ++n) {
+    std::string name = n == 1 ? fmt::format("{}-{}", stem, secs) : fmt::format("{}-{}-{}", stem, secs, n);
+    const fs::path target = file.parent_path() / name;
+    if (move ? ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0
+             : ::link(file.c_str(), target.c_str()) == 0) {
+      fsops::sync_folder(file.parent_path());
+      return name;
+    }
+    if (errno == EEXIST) continue;
+    if (move) return {};
+    // A file system without links keeps a copy that never replaces another file.
+    auto bytes = read_file(file);
+    if (!bytes) return {};
+    if (fsops::write_atomic_new(target, *bytes)) return name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) return {};
+  }
+  return {};
+}
 
 std::vector<fs::path> list_backups_folder(const fs::path& dir,
                                           const std::function<bool(const fs::directory_entry&)>& keep) {

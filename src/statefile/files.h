@@ -31,6 +31,10 @@ std::string_view trim(std::string_view s);
 // An optional "+" and decimal digits within 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view s);
 int64_t now_seconds(int64_t unix_ms);
+// Keeps `file` under a free dated name in its folder, "<stem>-<secs>" (then "-2", "-3" ...):
+// `move` renames it there, otherwise a second name for the same bytes is made, so that a later
+// write of `file` leaves the kept bytes alone. Returns the name taken, empty when it failed.
+std::string put_aside(const std::filesystem::path& file, std::string_view stem, int64_t secs, bool move);
 // The entries directly in "backups" that `keep` accepts, in ascending path order; empty when the
 // folder cannot be read.
 std::vector<std::filesystem::path> list_backups_folder(

@@ -54,6 +54,9 @@ struct StateStore {
   std::optional<int64_t> last_snapshot_ms;  // guarded by backup_mu
   std::mutex state_mu;
   bool from_snapshot = false;  // guarded by state_mu: the last load answered a snapshot
+  // guarded by state_mu: the line `state_journal` ends with after the last load replaced a
+  // damaged or missing base ({"zustandErsetzt": ...}); empty when it did not
+  std::string load_note;
 };
 
 // Commands. Errors are the message texts the front end sees.
@@ -88,6 +91,9 @@ size_t whole_lines_before_damage(std::string_view journal);
 // The line `state_journal` ends its answer with after it set a damaged journal aside: a JSON
 // object without "seq", so the front end's replay stops there and counts the journal damaged.
 std::string damage_note(std::string_view aside_name);
+// False only for the front end's sample state before anyone's first choice (or after a
+// sign-out): mode "demo" and not signed in. Such a state is no copy of anyone's work.
+bool holds_work(std::string_view text);
 // One gzip member (deflate level 1, no name, MTIME 0, OS 255).
 std::string gzip_fast(std::string_view bytes);
 

@@ -22,6 +22,21 @@ namespace fs = std::filesystem;
 using detail::is_file;
 
 namespace {
+// What the front end writes for a sample before anyone chose anything (or after a sign-out).
+constexpr std::string_view kSampleHead = "{\"format\":1,\"mode\":\"demo\",";
+}  // namespace
+
+bool holds_work(std::string_view text) {
+  if (!text.starts_with(kSampleHead)) return true;
+  auto envelope = skarnel::json::parse(text.substr(0, text.find('\n')));
+  if (!envelope || !envelope->is_object()) return true;
+  auto state = envelope->find("state");
+  if (state == envelope->end() || !state->is_object()) return true;
+  auto signed_in = state->find("signedIn");
+  return signed_in == state->end() || !signed_in->is_boolean() || signed_in->get<bool>();
+}
+
+namespace {
 
 // From this size on the load's checks run beside the compression.
 constexpr size_t kParallelCheckBytes = size_t{1} << 20;
@@ -33,18 +48,30 @@ fs::path state_path(const StateStore& s) { return s.dir / "state.json"; }
 fs::path journal_path(const StateStore& s) { return s.dir / "state.journal"; }
 fs::path marker_path(const StateStore& s) { return s.dir / kMarkerName; }
 
-// Under backup_mu: copies "state.json" to a snapshot when the last one is an hour old.
-Res<void> take_snapshot_if_due(StateStore& store) {
-  std::lock_guard lock(store.backup_mu);
-  const int64_t now_ms = store.clock.now_unix_ms();
-  // A clock that went back before the last snapshot makes none due.
-  bool due = !store.last_snapshot_ms || (now_ms >= *store.last_snapshot_ms &&
-                                         now_ms - *store.last_snapshot_ms >= kSnapshotEverySeconds * 1000);
-  if (!due || !is_file(state_path(store))) return {};
+// Reads a whole file only when its first bytes are those of a sample.
+bool holds_work_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char head[kSampleHead.size()];
+  const bool sample_head = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                           std::string_view(head, sizeof head) == kSampleHead;
+  ::close(fd);
+  if (!sample_head) return true;
+  auto text = detail::read_file(path);
+  return !text || holds_work(*text);
+}
+
+// Under backup_mu: takes the snapshot of this second and keeps the newest 24. It is "state.json"
+// under a second name, about to be replaced whole; or, given `bytes`, a file of its own: a second
+// name of the current "state.json" would share whatever damage that file takes.
+Res<void> snapshot_now(StateStore& store, int64_t now_ms, const std::string_view* bytes = nullptr) {
   const fs::path backups = store.dir / "backups";
   if (auto r = detail::create_folders(backups); !r) return r;
   const fs::path snapshot = backups / fmt::format("state-{}.json", detail::now_seconds(now_ms));
-  if (auto r = detail::snapshot_file(state_path(store), snapshot); !r) return r;
+  if (auto r =
+          bytes ? fsops::write_atomic(snapshot, *bytes) : detail::snapshot_file(state_path(store), snapshot);
+      !r)
+    return r;
   store.last_snapshot_ms = now_ms;
   auto snapshots = list_snapshots(store.dir);
   size_t excess = snapshots.size() > kSnapshotsKept ? snapshots.size() - kSnapshotsKept : 0;
@@ -56,6 +83,21 @@ Res<void> take_snapshot_if_due(StateStore& store) {
     --excess;
   }
   return {};
+}
+
+// Copies "state.json" to a snapshot when the last one is an hour old. Answers true when one was
+// due but "state.json" holds nobody's work (missing, or a sample before the first choice): the
+// state about to be saved is then kept once written, so the first work has a copy at once.
+Res<bool> take_snapshot_if_due(StateStore& store) {
+  std::lock_guard lock(store.backup_mu);
+  const int64_t now_ms = store.clock.now_unix_ms();
+  // A clock that went back before the last snapshot makes none due.
+  bool due = !store.last_snapshot_ms || (now_ms >= *store.last_snapshot_ms &&
+                                         now_ms - *store.last_snapshot_ms >= kSnapshotEverySeconds * 1000);
+  if (!due) return false;
+  if (!is_file(state_path(store)) || !holds_work_file(state_path(store))) return true;
+  if (auto r = snapshot_now(store, now_ms); !r) return fail(r.error());
+  return false;
 }
 
 JournalStamp stamp_of(const struct stat& st) {
@@ -84,28 +126,15 @@ struct JournalText {
 // Returns the name it went to, empty when it could not be moved.
 std::string set_journal_aside(StateStore& store, std::string_view reason, std::string_view before) {
   const fs::path path = journal_path(store);
-  const int64_t secs = detail::now_seconds(store.clock.now_unix_ms());
-  std::string aside;
-  bool kept = false, moved = false;
-  for (int n = 1; n < 100 && !kept && !moved; ++n) {
-    aside = n == 1 ? fmt::format("state.journal.unlesbar-{}", secs)
-                   : fmt::format("state.journal.unlesbar-{}-{}", secs, n);
-    const fs::path target = store.dir / aside;
-    // A second name for the same bytes, so a crash in between leaves one of the two journals.
-    if (::link(path.c_str(), target.c_str()) == 0) {
-      kept = true;
-    } else if (errno != EEXIST) {
-      moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-      if (!moved && errno != EEXIST) break;
-    }
-  }
+  const std::string aside = detail::put_aside(path, "state.journal.unlesbar",
+                                              detail::now_seconds(store.clock.now_unix_ms()), false);
   bool replaced = false;
-  if (kept || moved) {
+  if (!aside.empty()) {
     if (!before.empty()) {
       replaced = bool(fsops::write_atomic(path, before));
     } else {
       std::error_code ec;
-      if (kept) fs::remove(path, ec);
+      fs::remove(path, ec);
       replaced = !ec;
     }
   }
@@ -115,7 +144,7 @@ std::string set_journal_aside(StateStore& store, std::string_view reason, std::s
                                      reason, aside, before.size())
                        : fmt::format("[zustand] Journal nicht lesbar ({}), nicht beiseitegelegt", reason));
   store.journal_seen = replaced ? stamp_now(path) : std::nullopt;
-  return kept || moved ? aside : std::string();
+  return aside;
 }
 
 // The journal's whole lines; under journal_mu. A journal that does not read whole is set aside
@@ -154,17 +183,32 @@ Res<void> compact_journal(StateStore& store, uint64_t seq) {
   const std::string journal = read_journal(store).text;
   std::string_view text = journal;
   std::string kept;
-  size_t start = 0;
+  size_t start = 0, unreadable = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto s = read_seq_line(line); s && *s > seq) {
+    auto s = read_seq_line(line);
+    if (s && *s > seq) {
       kept.append(line);
       kept += '\n';
     }
+    if (!s && !is_blank(line)) ++unreadable;
     start = nl + 1;
+  }
+  // A line that does not read was written whole once; the rewrite would lose it and whatever the
+  // front end could not replay after it, so the journal as it was is kept under a second name.
+  if (unreadable) {
+    struct stat st {};
+    std::string aside = "schon beiseitegelegt";
+    if (::lstat(journal_path(store).c_str(), &st) == 0 && st.st_nlink == 1)
+      aside = detail::put_aside(journal_path(store), "state.journal.unlesbar",
+                                detail::now_seconds(store.clock.now_unix_ms()), false);
+    applog::log_line(
+        "warn",
+        fmt::format("[zustand] Journal mit {} unlesbaren Zeilen verdichtet, vorher beiseitegelegt als {}",
+                    unreadable, aside.empty() ? "(gescheitert)" : aside));
   }
   store.journal_seen.reset();
   if (!kept.empty()) {
@@ -306,6 +350,10 @@ void restore_if_requested(StateStore& store) {
   const fs::path backup = store.dir / "backups" / name;
   store.journal_seen.reset();
   auto state = detail::read_json_object_file(backup / "state.json");
+  if (!state && is_file(backup / "state.json"))
+    applog::log_line("warn", fmt::format("[zustand] Sicherung {} nicht lesbar, nicht wiederhergestellt; "
+                                         "der Zustand bleibt, wie er war",
+                                         name));
   if (state) {
     bool ok = false;
     if (fsops::write_atomic(state_path(store), *state)) {
@@ -322,6 +370,120 @@ void restore_if_requested(StateStore& store) {
         "info", fmt::format("[zustand] Sicherung {} wiederhergestellt: {}", name, ok ? "ok" : "gescheitert"));
   }
   remove_marker(store);
+}
+
+// The name of an entry of `dir` starting with `prefix` that is the same file as `st`.
+std::string same_file_in(const fs::path& dir, std::string_view prefix, const struct stat& st) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat other {};
+    if (name.starts_with(prefix) && ::lstat(it->path().c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino)
+      return name;
+  }
+  return {};
+}
+
+// The last name in `dir` (in byte order) that starts with `prefix`.
+std::string newest_named(const fs::path& dir, std::string_view prefix) {
+  std::string out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name > out) out = std::move(name);
+  }
+  return out;
+}
+
+// The log line of a replaced base: the file, its size, where it went, and the copy loaded.
+void log_recovery(std::optional<uint64_t> state_size, std::string_view why, const std::string& state_aside,
+                  std::optional<uint64_t> journal_size, const std::string& journal_aside,
+                  const std::string& copy) {
+  auto where = [](const std::string& aside) {
+    return aside.empty() ? std::string("nicht beiseitegelegt") : "beiseitegelegt als " + aside;
+  };
+  std::string line = state_size ? fmt::format("[zustand] state.json nicht lesbar ({}, {} Bytes), {}", why,
+                                              *state_size, where(state_aside))
+                                : std::string("[zustand] state.json fehlt");
+  if (journal_size) line += fmt::format("; Journal ({} Bytes) {}", *journal_size, where(journal_aside));
+  line += copy.empty() ? std::string("; keine Sicherung mit eigener Arbeit, nichts geladen")
+                       : fmt::format("; geladen: Sicherung backups/{}", copy);
+  applog::log_line("warn", line);
+}
+
+struct Recovered {
+  std::optional<std::string> text;  // the kept copy loaded in the base's place
+  std::string note;                 // what the front end is told, empty when nothing happened
+};
+
+// Under journal_mu, when "state.json" cannot be used (`why`) or is missing. The base and its
+// journal are never lost with it: a damaged base is moved aside, the journal gets a second name,
+// and the newest kept copy of someone's work is answered; the journal stays for the front end to
+// replay onto it. Without such a copy the journal is moved aside too, so that no save of a new
+// start mixes it with another state.
+Recovered recover_base(StateStore& store, std::string_view why) {
+  Recovered out;
+  const fs::path state = state_path(store), journal = journal_path(store);
+  const int64_t secs = detail::now_seconds(store.clock.now_unix_ms());
+  struct stat st {
+  }, jst{};
+  const bool had_state = ::lstat(state.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool had_journal = ::lstat(journal.c_str(), &jst) == 0 && S_ISREG(jst.st_mode) && jst.st_size > 0;
+  std::string state_aside, journal_aside;
+  if (had_state) state_aside = detail::put_aside(state, "state.json.unlesbar", secs, true);
+  if (had_journal) {
+    // An earlier start may have given it its second name already.
+    journal_aside = jst.st_nlink > 1 ? same_file_in(store.dir, "state.journal.unlesbar", jst) : std::string();
+    if (journal_aside.empty())
+      journal_aside = detail::put_aside(journal, "state.journal.unlesbar", secs, false);
+  }
+  std::string copy;
+  auto snapshots = list_snapshots(store.dir);
+  for (auto it = snapshots.rbegin(); it != snapshots.rend() && !out.text; ++it) {
+    auto text = detail::read_json_object_file(*it);
+    if (text && holds_work(*text)) {
+      out.text = std::move(text);
+      copy = it->filename().string();
+    }
+  }
+  if (had_journal && !out.text && !journal_aside.empty()) {
+    std::error_code ec;
+    fs::remove(journal, ec);
+    if (!ec) fsops::sync_folder(store.dir);
+  }
+  store.journal_seen.reset();
+  if (!had_state && !had_journal && !out.text) {
+    // Kept aside by an earlier start whose question is still open: asked again.
+    state_aside = newest_named(store.dir, "state.json.unlesbar-");
+    journal_aside = newest_named(store.dir, "state.journal.unlesbar-");
+    if (state_aside.empty() && journal_aside.empty()) return out;
+    applog::log_line("warn", fmt::format("[zustand] state.json fehlt; beiseitegelegt sind {} {}", state_aside,
+                                         journal_aside));
+  } else {
+    log_recovery(had_state ? std::optional<uint64_t>(st.st_size) : std::nullopt, why, state_aside,
+                 had_journal ? std::optional<uint64_t>(jst.st_size) : std::nullopt, journal_aside, copy);
+  }
+
+  skarnel::json::Writer w(out.note, false);
+  w.begin_object();
+  w.key("zustandErsetzt");
+  w.begin_object();
+  auto name_or_null = [&](std::string_view key, const std::string& name) {
+    w.key(key);
+    if (name.empty())
+      w.null();
+    else
+      w.value(name);
+  };
+  name_or_null("datei", state_aside);
+  w.field("groesse", static_cast<uint64_t>(had_state ? st.st_size : 0));
+  name_or_null("journal", journal_aside);
+  name_or_null("kopie", copy);
+  w.end_object();
+  w.end_object();
+  out.note += '\n';
+  return out;
 }
 
 [[noreturn]] void broken_invariant(std::string_view text) {
@@ -514,13 +676,22 @@ Res<void> state_save(StateStore& store, const RawBody& body, const Headers& head
   std::lock_guard journal_lock(store.journal_mu);
   if (is_file(marker_path(store))) return check.verdict();
   if (auto r = detail::create_folders(store.dir); !r) return check.before(r);
-  if (auto r = take_snapshot_if_due(store); !r) return check.before(r);
+  auto keep_new = take_snapshot_if_due(store);
+  if (!keep_new) return check.before(fail(keep_new.error()));
   if (auto r = fsops::write_atomic_gated(state_path(store), *bytes, [&] { return check.verdict(); }); !r)
     return check.before(r);
+  if (*keep_new && holds_work(*bytes)) {
+    std::lock_guard lock(store.backup_mu);
+    // The state is saved; a copy that could not be made is no reason to fail the save.
+    const std::string_view kept = *bytes;
+    if (auto r = snapshot_now(store, store.clock.now_unix_ms(), &kept); !r)
+      applog::log_line("warn", fmt::format("[zustand] Sicherung nicht angelegt: {}", r.error()));
+  }
   applog::log_line("info", fmt::format("[speichern] Schnappschuss {} kB", bytes->size() / 1024));
   {
     std::lock_guard lock(store.state_mu);
     store.from_snapshot = false;
+    store.load_note.clear();
   }
   if (seq) return compact_journal(store, *seq);
   std::error_code ec;
@@ -558,7 +729,9 @@ std::string state_load(StateStore& store, std::optional<bool> gzip) {
   const bool packed_wanted = gzip.value_or(false);
   std::optional<std::string> text;
   std::string packed;
+  std::string why = "fehlt";
   if (auto raw = detail::read_file(state_path(store))) {
+    why = raw->empty() ? "leer" : "kein JSON-Objekt";
     bool usable = false;
     if (packed_wanted && raw->size() >= kParallelCheckBytes) {
       // A large state is checked on a second thread while it is compressed.
@@ -573,17 +746,27 @@ std::string state_load(StateStore& store, std::optional<bool> gzip) {
       usable = !utf8_error(*raw) && is_json_object(*raw);
     }
     if (usable) text = std::move(*raw);
+    if (!usable && utf8_error(*raw)) why = "kein UTF-8";
+  } else {
+    why = raw.error();
   }
   bool fallback = false;
+  std::string note;
   if (!text) {
-    auto snapshots = list_snapshots(store.dir);
-    for (auto it = snapshots.rbegin(); it != snapshots.rend() && !text; ++it)
-      text = detail::read_json_object_file(*it);
-    fallback = text.has_value();
+    std::lock_guard journal_lock(store.journal_mu);
+    // A save may have come in between; a sound state is taken as it is.
+    text = detail::read_json_object_file(state_path(store));
+    if (!text) {
+      Recovered r = recover_base(store, why);
+      text = std::move(r.text);
+      note = std::move(r.note);
+      fallback = text.has_value();
+    }
   }
   {
     std::lock_guard lock(store.state_mu);
     store.from_snapshot = fallback;
+    store.load_note = std::move(note);
   }
   if (!text) return {};
   if (packed_wanted) return packed.empty() ? gzip_fast(*text) : std::move(packed);
@@ -592,9 +775,12 @@ std::string state_load(StateStore& store, std::optional<bool> gzip) {
 
 std::string state_journal(StateStore& store) {
   std::lock_guard journal_lock(store.journal_mu);
+  std::string note;
   {
     std::lock_guard lock(store.state_mu);
-    if (store.from_snapshot) return {};
+    note = store.load_note;
+    // Nothing was loaded that the journal's lines could belong to: only the note.
+    if (!note.empty() && !store.from_snapshot) return note;
   }
   auto journal = read_journal(store);
   if (journal.torn) {
@@ -603,6 +789,8 @@ std::string state_journal(StateStore& store) {
                             journal.torn));
   }
   if (journal.damaged) journal.text += damage_note(journal.aside);
+  // Last, after every line that replays onto the copy.
+  journal.text += note;
   return std::move(journal.text);
 }
 

@@ -44,7 +44,8 @@ TEST_F(StoreTest, LargeStateIsRefusedAfterItsWriteWithoutReplacingTheSaved) {
     std::string body, error;
   } cases[] = {
       {"[\"" + filler + "\"]", "state is not a JSON object"},
-      {"{\"a\":\"" + filler + "\xff\"}", fmt::format("invalid utf-8 sequence of 1 bytes from index {}", 6 + filler.size())},
+      {"{\"a\":\"" + filler + "\xff\"}",
+       fmt::format("invalid utf-8 sequence of 1 bytes from index {}", 6 + filler.size())},
       {"{\"a\":\"" + filler + "\xff\"", "state is not a JSON object"},  // both: the JSON verdict first
   };
   for (const auto& c : cases) {
@@ -65,6 +66,8 @@ TEST_F(StoreTest, SaveCompactsTheJournalBySeq) {
   spit(dir / "state.journal", journal);
   ASSERT_TRUE(save("{}", "5"));
   EXPECT_EQ(file("state.journal"), "{\"seq\":6,\"b\":2}\n");
+  // The lines that did not read are kept with the journal they were in.
+  EXPECT_EQ(file("state.journal.unlesbar-1700000000"), journal);
   ASSERT_TRUE(save("{}", "6"));
   EXPECT_FALSE(exists("state.journal"));
 
@@ -77,6 +80,8 @@ TEST_F(StoreTest, SaveCompactsTheJournalBySeq) {
   ASSERT_TRUE(save("{}", "+7"));
   EXPECT_FALSE(exists("state.journal"));
   // A journal that is not UTF-8 is set aside; the lines before the damage are compacted.
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("state.journal.unlesbar")) fs::remove(e.path());
   spit(dir / "state.journal", "{\"seq\":9}\n\xff\n");
   ASSERT_TRUE(save("{}", "1"));
   EXPECT_EQ(file("state.journal"), "{\"seq\":9}\n");
@@ -157,8 +162,7 @@ TEST_F(StoreTest, SaveLogsItsSize) {
 }
 
 TEST_F(StoreTest, SnapshotsHourlyAndKeepTwentyFour) {
-  ASSERT_TRUE(save("{\"v\":1}"));  // no state.json yet: nothing to copy
-  EXPECT_TRUE(list_snapshots(dir).empty());
+  ASSERT_TRUE(save("{\"v\":1}"));  // no state.json yet: the first state is kept once written
   ASSERT_TRUE(save("{\"v\":2}"));
   auto snaps = list_snapshots(dir);
   ASSERT_EQ(snaps.size(), 1u);
@@ -265,6 +269,7 @@ TEST_F(StoreTest, LargeStateGzipReadsBackWithTheGzipTool) {
             0);
   EXPECT_EQ(file("out.gz").substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10));
   // A state that fails the check is not answered, however large.
+  fs::remove_all(dir / "backups");
   spit(dir / "state.json", state.substr(0, state.size() - 1));
   EXPECT_EQ(state_load(*store, true), "");
 }
@@ -276,16 +281,25 @@ TEST_F(StoreTest, DamagedStateFallsBackToTheNewestReadableSnapshot) {
   spit(dir / "state.journal", "{\"seq\":1}\n");
   EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n");
   EXPECT_EQ(state_load(*store, false), "{\"older\":true}");
-  EXPECT_EQ(state_journal(*store), "");
+  // The journal replays onto the copy; the line after it says what was replaced.
+  const std::string note = R"({"zustandErsetzt":{"datei":"state.json.unlesbar-1700000000","groesse":15,)"
+                           R"("journal":"state.journal.unlesbar-1700000000","kopie":"state-100.json"}})"
+                           "\n";
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n" + note);
   ASSERT_TRUE(append("{\"seq\":2}"));
-  EXPECT_EQ(state_journal(*store), "");
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n{\"seq\":2}\n" + note);
   ASSERT_TRUE(save("{}", "0"));
   EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n{\"seq\":2}\n");
-  // Nothing usable at all: empty answers, and the journal is answered.
+  // Nothing usable at all: empty answers, the journal moved aside, only the note.
   fs::remove_all(dir / "backups");
   spit(dir / "state.json", "\xff{}");
   EXPECT_EQ(state_load(*store, true), "");
-  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n{\"seq\":2}\n");
+  EXPECT_EQ(state_journal(*store),
+            R"({"zustandErsetzt":{"datei":"state.json.unlesbar-1700000000-2","groesse":3,)"
+            R"("journal":"state.journal.unlesbar-1700000000-2","kopie":null}})"
+            "\n");
+  EXPECT_FALSE(exists("state.journal"));
+  EXPECT_EQ(file("state.journal.unlesbar-1700000000-2"), "{\"seq\":1}\n{\"seq\":2}\n");
 }
 
 TEST_F(StoreTest, RestoreMarkerConsumedAtLoad) {
