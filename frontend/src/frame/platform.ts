@@ -126,6 +126,7 @@ export function desktopPlatform(): Platform {
           .filter((l) => l !== ""),
       append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
       snapshot: (chunks, seq) => saveWhole(chunks, { "x-tolvenar-seq": String(seq) }),
+      keepAside: (reason) => invoke("state_keep", { reason, account: null }),
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),

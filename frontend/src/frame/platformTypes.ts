@@ -42,6 +42,8 @@ export interface Platform {
     snapshotInPieces?(pieces: SnapshotPieces, seq: number): Promise<void>;
     // the journal's own snapshot, where it keeps one apart from the saved state
     loadSnapshot?(): Promise<(string | Uint8Array)[] | null>;
+    // keeps the saved state and journal as they are in a backup before they are written over
+    keepAside?(reason: string): Promise<unknown>;
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;

@@ -356,6 +356,18 @@ export interface Replay {
   chars: number;
   // the native side found the journal damaged and set it aside under this name
   setAside?: string;
+  // the native side could not use the saved state and says what it did instead
+  replaced?: Replaced;
+}
+
+// The line the native side ends the journal with after it replaced a damaged or missing state:
+// {"zustandErsetzt": {datei, groesse, journal, kopie}}; the names are files of the data folder
+// ("kopie" in its backups), null where there is none.
+export interface Replaced {
+  datei: string | null;
+  groesse: number;
+  journal: string | null;
+  kopie: string | null;
 }
 
 export function readJournal(lines: string[], baseSeq: number): Replay {
@@ -365,11 +377,13 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
   const entries: JournalEntry[] = [];
   let unapplied = false;
   let setAside: string | undefined;
+  let replaced: Replaced | undefined;
   const seen = new Set<number>();
   lines.forEach((line, i) => {
     if (line.trim() === "") return;
     const e = readEntry(line);
     if (e) maxSeq = Math.max(maxSeq, e.seq);
+    if (!e) replaced ??= replacedNote(line);
     if (stopped >= 0) {
       if (e) unapplied = true;
       return;
@@ -387,7 +401,18 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
     else unapplied = true;
   });
   entries.sort((a, b) => a.seq - b.seq);
-  return { entries, maxSeq, damaged: stopped >= 0 || unapplied, chars, setAside };
+  return { entries, maxSeq, damaged: stopped >= 0 || unapplied, chars, setAside, replaced };
+}
+
+function replacedNote(line: string): Replaced | undefined {
+  try {
+    const o = JSON.parse(line)?.zustandErsetzt;
+    if (!o || typeof o !== "object") return undefined;
+    const name = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+    return { datei: name(o.datei), groesse: Number.isSafeInteger(o.groesse) ? o.groesse : 0, journal: name(o.journal), kopie: name(o.kopie) };
+  } catch {
+    return undefined;
+  }
 }
 
 // The line the native side ends a damaged journal with: {"journalBeschaedigt": name}.

@@ -3,6 +3,7 @@ import { runInNewContext } from "node:vm";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
+import { closeDialog, getUI } from "../frame/ui";
 import { noteListEdits } from "./patch";
 import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence, type Rec } from "./store";
 import { snapshotChunks } from "./snapshot";
@@ -520,5 +521,75 @@ describe("a change and the lists it leaves alone", () => {
       expect([Object.isFrozen(next[round * 100]), Object.isFrozen(next.at(-1)), Object.isFrozen(list)]).toEqual([true, true, true]);
     }
     expect(st.getState().files[300].name).toBe("neu 3");
+  });
+});
+
+describe("a saved state that cannot be used", () => {
+  const ins = (seq: number, id: string) => JSON.stringify({ seq, patches: [{ op: "ins", path: ["tasks"], value: task(id), after: null, index: 0 }] });
+  const note = (kopie: string | null) =>
+    JSON.stringify({ zustandErsetzt: { datei: "state.json.unlesbar-1700000000", groesse: 1700, journal: "state.journal.unlesbar-1700000000", kopie } });
+  const asked = () => getUI().dialog as { type: string; onConfirm: () => void; onCancel: () => void; items: string[] } | null;
+  const tasks = (s: { getState(): AppState }) => s.getState().tasks.map((t) => t.id);
+
+  beforeEach(() => closeDialog());
+
+  it("a backup loaded in its place gets the journal replayed, is told and written at once", async () => {
+    const copy = await snapshotText(withTasks(1), 0);
+    const { s, m } = started({ kind: "loaded", chunks: [copy], journal: [ins(1, "a"), ins(2, "b"), note("state-1700000000.json")] });
+    expect(tasks(s).sort()).toEqual(["a", "b", "t0"]);
+    const h = getHinweise().find((x) => x.key === "zustand:ersetzt")!;
+    expect(h.was).toMatch(/wiederhergestellt aus der Sicherung vom .*2023/);
+    expect(h.detail).toContain("state.journal.unlesbar-1700000000");
+    expect(asked()).toBeNull();
+    await s.flush();
+    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual(["snapshot 2"]);
+  });
+
+  // Each start with nothing of the work to show: the native side's note without a backup, a state
+  // this page cannot read (with and without journal lines), and one that read but came empty.
+  it.each([
+    ["no backup of the work", [] as string[], [note(null)], false, 0],
+    ["an unreadable state with its journal", ['{"format":1,"mode":"local","state":{"tasks":[}'], [ins(1, "a"), ins(4, "b")], true, 4],
+    ["an unknown section line", ['{"format":1,"mode":"local","state":{},"seq":0}\n{"k":"unbekannt","v":[]}'], [], true, 0],
+  ])("%s: nothing is written until the person starts anew", async (_name, chunks, journal, keeps, seq) => {
+    const kept: string[] = [];
+    const m = memory();
+    m.persistence.journal.keepAside = async (reason) => void kept.push(reason);
+    const s = createStateStore({ saveDelay: 5, samples: () => ({ ...emptyState(), me: "u1", signedIn: true }) });
+    s.startWith({ kind: "loaded", chunks, journal }, m.persistence);
+    expect(s.getState().signedIn).toBe(false); // the welcome page
+    expect(s.getMode()).toBe("demo");
+    s.mutate("Lokal starten", (d) => void d.tasks.push(task("neu")));
+    await s.flush();
+    await s.persistNow();
+    expect(m.log).toEqual([]);
+    // not yet: still nothing written, and a notice that says so asks again
+    asked()!.onCancel();
+    closeDialog();
+    await s.flush();
+    expect(m.log).toEqual([]);
+    const waiting = getHinweise().find((h) => h.key === "speichern")!;
+    expect(waiting.was).toMatch(/nicht gespeichert, bis du neu beginnst/);
+    waiting.erneut!();
+    asked()!.onConfirm();
+    await new Promise((r) => setTimeout(r, 0));
+    await s.flush();
+    expect(kept).toEqual(keeps ? ["unlesbar"] : []);
+    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual([`snapshot ${seq}`]);
+    expect(JSON.parse(m.log[0].text.split("\n")[0]).state.tasks.map((t: Rec) => t.id)).toEqual(["neu"]);
+  });
+
+  it("a backup that cannot be made writes nothing over the damaged state", async () => {
+    const m = memory();
+    m.persistence.journal.keepAside = async () => {
+      throw new Error("Keine Berechtigung (os error 13)");
+    };
+    const { s } = started({ kind: "loaded", chunks: ["{kaputt"], journal: [] }, m);
+    asked()!.onConfirm();
+    await new Promise((r) => setTimeout(r, 0));
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await s.flush();
+    expect(m.log).toEqual([]);
+    expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
   });
 });

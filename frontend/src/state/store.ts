@@ -4,7 +4,7 @@
 import { produce, setAutoFreeze, type Draft } from "immer";
 
 import { appLog, errorText } from "../frame/log";
-import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
+import { frageNeubeginn, meldeSpeichern, meldeStandWiederhergestellt, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
 import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
@@ -746,6 +746,15 @@ export function createStateStore(opts: StoreOptions = {}) {
       const present = !isEmptySnapshot(load.chunks);
       const snap = present ? readSnapshot(load.chunks) : null;
       if (present && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");
+      const { replaced, maxSeq } = readJournal(load.journal, 0);
+      // Nothing of the work to show: the native side kept a damaged state aside without a backup
+      // of the work, or this page cannot read what it got. The first sample is shown, and nothing
+      // is written until the person chooses to start anew.
+      if (!snap && (present || replaced)) {
+        // above every line still in the journal, which the first snapshot then drops
+        seq = maxSeq;
+        return askFirst(p, replaced ?? { datei: null, journal: null, kopie: null }, present);
+      }
       let baseSeq = 0;
       if (snap) {
         state = snap.envelope.state as AppState;
@@ -777,6 +786,12 @@ export function createStateStore(opts: StoreOptions = {}) {
       }
       appended = { entries: replay.entries.length, chars: replay.chars };
       if (replay.setAside !== undefined) appLog("warn", "speicher", `Journal beschädigt, beiseitegelegt als ${replay.setAside}`);
+      const copy = replay.replaced?.kopie;
+      if (snap && copy) {
+        const r = replay.replaced!;
+        appLog("warn", "speicher", `Zustand aus der Sicherung ${copy} geladen, ${replay.entries.length} Journalzeilen darauf; beiseitegelegt: ${[r.datei, r.journal].filter(Boolean).join(", ") || "nichts"}`);
+        meldeStandWiederhergestellt({ ...r, kopie: copy });
+      }
       if (replay.damaged && snap) {
         appLog("warn", "speicher", `Journal ab einer unlesbaren Zeile verworfen, neu ab ${seq}`);
         wantSnapshot = true;
@@ -789,6 +804,32 @@ export function createStateStore(opts: StoreOptions = {}) {
     publishNow();
     // a damaged journal is set right before anything is appended to it
     if (wantSnapshot && canWrite && saved) void save(false);
+  }
+
+  // The start that asks before it writes over anything; `keep` keeps the files as a backup first.
+  function askFirst(p: Persistence | null, r: { datei: string | null; journal: string | null; kopie: string | null }, keep: boolean): void {
+    canWrite = false;
+    current = firstSample(p);
+    markHydrated();
+    publishNow();
+    appLog("warn", "speicher", `Kein lesbarer Zustand und keine Sicherung der Arbeit; es wird gefragt, bevor etwas geschrieben wird`);
+    if (!p) return;
+    frageNeubeginn(r, keep && !!p.journal.keepAside, async () => {
+      if (keep && p.journal.keepAside) {
+        try {
+          await p.journal.keepAside("unlesbar");
+        } catch (e) {
+          appLog("error", "speicher", `Beschädigter Zustand nicht gesichert: ${errorText(e)}`);
+          meldeSpeichern(e, true);
+          return;
+        }
+      }
+      appLog("info", "speicher", "Neu begonnen, der beschädigte Zustand bleibt beiseitegelegt");
+      speichernBehoben();
+      canWrite = true;
+      wantSnapshot = true;
+      void save(false);
+    });
   }
 
   // ---- hydration ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The standard reporters, the ways out of a notice, its text and its report.
 import { scrub, recentLog } from "../log";
-import { translate as t } from "../texts/texte";
+import { dateFormat } from "../dates/format";
+import { currentLanguage, translate as t } from "../texts/texte";
 import { confirmAction, openDialog, toast } from "../ui";
 import { copyText } from "../clipboard";
 import {
@@ -73,6 +74,53 @@ export function meldeSpeichern(error: unknown, loud: boolean, retry?: () => void
   );
 }
 export const speichernBehoben = () => behoben("speichern");
+
+// What the native side wrote when it could not use the saved state.
+export interface ErsetzterStand {
+  datei: string | null;
+  journal: string | null;
+  kopie: string | null;
+}
+const beiseite = (r: ErsetzterStand) => [r.datei, r.journal].filter((n): n is string => !!n);
+// "state-<seconds>.json"
+function kopieZeit(kopie: string): string {
+  const secs = Number(/^state-(\d+)\.json$/.exec(kopie)?.[1] ?? NaN);
+  if (!Number.isFinite(secs)) return kopie;
+  return dateFormat(currentLanguage() === "en" ? "en-GB" : "de-DE", { dateStyle: "medium", timeStyle: "short" }).format(new Date(secs * 1000));
+}
+
+// The state came from a backup in place of a damaged one.
+export function meldeStandWiederhergestellt(r: ErsetzterStand & { kopie: string }): Hinweis {
+  const namen = beiseite(r);
+  const h = melde({
+    key: "zustand:ersetzt",
+    bereich: "speicher",
+    schwere: "warnung",
+    was: t("hw.state.restored", { zeit: kopieZeit(r.kopie) }),
+    warum: t("hw.state.restoredWhy"),
+    wer: "du",
+    detail: namen.length ? t("hw.state.keptAside", { namen: namen.join(", ") }) : undefined,
+    aktionen: [{ id: "protokoll" }],
+  });
+  laut(h);
+  return h;
+}
+
+// Nothing of the work can be shown: asks before anything is written. `keep` when the files are
+// still in place and are to be kept as a backup first.
+export function frageNeubeginn(r: ErsetzterStand, keep: boolean, startOver: () => void): void {
+  const ask = () =>
+    confirmAction(t("hw.state.unreadable"), t("hw.state.startOver"), startOver, {
+      body: t(keep ? "hw.state.unreadableKept" : "hw.state.unreadableBody"),
+      items: beiseite(r),
+      cancel: "hw.state.notNow",
+      onCancel: () => {
+        const h = melde({ key: "speichern", bereich: "speicher", was: t("hw.state.waiting"), wer: "du", erneut: ask, aktionen: [{ id: "protokoll" }] });
+        laut(h);
+      },
+    });
+  ask();
+}
 
 export const START_PARTS = ["dateien", "automationen", "update", "schnittstelle", "entwuerfe", "fenster", "microsoft"];
 
