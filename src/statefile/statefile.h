@@ -1,8 +1,10 @@
 // The front end's state store in the data folder: "state.json" (the whole state), the append-only
 // "state.journal" (JSON lines with "seq"), hourly snapshots "backups/state-<secs>.json" (24 kept),
-// kept backups "backups/vorher-<secs>-<reason>" (5 kept), and the restore marker
-// "wiederherstellen.txt". Owns those files and the state commands. Uses the base layer, the JSON
-// layer, the application log, the atomic write of fsops and zlib.
+// kept backups "backups/vorher-<secs>-<reason>" (5 kept), the restore marker
+// "wiederherstellen.txt", and what a load or compaction keeps aside when they do not read:
+// "state.json.unlesbar-<secs>" and "state.journal.unlesbar-<secs>". Owns those files and the state
+// commands. Uses the base layer, the JSON layer, the application log, the atomic write of fsops
+// and zlib.
 //
 // Thread-safe: every command except `state_kept` runs its file work under the journal lock; the
 // backup lock and the state lock are taken inside it, one at a time. Every whole-file write goes

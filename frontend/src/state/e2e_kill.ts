@@ -30,7 +30,8 @@ export async function run(): Promise<void> {
     report(`snapshot end ${seq}`);
   };
   let n = Math.max(0, extent(numbers())?.[1] ?? 0);
-  const filler = "x".repeat(100_000);
+  // "leicht": small records only, so no compaction comes round (the damage drill's journal)
+  const filler = store.getState().e2eKill === "leicht" ? "" : "x".repeat(100_000);
   for (;;) {
     n += 1;
     const id = `k-${n}`;
