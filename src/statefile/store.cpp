@@ -64,7 +64,8 @@ bool holds_work_file(const fs::path& path) {
 // Under backup_mu: takes the snapshot of this second and keeps the newest 24. It is "state.json"
 // under a second name, about to be replaced whole; or, given `bytes`, a file of its own: a second
 // name of the current "state.json" would share whatever damage that file takes.
-Res<void> snapshot_now(StateStore& store, int64_t now_ms, const std::string_view* bytes = nullptr) {
+Res<void> snapshot_now(StateStore& store, int64_t now_ms,
+                       std::optional<std::string_view> bytes = std::nullopt) {
   const fs::path backups = store.dir / "backups";
   if (auto r = detail::create_folders(backups); !r) return r;
   const fs::path snapshot = backups / fmt::format("state-{}.json", detail::now_seconds(now_ms));
@@ -426,8 +427,8 @@ Recovered recover_base(StateStore& store, std::string_view why) {
   Recovered out;
   const fs::path state = state_path(store), journal = journal_path(store);
   const int64_t secs = detail::now_seconds(store.clock.now_unix_ms());
-  struct stat st {
-  }, jst{};
+  struct stat st {};
+  struct stat jst {};
   const bool had_state = ::lstat(state.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const bool had_journal = ::lstat(journal.c_str(), &jst) == 0 && S_ISREG(jst.st_mode) && jst.st_size > 0;
   std::string state_aside, journal_aside;
@@ -683,8 +684,7 @@ Res<void> state_save(StateStore& store, const RawBody& body, const Headers& head
   if (*keep_new && holds_work(*bytes)) {
     std::lock_guard lock(store.backup_mu);
     // The state is saved; a copy that could not be made is no reason to fail the save.
-    const std::string_view kept = *bytes;
-    if (auto r = snapshot_now(store, store.clock.now_unix_ms(), &kept); !r)
+    if (auto r = snapshot_now(store, store.clock.now_unix_ms(), *bytes); !r)
       applog::log_line("warn", fmt::format("[zustand] Sicherung nicht angelegt: {}", r.error()));
   }
   applog::log_line("info", fmt::format("[speichern] Schnappschuss {} kB", bytes->size() / 1024));
