@@ -15,7 +15,7 @@ import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
 import { personFor } from "../../sync/apply/people";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
-import type { startGraphSync } from "../../sync/engine/sync";
+import type { CycleOutcome, startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
 import { notifyUpdates } from "./notify";
@@ -180,12 +180,51 @@ const noParking: Parking = { keep: async () => null, kept: async () => null, res
 export const parking = (): Parking => (shellPresent() ? nativeParking : noParking);
 
 // An account's queue and cursors are parked when another account takes over (or on sign-out),
-// so that no change of one account is ever sent with another's token.
-export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
+// so that no change of one account is ever sent with another's token. Each park is its own entry
+// "queue:parked:<account>:<time>", listed in the index under "queue:parked"; a park before the
+// index kept one list under "parked:<account>", which is still read.
+export const PARKED_PREFIX = "queue:parked:";
+export const PARKED_INDEX = "queue:parked";
+const OLD_PARKED = (email: string) => `parked:${email}`;
+export interface ParkedEntry {
+  key: string;
+  account: string;
+  email: string;
+  count: number;
+  at: string;
+}
+
+async function parkedIndex(kv: Kv): Promise<ParkedEntry[]> {
+  const list = await kv.get(PARKED_INDEX);
+  return Array.isArray(list) ? list.filter((e): e is ParkedEntry => !!e && typeof e.key === "string" && typeof e.email === "string") : [];
+}
+
+// The parked queues of an account (by its e-mail), oldest first, with the list of the old form.
+export async function parkedFor(kv: Kv, email: string): Promise<{ entries: ParkedEntry[]; count: number }> {
+  const mail = email.toLowerCase();
+  const entries = (await parkedIndex(kv)).filter((e) => e.email === mail).sort((a, b) => a.at.localeCompare(b.at));
+  const old = await kv.get(OLD_PARKED(mail));
+  return { entries, count: entries.reduce((n, e) => n + e.count, 0) + (Array.isArray(old) ? old.length : 0) };
+}
+
+export async function parkQueue(kv: Kv, email: string | null, wipe = false, account: string | null = null, now = Date.now()): Promise<void> {
   const ops = await storedQueue(kv);
-  // a second park of the same account adds to what waits already, never over it
-  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, joinQueues(await kv.get(`parked:${account}`), ops));
-  if (account && wipe) await kv.set(`parked:${account}`, null);
+  const mail = email?.toLowerCase() ?? null;
+  if (mail && wipe) {
+    const index = await parkedIndex(kv);
+    for (const e of index) if (e.email === mail) await kv.set(e.key, null);
+    await kv.set(PARKED_INDEX, index.filter((e) => e.email !== mail));
+    await kv.set(OLD_PARKED(mail), null);
+  } else if (mail && ops.length) {
+    const at = new Date(now).toISOString();
+    let key = `${PARKED_PREFIX}${mail}:${at}`;
+    const index = await parkedIndex(kv);
+    // a second park within the same millisecond gets a key of its own
+    for (let n = 2; index.some((e) => e.key === key); n++) key = `${PARKED_PREFIX}${mail}:${at}-${n}`;
+    // written before it is listed: a crash between the two leaves operations unlisted, never a list without them
+    await kv.set(key, ops);
+    await kv.set(PARKED_INDEX, [...index, { key, account: account ?? mail, email: mail, count: ops.length, at }]);
+  }
   await kv.set(QUEUE_KEY, null);
   await kv.set(STARTED_KEY, null);
   const keys: string[] = (await kv.get("deltaKeys")) ?? [];
@@ -201,11 +240,16 @@ function joinQueues(first: unknown, then: unknown): unknown[] {
   return out;
 }
 
-// A restored state gets its parked queue back.
-export async function unparkQueue(kv: Kv, account: string): Promise<void> {
-  const ops = await kv.get(`parked:${account}`);
-  if (Array.isArray(ops) && ops.length) await kv.set(QUEUE_KEY, joinQueues(ops, await kv.get(QUEUE_KEY)));
-  await kv.set(`parked:${account}`, null);
+// A restored state gets its parked queues back, oldest first, before what waits now.
+export async function unparkQueue(kv: Kv, email: string): Promise<void> {
+  const mail = email.toLowerCase();
+  const { entries } = await parkedFor(kv, mail);
+  let parked: unknown[] = joinQueues(await kv.get(OLD_PARKED(mail)), []);
+  for (const e of entries) parked = joinQueues(parked, await kv.get(e.key));
+  if (parked.length) await kv.set(QUEUE_KEY, joinQueues(parked, await kv.get(QUEUE_KEY)));
+  for (const e of entries) await kv.set(e.key, null);
+  await kv.set(PARKED_INDEX, (await parkedIndex(kv)).filter((e) => e.email !== mail));
+  await kv.set(OLD_PARKED(mail), null);
 }
 
 // Unsent changes of the running synchronisation.
@@ -224,28 +268,31 @@ const ask =
   <T>(type: string): Ask<T> =>
   (request) =>
     new Promise<T>((resolve) => openDialog({ type, ...request, resolve } as never));
-export const askSwitch = ask<boolean>("account-switch");
-export const askRestore = ask<boolean>("account-restore");
 export const askSignOut = ask<"keep" | "wipe" | null>("sign-out");
 
 export interface EnterDeps {
   parking: Parking;
-  askSwitch: Ask<boolean>;
-  askRestore: Ask<boolean>;
-  decideSwitch: (keepNew: boolean) => Promise<unknown>;
+  // the dialogs: switch to the new account or stay; bring a kept state back or start fresh
+  decideSwitch: Ask<boolean>;
+  decideRestore: Ask<boolean>;
+  // tells the native sign-in the answer; staying gives the previous account back when it can
+  settleSwitch: (keepNew: boolean) => Promise<Account | null>;
   reload: () => void;
   start: (account: Account) => Promise<void>;
   kv: Kv;
 }
 const enterDeps = (): EnterDeps => ({
   parking: parking(),
-  askSwitch,
-  askRestore,
-  decideSwitch: (keepNew) => (native() ? invoke("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
+  decideSwitch: ask<boolean>("account-switch"),
+  decideRestore: ask<boolean>("account-restore"),
+  settleSwitch: (keepNew) => (native() ? invoke<Account | null>("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
   reload: () => window.location.reload(),
   start: startAccount,
   kv: localKv(),
 });
+
+// The Microsoft 365 id of the state's own person, for the index of parked queues.
+const myUserId = (s: AppState) => String(mePerson(s)?.graph?.id ?? "") || null;
 
 // What happens between a successful sign-in and the workspace: another account's data is parked
 // (after asking), this account's parked data can come back, then a fresh real state starts.
@@ -258,19 +305,26 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     return "started";
   }
   if (before) {
-    const switchOver = await d.askSwitch({ from: before, to: email, pending: pendingCount() });
-    await d.decideSwitch(switchOver);
-    if (!switchOver) return "stayed";
+    const switchOver = await d.decideSwitch({ from: before, to: email, pending: pendingCount() });
+    const back = await d.settleSwitch(switchOver).catch(() => null);
+    if (!switchOver) {
+      // the previous account signed in again goes on; without it nothing is sent under another's sign-in
+      if (back && back.email.toLowerCase() === before) {
+        if (setup) setup.account = back;
+        await d.start(back);
+      } else appLog("warn", "anmeldung", "beim bisherigen Konto geblieben, es ist nicht angemeldet – Abgleich pausiert");
+      return "stayed";
+    }
     stopSync();
     await store.flush();
     await d.parking.keep("Kontowechsel", before);
-    await parkQueue(d.kv, before);
+    await parkQueue(d.kv, before, false, myUserId(s));
   } else if (hasData(s) && getMode() !== "demo") {
     await store.flush();
     await d.parking.keep("vor Anmeldung", null);
   }
   const at = await d.parking.kept(email).catch(() => null);
-  if (at && (await d.askRestore({ email, at: new Date(at * 1000).toISOString() }))) {
+  if (at && (await d.decideRestore({ email, at: new Date(at * 1000).toISOString(), pending: (await parkedFor(d.kv, email)).count }))) {
     if (await d.parking.restore(email)) {
       await unparkQueue(d.kv, email);
       d.reload();
@@ -326,7 +380,9 @@ export async function startAccount(account: Account): Promise<void> {
   caps = await probeCapabilities(setup.http, caps).catch(() => caps);
   stopSync();
   const { startGraphSync } = await import("../../sync/engine/sync");
-  engine = await startGraphSync(store, {
+  const keep = parking().keep;
+  const email = account.email.toLowerCase();
+  engine = await startGraphSync({ ...store, keepBeforeReset: (reason) => keep(reason, email) }, {
     graph: setup.http,
     caps: () => caps,
     kv: localKv(),
@@ -410,13 +466,20 @@ export async function retryFirstSync(): Promise<void> {
 // ---- the road's start with the page ----------------------------------------------------------
 // Called once the Graph client is up: a signed-in real state starts its cycle again.
 // The account signed in now may not be the state's (another one signed in meanwhile, in another
-// window or through the native side): it enters as a sign-in does, asking before a switch.
+// window or through the native side): it enters as a sign-in does, asking before a switch, and
+// nothing runs for either account until the answer.
 export async function openRoad(s: GraphSetup, d: EnterDeps = enterDeps()): Promise<void> {
   setup = s;
   if (getMode() !== "real" || !getState().signedIn) return;
   const account = native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : s.account ?? null;
   if (!account) {
     appLog("warn", "anmeldung", "kein angemeldetes Konto – Abgleich pausiert");
+    return;
+  }
+  // another account asks in a dialog, which shows only once the workspace is on screen: the start
+  // goes on without waiting for the answer
+  if (currentAccountEmail() !== account.email.toLowerCase()) {
+    void enterAccount(account, d).catch((e) => appLog("error", "anmeldung", `Kontowechsel: ${e instanceof Error ? e.message : String(e)}`));
     return;
   }
   await enterAccount(account, d);
@@ -467,25 +530,15 @@ export async function recheckAccess(): Promise<AccessRow[]> {
   return accessReport();
 }
 
-// Reading everything again: the saved delta links go, the next cycle reads in full.
-// The collections the pull fills; a rebuild drops their synchronised records.
-const SYNCED = ["doraduza", "buckets", "tasks", "mailFolders", "mails", "events", "contacts", "channels", "chat", "notebooks", "sections", "pages", "files"] as const;
-
-// Everything read again: unsent changes go out first, a backup of the state is kept, records
-// that came from Microsoft 365 and wait for nothing are dropped, the cursors forgotten, then a pull.
-export async function rebuild(kv = localKv(), keep: Parking["keep"] = parking().keep): Promise<void> {
-  await engine?.flush().catch(() => undefined);
-  await store.flush();
-  await keep("Neuaufbau", currentAccountEmail()).catch(() => null);
-  const queued = new Set((engine?.queue.ops ?? []).map((o) => o.ref));
-  store.applyExternal((d) => {
-    for (const list of SYNCED) (d as Record<string, unknown>)[list] = ((d[list] ?? []) as { id: string; graph?: { id?: string } }[]).filter((r) => !r.graph?.id || queued.has(r.id));
-  });
-  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
-  for (const k of keys) await kv.set(k, null);
-  await kv.set("deltaKeys", null);
-  appLog("info", "abgleich", `Neuaufbau: ${keys.length} Abgleichsstände verworfen`);
-  await engine?.syncNow();
+// Everything read again (the engine's rebuild): unsent changes go out first, then a read against
+// forgotten cursors; only a whole read replaces the records that came from Microsoft 365, after a
+// backup of the state. Without an engine there is nothing to read with.
+export type RebuildResult = CycleOutcome;
+export async function rebuild(): Promise<RebuildResult> {
+  if (!engine) return { ok: false, stopped: "noAccount" };
+  const r = await engine.rebuild();
+  appLog(r.ok ? "info" : "warn", "abgleich", r.ok ? "Neuaufbau fertig" : `Neuaufbau ohne Ersetzen: ${r.stopped ?? `nicht gelesen ${r.missing?.join(", ")}`}`);
+  return r;
 }
 
 // ---- signing out -----------------------------------------------------------------------------

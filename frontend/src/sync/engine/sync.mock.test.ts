@@ -1,6 +1,6 @@
 // The road of one change against the mock Graph server: a local edit in the store reaches Planner,
 // a colleague's edit reaches the store, and an edit not yet sent survives the pull.
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import { createStateStore, emptyState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
@@ -224,4 +224,37 @@ it("permissions withdrawn raise one notice; missing team scopes are asked for si
   clock += 60_000;
   await engine.syncNow();
   expect(refreshed).toHaveLength(2);
+});
+
+// A rebuild replaces the records that came from Microsoft 365 only after a whole read: a record the
+// service no longer has goes then, and stays, with the saved cursors, when the read is cut short.
+it.each([
+  ["the service answers", null, { ok: true }, false],
+  ["the account cannot be read", { method: "GET", path: "/me", status: 503, times: -1 }, { ok: false, stopped: "offline" }, true],
+  ["the plan cannot be read", { method: "GET", path: "/groups/g-team/planner/plans", status: 503, times: -1 }, { ok: false, missing: ["planner"] }, true],
+] as const)("rebuild when %s", async (_name, script, outcome, kept) => {
+  engine.stop();
+  const kv = localKv(memoryStorage());
+  await kv.set("delta:x", { inbox: "link" });
+  await kv.set("deltaKeys", ["delta:x"]);
+  const keep = vi.fn(async () => "neuaufbau-1");
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  store.applyExternal((d) => {
+    d.tasks.push({ id: "t-gone", projectId: "p1", bucketId: "b1", title: "Weg", notes: "", assigneeIds: [], checklist: [], order: 1, graph: { id: "gone-remotely" } } as never);
+    d.tasks.push({ id: "t-here", projectId: "p1", bucketId: "b1", title: "Nur hier", notes: "", assigneeIds: [], checklist: [], order: 2 } as never);
+  });
+  engine = await startGraphSync({ ...store, keepBeforeReset: keep }, { graph, caps: () => caps, kv, pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock });
+  // the local task is queued for creation and sent with the push
+  if (script) await mock.server.control("POST", "script", script);
+  const r = await engine.rebuild();
+  await mock.server.control("DELETE", "script");
+  expect(r).toMatchObject(outcome);
+  const titles = store.getState().tasks.map((t) => t.title);
+  expect(titles.includes("Weg")).toBe(kept);
+  expect(titles).toEqual(expect.arrayContaining(["Dach", "Nur hier"]));
+  expect(keep).toHaveBeenCalledTimes(kept ? 0 : 1);
+  expect(await kv.get("delta:x")).toEqual(kept ? { inbox: "link" } : null);
 });

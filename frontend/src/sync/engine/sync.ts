@@ -16,6 +16,7 @@ import { creationsOf } from "./capture";
 import { holdBackThrough, startCapture, unlinkThrough } from "./capture-loop";
 import { mergeInSlices } from "./merge";
 import { Queue } from "./queue";
+import { dropSynced, freshCursors, missingParts } from "./rebuild";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
 import { marksFromTeams, onReadMarkSet } from "../../model/chat/readmarks";
@@ -47,6 +48,16 @@ export interface StoreHooks {
   applyExternal: (recipe: Recipe) => void;
   mutate: (label: string, recipe: Recipe, o?: MutateOptions) => void;
   getMode: () => Mode;
+  // a backup of the state before it is replaced (a rebuild, an account change); its id or nothing
+  keepBeforeReset?: (reason: string) => Promise<string | null>;
+}
+
+// How a cycle ended: whole, stopped before or during the pull, or read with parts missing.
+export interface CycleOutcome {
+  ok: boolean;
+  stopped?: "offline" | "auth" | "failed" | "noAccount";
+  missing?: string[];
+  error?: string;
 }
 
 export interface SyncOptions {
@@ -194,20 +205,36 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     if (withdrawn.length || [...have].some((x) => !before.has(x))) o.onAccount?.(account);
   }
 
-  async function cycle(): Promise<void> {
-    if (store.getMode() !== "real" || !o.caps()) return;
+  // A rebuild reads against forgotten cursors and replaces the synchronised records only when the
+  // read came back whole; otherwise it keeps everything and tells why.
+  async function cycle(rebuild = false): Promise<CycleOutcome> {
+    if (store.getMode() !== "real" || !o.caps()) return { ok: false, stopped: "noAccount" };
     const started = now();
     lastStart = started;
     status.syncing = true;
     try {
       await recheckAccount();
       const caps = o.caps();
-      if (!caps) return;
+      if (!caps) return { ok: false, stopped: "noAccount" };
       capture.flush();
       await capture.settled();
       const counts = await push();
-      if (counts?.stopped) return;
-      const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      if (counts?.stopped) return { ok: false, stopped: counts.stopped };
+      const kv = rebuild ? await freshCursors(o.kv) : o.kv;
+      const snap = await pullAll(o.graph, kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      const missing = missingParts(snap);
+      if (rebuild) {
+        if (missing.length) {
+          appLog("warn", "abgleich", `Neuaufbau abgebrochen, nichts verworfen – nicht gelesen: ${missing.join(", ")}`);
+          return { ok: false, missing };
+        }
+        await store.keepBeforeReset?.("Neuaufbau").catch(() => null);
+        const queued = new Set(queue.ops.map((op) => op.ref));
+        let dropped = 0;
+        store.applyExternal((d) => void (dropped = dropSynced(d as AppState, queued, snap)));
+        await (kv as Awaited<ReturnType<typeof freshCursors>>).commit();
+        appLog("info", "abgleich", `Neuaufbau: ${dropped} Einträge durch die neue Lesung ersetzt`);
+      }
       const mergeAt = now();
       const before = store.getState();
       // in slices; an edit made while the pull or the merge runs is queued before each, so the
@@ -254,6 +281,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       status.limited = snap.limited.map((l) => l.step);
       status.error = null;
       behoben("sync.failed");
+      return missing.length ? { ok: false, missing } : { ok: true };
     } catch (e) {
       const code = (e as { status?: number }).status;
       appLog("warn", "abgleich", `abgebrochen: ${e instanceof Error ? e.message : String(e)}`);
@@ -263,18 +291,24 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
         status.error = e instanceof Error ? e.message : String(e);
         meldeFehler(e, { key: "sync.failed", bereich: "abgleich", was: translate("hw.sync.failed"), erneut: () => void syncNow() });
       }
+      return { ok: false, stopped: code === 0 ? "offline" : code === 401 ? "auth" : "failed", error: e instanceof Error ? e.message : String(e) };
     } finally {
       status.syncing = false;
       status.pending = queue.ops.length;
     }
   }
 
-  // one cycle at a time; a second call joins the running one
-  let running: Promise<void> | null = null;
-  const syncNow = () =>
-    (running ??= cycle().finally(() => {
+  // one cycle at a time; a second call joins the running one, a rebuild waits for it and runs its own
+  let running: Promise<CycleOutcome> | null = null;
+  const startCycle = (rebuild: boolean) =>
+    (running = cycle(rebuild).finally(() => {
       running = null;
     }));
+  const syncNow = () => running ?? startCycle(false);
+  const rebuild = async (): Promise<CycleOutcome> => {
+    while (running) await running;
+    return startCycle(true);
+  };
   const timer = setInterval(() => {
     if (!o.hidden?.()) void syncNow();
   }, o.intervalMs ?? 60_000);
@@ -296,6 +330,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 
   const engine = {
     syncNow,
+    rebuild,
     // sign-in: what exists only here is queued for creation (the queue merges what it already holds)
     queueCreations: async () => {
       if (store.getMode() !== "real") return 0;
@@ -331,5 +366,5 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 }
 
 // The page's running synchronisation, for views that wait for a cycle (joining a setup).
-let pageSync: { syncNow: () => Promise<void> } | null = null;
+let pageSync: { syncNow: () => Promise<CycleOutcome> } | null = null;
 export const runningSync = () => pageSync;
