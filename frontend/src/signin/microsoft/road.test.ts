@@ -6,13 +6,14 @@ installMemoryStorage();
 const { applyLanguage, registerTexts } = await import("../../frame/texts/texte");
 const texts = await import("./texts");
 registerTexts(texts.de, texts.en);
-const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, rebuild, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, openRoad, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, guideDocument, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
 const { firstSync, roadStatus } = await import("./road");
 const { firstRunOf } = await import("../firstrun");
 const { localKv } = await import("../../sync/graph/mailbox");
+const { parkQueue, unparkQueue } = await import("../../sync/engine/parked");
 
 describe("sign-in errors", () => {
   it.each([

@@ -258,3 +258,46 @@ it.each([
   expect(keep).toHaveBeenCalledTimes(kept ? 0 : 1);
   expect(await kv.get("delta:x")).toEqual(kept ? { inbox: "link" } : null);
 });
+
+it("signing out through the engine sends what it can, keeps a backup and parks the rest for the account; a wipe leaves nothing", async () => {
+  for (const wipe of [false, true]) {
+    engine.stop();
+    const storage = memoryStorage();
+    const kv = localKv(storage);
+    const keep = vi.fn(async () => "abmeldung-1");
+    const logout = vi.fn(async () => undefined);
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    engine = await startGraphSync({ ...store, keepBeforeReset: keep }, { graph, caps: () => caps, kv, intervalMs: 3_600_000, events, auth: { email: "anna@firma.test", userId: "u-anna", logout } });
+    // a rename that Planner refuses for now stays in the queue
+    await mock.server.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+    store.mutate("title", (d) => void (d.tasks.find((t) => t.id === "t1")!.title = `Dach ${wipe}`));
+    await engine.logout({ wipe });
+    await mock.server.control("DELETE", "script");
+    const index = (await kv.get("queue:parked")) ?? [];
+    expect([keep.mock.calls.length, logout.mock.calls.length, await kv.get("queue")]).toEqual([wipe ? 0 : 1, 1, null]);
+    expect(index.map((e: any) => [e.account, e.email, e.count])).toEqual(wipe ? [] : [["u-anna", "anna@firma.test", 1]]);
+    if (!wipe) expect((await kv.get(index[0].key)).map((op: any) => op.kind)).toEqual(["task.patch"]);
+  }
+});
+
+it("on phones a cycle waits while the page is hidden", async () => {
+  engine.stop();
+  const doc = Object.assign(new EventTarget(), { visibilityState: "hidden" });
+  (globalThis as any).document = doc;
+  try {
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 30, foregroundOnly: true });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(engine.status().lastSync).toBeNull();
+    doc.visibilityState = "visible";
+    await vi.waitFor(() => expect(engine.status().lastSync).not.toBeNull(), { timeout: 5000 });
+  } finally {
+    delete (globalThis as any).document;
+  }
+});

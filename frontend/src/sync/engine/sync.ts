@@ -17,6 +17,7 @@ import { holdBackThrough, startCapture, unlinkThrough } from "./capture-loop";
 import { mergeInSlices } from "./merge";
 import { Queue } from "./queue";
 import { dropSynced, freshCursors, missingParts } from "./rebuild";
+import { parkQueue } from "./parked";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
 import { marksFromTeams, onReadMarkSet } from "../../model/chat/readmarks";
@@ -72,8 +73,12 @@ export interface SyncOptions {
   now?: () => number;
   // where focus, visibility and connection changes are heard (the page's window)
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
-  // true while cycles are to wait (phones with the page hidden)
+  // true while cycles are to wait; by default, with `foregroundOnly` (phones), while the page is hidden
   hidden?: () => boolean;
+  foregroundOnly?: boolean;
+  // the sign-in behind the engine: its account's address, a new sign-in, its cancellation, the
+  // sign-out, and the way to another account (which asks first and starts an engine of its own)
+  auth?: SyncAuth;
   // the page's preference store, whose documents follow the account
   prefs?: PrefStore;
   // after each merge: the states around it and what it reported; `first` for the first pull
@@ -83,6 +88,16 @@ export interface SyncOptions {
   account?: () => Promise<AccountScopes | null>;
   refreshScopes?: () => Promise<AccountScopes | null>;
   onAccount?: (account: AccountScopes) => void;
+}
+
+export type SignedAccount = AccountScopes & { email: string; userId?: string };
+export interface SyncAuth {
+  email: string;
+  userId?: string | null;
+  login?: () => Promise<SignedAccount>;
+  cancelLogin?: () => void;
+  logout?: () => Promise<void>;
+  switchTo?: (account: SignedAccount) => Promise<unknown>;
 }
 
 const REFOCUS_MS = 30_000;
@@ -95,6 +110,8 @@ const scopeSet = (a: AccountScopes) => new Set((a.scopes ?? []).map(scopeKey));
 const holds = (have: Set<string>, scope: string) => have.has(scope.toLowerCase()) || have.has(scope.toLowerCase().replace(".read.", ".readwrite."));
 
 export interface SyncStatus {
+  account: string | null;
+  capabilities: Capabilities | null;
   syncing: boolean;
   pending: number;
   paused: "offline" | "auth" | null;
@@ -105,9 +122,10 @@ export interface SyncStatus {
 
 export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   const now = o.now ?? Date.now;
+  const hidden = o.hidden ?? (() => !!o.foregroundOnly && typeof document !== "undefined" && document.visibilityState === "hidden");
   const queue = new Queue(o.kv, { now, sendDelayMs: o.sendDelayMs });
   await queue.load();
-  const status: SyncStatus = { syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
+  const status: SyncStatus = { account: o.auth?.email ?? null, capabilities: null, syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
   let firstPull = true;
   let lastStart = 0;
 
@@ -207,7 +225,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 
   // A rebuild reads against forgotten cursors and replaces the synchronised records only when the
   // read came back whole; otherwise it keeps everything and tells why.
-  async function cycle(rebuild = false): Promise<CycleOutcome> {
+  async function cycle(rebuild = false, project: string | null = null): Promise<CycleOutcome> {
     if (store.getMode() !== "real" || !o.caps()) return { ok: false, stopped: "noAccount" };
     const started = now();
     lastStart = started;
@@ -221,7 +239,14 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const counts = await push();
       if (counts?.stopped) return { ok: false, stopped: counts.stopped };
       const kv = rebuild ? await freshCursors(o.kv) : o.kv;
-      const snap = await pullAll(o.graph, kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      const options: Partial<PullOptions> = { ...(o.pullOptions?.(store.getState()) ?? {}) };
+      // one project read anew: its plan's task details are not taken as known
+      if (project && options.plannerKnown) {
+        const known = { ...options.plannerKnown };
+        for (const t of store.getState().tasks) if (t.projectId === project && t.graph?.id) delete known[t.graph.id];
+        options.plannerKnown = known;
+      }
+      const snap = await pullAll(o.graph, kv, { ...options, caps, now });
       const missing = missingParts(snap);
       if (rebuild) {
         if (missing.length) {
@@ -300,8 +325,8 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 
   // one cycle at a time; a second call joins the running one, a rebuild waits for it and runs its own
   let running: Promise<CycleOutcome> | null = null;
-  const startCycle = (rebuild: boolean) =>
-    (running = cycle(rebuild).finally(() => {
+  const startCycle = (rebuild: boolean, project: string | null = null) =>
+    (running = cycle(rebuild, project).finally(() => {
       running = null;
     }));
   const syncNow = () => running ?? startCycle(false);
@@ -309,13 +334,64 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     while (running) await running;
     return startCycle(true);
   };
+  const refreshProject = async (projectId: string): Promise<CycleOutcome> => {
+    while (running) await running;
+    return startCycle(false, projectId);
+  };
+
+  // The scopes asked for anew (silently) and the capabilities that follow.
+  async function refreshAccess(): Promise<AccountScopes | null> {
+    const account = await (o.refreshScopes ?? o.account)?.();
+    if (account) o.onAccount?.(account);
+    return account ?? null;
+  }
+
+  // An account signed in: this engine's own goes on (what exists only here is queued, what waited
+  // for a sign-in is due now); another account is the sign-in's to switch to, after asking.
+  async function adopt(account: SignedAccount): Promise<"adopted" | "switched"> {
+    if (o.auth && account.email.toLowerCase() !== o.auth.email.toLowerCase()) {
+      await o.auth.switchTo?.(account);
+      return "switched";
+    }
+    o.onAccount?.(account);
+    await queueCreations();
+    for (const op of queue.ops) if (op.paused === "auth") op.nextAt = now();
+    void syncNow();
+    return "adopted";
+  }
+
+  async function queueCreations(): Promise<number> {
+    if (store.getMode() !== "real") return 0;
+    const queued = new Set(queue.ops.map((op) => op.key));
+    const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
+    await queue.enqueue(ops);
+    status.pending = queue.ops.length;
+    if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
+    return ops.length;
+  }
+
+  const flush = async () => {
+    capture.flush();
+    await capture.settled();
+    return push();
+  };
+
+  // Signing out: what can go out goes, the engine ends, a backup of the state is kept and the
+  // queue parked for the account; with `wipe` the account's parked queues go too.
+  async function logout({ wipe = false }: { wipe?: boolean } = {}): Promise<void> {
+    await flush().catch(() => null);
+    engine.stop();
+    if (!wipe) await store.keepBeforeReset?.("Abmeldung").catch(() => null);
+    await parkQueue(o.kv, o.auth?.email ?? null, wipe, o.auth?.userId ?? null, now());
+    await o.auth?.logout?.();
+  }
   const timer = setInterval(() => {
-    if (!o.hidden?.()) void syncNow();
+    if (!hidden()) void syncNow();
   }, o.intervalMs ?? 60_000);
   // back in focus after a while, or the connection back: a cycle now
   const lastSyncAt = () => (status.lastSync ? Date.parse(status.lastSync) : 0);
   const onFocus = () => {
-    if (o.hidden?.()) return;
+    if (hidden()) return;
     if (now() - lastStart >= REFOCUS_MS && now() - lastSyncAt() >= REFOCUS_MS) void syncNow();
   };
   // the connection is back: what waited for it is due now
@@ -329,25 +405,22 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
 
   const engine = {
+    login: async () => {
+      if (!o.auth?.login) throw new Error("no sign-in");
+      return adopt(await o.auth.login());
+    },
+    cancelLogin: () => o.auth?.cancelLogin?.(),
+    adopt,
+    refreshAccess,
+    logout,
     syncNow,
+    refreshProject,
     rebuild,
     // sign-in: what exists only here is queued for creation (the queue merges what it already holds)
-    queueCreations: async () => {
-      if (store.getMode() !== "real") return 0;
-      const queued = new Set(queue.ops.map((op) => op.key));
-      const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
-      await queue.enqueue(ops);
-      status.pending = queue.ops.length;
-      if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
-      return ops.length;
-    },
-    flush: async () => {
-      capture.flush();
-      await capture.settled();
-      return push();
-    },
+    queueCreations,
+    flush,
     // a push that found nothing due says nothing about the connection: ops still held count
-    status: (): SyncStatus => ({ ...status, paused: status.paused ?? (queue.ops.find((op) => op.paused === "offline" || op.paused === "auth")?.paused as SyncStatus["paused"] | undefined) ?? null, pending: queue.ops.length }),
+    status: (): SyncStatus => ({ ...status, capabilities: o.caps(), paused: status.paused ?? (queue.ops.find((op) => op.paused === "offline" || op.paused === "auth")?.paused as SyncStatus["paused"] | undefined) ?? null, pending: queue.ops.length }),
     queue,
     transport: o.graph,
     stop: () => {
