@@ -301,3 +301,31 @@ it("on phones a cycle waits while the page is hidden", async () => {
     delete (globalThis as any).document;
   }
 });
+
+it("a conversation given to a project on one device reaches the other device of the account through Outlook", async () => {
+  engine.stop();
+  await mock.server.control("POST", "seed", { as: "u-anna", items: { "/me/mailFolders/inbox/messages": [{ subject: "Angebot", conversationId: "conv-1", receivedDateTime: new Date(Date.now() - 3600_000).toISOString(), from: { emailAddress: { address: "kunde@extern.test" } } }] } });
+  const device = async () => {
+    const s = createStateStore();
+    s.startReal(structuredClone(store.getState()));
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    const e = await startGraphSync(s, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events: new EventTarget() });
+    await e.syncNow();
+    return { s, e };
+  };
+  const a = await device();
+  const b = await device();
+  try {
+    const conv = a.s.getState().mails.find((m) => m.subject === "Angebot")!.conversationId;
+    a.s.mutate("assign", (d) => void (d.conversations[conv] = "p1"));
+    await vi.waitFor(async () => expect((await a.e.flush())?.done ?? 0).toBeGreaterThan(0));
+    await b.e.syncNow();
+    expect(b.s.getState().conversations[conv]).toBe("p1");
+  } finally {
+    a.e.stop();
+    b.e.stop();
+  }
+});

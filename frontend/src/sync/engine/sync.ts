@@ -31,6 +31,7 @@ import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/mail/folderExecutors";
 import "../../model/mail/shareExecutors";
+import "../../model/mail/linkExecutors";
 import "../../model/files/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
