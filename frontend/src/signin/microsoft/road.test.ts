@@ -65,9 +65,9 @@ describe("entering an account", () => {
   function deps(o: { switchOver?: boolean; keptAt?: number | null; restore?: boolean; back?: unknown } = {}) {
     return {
       parking: {
-        keep: vi.fn(async () => "vorher-1"),
-        kept: vi.fn(async () => o.keptAt ?? null),
-        restore: vi.fn(async () => true),
+        keepBeforeReset: vi.fn(async () => "vorher-1"),
+        keptFor: vi.fn(async () => o.keptAt ?? null),
+        restoreKept: vi.fn(async () => true),
         forget: vi.fn(async () => 0),
       },
       decideSwitch: vi.fn(async () => o.switchOver ?? false),
@@ -90,17 +90,20 @@ describe("entering an account", () => {
     signedInAs("anna@firma.test");
     const d = deps();
     expect(await enterAccount(account, d)).toBe("started");
-    expect([d.decideSwitch.mock.calls.length, d.parking.keep.mock.calls.length]).toEqual([0, 0]);
+    expect([d.decideSwitch.mock.calls.length, d.parking.keepBeforeReset.mock.calls.length]).toEqual([0, 0]);
     expect(store.getState().me).toBe("p1");
   });
 
   it("another account asks first; staying keeps everything and tells the sign-in", async () => {
     signedInAs("ben@firma.test");
+    // Ben's unsent change counts although no engine runs yet (a start that asks first)
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1", key: "task.patch:t1" }]));
     const d = deps({ switchOver: false });
     expect(await enterAccount(account, d)).toBe("stayed");
-    expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 1 });
+    localStorage.removeItem("tolvenar-graph:queue");
     expect(d.settleSwitch).toHaveBeenCalledWith(false);
-    expect(d.parking.keep).not.toHaveBeenCalled();
+    expect(d.parking.keepBeforeReset).not.toHaveBeenCalled();
     expect(store.getState().me).toBe("p1");
     // the sign-in had no previous account to give back: nothing runs under Anna's sign-in
     expect(d.start).not.toHaveBeenCalled();
@@ -115,7 +118,7 @@ describe("entering an account", () => {
     localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1" }]));
     const d = deps({ switchOver: true });
     expect(await enterAccount(account, d)).toBe("started");
-    expect(d.parking.keep).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
+    expect(d.parking.keepBeforeReset).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
     // Ben's unsent changes wait for Ben, never going out under Anna's sign-in
     expect(localStorage.getItem("tolvenar-graph:queue")).toBeNull();
     const index = JSON.parse(localStorage.getItem("tolvenar-graph:queue:parked")!);
@@ -157,12 +160,12 @@ describe("entering an account", () => {
     const restore = deps({ keptAt: 1_767_225_600, restore: true });
     expect(await enterAccount(account, restore)).toBe("restored");
     expect(restore.decideRestore).toHaveBeenCalledWith({ email: "anna@firma.test", at: "2026-01-01T00:00:00.000Z", pending: 0 });
-    expect(restore.parking.restore).toHaveBeenCalledWith("anna@firma.test");
+    expect(restore.parking.restoreKept).toHaveBeenCalledWith("anna@firma.test");
     expect(restore.reload).toHaveBeenCalled();
     expect(restore.start).not.toHaveBeenCalled();
     const fresh = deps({ keptAt: 1_767_225_600, restore: false });
     expect(await enterAccount(account, fresh)).toBe("started");
-    expect(fresh.parking.restore).not.toHaveBeenCalled();
+    expect(fresh.parking.restoreKept).not.toHaveBeenCalled();
   });
 
   it("a page opening on another account's state asks without holding up the start, and runs nothing before the answer", async () => {
@@ -172,7 +175,7 @@ describe("entering an account", () => {
     let answer: (v: boolean) => void = () => undefined;
     d.decideSwitch.mockImplementation(() => new Promise<boolean>((r) => (answer = r)));
     await openRoad({ account } as never, d);
-    expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    await vi.waitFor(() => expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 }));
     expect(d.start).not.toHaveBeenCalled();
     answer(false);
     await vi.waitFor(() => expect(d.settleSwitch).toHaveBeenCalledWith(false));
@@ -190,7 +193,7 @@ describe("entering an account", () => {
     store.startLocal(s);
     const d = deps();
     await enterAccount(account, d);
-    expect(d.parking.keep).toHaveBeenCalledWith("vor Anmeldung", null);
+    expect(d.parking.keepBeforeReset).toHaveBeenCalledWith("vor Anmeldung", null);
     expect(d.decideSwitch).not.toHaveBeenCalled();
   });
 });

@@ -15,6 +15,7 @@ import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
 import { personFor } from "../../sync/apply/people";
 import { parkedFor, parkQueue, unparkQueue } from "../../sync/engine/parked";
+import { storedQueue } from "../../sync/engine/queue";
 import type { CycleOutcome, startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
@@ -164,23 +165,24 @@ export function cancelSignIn(): void {
 
 // ---- parking and restoring -------------------------------------------------------------------
 export interface Parking {
-  keep: (reason: string, account: string | null) => Promise<string | null>;
-  kept: (account: string) => Promise<number | null>;
-  restore: (account: string) => Promise<boolean>;
+  keepBeforeReset: (reason: string, account: string | null) => Promise<string | null>;
+  keptFor: (account: string) => Promise<number | null>;
+  restoreKept: (account: string) => Promise<boolean>;
   forget: (account: string) => Promise<number>;
 }
 const nativeParking: Parking = {
-  keep: (reason, account) => invoke<string | null>("state_keep", { reason, account }),
-  kept: (account) => invoke<number | null>("state_kept", { account }),
-  restore: (account) => invoke<boolean>("state_restore_kept", { account }),
+  keepBeforeReset: (reason, account) => invoke<string | null>("state_keep", { reason, account }),
+  keptFor: (account) => invoke<number | null>("state_kept", { account }),
+  restoreKept: (account) => invoke<boolean>("state_restore_kept", { account }),
   forget: (account) => invoke<number>("state_forget", { account }),
 };
 // Outside the shell there is nothing to park: a browser keeps one workspace.
-const noParking: Parking = { keep: async () => null, kept: async () => null, restore: async () => false, forget: async () => 0 };
+const noParking: Parking = { keepBeforeReset: async () => null, keptFor: async () => null, restoreKept: async () => false, forget: async () => 0 };
 export const parking = (): Parking => (shellPresent() ? nativeParking : noParking);
 
-// Unsent changes of the running synchronisation.
-export const pendingCount = () => engine?.status().pending ?? 0;
+// Unsent changes: of the running synchronisation, else of the stored queue (a start that asks
+// before any engine runs).
+export const pendingCount = async (kv: Kv = localKv()) => engine?.status().pending ?? (await storedQueue(kv)).length;
 
 // The account of the state now in the store, when it is a Microsoft 365 one.
 export function currentAccountEmail(s: AppState = getState(), mode = getMode()): string | null {
@@ -232,7 +234,7 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     return "started";
   }
   if (before) {
-    const switchOver = await d.decideSwitch({ from: before, to: email, pending: pendingCount() });
+    const switchOver = await d.decideSwitch({ from: before, to: email, pending: await pendingCount(d.kv) });
     const back = await d.settleSwitch(switchOver).catch(() => null);
     if (!switchOver) {
       // the previous account signed in again goes on; without it nothing is sent under another's sign-in
@@ -244,15 +246,15 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     }
     stopSync();
     await store.flush();
-    await d.parking.keep("Kontowechsel", before);
+    await d.parking.keepBeforeReset("Kontowechsel", before);
     await parkQueue(d.kv, before, false, myUserId(s));
   } else if (hasData(s) && getMode() !== "demo") {
     await store.flush();
-    await d.parking.keep("vor Anmeldung", null);
+    await d.parking.keepBeforeReset("vor Anmeldung", null);
   }
-  const at = await d.parking.kept(email).catch(() => null);
+  const at = await d.parking.keptFor(email).catch(() => null);
   if (at && (await d.decideRestore({ email, at: new Date(at * 1000).toISOString(), pending: (await parkedFor(d.kv, email)).count }))) {
-    if (await d.parking.restore(email)) {
+    if (await d.parking.restoreKept(email)) {
       await unparkQueue(d.kv, email);
       d.reload();
       return "restored";
@@ -307,7 +309,7 @@ export async function startAccount(account: Account): Promise<void> {
   caps = await probeCapabilities(setup.http, caps).catch(() => caps);
   stopSync();
   const { startGraphSync } = await import("../../sync/engine/sync");
-  const keep = parking().keep;
+  const keep = parking().keepBeforeReset;
   const email = account.email.toLowerCase();
   const keepBeforeReset = async (reason: string) => {
     await store.flush();
@@ -486,7 +488,7 @@ export async function rebuild(): Promise<RebuildResult> {
 // ---- signing out -----------------------------------------------------------------------------
 export async function signOutReal(): Promise<boolean> {
   const email = currentAccountEmail() ?? "";
-  const choice = await askSignOut({ email, pending: pendingCount() });
+  const choice = await askSignOut({ email, pending: await pendingCount() });
   if (!choice) return false;
   const p = parking();
   const wipe = choice === "wipe";
@@ -497,7 +499,7 @@ export async function signOutReal(): Promise<boolean> {
   else {
     // no engine (a start that waits for the account's answer): parked the same way
     await store.flush();
-    if (!wipe) await p.keep("Abmeldung", email || null);
+    if (!wipe) await p.keepBeforeReset("Abmeldung", email || null);
     await parkQueue(localKv(), email || null, wipe, myUserId(getState()));
     if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
   }
