@@ -329,3 +329,21 @@ it("a conversation given to a project on one device reaches the other device of 
     b.e.stop();
   }
 });
+
+it("adopting this engine's account again wakes what waited for a sign-in; another account goes to the switch", async () => {
+  engine.stop();
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  const switchTo = vi.fn(async () => undefined);
+  const onAccount = vi.fn();
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", switchTo } });
+  await engine.queue.enqueue([{ kind: "task.patch", ref: "t1", fields: { title: "Dach neu" }, base: { title: "Dach" } }]);
+  Object.assign(engine.queue.ops[0], { paused: "auth", nextAt: clock + 60_000 });
+  expect(await engine.adopt({ email: "ben@firma.test", scopes: [] })).toBe("switched");
+  expect([switchTo.mock.calls.length, onAccount.mock.calls.length]).toEqual([1, 0]);
+  expect(await engine.adopt({ email: "Anna@Firma.test", scopes: token.account()!.scopes })).toBe("adopted");
+  expect(onAccount).toHaveBeenCalledTimes(1);
+  await vi.waitFor(async () => expect(await remoteTitle()).toBe("Dach neu"));
+});
