@@ -347,3 +347,20 @@ it("adopting this engine's account again wakes what waited for a sign-in; anothe
   expect(onAccount).toHaveBeenCalledTimes(1);
   await vi.waitFor(async () => expect(await remoteTitle()).toBe("Dach neu"));
 });
+
+it("reading one project anew reads its plan's task details, which an ordinary cycle takes as known", async () => {
+  engine.stop();
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  const plannerKnown = (s: ReturnType<typeof store.getState>) => Object.fromEntries(s.tasks.filter((t) => t.graph?.etag && t.graph?.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: (s) => ({ teamId: "g-team", plannerKnown: plannerKnown(s) }), intervalMs: 3_600_000, events, now: () => clock });
+  await engine.syncNow();
+  const details = async () => (await mock.server.control("GET", "log")).filter((l: any) => l.path === `/planner/tasks/${taskId}/details`).length;
+  await mock.server.control("DELETE", "log");
+  await engine.syncNow();
+  expect(await details()).toBe(0);
+  expect(await engine.refreshProject("p1")).toMatchObject({ ok: true });
+  expect(await details()).toBe(1);
+});
