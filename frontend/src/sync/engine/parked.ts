@@ -4,9 +4,9 @@
 import type { Kv } from "../graph/mailbox";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "./queue";
 
-// Each park is its own entry
-// "queue:parked:<account>:<time>", listed in the index under "queue:parked"; a park before the
-// index kept one list under "parked:<account>", which is still read.
+// Each park is its own entry "queue:parked:<account>:<time>" (the account's Microsoft 365 id, else
+// its address), listed in the index under "queue:parked"; a park before the index kept one list
+// under "parked:<address>", which is still read.
 export const PARKED_PREFIX = "queue:parked:";
 export const PARKED_INDEX = "queue:parked";
 const OLD_PARKED = (email: string) => `parked:${email}`;
@@ -41,13 +41,14 @@ export async function parkQueue(kv: Kv, email: string | null, wipe = false, acco
     await kv.set(OLD_PARKED(mail), null);
   } else if (mail && ops.length) {
     const at = new Date(now).toISOString();
-    let key = `${PARKED_PREFIX}${mail}:${at}`;
+    const who = account ?? mail;
+    let key = `${PARKED_PREFIX}${who}:${at}`;
     const index = await parkedIndex(kv);
     // a second park within the same millisecond gets a key of its own
-    for (let n = 2; index.some((e) => e.key === key); n++) key = `${PARKED_PREFIX}${mail}:${at}-${n}`;
+    for (let n = 2; index.some((e) => e.key === key); n++) key = `${PARKED_PREFIX}${who}:${at}-${n}`;
     // written before it is listed: a crash between the two leaves operations unlisted, never a list without them
     await kv.set(key, ops);
-    await kv.set(PARKED_INDEX, [...index, { key, account: account ?? mail, email: mail, count: ops.length, at }]);
+    await kv.set(PARKED_INDEX, [...index, { key, account: who, email: mail, count: ops.length, at }]);
   }
   await kv.set(QUEUE_KEY, null);
   await kv.set(STARTED_KEY, null);

@@ -278,7 +278,7 @@ it("signing out through the engine sends what it can, keeps a backup and parks t
     await mock.server.control("DELETE", "script");
     const index = (await kv.get("queue:parked")) ?? [];
     expect([keep.mock.calls.length, logout.mock.calls.length, await kv.get("queue")]).toEqual([wipe ? 0 : 1, 1, null]);
-    expect(index.map((e: any) => [e.account, e.email, e.count])).toEqual(wipe ? [] : [["u-anna", "anna@firma.test", 1]]);
+    expect(index.map((e: any) => [e.account, e.email, e.count, e.key.startsWith("queue:parked:u-anna:")])).toEqual(wipe ? [] : [["u-anna", "anna@firma.test", 1, true]]);
     if (!wipe) expect((await kv.get(index[0].key)).map((op: any) => op.kind)).toEqual(["task.patch"]);
   }
 });
