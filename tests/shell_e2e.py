@@ -6,6 +6,7 @@ page's own self-checks from the console lines the shell writes to standard outpu
 usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
 import atexit
+import contextlib
 import ctypes
 import ctypes.util
 import json
@@ -954,12 +955,10 @@ def view_screens():
 
 
 # --- the native sign-in in the window ------------------------------------------------------------
-def native_signin():
-    """From the welcome page by keyboard to "Mit Microsoft 365 anmelden": the native sign-in
-    against the identity mock (its address through the sign-in's configuration), then the first
-    pull from the mock Graph server fills the workspace. Screenshot kept in $TOLVENAR_SCREENS."""
-    global APP
-    stage("native sign-in")
+@contextlib.contextmanager
+def identity_and_graph():
+    """The identity mock and the mock Graph server, each in its own process: their addresses and
+    the Graph mock's control call."""
     identity = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "mock_identity.py")], stdout=subprocess.PIPE, text=True)
     graph = subprocess.Popen(["node", os.path.join(ROOT, "tests", "graph-mock", "server.mjs"), "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -970,15 +969,44 @@ def native_signin():
             req = urllib.request.Request(f"{mock}/_mock/{path}", data=json.dumps(body).encode(), method="POST", headers={"content-type": "application/json"})
             with urllib.request.urlopen(req, timeout=LIMIT) as r:
                 return json.load(r)
+        yield authority, mock, control
+    finally:
+        identity.terminate()
+        identity.wait()
+        graph.stdin.close()
+        graph.wait(timeout=LIMIT)
+
+
+def signin_env(authority, mock):
+    de = {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}
+    return screen_env({**de, "TOLVENAR_GRAPH_CLIENT_ID": "5c1d0e2a-7b3f-4e6a-9d21-0f4e8c7a6b13", "TOLVENAR_GRAPH_AUTHORITY_HOST": authority,
+                       "TOLVENAR_GRAPH_BASE_URL": mock + "/v1.0", "TOLVENAR_AUTH_AUTO_FOLLOW": "1"})
+
+
+def saved_text(env):
+    """The saved state and the changes journalled since, as text."""
+    text = ""
+    for name in ("state_load", "state_journal"):
+        r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=LIMIT)
+        line = r.stdout.split("\n")[0]
+        text += bytes.fromhex(line[4:]).decode("utf-8", "replace") if line.startswith("raw ") else line
+    return text
+
+
+def native_signin():
+    """From the welcome page by keyboard to "Mit Microsoft 365 anmelden": the native sign-in
+    against the identity mock (its address through the sign-in's configuration), then the first
+    pull from the mock Graph server fills the workspace. Screenshot kept in $TOLVENAR_SCREENS."""
+    global APP
+    stage("native sign-in")
+    with identity_and_graph() as (authority, mock, control):
         control("seed", {"users": [{"id": "u-ada", "displayName": "Ada Muster", "mail": "ada@contoso.example", "tenantId": "11111111-2222-3333-4444-555555555555"}],
                          "as": "u-ada",
                          "items": {"/me/mailFolders/inbox/messages": [{"subject": "Willkommen bei Contoso", "receivedDateTime": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 3600)),
                                                                       "from": {"emailAddress": {"name": "Kunde", "address": "kunde@extern.test"}}, "body": {"contentType": "text", "content": "Guten Tag."}}]}})
         # the identity mock's access tokens are Ada's at the Graph mock
         control("tokens/accept", {"prefix": "at-", "user": "ada@contoso.example"})
-        de = {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}
-        env, tmp = screen_env({**de, "TOLVENAR_GRAPH_CLIENT_ID": "5c1d0e2a-7b3f-4e6a-9d21-0f4e8c7a6b13", "TOLVENAR_GRAPH_AUTHORITY_HOST": authority,
-                               "TOLVENAR_GRAPH_BASE_URL": mock + "/v1.0", "TOLVENAR_AUTH_AUTO_FOLLOW": "1"})
+        env, tmp = signin_env(authority, mock)
         for k in ("XDG_RUNTIME_DIR",):
             if k in os.environ:
                 env[k] = os.environ[k]
@@ -1008,12 +1036,8 @@ def native_signin():
             fail(f"the identity mock saw no sign-in: {asked}")
 
         def saved():
-            # the saved state and the changes journalled since: signed in, the mock's mail among them
-            text = ""
-            for name in ("state_load", "state_journal"):
-                r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=LIMIT)
-                line = r.stdout.split("\n")[0]
-                text += bytes.fromhex(line[4:]).decode("utf-8", "replace") if line.startswith("raw ") else line
+            # signed in, the mock's mail among the saved state and its journal
+            text = saved_text(env)
             return '"mode":"real"' in text and "Willkommen bei Contoso" in text and ('"signedIn":true' in text or '"path":["signedIn"],"value":true' in text)
         # signed in, in the real mode, the inbox from the mock in the saved workspace
         wait_until(saved, "the saved state is not signed in with the mock's mail")
@@ -1022,11 +1046,66 @@ def native_signin():
         print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None
-    finally:
-        identity.terminate()
-        identity.wait()
-        graph.stdin.close()
-        graph.wait(timeout=LIMIT)
+
+
+# --- a start on another account's workspace ------------------------------------------------------
+def account_switch_start():
+    """A start whose signed-in account is not the saved workspace's (a second sign-in, or a crash
+    between the native switch and the parking): the workspace is drawn first and the question over
+    it; Escape stays with the workspace's account, which keeps it and sends nothing under the other
+    sign-in. Screenshot kept in $TOLVENAR_SCREENS."""
+    global APP
+    stage("account switch at start")
+    with identity_and_graph() as (authority, mock, control):
+        control("seed", {"users": [{"id": "u-ada", "displayName": "Ada Muster", "mail": "ada@contoso.example", "tenantId": "11111111-2222-3333-4444-555555555555"}], "as": "u-ada"})
+        control("tokens/accept", {"prefix": "at-", "user": "ada@contoso.example"})
+        env, tmp = signin_env(authority, mock)
+        # Ada is signed in at the native side; the saved workspace is Bea's
+        tool_call(env, "graph_auth_login", {"hint": None})
+        at = "2026-01-01T00:00:00.000Z"
+        done = {"path": "member", "step": "summary", "startedAt": at, "doneAt": at, "skipped": [], "tour": {"seen": [], "skippedAt": at}, "tips": {"seen": [], "off": True}}
+        seed_state(env, {"me": "u-bea", "e2eNext": [],
+                         "people": [{"id": "u-bea", "name": "Bea Alt", "initials": "BA", "email": "bea@contoso.example", "title": "", "graph": {"id": "u-bea"}}],
+                         "doraduza": [{"id": "p-altbau", "name": "Altbau", "memberIds": ["u-bea"]}],
+                         "personalSetup": {"u-bea": {"firstRun": done, "completedAt": at}}, "setup": {"completedAt": at}}, mode="real")
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen workspace de$", "the workspace before the question (a black window)")
+        wid = wait_until(main_window_viewable, "the main window was not shown")
+        shot = os.path.join(os.environ.get("TOLVENAR_SCREENS", tmp), "account-switch-de.png")
+        steady_shot(wid, shot, "the question over the workspace")
+        print(f"screenshot {shot}", flush=True)
+        auth_log = os.path.join(env["TOLVENAR_DATA_DIR"], "auth.log")
+        if "[switch]" in (open(auth_log, encoding="utf-8").read() if os.path.exists(auth_log) else ""):
+            fail("the switch was settled before anyone answered")
+        run(["xdotool", "windowfocus", "--sync", wid])
+        run(["xdotool", "key", "--window", wid, "Escape"])
+        wait_until(lambda: os.path.exists(auth_log) and "[switch] bisheriges Konto" in open(auth_log, encoding="utf-8").read(),
+                   "staying was not told to the sign-in")
+        with urllib.request.urlopen(f"{mock}/_mock/log", timeout=LIMIT) as r:
+            sent = [f"{l['method']} {l['path']}" for l in json.load(r) if l.get("user") == "u-ada"]
+        if sent:
+            fail(f"sent under Ada's sign-in to Bea's workspace: {sent}")
+        def saved():
+            return saved_text(env)
+        if "Altbau" not in saved() or '"mode":"real"' not in saved():
+            fail("Bea's workspace was not kept")
+        APP.stop()
+        # Ada signs in again; this time the danger button switches: Bea's workspace is kept aside and
+        # Ada's first pull fills a fresh one
+        stage("account switch at start: switching")
+        tool_call(env, "graph_auth_login", {"hint": None})
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen workspace de$", "the workspace before the second question")
+        wid = wait_until(main_window_viewable, "the main window was not shown")
+        steady_shot(wid, os.path.join(tmp, "account-switch-2.png"), "the second question")
+        run(["xdotool", "windowfocus", "--sync", wid])
+        run(["xdotool", "key", "--window", wid, "Tab", "Return"])
+        wait_until(lambda: "[switch] neues Konto bleibt angemeldet" in open(auth_log, encoding="utf-8").read(), "switching was not told to the sign-in")
+        if not tool_call(env, "state_kept", {"account": "bea@contoso.example"}):
+            fail("Bea's workspace was not kept aside")
+        wait_until(lambda: "ada@contoso.example" in saved() and "Altbau" not in saved().split("ada@contoso.example", 1)[1], "Ada's workspace did not start")
+        APP.stop()
+        APP = None
 
 
 # --- the local interface across the native server and the page ---------------------------------

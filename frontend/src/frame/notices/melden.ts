@@ -29,9 +29,12 @@ export interface MeldenContext {
   reveal(path: string): void;
   openUrl(url: string): void;
   signIn(): void;
-  rebuild(): Promise<"offline" | "ok">;
+  rebuild(): Promise<RebuildAnswer>;
   draftToAdmin?(subject: string, body: string): void;
 }
+// A rebuild's answer: done, or nothing dropped because the service was out of reach, the sign-in
+// is gone, or the read missed parts (their steps) or failed.
+export type RebuildAnswer = "ok" | "offline" | "auth" | { missing: string[] } | { failed: string };
 let ctx: MeldenContext = {
   realMode: () => false,
   admin: () => null,
@@ -296,6 +299,13 @@ async function sendReport(h: Hinweis): Promise<void> {
   if (await copyText(body)) toast(t("hw.berichtKopiert"));
 }
 
+export function rebuildText(r: RebuildAnswer): string {
+  if (r === "ok") return t("hw.rebuild.done");
+  if (r === "offline" || r === "auth") return t(`hw.rebuild.${r}`);
+  if ("missing" in r) return t("hw.rebuild.missing", { parts: r.missing.join(", ") });
+  return t("hw.rebuild.kept", { error: r.failed });
+}
+
 export function confirmRebuild(): void {
   confirmAction(
     t("hw.rebuild.confirm"),
@@ -303,7 +313,7 @@ export function confirmRebuild(): void {
     () => {
       toast(t("hw.rebuild.started"));
       ctx.rebuild().then(
-        (r) => toast(t(r === "offline" ? "hw.rebuild.offline" : "hw.rebuild.done")),
+        (r) => toast(rebuildText(r)),
         (e) => meldeFehler(e, { key: "neuLaden", bereich: "abgleich", was: t("hw.rebuild.failed") }, true),
       );
     },

@@ -69,6 +69,7 @@ export function RestoreDialog({ request }: { request: DialogRequest }) {
   return (
     <Dialog title={t("anm.restore.title")} width={480} onClose={() => answer(request, false)} closeLabel={t("common.close")} footer={footer}>
       <p>{t("anm.restore.body", { email: String(request.email ?? ""), at })}</p>
+      {Number(request.pending ?? 0) > 0 && <p>{t("anm.restore.pending", { count: Number(request.pending) })}</p>}
     </Dialog>
   );
 }

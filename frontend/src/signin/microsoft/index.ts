@@ -11,6 +11,7 @@ import { roadSteps, setSigninRoad, type SigninRoad } from "../index";
 
 type SigninRoadPages = NonNullable<SigninRoad["pageStore"]>;
 import * as road from "./road";
+import { stepLabel } from "./Connecting";
 import { de, en } from "./texts";
 
 registerTexts(de, en);
@@ -27,10 +28,13 @@ export async function openRoad(setup: GraphSetup): Promise<void> {
   setMeldenContext({
     realMode: () => getMode() === "real",
     signIn: () => void road.signIn(),
+    // "done" only after a whole read; otherwise nothing was dropped and the answer says why
     rebuild: async () => {
       if (typeof navigator !== "undefined" && !navigator.onLine) return "offline";
-      await road.rebuild();
-      return "ok";
+      const r = await road.rebuild();
+      if (r.ok) return "ok";
+      if (r.missing?.length) return { missing: [...new Set(r.missing.map((step) => stepLabel(step.split(".")[0])))] };
+      return r.stopped === "auth" || r.stopped === "noAccount" ? "auth" : r.stopped === "failed" ? { failed: r.error ?? "" } : "offline";
     },
   });
   registerEntries({ rebuild: confirmRebuild });

@@ -6,13 +6,14 @@ installMemoryStorage();
 const { applyLanguage, registerTexts } = await import("../../frame/texts/texte");
 const texts = await import("./texts");
 registerTexts(texts.de, texts.en);
-const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, rebuild, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, openRoad, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, guideDocument, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
 const { firstSync, roadStatus } = await import("./road");
 const { firstRunOf } = await import("../firstrun");
 const { localKv } = await import("../../sync/graph/mailbox");
+const { parkQueue, unparkQueue } = await import("../../sync/engine/parked");
 
 describe("sign-in errors", () => {
   it.each([
@@ -61,17 +62,17 @@ describe("remembered requests", () => {
 
 describe("entering an account", () => {
   const account = { name: "Anna", email: "Anna@Firma.test", tenantId: "t1", userId: "u-anna", scopes: [] };
-  function deps(o: { switchOver?: boolean; keptAt?: number | null; restore?: boolean } = {}) {
+  function deps(o: { switchOver?: boolean; keptAt?: number | null; restore?: boolean; back?: unknown } = {}) {
     return {
       parking: {
-        keep: vi.fn(async () => "vorher-1"),
-        kept: vi.fn(async () => o.keptAt ?? null),
-        restore: vi.fn(async () => true),
+        keepBeforeReset: vi.fn(async () => "vorher-1"),
+        keptFor: vi.fn(async () => o.keptAt ?? null),
+        restoreKept: vi.fn(async () => true),
         forget: vi.fn(async () => 0),
       },
-      askSwitch: vi.fn(async () => o.switchOver ?? false),
-      askRestore: vi.fn(async () => o.restore ?? false),
-      decideSwitch: vi.fn(async () => null),
+      decideSwitch: vi.fn(async () => o.switchOver ?? false),
+      decideRestore: vi.fn(async () => o.restore ?? false),
+      settleSwitch: vi.fn(async (): Promise<any> => o.back ?? null),
       reload: vi.fn(),
       start: vi.fn(async () => undefined),
       kv: localKv(),
@@ -89,18 +90,27 @@ describe("entering an account", () => {
     signedInAs("anna@firma.test");
     const d = deps();
     expect(await enterAccount(account, d)).toBe("started");
-    expect([d.askSwitch.mock.calls.length, d.parking.keep.mock.calls.length]).toEqual([0, 0]);
+    expect([d.decideSwitch.mock.calls.length, d.parking.keepBeforeReset.mock.calls.length]).toEqual([0, 0]);
     expect(store.getState().me).toBe("p1");
   });
 
   it("another account asks first; staying keeps everything and tells the sign-in", async () => {
     signedInAs("ben@firma.test");
+    // Ben's unsent change counts although no engine runs yet (a start that asks first)
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1", key: "task.patch:t1" }]));
     const d = deps({ switchOver: false });
     expect(await enterAccount(account, d)).toBe("stayed");
-    expect(d.askSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
-    expect(d.decideSwitch).toHaveBeenCalledWith(false);
-    expect(d.parking.keep).not.toHaveBeenCalled();
+    expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 1 });
+    localStorage.removeItem("tolvenar-graph:queue");
+    expect(d.settleSwitch).toHaveBeenCalledWith(false);
+    expect(d.parking.keepBeforeReset).not.toHaveBeenCalled();
     expect(store.getState().me).toBe("p1");
+    // the sign-in had no previous account to give back: nothing runs under Anna's sign-in
+    expect(d.start).not.toHaveBeenCalled();
+    const ben = { ...account, email: "ben@firma.test", userId: "u-ben" };
+    const back = deps({ switchOver: false, back: ben });
+    expect(await enterAccount(account, back)).toBe("stayed");
+    expect(back.start).toHaveBeenCalledWith(ben);
   });
 
   it("switching parks the previous account's data and queue and starts fresh", async () => {
@@ -108,48 +118,72 @@ describe("entering an account", () => {
     localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1" }]));
     const d = deps({ switchOver: true });
     expect(await enterAccount(account, d)).toBe("started");
-    expect(d.parking.keep).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
+    expect(d.parking.keepBeforeReset).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
     // Ben's unsent changes wait for Ben, never going out under Anna's sign-in
     expect(localStorage.getItem("tolvenar-graph:queue")).toBeNull();
-    expect(JSON.parse(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")!)).toEqual([{ id: "op-1" }]);
+    const index = JSON.parse(localStorage.getItem("tolvenar-graph:queue:parked")!);
+    expect(index).toMatchObject([{ account: "ben@firma.test", email: "ben@firma.test", count: 1 }]);
+    expect(index[0].key.startsWith("queue:parked:ben@firma.test:")).toBe(true);
+    expect(JSON.parse(localStorage.getItem(`tolvenar-graph:${index[0].key}`)!)).toEqual([{ id: "op-1" }]);
     expect([store.getMode(), store.getState().me, store.getState().signedIn]).toEqual(["real", "", false]);
     expect(d.start).toHaveBeenCalledWith(account);
   });
 
-  it("a second park of the same account keeps the first one's operations; unparking brings both", async () => {
+  it("parks of one account, in the old form and the new, all come back oldest first; another account's stay", async () => {
+    localStorage.clear();
     const kv = localKv();
-    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1", key: "task.patch:t1" }]));
-    await parkQueue(kv, "ben@firma.test");
-    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-2", key: "task.patch:t2" }]));
-    await parkQueue(kv, "ben@firma.test");
-    await unparkQueue(kv, "ben@firma.test");
-    expect((JSON.parse(localStorage.getItem("tolvenar-graph:queue")!) as any[]).map((o) => o.id)).toEqual(["op-1", "op-2"]);
+    const op = (id: string) => ({ id, key: `task.patch:${id}` });
+    // parked before the index: one list under the account
+    localStorage.setItem("tolvenar-graph:parked:ben@firma.test", JSON.stringify([op("op-0")]));
+    for (const [who, id, at] of [["ben@firma.test", "op-1", 1000], ["cleo@firma.test", "op-c", 1500], ["ben@firma.test", "op-2", 1000]] as const) {
+      localStorage.setItem("tolvenar-graph:queue", JSON.stringify([op(id)]));
+      await parkQueue(kv, who, false, null, at);
+    }
+    // two parks in the same millisecond keep two entries
+    const index = JSON.parse(localStorage.getItem("tolvenar-graph:queue:parked")!) as any[];
+    expect(new Set(index.map((e) => e.key)).size).toBe(3);
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([op("op-now")]));
+    await unparkQueue(kv, "Ben@Firma.test");
+    expect((JSON.parse(localStorage.getItem("tolvenar-graph:queue")!) as any[]).map((o) => o.id)).toEqual(["op-0", "op-1", "op-2", "op-now"]);
     expect(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")).toBeNull();
+    const left = JSON.parse(localStorage.getItem("tolvenar-graph:queue:parked")!) as any[];
+    expect(left.map((e) => e.email)).toEqual(["cleo@firma.test"]);
+    expect(Object.keys(localStorage).filter((k) => k.startsWith("tolvenar-graph:queue:parked:ben"))).toEqual([]);
+    // signing out with wipe removes the account's parked queues, the old form too
+    localStorage.setItem("tolvenar-graph:parked:cleo@firma.test", JSON.stringify([op("op-d")]));
+    await parkQueue(kv, "cleo@firma.test", true);
+    expect(Object.keys(localStorage).filter((k) => k.includes("parked:cleo"))).toEqual([]);
   });
 
   it("parked data of this account comes back when asked for, else a fresh start", async () => {
     store.startDemo();
     const restore = deps({ keptAt: 1_767_225_600, restore: true });
     expect(await enterAccount(account, restore)).toBe("restored");
-    expect(restore.askRestore).toHaveBeenCalledWith({ email: "anna@firma.test", at: "2026-01-01T00:00:00.000Z" });
-    expect(restore.parking.restore).toHaveBeenCalledWith("anna@firma.test");
+    expect(restore.decideRestore).toHaveBeenCalledWith({ email: "anna@firma.test", at: "2026-01-01T00:00:00.000Z", pending: 0 });
+    expect(restore.parking.restoreKept).toHaveBeenCalledWith("anna@firma.test");
     expect(restore.reload).toHaveBeenCalled();
     expect(restore.start).not.toHaveBeenCalled();
     const fresh = deps({ keptAt: 1_767_225_600, restore: false });
     expect(await enterAccount(account, fresh)).toBe("started");
-    expect(fresh.parking.restore).not.toHaveBeenCalled();
+    expect(fresh.parking.restoreKept).not.toHaveBeenCalled();
   });
 
-  it("a page opening on another account's state asks before showing anything of it", async () => {
+  it("a page opening on another account's state asks without holding up the start, and runs nothing before the answer", async () => {
     signedInAs("ben@firma.test");
     const d = deps({ switchOver: false });
+    // the start goes on while the question waits for its answer
+    let answer: (v: boolean) => void = () => undefined;
+    d.decideSwitch.mockImplementation(() => new Promise<boolean>((r) => (answer = r)));
     await openRoad({ account } as never, d);
-    expect(d.askSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    await vi.waitFor(() => expect(d.decideSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 }));
+    expect(d.start).not.toHaveBeenCalled();
+    answer(false);
+    await vi.waitFor(() => expect(d.settleSwitch).toHaveBeenCalledWith(false));
     expect(d.start).not.toHaveBeenCalled();
     signedInAs("anna@firma.test");
     const same = deps();
     await openRoad({ account } as never, same);
-    expect([same.askSwitch.mock.calls.length, same.start.mock.calls.length]).toEqual([0, 1]);
+    expect([same.decideSwitch.mock.calls.length, same.start.mock.calls.length]).toEqual([0, 1]);
   });
 
   it("a local workspace is parked before the first sign-in", async () => {
@@ -159,8 +193,8 @@ describe("entering an account", () => {
     store.startLocal(s);
     const d = deps();
     await enterAccount(account, d);
-    expect(d.parking.keep).toHaveBeenCalledWith("vor Anmeldung", null);
-    expect(d.askSwitch).not.toHaveBeenCalled();
+    expect(d.parking.keepBeforeReset).toHaveBeenCalledWith("vor Anmeldung", null);
+    expect(d.decideSwitch).not.toHaveBeenCalled();
   });
 });
 
@@ -251,7 +285,7 @@ describe("the first pull", () => {
   });
 
   it("a pull still running after the wait goes on to the first run instead of failing the sign-in", async () => {
-    await firstSync(account, { syncNow: () => new Promise<void>(() => undefined), status: () => ({ error: null }) as never }, wait);
+    await firstSync(account, { syncNow: () => new Promise<never>(() => undefined), status: () => ({ error: null }) as never }, wait);
     expect(roadStatus.get()).toMatchObject({ page: null, error: null });
     const s = store.getState();
     expect([s.signedIn, s.people.find((p) => p.id === s.me)?.graph?.id]).toEqual([true, "u-anna"]);
@@ -259,28 +293,8 @@ describe("the first pull", () => {
   });
 
   it("a pull that ended without knowing me is an error", async () => {
-    await firstSync(account, { syncNow: async () => undefined, status: () => ({ error: "Abgleich mit Microsoft 365 abgebrochen" }) as never }, wait);
+    await firstSync(account, { syncNow: async () => ({ ok: false, stopped: "offline" as const }), status: () => ({ error: "Abgleich mit Microsoft 365 abgebrochen" }) as never }, wait);
     expect(roadStatus.get().error).toBe("Abgleich mit Microsoft 365 abgebrochen");
     expect(store.getState().signedIn).toBeFalsy();
-  });
-});
-
-describe("rebuilding", () => {
-  it("keeps a backup, drops what came from Microsoft 365, keeps what exists only here, forgets the cursors", async () => {
-    const s = emptyState();
-    s.me = "p1";
-    s.signedIn = true;
-    s.people.push({ id: "p1", name: "Anna", email: "anna@firma.test" });
-    s.tasks.push({ id: "t-synced", title: "A", graph: { id: "g1" } }, { id: "t-local", title: "B" });
-    s.mails.push({ id: "m1", subject: "x", graph: { id: "gm" } });
-    store.startReal(s);
-    const kv = localKv();
-    await kv.set("delta:anna@firma.test", { inbox: "link" });
-    await kv.set("deltaKeys", ["delta:anna@firma.test"]);
-    const keep = vi.fn(async () => "neuaufbau-1");
-    await rebuild(kv, keep);
-    expect(keep).toHaveBeenCalledWith("Neuaufbau", "anna@firma.test");
-    expect([store.getState().tasks.map((t) => t.id), store.getState().mails.length]).toEqual([["t-local"], 0]);
-    expect(await kv.get("delta:anna@firma.test")).toBeNull();
   });
 });

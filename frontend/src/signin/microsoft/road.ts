@@ -14,8 +14,9 @@ import { capabilities, probeCapabilities, type Capabilities } from "../../sync/g
 import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
 import { personFor } from "../../sync/apply/people";
-import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
-import type { startGraphSync } from "../../sync/engine/sync";
+import { parkedFor, parkQueue, unparkQueue } from "../../sync/engine/parked";
+import { storedQueue } from "../../sync/engine/queue";
+import type { CycleOutcome, startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
 import { notifyUpdates } from "./notify";
@@ -164,52 +165,24 @@ export function cancelSignIn(): void {
 
 // ---- parking and restoring -------------------------------------------------------------------
 export interface Parking {
-  keep: (reason: string, account: string | null) => Promise<string | null>;
-  kept: (account: string) => Promise<number | null>;
-  restore: (account: string) => Promise<boolean>;
+  keepBeforeReset: (reason: string, account: string | null) => Promise<string | null>;
+  keptFor: (account: string) => Promise<number | null>;
+  restoreKept: (account: string) => Promise<boolean>;
   forget: (account: string) => Promise<number>;
 }
 const nativeParking: Parking = {
-  keep: (reason, account) => invoke<string | null>("state_keep", { reason, account }),
-  kept: (account) => invoke<number | null>("state_kept", { account }),
-  restore: (account) => invoke<boolean>("state_restore_kept", { account }),
+  keepBeforeReset: (reason, account) => invoke<string | null>("state_keep", { reason, account }),
+  keptFor: (account) => invoke<number | null>("state_kept", { account }),
+  restoreKept: (account) => invoke<boolean>("state_restore_kept", { account }),
   forget: (account) => invoke<number>("state_forget", { account }),
 };
 // Outside the shell there is nothing to park: a browser keeps one workspace.
-const noParking: Parking = { keep: async () => null, kept: async () => null, restore: async () => false, forget: async () => 0 };
+const noParking: Parking = { keepBeforeReset: async () => null, keptFor: async () => null, restoreKept: async () => false, forget: async () => 0 };
 export const parking = (): Parking => (shellPresent() ? nativeParking : noParking);
 
-// An account's queue and cursors are parked when another account takes over (or on sign-out),
-// so that no change of one account is ever sent with another's token.
-export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
-  const ops = await storedQueue(kv);
-  // a second park of the same account adds to what waits already, never over it
-  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, joinQueues(await kv.get(`parked:${account}`), ops));
-  if (account && wipe) await kv.set(`parked:${account}`, null);
-  await kv.set(QUEUE_KEY, null);
-  await kv.set(STARTED_KEY, null);
-  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
-  for (const k of keys) await kv.set(k, null);
-  await kv.set("deltaKeys", null);
-}
-
-// Two stored queues as one, the first's operations first; an operation in both is kept once.
-function joinQueues(first: unknown, then: unknown): unknown[] {
-  const out = Array.isArray(first) ? [...first] : [];
-  const ids = new Set(out.map((o) => (o as { id?: string })?.id));
-  for (const o of Array.isArray(then) ? then : []) if (!ids.has((o as { id?: string })?.id)) out.push(o);
-  return out;
-}
-
-// A restored state gets its parked queue back.
-export async function unparkQueue(kv: Kv, account: string): Promise<void> {
-  const ops = await kv.get(`parked:${account}`);
-  if (Array.isArray(ops) && ops.length) await kv.set(QUEUE_KEY, joinQueues(ops, await kv.get(QUEUE_KEY)));
-  await kv.set(`parked:${account}`, null);
-}
-
-// Unsent changes of the running synchronisation.
-export const pendingCount = () => engine?.status().pending ?? 0;
+// Unsent changes: of the running synchronisation, else of the stored queue (a start that asks
+// before any engine runs).
+export const pendingCount = async (kv: Kv = localKv()) => engine?.status().pending ?? (await storedQueue(kv)).length;
 
 // The account of the state now in the store, when it is a Microsoft 365 one.
 export function currentAccountEmail(s: AppState = getState(), mode = getMode()): string | null {
@@ -224,28 +197,31 @@ const ask =
   <T>(type: string): Ask<T> =>
   (request) =>
     new Promise<T>((resolve) => openDialog({ type, ...request, resolve } as never));
-export const askSwitch = ask<boolean>("account-switch");
-export const askRestore = ask<boolean>("account-restore");
 export const askSignOut = ask<"keep" | "wipe" | null>("sign-out");
 
 export interface EnterDeps {
   parking: Parking;
-  askSwitch: Ask<boolean>;
-  askRestore: Ask<boolean>;
-  decideSwitch: (keepNew: boolean) => Promise<unknown>;
+  // the dialogs: switch to the new account or stay; bring a kept state back or start fresh
+  decideSwitch: Ask<boolean>;
+  decideRestore: Ask<boolean>;
+  // tells the native sign-in the answer; staying gives the previous account back when it can
+  settleSwitch: (keepNew: boolean) => Promise<Account | null>;
   reload: () => void;
   start: (account: Account) => Promise<void>;
   kv: Kv;
 }
 const enterDeps = (): EnterDeps => ({
   parking: parking(),
-  askSwitch,
-  askRestore,
-  decideSwitch: (keepNew) => (native() ? invoke("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
+  decideSwitch: ask<boolean>("account-switch"),
+  decideRestore: ask<boolean>("account-restore"),
+  settleSwitch: (keepNew) => (native() ? invoke<Account | null>("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
   reload: () => window.location.reload(),
   start: startAccount,
   kv: localKv(),
 });
+
+// The Microsoft 365 id of the state's own person, for the index of parked queues.
+const myUserId = (s: AppState) => String(mePerson(s)?.graph?.id ?? "") || null;
 
 // What happens between a successful sign-in and the workspace: another account's data is parked
 // (after asking), this account's parked data can come back, then a fresh real state starts.
@@ -258,20 +234,27 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     return "started";
   }
   if (before) {
-    const switchOver = await d.askSwitch({ from: before, to: email, pending: pendingCount() });
-    await d.decideSwitch(switchOver);
-    if (!switchOver) return "stayed";
+    const switchOver = await d.decideSwitch({ from: before, to: email, pending: await pendingCount(d.kv) });
+    const back = await d.settleSwitch(switchOver).catch(() => null);
+    if (!switchOver) {
+      // the previous account signed in again goes on; without it nothing is sent under another's sign-in
+      if (back && back.email.toLowerCase() === before) {
+        if (setup) setup.account = back;
+        await d.start(back);
+      } else appLog("warn", "anmeldung", "beim bisherigen Konto geblieben, es ist nicht angemeldet – Abgleich pausiert");
+      return "stayed";
+    }
     stopSync();
     await store.flush();
-    await d.parking.keep("Kontowechsel", before);
-    await parkQueue(d.kv, before);
+    await d.parking.keepBeforeReset("Kontowechsel", before);
+    await parkQueue(d.kv, before, false, myUserId(s));
   } else if (hasData(s) && getMode() !== "demo") {
     await store.flush();
-    await d.parking.keep("vor Anmeldung", null);
+    await d.parking.keepBeforeReset("vor Anmeldung", null);
   }
-  const at = await d.parking.kept(email).catch(() => null);
-  if (at && (await d.askRestore({ email, at: new Date(at * 1000).toISOString() }))) {
-    if (await d.parking.restore(email)) {
+  const at = await d.parking.keptFor(email).catch(() => null);
+  if (at && (await d.decideRestore({ email, at: new Date(at * 1000).toISOString(), pending: (await parkedFor(d.kv, email)).count }))) {
+    if (await d.parking.restoreKept(email)) {
       await unparkQueue(d.kv, email);
       d.reload();
       return "restored";
@@ -326,7 +309,24 @@ export async function startAccount(account: Account): Promise<void> {
   caps = await probeCapabilities(setup.http, caps).catch(() => caps);
   stopSync();
   const { startGraphSync } = await import("../../sync/engine/sync");
-  engine = await startGraphSync(store, {
+  const keep = parking().keepBeforeReset;
+  const email = account.email.toLowerCase();
+  const keepBeforeReset = async (reason: string) => {
+    await store.flush();
+    return keep(reason, email);
+  };
+  engine = await startGraphSync({ ...store, keepBeforeReset }, {
+    auth: {
+      email,
+      userId: account.userId || null,
+      login: () => login(null),
+      cancelLogin: cancelSignIn,
+      logout: async () => {
+        if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
+      },
+      switchTo: (a) => enterAccount(a as Account),
+    },
+    foregroundOnly: !!platform.caps.mobile,
     graph: setup.http,
     caps: () => caps,
     kv: localKv(),
@@ -410,13 +410,20 @@ export async function retryFirstSync(): Promise<void> {
 // ---- the road's start with the page ----------------------------------------------------------
 // Called once the Graph client is up: a signed-in real state starts its cycle again.
 // The account signed in now may not be the state's (another one signed in meanwhile, in another
-// window or through the native side): it enters as a sign-in does, asking before a switch.
+// window or through the native side): it enters as a sign-in does, asking before a switch, and
+// nothing runs for either account until the answer.
 export async function openRoad(s: GraphSetup, d: EnterDeps = enterDeps()): Promise<void> {
   setup = s;
   if (getMode() !== "real" || !getState().signedIn) return;
   const account = native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : s.account ?? null;
   if (!account) {
     appLog("warn", "anmeldung", "kein angemeldetes Konto – Abgleich pausiert");
+    return;
+  }
+  // another account asks in a dialog, which shows only once the workspace is on screen: the start
+  // goes on without waiting for the answer
+  if (currentAccountEmail() !== account.email.toLowerCase()) {
+    void enterAccount(account, d).catch((e) => appLog("error", "anmeldung", `Kontowechsel: ${e instanceof Error ? e.message : String(e)}`));
     return;
   }
   await enterAccount(account, d);
@@ -467,40 +474,35 @@ export async function recheckAccess(): Promise<AccessRow[]> {
   return accessReport();
 }
 
-// Reading everything again: the saved delta links go, the next cycle reads in full.
-// The collections the pull fills; a rebuild drops their synchronised records.
-const SYNCED = ["doraduza", "buckets", "tasks", "mailFolders", "mails", "events", "contacts", "channels", "chat", "notebooks", "sections", "pages", "files"] as const;
-
-// Everything read again: unsent changes go out first, a backup of the state is kept, records
-// that came from Microsoft 365 and wait for nothing are dropped, the cursors forgotten, then a pull.
-export async function rebuild(kv = localKv(), keep: Parking["keep"] = parking().keep): Promise<void> {
-  await engine?.flush().catch(() => undefined);
-  await store.flush();
-  await keep("Neuaufbau", currentAccountEmail()).catch(() => null);
-  const queued = new Set((engine?.queue.ops ?? []).map((o) => o.ref));
-  store.applyExternal((d) => {
-    for (const list of SYNCED) (d as Record<string, unknown>)[list] = ((d[list] ?? []) as { id: string; graph?: { id?: string } }[]).filter((r) => !r.graph?.id || queued.has(r.id));
-  });
-  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
-  for (const k of keys) await kv.set(k, null);
-  await kv.set("deltaKeys", null);
-  appLog("info", "abgleich", `Neuaufbau: ${keys.length} Abgleichsstände verworfen`);
-  await engine?.syncNow();
+// Everything read again (the engine's rebuild): unsent changes go out first, then a read against
+// forgotten cursors; only a whole read replaces the records that came from Microsoft 365, after a
+// backup of the state. Without an engine there is nothing to read with.
+export type RebuildResult = CycleOutcome;
+export async function rebuild(): Promise<RebuildResult> {
+  if (!engine) return { ok: false, stopped: "noAccount" };
+  const r = await engine.rebuild();
+  appLog(r.ok ? "info" : "warn", "abgleich", r.ok ? "Neuaufbau fertig" : `Neuaufbau ohne Ersetzen: ${r.stopped ?? `nicht gelesen ${r.missing?.join(", ")}`}`);
+  return r;
 }
 
 // ---- signing out -----------------------------------------------------------------------------
 export async function signOutReal(): Promise<boolean> {
   const email = currentAccountEmail() ?? "";
-  const choice = await askSignOut({ email, pending: pendingCount() });
+  const choice = await askSignOut({ email, pending: await pendingCount() });
   if (!choice) return false;
-  if (engine) await engine.flush().catch(() => null);
-  stopSync();
-  await store.flush();
   const p = parking();
-  if (choice === "keep") await p.keep("Abmeldung", email || null);
-  else if (email) await p.forget(email);
-  await parkQueue(localKv(), email || null, choice === "wipe");
-  if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
+  const wipe = choice === "wipe";
+  if (wipe && email) await p.forget(email);
+  const running = engine;
+  engine = null;
+  if (running) await running.logout({ wipe });
+  else {
+    // no engine (a start that waits for the account's answer): parked the same way
+    await store.flush();
+    if (!wipe) await p.keepBeforeReset("Abmeldung", email || null);
+    await parkQueue(localKv(), email || null, wipe, myUserId(getState()));
+    if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
+  }
   store.resetSignedOut();
   await store.flush();
   window.location.reload();

@@ -192,6 +192,7 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
     const local = at === undefined ? undefined : peek(d.mails)[at];
     if (local && pending.has(local.id)) continue;
     const next = mailFromGraph(g, mb, folderId);
+    takeMailLink(d, next, propOf(g, MAIL_PROJECT), pending);
     if (local && at !== undefined) {
       next.id = local.id;
       // content already fetched stays with its attachment
@@ -212,6 +213,13 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
     count("mails");
   }
   return p.next >= entries.length;
+}
+
+// A conversation's project as another device wrote it into the mail, unless a change of ours waits.
+const MAIL_PROJECT = extProp("TolvenarProject");
+function takeMailLink(d: AppState, m: Rec, projectId: string | undefined, pending: Set<string>): void {
+  if (!projectId || m.isDraft || pending.has(m.conversationId) || d.conversations[m.conversationId] === projectId) return;
+  if (d.doraduza.some((p) => p.id === projectId && !p.deleted)) d.conversations[m.conversationId] = projectId;
 }
 
 // Removed in Outlook, or missing from a full read inside the window.

@@ -6,6 +6,7 @@ import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
 import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
 import { shareOperations } from "../../model/mail/share";
+import { mailLinkOperations } from "../../model/mail/linkExecutors";
 import { fileOperations } from "../../model/files/capture";
 import { companyDoc } from "../docs/company";
 import { timeOperations } from "../../model/time/capture";
@@ -248,6 +249,7 @@ export function deriveOperations(before: AppState, after: AppState, held?: strin
   append(ops, chatOperations(before, after));
   append(ops, mailOperations(before, after));
   append(ops, shareOperations(before, after));
+  append(ops, mailLinkOperations(before, after));
   // mail folders: new ones of our own kinds are made in Outlook
   const oldFolders = byId(before.mailFolders);
   const nowFolders = byId(after.mailFolders);

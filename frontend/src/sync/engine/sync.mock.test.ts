@@ -1,6 +1,6 @@
 // The road of one change against the mock Graph server: a local edit in the store reaches Planner,
 // a colleague's edit reaches the store, and an edit not yet sent survives the pull.
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 import { createStateStore, emptyState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
@@ -224,4 +224,143 @@ it("permissions withdrawn raise one notice; missing team scopes are asked for si
   clock += 60_000;
   await engine.syncNow();
   expect(refreshed).toHaveLength(2);
+});
+
+// A rebuild replaces the records that came from Microsoft 365 only after a whole read: a record the
+// service no longer has goes then, and stays, with the saved cursors, when the read is cut short.
+it.each([
+  ["the service answers", null, { ok: true }, false],
+  ["the account cannot be read", { method: "GET", path: "/me", status: 503, times: -1 }, { ok: false, stopped: "offline" }, true],
+  ["the plan cannot be read", { method: "GET", path: "/groups/g-team/planner/plans", status: 503, times: -1 }, { ok: false, missing: ["planner"] }, true],
+] as const)("rebuild when %s", async (_name, script, outcome, kept) => {
+  engine.stop();
+  const kv = localKv(memoryStorage());
+  await kv.set("delta:x", { inbox: "link" });
+  await kv.set("deltaKeys", ["delta:x"]);
+  const keep = vi.fn(async () => "neuaufbau-1");
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  store.applyExternal((d) => {
+    d.tasks.push({ id: "t-gone", projectId: "p1", bucketId: "b1", title: "Weg", notes: "", assigneeIds: [], checklist: [], order: 1, graph: { id: "gone-remotely" } } as never);
+    d.tasks.push({ id: "t-here", projectId: "p1", bucketId: "b1", title: "Nur hier", notes: "", assigneeIds: [], checklist: [], order: 2 } as never);
+  });
+  engine = await startGraphSync({ ...store, keepBeforeReset: keep }, { graph, caps: () => caps, kv, pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock });
+  // the local task is queued for creation and sent with the push
+  if (script) await mock.server.control("POST", "script", script);
+  const r = await engine.rebuild();
+  await mock.server.control("DELETE", "script");
+  expect(r).toMatchObject(outcome);
+  const titles = store.getState().tasks.map((t) => t.title);
+  expect(titles.includes("Weg")).toBe(kept);
+  expect(titles).toEqual(expect.arrayContaining(["Dach", "Nur hier"]));
+  expect(keep).toHaveBeenCalledTimes(kept ? 0 : 1);
+  expect(await kv.get("delta:x")).toEqual(kept ? { inbox: "link" } : null);
+});
+
+it("signing out through the engine sends what it can, keeps a backup and parks the rest for the account; a wipe leaves nothing", async () => {
+  for (const wipe of [false, true]) {
+    engine.stop();
+    const storage = memoryStorage();
+    const kv = localKv(storage);
+    const keep = vi.fn(async () => "abmeldung-1");
+    const logout = vi.fn(async () => undefined);
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    engine = await startGraphSync({ ...store, keepBeforeReset: keep }, { graph, caps: () => caps, kv, intervalMs: 3_600_000, events, auth: { email: "anna@firma.test", userId: "u-anna", logout } });
+    // a rename that Planner refuses for now stays in the queue
+    await mock.server.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+    store.mutate("title", (d) => void (d.tasks.find((t) => t.id === "t1")!.title = `Dach ${wipe}`));
+    await engine.logout({ wipe });
+    await mock.server.control("DELETE", "script");
+    const index = (await kv.get("queue:parked")) ?? [];
+    expect([keep.mock.calls.length, logout.mock.calls.length, await kv.get("queue")]).toEqual([wipe ? 0 : 1, 1, null]);
+    expect(index.map((e: any) => [e.account, e.email, e.count, e.key.startsWith("queue:parked:u-anna:")])).toEqual(wipe ? [] : [["u-anna", "anna@firma.test", 1, true]]);
+    if (!wipe) expect((await kv.get(index[0].key)).map((op: any) => op.kind)).toEqual(["task.patch"]);
+  }
+});
+
+it("on phones a cycle waits while the page is hidden", async () => {
+  engine.stop();
+  const doc = Object.assign(new EventTarget(), { visibilityState: "hidden" });
+  (globalThis as any).document = doc;
+  try {
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 30, foregroundOnly: true });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(engine.status().lastSync).toBeNull();
+    doc.visibilityState = "visible";
+    await vi.waitFor(() => expect(engine.status().lastSync).not.toBeNull(), { timeout: 5000 });
+  } finally {
+    delete (globalThis as any).document;
+  }
+});
+
+it("a conversation given to a project on one device reaches the other device of the account through Outlook", async () => {
+  engine.stop();
+  await mock.server.control("POST", "seed", { as: "u-anna", items: { "/me/mailFolders/inbox/messages": [{ subject: "Angebot", conversationId: "conv-1", receivedDateTime: new Date(Date.now() - 3600_000).toISOString(), from: { emailAddress: { address: "kunde@extern.test" } } }] } });
+  const device = async () => {
+    const s = createStateStore();
+    s.startReal(structuredClone(store.getState()));
+    const token = mockTokenSource(mock.server.url, "anna@firma.test");
+    const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+    await graphGet(graph, "/me");
+    const caps = capabilities(token.account()!);
+    const e = await startGraphSync(s, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events: new EventTarget() });
+    await e.syncNow();
+    return { s, e };
+  };
+  const a = await device();
+  const b = await device();
+  try {
+    const conv = a.s.getState().mails.find((m) => m.subject === "Angebot")!.conversationId;
+    a.s.mutate("assign", (d) => void (d.conversations[conv] = "p1"));
+    await vi.waitFor(async () => expect((await a.e.flush())?.done ?? 0).toBeGreaterThan(0));
+    await b.e.syncNow();
+    expect(b.s.getState().conversations[conv]).toBe("p1");
+  } finally {
+    a.e.stop();
+    b.e.stop();
+  }
+});
+
+it("adopting this engine's account again wakes what waited for a sign-in; another account goes to the switch", async () => {
+  engine.stop();
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  const switchTo = vi.fn(async () => undefined);
+  const onAccount = vi.fn();
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", switchTo } });
+  await engine.queue.enqueue([{ kind: "task.patch", ref: "t1", fields: { title: "Dach neu" }, base: { title: "Dach" } }]);
+  Object.assign(engine.queue.ops[0], { paused: "auth", nextAt: clock + 60_000 });
+  expect(await engine.adopt({ email: "ben@firma.test", scopes: [] })).toBe("switched");
+  expect([switchTo.mock.calls.length, onAccount.mock.calls.length]).toEqual([1, 0]);
+  expect(await engine.adopt({ email: "Anna@Firma.test", scopes: token.account()!.scopes })).toBe("adopted");
+  expect(onAccount).toHaveBeenCalledTimes(1);
+  await vi.waitFor(async () => expect(await remoteTitle()).toBe("Dach neu"));
+});
+
+it("reading one project anew reads its plan's task details, which an ordinary cycle takes as known", async () => {
+  engine.stop();
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  const plannerKnown = (s: ReturnType<typeof store.getState>) => Object.fromEntries(s.tasks.filter((t) => t.graph?.etag && t.graph?.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: (s) => ({ teamId: "g-team", plannerKnown: plannerKnown(s) }), intervalMs: 3_600_000, events, now: () => clock });
+  await engine.syncNow();
+  const details = async () => (await mock.server.control("GET", "log")).filter((l: any) => l.path === `/planner/tasks/${taskId}/details`).length;
+  await mock.server.control("DELETE", "log");
+  await engine.syncNow();
+  expect(await details()).toBe(0);
+  expect(await engine.refreshProject("p1")).toMatchObject({ ok: true });
+  expect(await details()).toBe(1);
 });

@@ -16,6 +16,8 @@ import { creationsOf } from "./capture";
 import { holdBackThrough, startCapture, unlinkThrough } from "./capture-loop";
 import { mergeInSlices } from "./merge";
 import { Queue } from "./queue";
+import { dropSynced, freshCursors, missingParts } from "./rebuild";
+import { parkQueue } from "./parked";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
 import { marksFromTeams, onReadMarkSet } from "../../model/chat/readmarks";
@@ -29,6 +31,7 @@ import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/mail/folderExecutors";
 import "../../model/mail/shareExecutors";
+import "../../model/mail/linkExecutors";
 import "../../model/files/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
@@ -47,6 +50,16 @@ export interface StoreHooks {
   applyExternal: (recipe: Recipe) => void;
   mutate: (label: string, recipe: Recipe, o?: MutateOptions) => void;
   getMode: () => Mode;
+  // a backup of the state before it is replaced (a rebuild, an account change); its id or nothing
+  keepBeforeReset?: (reason: string) => Promise<string | null>;
+}
+
+// How a cycle ended: whole, stopped before or during the pull, or read with parts missing.
+export interface CycleOutcome {
+  ok: boolean;
+  stopped?: "offline" | "auth" | "failed" | "noAccount";
+  missing?: string[];
+  error?: string;
 }
 
 export interface SyncOptions {
@@ -61,8 +74,12 @@ export interface SyncOptions {
   now?: () => number;
   // where focus, visibility and connection changes are heard (the page's window)
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
-  // true while cycles are to wait (phones with the page hidden)
+  // true while cycles are to wait; by default, with `foregroundOnly` (phones), while the page is hidden
   hidden?: () => boolean;
+  foregroundOnly?: boolean;
+  // the sign-in behind the engine: its account's address, a new sign-in, its cancellation, the
+  // sign-out, and the way to another account (which asks first and starts an engine of its own)
+  auth?: SyncAuth;
   // the page's preference store, whose documents follow the account
   prefs?: PrefStore;
   // after each merge: the states around it and what it reported; `first` for the first pull
@@ -72,6 +89,16 @@ export interface SyncOptions {
   account?: () => Promise<AccountScopes | null>;
   refreshScopes?: () => Promise<AccountScopes | null>;
   onAccount?: (account: AccountScopes) => void;
+}
+
+export type SignedAccount = AccountScopes & { email: string; userId?: string };
+export interface SyncAuth {
+  email: string;
+  userId?: string | null;
+  login?: () => Promise<SignedAccount>;
+  cancelLogin?: () => void;
+  logout?: () => Promise<void>;
+  switchTo?: (account: SignedAccount) => Promise<unknown>;
 }
 
 const REFOCUS_MS = 30_000;
@@ -84,6 +111,8 @@ const scopeSet = (a: AccountScopes) => new Set((a.scopes ?? []).map(scopeKey));
 const holds = (have: Set<string>, scope: string) => have.has(scope.toLowerCase()) || have.has(scope.toLowerCase().replace(".read.", ".readwrite."));
 
 export interface SyncStatus {
+  account: string | null;
+  capabilities: Capabilities | null;
   syncing: boolean;
   pending: number;
   paused: "offline" | "auth" | null;
@@ -94,9 +123,10 @@ export interface SyncStatus {
 
 export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   const now = o.now ?? Date.now;
+  const hidden = o.hidden ?? (() => !!o.foregroundOnly && typeof document !== "undefined" && document.visibilityState === "hidden");
   const queue = new Queue(o.kv, { now, sendDelayMs: o.sendDelayMs });
   await queue.load();
-  const status: SyncStatus = { syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
+  const status: SyncStatus = { account: o.auth?.email ?? null, capabilities: null, syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
   let firstPull = true;
   let lastStart = 0;
 
@@ -194,20 +224,43 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     if (withdrawn.length || [...have].some((x) => !before.has(x))) o.onAccount?.(account);
   }
 
-  async function cycle(): Promise<void> {
-    if (store.getMode() !== "real" || !o.caps()) return;
+  // A rebuild reads against forgotten cursors and replaces the synchronised records only when the
+  // read came back whole; otherwise it keeps everything and tells why.
+  async function cycle(rebuild = false, project: string | null = null): Promise<CycleOutcome> {
+    if (store.getMode() !== "real" || !o.caps()) return { ok: false, stopped: "noAccount" };
     const started = now();
     lastStart = started;
     status.syncing = true;
     try {
       await recheckAccount();
       const caps = o.caps();
-      if (!caps) return;
+      if (!caps) return { ok: false, stopped: "noAccount" };
       capture.flush();
       await capture.settled();
       const counts = await push();
-      if (counts?.stopped) return;
-      const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      if (counts?.stopped) return { ok: false, stopped: counts.stopped };
+      const kv = rebuild ? await freshCursors(o.kv) : o.kv;
+      const options: Partial<PullOptions> = { ...(o.pullOptions?.(store.getState()) ?? {}) };
+      // one project read anew: its plan's task details are not taken as known
+      if (project && options.plannerKnown) {
+        const known = { ...options.plannerKnown };
+        for (const t of store.getState().tasks) if (t.projectId === project && t.graph?.id) delete known[t.graph.id];
+        options.plannerKnown = known;
+      }
+      const snap = await pullAll(o.graph, kv, { ...options, caps, now });
+      const missing = missingParts(snap);
+      if (rebuild) {
+        if (missing.length) {
+          appLog("warn", "abgleich", `Neuaufbau abgebrochen, nichts verworfen – nicht gelesen: ${missing.join(", ")}`);
+          return { ok: false, missing };
+        }
+        await store.keepBeforeReset?.("Neuaufbau").catch(() => null);
+        const queued = new Set(queue.ops.map((op) => op.ref));
+        let dropped = 0;
+        store.applyExternal((d) => void (dropped = dropSynced(d as AppState, queued, snap)));
+        await (kv as Awaited<ReturnType<typeof freshCursors>>).commit();
+        appLog("info", "abgleich", `Neuaufbau: ${dropped} Einträge durch die neue Lesung ersetzt`);
+      }
       const mergeAt = now();
       const before = store.getState();
       // in slices; an edit made while the pull or the merge runs is queued before each, so the
@@ -254,6 +307,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       status.limited = snap.limited.map((l) => l.step);
       status.error = null;
       behoben("sync.failed");
+      return missing.length ? { ok: false, missing } : { ok: true };
     } catch (e) {
       const code = (e as { status?: number }).status;
       appLog("warn", "abgleich", `abgebrochen: ${e instanceof Error ? e.message : String(e)}`);
@@ -263,25 +317,82 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
         status.error = e instanceof Error ? e.message : String(e);
         meldeFehler(e, { key: "sync.failed", bereich: "abgleich", was: translate("hw.sync.failed"), erneut: () => void syncNow() });
       }
+      return { ok: false, stopped: code === 0 ? "offline" : code === 401 ? "auth" : "failed", error: e instanceof Error ? e.message : String(e) };
     } finally {
       status.syncing = false;
       status.pending = queue.ops.length;
     }
   }
 
-  // one cycle at a time; a second call joins the running one
-  let running: Promise<void> | null = null;
-  const syncNow = () =>
-    (running ??= cycle().finally(() => {
+  // one cycle at a time; a second call joins the running one, a rebuild waits for it and runs its own
+  let running: Promise<CycleOutcome> | null = null;
+  const startCycle = (rebuild: boolean, project: string | null = null) =>
+    (running = cycle(rebuild, project).finally(() => {
       running = null;
     }));
+  const syncNow = () => running ?? startCycle(false);
+  const rebuild = async (): Promise<CycleOutcome> => {
+    while (running) await running;
+    return startCycle(true);
+  };
+  const refreshProject = async (projectId: string): Promise<CycleOutcome> => {
+    while (running) await running;
+    return startCycle(false, projectId);
+  };
+
+  // The scopes asked for anew (silently) and the capabilities that follow.
+  async function refreshAccess(): Promise<AccountScopes | null> {
+    const account = await (o.refreshScopes ?? o.account)?.();
+    if (account) o.onAccount?.(account);
+    return account ?? null;
+  }
+
+  // An account signed in: this engine's own goes on (what exists only here is queued, what waited
+  // for a sign-in is due now); another account is the sign-in's to switch to, after asking.
+  async function adopt(account: SignedAccount): Promise<"adopted" | "switched"> {
+    if (o.auth && account.email.toLowerCase() !== o.auth.email.toLowerCase()) {
+      await o.auth.switchTo?.(account);
+      return "switched";
+    }
+    o.onAccount?.(account);
+    await queueCreations();
+    for (const op of queue.ops) if (op.paused === "auth") op.nextAt = now();
+    void syncNow();
+    return "adopted";
+  }
+
+  async function queueCreations(): Promise<number> {
+    if (store.getMode() !== "real") return 0;
+    const queued = new Set(queue.ops.map((op) => op.key));
+    const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
+    await queue.enqueue(ops);
+    status.pending = queue.ops.length;
+    if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
+    return ops.length;
+  }
+
+  const flush = async () => {
+    capture.flush();
+    await capture.settled();
+    return push();
+  };
+
+  // Signing out: what can go out goes, the engine ends, a backup of the state is kept and the
+  // queue parked for the account; with `wipe` the account's parked queues go too.
+  async function logout({ wipe = false }: { wipe?: boolean } = {}): Promise<void> {
+    await flush().catch(() => null);
+    engine.stop();
+    if (!wipe) await store.keepBeforeReset?.("Abmeldung").catch(() => null);
+    await parkQueue(o.kv, o.auth?.email ?? null, wipe, o.auth?.userId ?? null, now());
+    await o.auth?.logout?.();
+  }
   const timer = setInterval(() => {
-    if (!o.hidden?.()) void syncNow();
+    if (!hidden()) void syncNow();
   }, o.intervalMs ?? 60_000);
   // back in focus after a while, or the connection back: a cycle now
   const lastSyncAt = () => (status.lastSync ? Date.parse(status.lastSync) : 0);
   const onFocus = () => {
-    if (o.hidden?.()) return;
+    if (hidden()) return;
     if (now() - lastStart >= REFOCUS_MS && now() - lastSyncAt() >= REFOCUS_MS) void syncNow();
   };
   // the connection is back: what waited for it is due now
@@ -295,24 +406,22 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
 
   const engine = {
+    login: async () => {
+      if (!o.auth?.login) throw new Error("no sign-in");
+      return adopt(await o.auth.login());
+    },
+    cancelLogin: () => o.auth?.cancelLogin?.(),
+    adopt,
+    refreshAccess,
+    logout,
     syncNow,
+    refreshProject,
+    rebuild,
     // sign-in: what exists only here is queued for creation (the queue merges what it already holds)
-    queueCreations: async () => {
-      if (store.getMode() !== "real") return 0;
-      const queued = new Set(queue.ops.map((op) => op.key));
-      const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
-      await queue.enqueue(ops);
-      status.pending = queue.ops.length;
-      if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
-      return ops.length;
-    },
-    flush: async () => {
-      capture.flush();
-      await capture.settled();
-      return push();
-    },
+    queueCreations,
+    flush,
     // a push that found nothing due says nothing about the connection: ops still held count
-    status: (): SyncStatus => ({ ...status, paused: status.paused ?? (queue.ops.find((op) => op.paused === "offline" || op.paused === "auth")?.paused as SyncStatus["paused"] | undefined) ?? null, pending: queue.ops.length }),
+    status: (): SyncStatus => ({ ...status, capabilities: o.caps(), paused: status.paused ?? (queue.ops.find((op) => op.paused === "offline" || op.paused === "auth")?.paused as SyncStatus["paused"] | undefined) ?? null, pending: queue.ops.length }),
     queue,
     transport: o.graph,
     stop: () => {
@@ -331,5 +440,5 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 }
 
 // The page's running synchronisation, for views that wait for a cycle (joining a setup).
-let pageSync: { syncNow: () => Promise<void> } | null = null;
+let pageSync: { syncNow: () => Promise<CycleOutcome> } | null = null;
 export const runningSync = () => pageSync;

@@ -76,7 +76,7 @@ export default function JoinDialog({ request }: { request: DialogRequest }) {
       const out = await joinSetup({ anchor, company, companyName: name, keep, propose: { paths: suggested.flatMap((r) => r.key.split(",")), labels: suggested.map((r) => r.label) } }, d);
       if (out.result === "failed") {
         setBusy(false);
-        const texts = { none: t("einr.found.none"), backup: t("stand.join.backupFailed", { error: out.detail ?? "" }), notJoined: t("stand.join.notJoined", { company: String(s.company.name), steward: String(steward?.name ?? "–") }), notJoinedNone: t("stand.join.notJoinedNone") };
+        const texts = { none: t("einr.found.none"), backup: t("stand.join.backupFailed", { error: out.detail ?? "" }), notJoined: t("stand.join.notJoined", { company: String(s.company.name), steward: String(steward?.name ?? "–") }), notJoinedNone: t("stand.join.notJoinedNone"), unread: t("stand.join.unread") };
         return setError(texts[out.error]);
       }
       closeDialog();

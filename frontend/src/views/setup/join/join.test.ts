@@ -125,6 +125,14 @@ describe("against the mock Graph server", () => {
     expect(((d.state.personalSetup as any)["u-anna"].setupBackups[0].path as string).startsWith("approot:einrichtung-sicherung-")).toBe(true);
   });
 
+  it("a join whose synchronisation could not read Microsoft 365 changes nothing and says why", async () => {
+    const d = deps(mineState(), () => undefined);
+    d.syncNow = async () => ({ ok: false, stopped: "offline" });
+    const out = await joinSetup({ anchor, company, companyName: "Firma", keep: [], propose: { paths: [], labels: [] } }, d);
+    expect(out).toEqual({ result: "failed", error: "unread" });
+    expect((d.state.setup as any).doraduzaStorage).toEqual({ driveId: "d-own" });
+  });
+
   it('a join keeps "mine" in the company\'s setup document', async () => {
     const d = deps(mineState(), (s) => {
       (s as any).setup = { ...company };

@@ -15,13 +15,14 @@ export interface JoinDeps {
   getState: () => AppState;
   // a quiet change of the state (not undoable: the backup is the way back)
   change: (label: string, recipe: (d: AppState) => void) => void;
-  syncNow: () => Promise<void>;
+  // how the cycle ended; a cycle stopped before its pull read nothing to verify
+  syncNow: () => Promise<{ ok: boolean; stopped?: string } | void>;
   now: () => number;
 }
 
 export type JoinOutcome =
   | { result: "joined"; backup: string | null; proposals: number; proposalsBusy: boolean }
-  | { result: "failed"; error: "none" | "backup" | "notJoined" | "notJoinedNone"; detail?: string };
+  | { result: "failed"; error: "none" | "backup" | "notJoined" | "notJoinedNone" | "unread"; detail?: string };
 
 const short = (id: unknown) => String(id ?? "").slice(-6);
 const setupOf = (s: AppState) => ((s.setup as Setup | undefined) ?? null);
@@ -120,18 +121,19 @@ export async function joinSetup(input: JoinInput, d: JoinDeps): Promise<JoinOutc
     (x as Record<string, any>).setup = { ...(setupOf(x) ?? {}), doraduzaStorage: storage };
     ((x as Record<string, any>).graph ??= {}).joinedSetup = input.anchor;
   });
-  await d.syncNow();
+  const synced = await d.syncNow();
+  const unread = !!synced && !!synced.stopped;
   const after = d.getState();
   const inForce = setupOf(after);
   const known = graphOf(after).docs?.setup?.anchor === input.anchor;
-  if (!known || JSON.stringify(inForce?.origin?.at ?? null) !== JSON.stringify(input.company.origin?.at ?? null)) {
+  if (unread || !known || JSON.stringify(inForce?.origin?.at ?? null) !== JSON.stringify(input.company.origin?.at ?? null)) {
     d.change("Beitreten zurückgenommen", (x) => {
       if (previous.setup) setStateSetupView(x, previous.setup);
       else delete (x as Record<string, any>).setup;
       ((x as Record<string, any>).graph ??= {}).joinedSetup = previous.joined;
     });
-    appLog("warn", "einrichtung", "Beitreten: nach dem Abgleich gilt eine andere Einrichtung – nicht beigetreten");
-    return { result: "failed", error: previous.setup ? "notJoined" : "notJoinedNone" };
+    appLog("warn", "einrichtung", unread ? `Beitreten: Abgleich ohne Lesung (${synced && synced.stopped}) – nicht beigetreten` : "Beitreten: nach dem Abgleich gilt eine andere Einrichtung – nicht beigetreten");
+    return { result: "failed", error: unread ? "unread" : previous.setup ? "notJoined" : "notJoinedNone" };
   }
   appLog("info", "einrichtung", `Beitreten: Ursprung ${String(input.company.origin?.at ?? "-")}, Ablage ${String((storage as any).kind ?? "?")} ${short(storage.driveId)}/${short((storage as any).itemId)}; ${input.keep.length} eigene Werte, ${input.propose.paths.length} Vorschläge, Sicherung ${backup ? "ja" : "nein"}`);
   const path = setupPath(input.anchor);
