@@ -74,15 +74,15 @@ Res<size_t> pick_trash_item(const std::vector<ptrash::TrashItem>& items, const s
       continue;
     named.push_back(i);
   }
-  // The dates are read in the current zone. While one lies within a quarter hour of `t` the zone
-  // is taken as the one they were written in; else they were written in another, and only the
-  // time within the quarter hour is compared.
+  // The dates are read in the current zone. While one lies within half a quarter hour of `t` the
+  // zone is taken as the one they were written in; else they were written in another, and only
+  // the time within the quarter hour is compared.
   auto plain = [&](size_t i) {
     const int64_t d = items[i].time_deleted - t;
     return d < 0 ? -d : d;
   };
   const bool same_zone = std::ranges::any_of(named, [&](size_t i) { return plain(i) <= 450; });
-  // Within the quarter hour many more times fit a window: an own item lies this close.
+  // Modulo the quarter hour many more times fit a window: an own item lies this close.
   std::optional<int64_t> window = max_distance;
   if (window && !same_zone) window = std::min(*window, kOwnItemSeconds);
   std::optional<size_t> best;

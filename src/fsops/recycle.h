@@ -43,7 +43,7 @@ inline constexpr int64_t kPurgeWindowSeconds = 120;
 // Of `items`, the one named like the last component of `former_path` (byte for byte) from its
 // folder (`paths_equal`, or from `real_former_path`'s folder) whose deletion time is closest to
 // `at` / 1000 s; the first listed wins a tie. None beyond `max_distance` seconds. When no such
-// item lies within a quarter hour, the dates were written in another zone than the current one
+// item lies within half a quarter hour, the dates were written in another zone than the current one
 // and are compared by `zone_free_distance`.
 // "Kein Dateiname." / "No file name." when the path has no last component, "Kein Elternordner." /
 // "No parent folder." without a folder part, "Im Papierkorb des Systems nicht mehr vorhanden." /
