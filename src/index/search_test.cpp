@@ -146,12 +146,13 @@ TEST(Search, ParallelChunksGiveTheSameHits) {
   }
 }
 
+
 // ---- The indexed search against the scan, on random trees and queries ----
 
 namespace fs = std::filesystem;
 
-const char* const kWords[] = {"Bericht", "Plan",   "Übersicht", "Größe",     "straße", "Maß",    "ÄRGER",
-                              "öl",      "Zürich", "Angebot",   "a",         "ab",     "x",      "Q1",
+const char* const kWords[] = {"Bericht", "Plan",   "Übersicht", "Größe", "straße", "Maß",    "ÄRGER",
+                              "öl",      "Zürich", "Angebot",   "a",     "ab",     "x",      "Q1",
                               "2024",    "v2",     "über",      "GRUNDRISS", "müller", "MÜLLER", "café",
                               "Ölfass",  "ß",      "07",        "Notiz"};
 const char* const kSeps[] = {"_", " ", "-", ".", ""};
@@ -178,29 +179,24 @@ struct Names {
   // The first `chars` characters of a word (UTF-8 kept whole).
   std::string cut(const std::string& w, size_t chars) {
     size_t i = 0;
-    for (size_t c = 0; i < w.size() && c < chars; ++c) do
-        ++i;
+    for (size_t c = 0; i < w.size() && c < chars; ++c)
+      do ++i;
       while (i < w.size() && (uint8_t(w[i]) & 0xC0) == 0x80);
     return w.substr(0, i);
   }
   std::string query() {
     switch (pick(9)) {
-      case 0:
-        return cut(word(), 1);
-      case 1:
-        return cut(word(), 2);
-      case 2:
-        return cut(word(), 3 + pick(5));
-      case 3:
-        return cut(word(), 2 + pick(4)) + " " + cut(word(), 1 + pick(4));
+      case 0: return cut(word(), 1);
+      case 1: return cut(word(), 2);
+      case 2: return cut(word(), 3 + pick(5));
+      case 3: return cut(word(), 2 + pick(4)) + " " + cut(word(), 1 + pick(4));
       case 4: {  // letters in order with gaps: loose hits
         std::string w = word(), q;
         for (size_t i = 0; i < w.size() && q.size() < 4; i += 1 + pick(2))
           if ((uint8_t(w[i]) & 0x80) == 0) q += w[i];
         return q.empty() ? "rpt" : q;
       }
-      case 5:
-        return std::to_string(pick(40));
+      case 5: return std::to_string(pick(40));
       case 6:  // a word and a number, three words, a separator as a word
         return cut(word(), 3 + pick(5)) + " " + std::to_string(pick(40)) +
                (pick(2) ? " " + cut(word(), 1 + pick(4)) : "") +
@@ -209,8 +205,7 @@ struct Names {
         std::string w = word();
         return cut(w, 1 + pick(6)) + " " + cut(w, 1 + pick(6));
       }
-      default:
-        return cut(word(), 3 + pick(5)) + " " + cut(word(), 3 + pick(5));
+      default: return cut(word(), 3 + pick(5)) + " " + cut(word(), 3 + pick(5));
     }
   }
 };
@@ -249,8 +244,7 @@ void expect_same(const FileIndex& index, Names& gen, const std::string& phase, i
 TEST(SearchIndex, AnswersAsTheScanThroughScansAndChanges) {
   testing::TempDir d;
   Names gen;
-  const std::vector<std::string> folders = {"",    "Projekt 1", "Projekt 1/Teil A", "Archiv", "x",
-                                            "x/y", "x/y/z"};
+  const std::vector<std::string> folders = {"", "Projekt 1", "Projekt 1/Teil A", "Archiv", "x", "x/y", "x/y/z"};
   std::vector<fs::path> files;
   for (int i = 0; i < 900; ++i) {
     auto p = d.path / folders[gen.pick(folders.size())] / gen.name();
@@ -357,11 +351,10 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   index->sync_roots(list);
   index->wait_scans();
   auto check = [&](const std::string& phase) {
-    expect_kinds_as_scan(
-        *index,
-        {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x",
-         "grund 2024x", "plan grund", "grund g", "2024x 0", "grundriss grund", "grund 1"},
-        {1, 3, 20, 100}, phase);
+    expect_kinds_as_scan(*index,
+                         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x",
+                          "grund 2024x", "plan grund", "grund g", "2024x 0", "grundriss grund", "grund 1"},
+                         {1, 3, 20, 100}, phase);
   };
   check("scanned");
   // Added first (new slots after every listed node), then removed (freed slots).
@@ -441,9 +434,10 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
   t.sort_children(0);
   for (unsigned processors : {1u, 2u}) {
     auto index = index_with(RootTree(t), {{"r", ""}}, processors);
-    expect_kinds_as_scan(
-        *index, {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund", "p", "pl", "ssp"},
-        {1, 100}, "on " + std::to_string(processors) + " processors");
+    expect_kinds_as_scan(*index,
+                         {"grundrissplan", "rundrissplan", "grundrisspla", "rissplan", "plangrund", "p", "pl", "ssp"},
+                         {1, 100},
+                         "on " + std::to_string(processors) + " processors");
   }
 }
 
@@ -455,8 +449,8 @@ TEST(SearchIndex, LongWordOfManyNamesCountsAsTheScan) {
 // so do words mostly behind a digit, whose highest scores stay far above the real ones.
 TEST(SearchIndex, SeveralWordsOfManyNamesCountAndRankAsTheScan) {
   RootTree t = RootTree::make("/p", nullptr);
-  const char* forms[] = {"Bericht_",       "bericht ",    "Alt-Bericht ", "altbericht",
-                         "berichtbericht", "richtberich", "2 bericht ",   "Bericht"};
+  const char* forms[] = {"Bericht_", "bericht ", "Alt-Bericht ", "altbericht", "berichtbericht",
+                         "richtberich", "2 bericht ", "Bericht"};
   for (int i = 0; i < 60'000; ++i) {
     NodeData d;
     d.folder = i % 13 == 0;
@@ -481,8 +475,8 @@ TEST(SearchIndex, SeveralWordsOfManyNamesCountAndRankAsTheScan) {
     auto index = index_with(RootTree(t), {{"r", ""}}, processors);
     expect_kinds_as_scan(*index,
                          {"bericht 2", "bericht 20", "bericht 202", "bericht 2024", "2 bericht", "bericht be",
-                          "bericht bericht", "be 2", "b 2", "richt 20", "bericht -", "- 20", "icht 2 0",
-                          "bericht 2x", "bericht 0", "richt 1"},
+                          "bericht bericht", "be 2", "b 2", "richt 20", "bericht -", "- 20", "icht 2 0", "bericht 2x",
+                          "bericht 0", "richt 1"},
                          {1, 100}, "on " + std::to_string(processors) + " processors");
   }
 }
@@ -516,8 +510,7 @@ TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
   Names gen;
   RootTree t = RootTree::make("/p", nullptr);
   std::vector<uint32_t> dirs{0};
-  for (const char* f : {"Projekt 1/", "Projekt 1/Teil A/", "Archiv/", "x/", "x/y/"})
-    dirs.push_back(add_path(t, f));
+  for (const char* f : {"Projekt 1/", "Projekt 1/Teil A/", "Archiv/", "x/", "x/y/"}) dirs.push_back(add_path(t, f));
   for (int i = 0; i < 60'000; ++i) {
     NodeData d;
     d.parent = dirs[gen.pick(dirs.size())];
@@ -551,8 +544,7 @@ TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
   // The index ends with its counts of names holding each byte and each pair, by kind.
   const size_t byte_counts = bytes.size() - 16 - 4 * (512 + 65536 * 2);
   for (size_t i = 0; i < 512; ++i) flipped[byte_counts + 4 * i] ^= 1;
-  for (size_t at = renamed.find("Bericht"); at < names_at; at = renamed.find("Bericht", at))
-    renamed[at + 1] = 'a';
+  for (size_t at = renamed.find("Bericht"); at < names_at; at = renamed.find("Bericht", at)) renamed[at + 1] = 'a';
   auto index = index_with(std::move(t), roots, 4);
   expect_same(*index, gen, "large", 80);
   auto loaded = index_with(std::move((*back)[0].second), roots, 4);
