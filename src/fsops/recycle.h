@@ -1,6 +1,7 @@
 // The recycle bin as the batched file operations use it: moving a path into the system trash,
-// finding the item that belongs to a trash index entry (by former path and time), restoring and
-// purging it, and the texts of each failure. Built on the platform's desktop trash.
+// finding the item that belongs to a trash index entry (by its info file's mark, else by former
+// path and time), restoring and purging it, and the texts of each failure. Built on the
+// platform's desktop trash.
 // Thread-safe: holds only the shared, immutable trash configuration.
 #pragma once
 
