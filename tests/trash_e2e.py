@@ -3,7 +3,8 @@
 peer tool: trash-list must show what the app trashed (former path, deletion time near "at"), and
 after restore and purge both the app's trash index and trash-list are empty. Names too long for
 ".trashinfo" are trashed and restored; an item the peer tool put in the trash under the name of
-one emptied meanwhile is neither purged nor restored in its place; and after kill -9 at random
+one emptied meanwhile is neither purged nor restored in its place; items trashed in one zone
+are restored and purged in another, beside the peer's; and after kill -9 at random
 moments of large batches every item in the trash has its entry.
 
 Usage: trash_e2e.py <tolvenar-invoke> <scratch folder on a disk file system>"""
@@ -83,6 +84,37 @@ def peer_reused_name(tool, env, root, gap):
     if sorted(listed) != sorted(os.path.join(root, n) for n in ("a.txt", "b.txt")) or os.path.exists(os.path.join(root, "b.txt")):
         fail(f"peer items after: {listed}")
     subprocess.run(["trash-empty"], env=env, check=True, timeout=60)
+
+
+def zone_changes(tool, env, root):
+    """Trashed by the app in one zone, a same-named item trashed by the peer in another beside
+    it, both listed by the peer in a third; the app restores and purges its own in that third
+    zone, and the peer's item stays."""
+    roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+    utc, ny, berlin = (dict(env, TZ=z) for z in ("UTC", "America/New_York", "Europe/Berlin"))
+    for name in ("z.txt", "y.txt"):
+        with open(os.path.join(root, name), "w") as f:
+            f.write("app")
+    ops = [{"op": "trash", "id": i, "path": os.path.join(root, n), "members": []} for i, n in (("zz", "z.txt"), ("zy", "y.txt"))]
+    if [r["ok"] for r in ok_json(invoke(tool, utc, [roots, {"name": "files_apply", "body": {"ops": ops}}])[1])] != [True, True]:
+        fail("trash in UTC")
+    with open(os.path.join(root, "z.txt"), "w") as f:
+        f.write("peer")
+    subprocess.run(["trash-put", os.path.join(root, "z.txt")], env=berlin, check=True, timeout=60)
+    listed = subprocess.run(["trash-list"], capture_output=True, text=True, env=ny, timeout=60).stdout.splitlines()
+    if sorted(line[20:] for line in listed) != sorted(os.path.join(root, n) for n in ("y.txt", "z.txt", "z.txt")):
+        fail(f"trash-list in another zone: {listed}")
+    ops = [{"op": "restore", "id": "zz", "to": os.path.join(root, "z.txt")}, {"op": "purge", "id": "zy"}]
+    answers = invoke(tool, ny, [roots, {"name": "files_apply", "body": {"ops": ops}}, {"name": "files_trash_index"}])
+    if ok_json(answers[1]) != [{"ok": True}] * 2 or {"zz", "zy"} & set(ok_json(answers[2])):
+        fail(f"restore/purge in another zone: {answers[1]} {answers[2]}")
+    with open(os.path.join(root, "z.txt")) as f:
+        if f.read() != "app":
+            fail("restored the peer's item in place of the app's")
+    if list(trash_list(ny)) != [os.path.join(root, "z.txt")]:
+        fail(f"after restore/purge in another zone: {trash_list(ny)}")
+    subprocess.run(["trash-empty"], env=env, check=True, timeout=60)
+    os.remove(os.path.join(root, "z.txt"))
 
 
 def long_names(tool, env, root):
@@ -217,6 +249,7 @@ def main():
             fail(f"log: {log}")
         for gap in (3.2, 0):
             peer_reused_name(tool, env, root, gap)
+        zone_changes(tool, env, root)
         long_names(tool, env, root)
         kills(tool, env, root)
         print("ok")

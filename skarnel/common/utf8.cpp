@@ -39,31 +39,16 @@ std::string debug_quote(std::string_view text) {
       out += text[i++];
       continue;
     }
-    switch (cp) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-          out += fmt::format("\\u{{{:x}}}", cp);
-        else
-          out.append(text.substr(start, i - start));
-    }
+    if (auto e = backslash_escape(cp); !e.empty())
+      out += e;
+    else if (cp == '"')
+      out += "\\\"";
+    else if (cp == 0)
+      out += "\\0";
+    else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+      out += fmt::format("\\u{{{:x}}}", cp);
+    else
+      out.append(text.substr(start, i - start));
   }
   out += '"';
   return out;

@@ -103,6 +103,23 @@ inline bool is_valid(std::string_view s) {
   return is_valid(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
+// The two-character backslash escape of a backslash, line feed, carriage return or tab, which
+// JSON, C and desktop entries write alike; empty for every other character.
+inline std::string_view backslash_escape(uint32_t c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
 // The text between double quotes with \\, \", \n, \r, \t, \0 and \u{..} escapes for the other
 // control characters (C0, DEL and C1); the form error messages quote texts in. Bytes that are not
 // UTF-8 pass unchanged.

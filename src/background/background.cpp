@@ -10,6 +10,7 @@
 #include "fsops/atomic.h"
 #include "platform/shell/shell.h"
 #include "skarnel/common/json.h"
+#include "skarnel/common/utf8.h"
 
 namespace tolvenar::background {
 
@@ -100,24 +101,13 @@ std::string exec_value_for(std::string_view program) {
       program.find('%') == std::string_view::npos
           ? quoted_argument(program) + " --background"
           : "/bin/sh -c " + quoted_argument("exec \"$0\" --background") + " " + quoted_argument(program);
+  // A desktop entry's value escapes these as JSON does.
   std::string out;
   for (char c : exec) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
+    if (auto e = skarnel::utf8::backslash_escape(static_cast<unsigned char>(c)); !e.empty())
+      out += e;
+    else
+      out += c;
   }
   return out;
 }

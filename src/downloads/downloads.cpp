@@ -176,38 +176,47 @@ Res<fs::path> save_download(const fs::path& folder, std::string_view wanted, std
   fs::create_directories(folder, ec);
   if (ec) return fail_errno(ec.value());
   const std::string name = download_name(wanted);
-  // Reserve the target: the first name that can be created exclusively (a link counts as taken).
-  fs::path target;
-  for (int n = 1; n <= kLastNumber; n = n == 1 ? 2 : n + 1) {
-    fs::path candidate = folder / (n == 1 ? name : numbered_name(name, n));
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      target = std::move(candidate);
-      break;
-    }
-    if (errno != EEXIST) return fail_errno(errno);
+  auto candidate = [&](int n) { return folder / (n == 1 ? name : numbered_name(name, n)); };
+  auto next = [](int n) { return n == 1 ? 2 : n + 1; };
+  // The bytes go to a temporary beside the first free name; nothing takes a name before it is
+  // complete, so a stop on the way leaves no file under it. The temporary is made exclusively:
+  // where another save writes "<name>.tolvenar-part" already, this one takes a unique name.
+  int n = 1;
+  for (; n <= kLastNumber; n = next(n)) {
+    struct stat st;
+    if (::lstat(candidate(n).c_str(), &st) != 0) break;  // a link counts as taken
   }
-  if (target.empty()) return fail_errno(EEXIST);
-  // A name near the limit cannot take the suffix: its temporary name is cut as a file write's is.
-  const std::string name_on_disk = target.filename().string();
-  const fs::path part = name_on_disk.size() + kPartSuffix.size() <= 255
-                            ? folder / (name_on_disk + std::string(kPartSuffix))
-                            : folder / fsops::temp_name_for(name_on_disk);
+  if (n > kLastNumber) return fail_errno(EEXIST);
+  const std::string name_on_disk = candidate(n).filename().string();
+  fs::path part;
+  int fd = -1;
+  for (bool unique : {false, true}) {
+    // A name near the limit cannot take the suffix: its temporary name is cut as a file write's is.
+    part = !unique && name_on_disk.size() + kPartSuffix.size() <= 255
+               ? folder / (name_on_disk + std::string(kPartSuffix))
+               : folder / fsops::temp_name_for(name_on_disk);
+    transfers::note_unfinished(fs::absolute(part, ec).string());
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return fail_errno(errno);
   int err = 0;
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) ::unlink(part.c_str());
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno ? errno : EIO;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  // Then the first free name from there on: one taken meanwhile is never replaced.
+  fs::path target;
+  for (; err == 0 && n <= kLastNumber; n = next(n)) {
+    err = transfers::rename_new(AT_FDCWD, part.string(), candidate(n).string());
+    if (err == 0) target = candidate(n);
+    if (err != EEXIST) break;
+    err = 0;
   }
+  if (err == 0 && target.empty()) err = EEXIST;
   if (err != 0) {
-    ::unlink(target.c_str());
+    ::unlink(part.c_str());
     return fail_errno(err);
   }
+  fsops::sync_folder(folder);
   return target;
 }
 

@@ -19,6 +19,7 @@
 #include "fsops/decode.h"
 #include "fsops/roots.h"
 #include "platform/shell/opener.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::downloads {
 
@@ -52,13 +53,15 @@ std::string download_name(std::string_view wanted);
 std::string numbered_name(std::string_view name, int n);
 
 inline constexpr int kLastNumber = 9999;
-inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
+using transfers::kPartSuffix;
 
 // Saves `bytes` as a new file in `folder` (created when missing) under download_name(wanted), or
-// the first numbered name (2 … 9999) not taken. The name is reserved by creating it exclusively;
-// the bytes go to "<name>.tolvenar-part" (for a name too long for that, the cut temporary name of
-// `fsops::temp_name_for`), synced, and are renamed over the reservation. Any
-// failure removes both and answers the system's text; an existing file is never replaced.
+// the first numbered name (2 … 9999) not taken. The bytes go to "<name>.tolvenar-part" beside
+// the first free name (where that is taken or the name too long for it, the unique temporary
+// name of `fsops::temp_name_for`), made exclusively, noted as unfinished and synced; it then
+// takes the first name free from there on, so nothing is under a name before it is complete.
+// Any failure removes the temporary and answers the system's text; an existing file is never
+// replaced.
 Res<std::filesystem::path> save_download(const std::filesystem::path& folder, std::string_view wanted,
                                          std::string_view bytes);
 

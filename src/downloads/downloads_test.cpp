@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <map>
@@ -10,6 +13,7 @@
 
 #include "platform/fs/testing.h"
 #include "platform/testbus/testbus.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::downloads {
 namespace {
@@ -147,14 +151,53 @@ TEST(SaveDownload, ALinkCountsAsTakenAndAFailedWriteLeavesNothing) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->filename(), "x (2).txt");
   EXPECT_FALSE(fs::exists(t.path / "outside/x.txt"));
-  // The temporary name is a folder: the write fails, the reservation goes again.
+  // The temporary name is taken (here by a folder): the bytes go to a unique one, the name is
+  // the free one, and what held the temporary name stays.
   fs::create_directory(t.path / "y.txt.tolvenar-part");
   auto y = save_download(t.path, "y.txt", "data");
-  EXPECT_EQ(y.error(), os_error_text(EISDIR));
-  EXPECT_FALSE(fs::exists(t.path / "y.txt"));
+  ASSERT_TRUE(y) << y.error();
+  EXPECT_EQ(y->filename(), "y.txt");
+  EXPECT_EQ(slurp(*y), "data");
+  EXPECT_EQ(names_in(t.path),
+            (std::set<std::string>{"outside", "x (2).txt", "x.txt", "y.txt", "y.txt.tolvenar-part"}));
+  // A folder the bytes cannot be written into: nothing is left.
+  fs::create_directory(t.path / "ro");
+  ::chmod((t.path / "ro").c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(save_download(t.path / "ro", "y.txt", "data").error(), os_error_text(EACCES));
+    EXPECT_TRUE(fs::is_empty(t.path / "ro"));
+  }
   // A folder that cannot be made answers the system's text.
   put(t.path / "file", "");
   EXPECT_EQ(save_download(t.path / "file/sub", "z", "").error(), os_error_text(ENOTDIR));
+}
+
+// A save killed at moments spread over its write leaves nothing under the name, or all of it; the
+// next start removes its temporary.
+TEST(SaveDownload, AKilledSaveLeavesNoCutFile) {
+  TempDir t;
+  const std::string bytes(48 << 20, 'd');
+  const fs::path record = t.path / "unfinished";
+  for (int delay_us : {0, 500, 2000, 8000, 30000, 100000}) {
+    const fs::path folder = t.path / std::to_string(delay_us);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      transfers::use_unfinished_record(record);
+      ::_exit(save_download(folder, "Plan.pdf", bytes) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    if (fs::exists(folder / "Plan.pdf"))
+      EXPECT_EQ(fs::file_size(folder / "Plan.pdf"), bytes.size()) << delay_us;
+    transfers::use_unfinished_record(record);
+    if (fs::exists(folder)) {
+      auto names = names_in(folder);
+      EXPECT_TRUE(names.empty() || names == std::set<std::string>{"Plan.pdf"}) << delay_us;
+    }
+  }
+  transfers::use_unfinished_record({});
 }
 
 TEST(SaveDownload, NamesUpToTheLimitAreSaved) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "extract/extract.h"
+#include "skarnel/common/utf8.h"
 
 namespace tolvenar::extract {
 
@@ -26,52 +27,24 @@ constexpr char32_t kCp1252High[32] = {
 // Length of the valid UTF-8 sequence at `i`, 0 when invalid, -1 when cut short by the end.
 // `prefix` receives how many bytes of it were well-formed (the lead byte included).
 int utf8_sequence(std::string_view s, size_t i, size_t* prefix = nullptr) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (prefix) *prefix = 1;
-  if (c < 0x80) return 1;
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  size_t next = i;
+  uint32_t cp;
+  if (skarnel::utf8::next_scalar(b, s.size(), next, cp)) {
+    if (prefix) *prefix = next - i;
+    return static_cast<int>(next - i);
   }
-  for (int k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -1;
-    unsigned char t = b(i + k);
-    if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) return 0;
-    if (prefix) *prefix = k + 1;
-  }
-  return len;
+  const size_t part = skarnel::utf8::invalid_subpart(b, s.size(), i);
+  if (prefix) *prefix = part;
+  // A lead byte whose well-formed bytes run up to the end: the rest of it was cut off.
+  return i + part == s.size() && b[i] >= 0xC2 && b[i] <= 0xF4 ? -1 : 0;
 }
 
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  uint8_t bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), skarnel::utf8::encode(c, bytes));
 }
 
 std::string_view trim_space(std::string_view s) {
@@ -81,25 +54,7 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    int n = utf8_sequence(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      // One replacement per maximal well-formed prefix.
-      size_t prefix = 1;
-      utf8_sequence(s, i, &prefix);
-      append_utf8(out, 0xFFFD);
-      i += prefix;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return skarnel::utf8::lossy(s); }
 
 bool is_utf8(std::string_view s) {
   StopPoll stopped;

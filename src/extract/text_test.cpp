@@ -29,6 +29,28 @@ struct TempDir {
   }
 };
 
+// One replacement for each maximal invalid subpart, as everywhere else.
+TEST(Utf8Lossy, Table) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"a\xC3\xA4", "a\xC3\xA4"},
+      {"a\xE2\x82", "a\xEF\xBF\xBD"},
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98x", "\xEF\xBF\xBDx"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.text) << c.bytes;
+  }
+  std::string encoded;
+  for (char32_t c : {U'a', U'\u00E4', U'\u20AC', U'\U0001F600'}) append_utf8(encoded, c);
+  EXPECT_EQ(encoded, "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 TEST(SniffText, Table) {
   std::string controls81(16384, 'a'), controls82(16384, 'a');
   for (int i = 0; i < 81; ++i) controls81[i * 100] = '\x01';
@@ -51,6 +73,8 @@ TEST(SniffText, Table) {
       {"tab lf ff cr esc are text", "a\t\n\f\r\x1b", "a\t\n\f\r\x1b"},
       {"utf8 bom dropped", "\xEF\xBB\xBFok", "ok"},
       {"cut char at end dropped", "ab\xC3", "ab"},
+      {"cut 4-byte char at end dropped", "ab\xF0\x9F\x98", "ab"},
+      {"overlong lead at end: windows-1252", "ab\xE0\x80", "ab\xC3\xA0\xE2\x82\xAC"},
       {"invalid middle: windows-1252", "\x80 \xE4 \x81 \x9D ok \xC3\xA4",
        "\xE2\x82\xAC \xC3\xA4 \xC2\x81 \xC2\x9D ok \xC3\x83\xC2\xA4"},
       {"empty", "", ""},
@@ -61,7 +85,8 @@ TEST(SniffText, Table) {
 // Megabytes of text ask for the stop as they are checked, not only before and after.
 TEST(SniffText, AStopEndsTheCheckOfALongText) {
   const std::string text(8 << 20, '&');
-  const std::function<bool()> checks[] = {[&] { return sniff_text(text) == text; }, [&] { return is_utf8(text); }};
+  const std::function<bool()> checks[] = {[&] { return sniff_text(text) == text; },
+                                          [&] { return is_utf8(text); }};
   for (const auto& check : checks) {
     int all = 0;
     int asked = 0;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,15 +22,6 @@ namespace tolvenar::fsops {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ".", the base name, ".", 16 hex digits and the suffix must stay within 255 bytes.
-constexpr size_t kMaxBaseInTemp = 255 - 1 - 1 - 16 - 14;
-
-std::string unique_tag() {
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(getpid()) << 32;
-  return fmt::format("{:016x}", r);
-}
 
 Res<void> write_all_sync(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -168,13 +158,6 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
 }
 
 }  // namespace
-
-std::string temp_name_for(std::string_view name) {
-  // A long name is cut, on a character boundary, so the temporary name still fits the limit.
-  size_t keep = std::min(name.size(), kMaxBaseInTemp);
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return fmt::format(".{}.{}{}", name.substr(0, keep), unique_tag(), kPartSuffix);
-}
 
 void sync_folder(const fs::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

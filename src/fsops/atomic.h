@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::fsops {
 
-inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
-
-// ".<name>.<16 hex digits>.tolvenar-part", the name cut so the whole stays within 255 bytes.
-std::string temp_name_for(std::string_view name);
+// ".<name>.<16 hex digits>.tolvenar-part", the name cut so the whole stays within 255 bytes: the
+// copies' temporaries are named alike.
+using transfers::kPartSuffix;
+using transfers::temp_name_for;
 
 // Replaces `target` with `bytes`. Creates missing parent folders. The target keeps its old
 // content unless the rename succeeds; an existing target's permission bits are kept, and a

@@ -397,6 +397,110 @@ TEST_F(Batch, PurgeLeavesThePeerToolsItem) {
   EXPECT_EQ(slurp(home_trash() + "/files/a b.txt"), "peer");
 }
 
+// Sets the process's time zone for one scope.
+class Zone {
+ public:
+  explicit Zone(const char* name) {
+    if (const char* tz = std::getenv("TZ")) old_ = tz;
+    set(name);
+  }
+  ~Zone() { set(old_ ? old_->c_str() : nullptr); }
+  static void set(const char* name) {
+    if (name)
+      ::setenv("TZ", name, 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The info file's date names no zone: an item trashed in one zone is restored and purged in
+// another, and in the same zone from the hour the clocks go back (whose times are read either
+// way). Entries of every age: with the info file's mark, without it, and without the name too.
+TEST_F(Batch, RestoreAndPurgeAcrossZoneChanges) {
+  struct Case {
+    const char* trashed_in;
+    const char* found_in;
+    int64_t wall_ms;
+  } cases[] = {
+      {"UTC", "America/New_York", 1'700'000'000'500},
+      {"Europe/Berlin", "Pacific/Kiritimati", 1'700'000'000'500},
+      {"Pacific/Kiritimati", "Etc/GMT+12", 1'700'000'000'500},
+      {"Asia/Kathmandu", "UTC", 1'700'000'000'500},
+      {"Europe/Berlin", "Europe/Berlin", 1'792'888'200'000},        // 02:30 CEST, then the clocks go back
+      {"Europe/Berlin", "Europe/Berlin", 1'792'891'800'000},        // 02:30 CET, the hour once more
+      {"America/New_York", "America/New_York", 1'772'953'140'000},  // 01:59 EST, a minute before summer time
+  };
+  enum class Age { kMarked, kNamed, kOld };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (Age age : {Age::kMarked, Age::kNamed, Age::kOld}) {
+      const std::string what = fmt::format("{} -> {} at {} ms, age {}", c.trashed_in, c.found_in, c.wall_ms,
+                                           static_cast<int>(age));
+      const std::string a = fmt::format("{}/root/a{}.txt", base_, n),
+                        b = fmt::format("{}/root/b{}.txt", base_, n);
+      ++n;
+      put(a, "a");
+      put(b, "b");
+      {
+        Zone zone(c.trashed_in);
+        clock_.wall_ms = c.wall_ms;
+        ASSERT_EQ(run("[" + trash_op("a", a) + "," + trash_op("b", b) + "]"), R"([{"ok":true},{"ok":true}])")
+            << what;
+      }
+      for (const char* id : {"a", "b"}) {
+        auto e = trash_->lookup(id);
+        ASSERT_TRUE(e) << what;
+        ASSERT_FALSE(e->mark.empty()) << what;
+        if (age != Age::kMarked) e->mark.clear();
+        if (age == Age::kOld) e->trashed_as.clear();
+        trash_->insert(id, *e);
+      }
+      Zone zone(c.found_in);
+      clock_.wall_ms = c.wall_ms + 3'600'000;
+      EXPECT_EQ(run(fmt::format(R"([{{"op":"restore","id":"a","to":"{}"}},{{"op":"purge","id":"b"}}])", a)),
+                R"([{"ok":true},{"ok":true}])")
+          << what;
+      EXPECT_EQ(slurp(a), "a") << what;
+      EXPECT_FALSE(fs::exists(b)) << what;
+      EXPECT_TRUE(fs::is_empty(home_trash() + "/files")) << what;
+      EXPECT_TRUE(fs::is_empty(home_trash() + "/info")) << what;
+      EXPECT_TRUE(trash_->entries().empty()) << what;
+    }
+  }
+}
+
+// Across a change of zone the mark still tells the app's item from a later one under the same
+// name, even where the dates differ by whole quarter hours; an entry without a mark takes none
+// that lies more than seconds away from the quarter hour.
+TEST_F(Batch, AZoneChangeTakesNoLaterItemOfTheSamePath) {
+  put(base_ + "/root/a.txt", "app");
+  {
+    Zone zone("UTC");
+    ASSERT_EQ(run("[" + trash_op("t", "@/root/a.txt") + "]"), R"([{"ok":true}])");
+  }
+  fs::remove(home_trash() + "/files/a.txt");
+  fs::remove(home_trash() + "/info/a.txt.trashinfo");
+  put(base_ + "/root/a.txt", "later");
+  Zone zone("America/New_York");
+  clock_.wall_ms += 900'000;  // a quarter hour later: the same time within the quarter hour
+  ASSERT_EQ(services_.recycle->move_to_recycle_bin(base_ + "/root/a.txt").kind, RecycleOutcome::Kind::kMoved);
+  auto e = trash_->lookup("t");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(run(R"([{"op":"restore","id":"t","to":"@/root/a.txt"}])"),
+            R"([{"ok":false,"error":"Not in the trash."}])");
+  e->trashed_as.clear();
+  e->mark.clear();
+  e->at -= 100'000;  // the later item 1000 s after: not within seconds, whatever the zone
+  trash_->insert("t", *e);
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
+            R"([{"ok":false,"error":"No longer in the system trash."}])");
+  EXPECT_EQ(slurp(home_trash() + "/files/a.txt"), "later");
+}
+
 // A purge that fails on the disk keeps the entry, so a retry reaches the item.
 TEST_F(Batch, FailedPurgePutsTheEntryBack) {
   put(base_ + "/root/d/f", "f");

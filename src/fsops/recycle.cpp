@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fsops/paths.h"
@@ -64,18 +65,31 @@ Res<size_t> pick_trash_item(const std::vector<ptrash::TrashItem>& items, const s
   if (!wanted) return fail(wanted.error());
   auto real = split_former(real_former_path);
   const int64_t t = static_cast<int64_t>(at / 1000);
-  std::optional<size_t> best;
-  uint64_t best_distance = 0;
+  std::vector<size_t> named;
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& item = items[i];
     if (lossy_utf8(item.name) != wanted->name) continue;
     if (!paths_equal(item.deleted_from, wanted->parent, false) &&
         !(real && paths_equal(item.deleted_from, real->parent, false)))
       continue;
-    const uint64_t d = item.time_deleted >= t
-                           ? static_cast<uint64_t>(item.time_deleted) - static_cast<uint64_t>(t)
-                           : static_cast<uint64_t>(t) - static_cast<uint64_t>(item.time_deleted);
-    if (max_distance && d > static_cast<uint64_t>(*max_distance)) continue;
+    named.push_back(i);
+  }
+  // The dates are read in the current zone. While one lies within half a quarter hour of `t` the
+  // zone is taken as the one they were written in; else they were written in another, and only
+  // the time within the quarter hour is compared.
+  auto plain = [&](size_t i) {
+    const int64_t d = items[i].time_deleted - t;
+    return d < 0 ? -d : d;
+  };
+  const bool same_zone = std::ranges::any_of(named, [&](size_t i) { return plain(i) <= 450; });
+  // Modulo the quarter hour many more times fit a window: an own item lies this close.
+  std::optional<int64_t> window = max_distance;
+  if (window && !same_zone) window = std::min(*window, kOwnItemSeconds);
+  std::optional<size_t> best;
+  int64_t best_distance = 0;
+  for (size_t i : named) {
+    const int64_t d = same_zone ? plain(i) : ptrash::zone_free_distance(items[i].time_deleted, t);
+    if (window && d > *window) continue;
     if (!best || d < best_distance) {
       best = i;
       best_distance = d;
@@ -116,8 +130,11 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
       if (!paths_equal(item.original_path, former_path, false) &&
           !paths_equal(item.original_path, real, false))
         continue;
-      if (item.time_deleted < t - kOwnItemSeconds || item.time_deleted > t + kOwnItemSeconds) continue;
-      if (!mark.empty() && ptrash::info_mark(item.info_path) != mark) continue;
+      // The info file's mark names the item; only without one does the date decide, read in a
+      // zone that may have changed since.
+      if (!mark.empty() ? ptrash::info_mark(item.info_path) != mark
+                        : ptrash::zone_free_distance(item.time_deleted, t) > kOwnItemSeconds)
+        continue;
       return std::move(item);
     }
     return fail(not_in_trash_text());

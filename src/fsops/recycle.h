@@ -1,6 +1,7 @@
 // The recycle bin as the batched file operations use it: moving a path into the system trash,
-// finding the item that belongs to a trash index entry (by former path and time), restoring and
-// purging it, and the texts of each failure. Built on the platform's desktop trash.
+// finding the item that belongs to a trash index entry (by its info file's mark, else by former
+// path and time), restoring and purging it, and the texts of each failure. Built on the
+// platform's desktop trash.
 // Thread-safe: holds only the shared, immutable trash configuration.
 #pragma once
 
@@ -42,7 +43,9 @@ inline constexpr int64_t kPurgeWindowSeconds = 120;
 
 // Of `items`, the one named like the last component of `former_path` (byte for byte) from its
 // folder (`paths_equal`, or from `real_former_path`'s folder) whose deletion time is closest to
-// `at` / 1000 s; the first listed wins a tie. None beyond `max_distance` seconds.
+// `at` / 1000 s; the first listed wins a tie. None beyond `max_distance` seconds. When no such
+// item lies within half a quarter hour, the dates were written in another zone than the current one
+// and are compared by `zone_free_distance`.
 // "Kein Dateiname." / "No file name." when the path has no last component, "Kein Elternordner." /
 // "No parent folder." without a folder part, "Im Papierkorb des Systems nicht mehr vorhanden." /
 // "No longer in the system trash." when nothing matches.
@@ -59,11 +62,11 @@ class RecycleBin {
   // `cache`: the listings of the batch that calls (none: the trash folders are read each time).
   RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
   // With `trashed_as`, only the item of that name under "files/" whose former path is the same
-  // and whose deletion time lies within kOwnItemSeconds of `at` ("Not in the trash." else): a
-  // later item of another tool under a reused name is never taken. With `mark` too, only the
-  // item whose info file still has that mark: another tool's item under the same name, trashed
-  // within the same second, is not ours. Without them (entries of older files), the closest item
-  // by name, folder and time.
+  // ("Not in the trash." else), and of those the one whose info file still has `mark`, whatever
+  // its date says: another tool's item under the same name, trashed later or within the same
+  // second, is not ours. Without a mark (entries of older files), the one whose deletion time
+  // lies within kOwnItemSeconds of `at` (`zone_free_distance`); without `trashed_as`, the closest
+  // item by name, folder and time (`pick_trash_item`).
   Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
                                                        std::optional<int64_t> max_distance = std::nullopt,
                                                        Listing* cache = nullptr,

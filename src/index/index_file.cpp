@@ -164,8 +164,8 @@ PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
 
 namespace {
 
-void finish_place(std::string& out, PlaceDraft& d) {
-  out.append(d.records);
+// The place's section of the name indexes.
+void finish_names(std::string& out, PlaceDraft& d) {
   const size_t length_at = out.size();
   put64(out, 0);
   if (!d.index.empty()) {
@@ -208,7 +208,17 @@ std::string finish_index(std::vector<PlaceDraft>& drafts) {
   out.reserve(1 << 20);
   out.append(kIndexMagic);
   put32(out, static_cast<uint32_t>(drafts.size()));
-  for (auto& d : drafts) finish_place(out, d);
+  for (auto& d : drafts) {
+    out.append(d.records);
+    d.records = {};
+  }
+  if (drafts.empty()) return out;
+  const size_t names_at = out.size();
+  out.append(kNamesMark);
+  put32(out, static_cast<uint32_t>(drafts.size()));
+  for (auto& d : drafts) finish_names(out, d);
+  put64(out, out.size() + 8 + kNamesMark.size() - names_at);
+  out.append(kNamesMark);
   return out;
 }
 
@@ -218,7 +228,36 @@ namespace {
 // trusts nothing, then their names checked and folded in parallel, then the tree built with every
 // list and the arena reserved exactly while the saved name index is read beside it. A name index
 // that is missing or does not fit the names is built from them instead.
-Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
+// The name index sections of a "TNINDEX2" file, one per place, and where they begin; none when
+// the bytes after the place records are not a whole, marked block of them.
+struct NameSections {
+  size_t start = 0;
+  std::vector<std::string_view> sections;
+};
+std::optional<NameSections> find_name_sections(std::string_view bytes, uint64_t places) {
+  constexpr size_t kTail = 8 + kNamesMark.size();
+  constexpr size_t kLeast = kNamesMark.size() + 4 + kTail;
+  if (places == 0 || bytes.size() < 12 + kLeast || !bytes.ends_with(kNamesMark)) return std::nullopt;
+  const uint64_t total = Cursor(bytes.substr(bytes.size() - kTail)).le(8);
+  if (total < kLeast || total > bytes.size() - 12) return std::nullopt;
+  NameSections out;
+  out.start = bytes.size() - total;
+  Cursor c(bytes.substr(out.start, total - kTail));
+  if (c.take(kNamesMark.size()) != kNamesMark || c.le(4) != places) return std::nullopt;
+  for (uint64_t p = 0; p < places; ++p) {
+    if (c.left() < 8) return std::nullopt;
+    const uint64_t n = c.le(8);
+    if (c.left() < n) return std::nullopt;
+    out.sections.push_back(c.take(n));
+  }
+  if (c.left() != 0) return std::nullopt;
+  return out;
+}
+
+// `inline_names`: the place's name index section follows its records (the earlier layout), else
+// it is `given` (or there is none).
+Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count, bool inline_names,
+                         std::optional<std::string_view> given) {
   // Never reserve from the count: at most what the remaining bytes can hold.
   const uint64_t fit = std::min<uint64_t>(count, c.left() / kNodeRecordBytes + 1);
   std::vector<size_t> at;  // where each record begins (node 0 has none)
@@ -263,14 +302,19 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   uint64_t saved_names_sum = 0;
   std::optional<std::thread> reader, sizer;
   const unsigned threads = load_threads(framed);
-  if (framed == count && c.left() >= 8) {
+  std::optional<std::string_view> section = given;
+  if (inline_names && framed == count && c.left() >= 8) {
     const uint64_t section_bytes = c.at(c.pos()).le(8);
-    if (c.left() - 8 >= section_bytes) {
-      const std::string_view section = c.at(c.pos() + 8).take(section_bytes);
-      auto read_index = [&, section] { indexed = index.read_from(section, count, threads, saved_names_sum); };
-      auto size_tables = [&tree, count] {
-        tree.nodes.resize(count);
-        tree.children.resize(count);
+    if (c.left() - 8 >= section_bytes) section = c.at(c.pos() + 8).take(section_bytes);
+  }
+  if (framed == count) {
+    auto size_tables = [&tree, count] {
+      tree.nodes.resize(count);
+      tree.children.resize(count);
+    };
+    if (section) {
+      auto read_index = [&, section = *section] {
+        indexed = index.read_from(section, count, threads, saved_names_sum);
       };
       try {
         if (threads > 1) {
@@ -286,8 +330,8 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
       } catch (const std::system_error&) {
       }
       if (!reader) read_index();
-      if (!sizer) size_tables();
     }
+    if (!sizer) size_tables();
   }
   // Joined on every way out, the tree and the index being theirs meanwhile.
   struct Join {
@@ -350,10 +394,12 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
     const size_t start = i ? f.end[i - 1] : 0;
     return std::string_view(f.text.data() + start, f.end[i] - start);
   };
-  if (c.left() < 8) return fail(incomplete());
-  const uint64_t section_bytes = c.le(8);
-  if (c.left() < section_bytes) return fail(incomplete());
-  c.skip(section_bytes);
+  if (inline_names) {
+    if (c.left() < 8) return fail(incomplete());
+    const uint64_t section_bytes = c.le(8);
+    if (c.left() < section_bytes) return fail(incomplete());
+    c.skip(section_bytes);
+  }
   uint64_t names_sum = 0;
   for (const auto& f : folded) names_sum += f.names_sum;
 
@@ -465,10 +511,14 @@ std::optional<std::string> read_index_bytes(const std::filesystem::path& path) {
 
 Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes) {
   if (bytes.size() < 8) return fail(incomplete());
-  if (bytes.substr(0, 8) != kIndexMagic) return fail(tr("keine Index-Datei", "no index file"));
+  const std::string_view magic = bytes.substr(0, 8);
+  if (magic != kIndexMagic && magic != kInlineNamesMagic)
+    return fail(tr("keine Index-Datei", "no index file"));
+  const bool inline_names = magic == kInlineNamesMagic;
   if (bytes.size() < 12) return fail(incomplete());
   Cursor c(bytes.substr(8));
   uint64_t places = c.le(4);
+  const auto names = inline_names ? std::nullopt : find_name_sections(bytes, places);
   std::vector<std::pair<std::string, RootTree>> out;
   for (uint64_t p = 0; p < places; ++p) {
     auto key = read_text(c);
@@ -478,10 +528,14 @@ Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_v
     if (c.left() < 4) return fail(incomplete());
     uint64_t count = c.le(4);
     if (count == 0) return fail(damaged());
-    auto tree = read_nodes(c, std::move(*path), count);
+    auto tree = read_nodes(c, std::move(*path), count, inline_names,
+                           names ? std::optional(names->sections[p]) : std::nullopt);
     if (!tree) return fail(tree.error());
     out.emplace_back(std::move(*key), std::move(*tree));
   }
+  // Marked name indexes that do not begin where the places end are not this file's.
+  if (names && 8 + c.pos() != names->start)
+    for (auto& [key, tree] : out) tree.index_names(load_threads(tree.nodes.size()));
   return out;
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "base/lang.h"
 #include "index/test_util.h"
+#include "skarnel/common/json.h"
 
 namespace tolvenar::index {
 namespace {
@@ -29,7 +34,7 @@ class IndexFile : public ::testing::Test {
 };
 
 TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
-  EXPECT_EQ(encode_index({}), std::string("TNINDEX3") + le32(0));
+  EXPECT_EQ(encode_index({}), std::string("TNINDEX2") + le32(0));
   auto back = read_index_file(encode_index({}));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->empty());
@@ -38,23 +43,38 @@ TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
 TEST_F(IndexFile, OneEmptyFolderBytes) {
   RootTree t = tree_of({"Ordner/"}, "/home/p");
   std::string want =
-      std::string("TNINDEX3") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
+      std::string("TNINDEX2") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
   std::string bytes = encode_index({{"k", &t}});
-  ASSERT_GT(bytes.size(), want.size() + 8);
+  ASSERT_GT(bytes.size(), want.size() + 8 + 4 + 8 + 8 + 8);
   EXPECT_EQ(bytes.substr(0, want.size()), want);
-  EXPECT_EQ(bytes.substr(want.size(), 8), le64(bytes.size() - want.size() - 8));  // the name index
+  // The name index after the last place record, between two marks.
+  const std::string names = bytes.substr(want.size());
+  EXPECT_EQ(names.substr(0, 12), "TNNAMES1" + le32(1));
+  EXPECT_EQ(names.substr(12, 8), le64(names.size() - 12 - 8 - 16));
+  EXPECT_EQ(names.substr(names.size() - 16), le64(names.size()) + "TNNAMES1");
 }
 
-// An earlier layout of the file reads as none, so its places are filled by their scans; a file
-// without a name index reads with one built from its names.
-TEST_F(IndexFile, EarlierLayoutIsNoIndexFile) {
-  const std::string records = le32(1) + place_header("k", "/p", 2) + node_record(0, 0, "a.txt");
-  auto old = read_index_file("TNINDEX2" + records);
-  ASSERT_FALSE(old);
-  EXPECT_EQ(old.error(), "no index file");
-  auto bare = read_index_file("TNINDEX3" + records + le64(0));
-  ASSERT_TRUE(bare) << bare.error();
-  EXPECT_TRUE((*bare)[0].second.names.on());
+// Files of the place records alone and of the earlier layout (each place's name index after its
+// nodes) read, with the name index built or taken; another magic reads as none.
+TEST_F(IndexFile, BothLayoutsRead) {
+  RootTree t = tree_of({"Ordner/", "Ordner/Plan.pdf", "b.txt"}, "/p");
+  const std::string bytes = encode_index({{"k", &t}});
+  const std::string records = le32(1) + place_header("k", "/p", 4) + node_record(0, 0, "b.txt") +
+                              node_record(0, 1, "Ordner") + node_record(2, 0, "Plan.pdf");
+  ASSERT_EQ(bytes.substr(0, 8 + records.size()), "TNINDEX2" + records);
+  const std::string section =
+      bytes.substr(8 + records.size() + 12, bytes.size() - 8 - records.size() - 12 - 16);
+  for (const std::string& file : {"TNINDEX2" + records, "TNINDEX3" + records + section, bytes}) {
+    auto back = read_index_file(file);
+    ASSERT_TRUE(back) << back.error();
+    const RootTree& r = (*back)[0].second;
+    ASSERT_TRUE(r.names.on());
+    EXPECT_EQ(r.rel_path(*r.find(0, "Ordner/Plan.pdf"), 0), "Ordner/Plan.pdf");
+    EXPECT_EQ(r.nodes.size(), 4u);
+  }
+  auto other = read_index_file("TNINDEX1" + records);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "no index file");
 }
 
 // Large trees load on several threads, which fold the names and check the lists range by range;
@@ -68,7 +88,7 @@ TEST_F(IndexFile, LargeTreeLoadsLikeASmallOne) {
     for (uint32_t i = per; i > 0; --i) nodes += node_record(pos, 0, "Datei_" + std::to_string(i) + ".PDF", i);
   }
   const uint32_t count = 1 + folders * (per + 1);
-  auto back = read_index_file(std::string("TNINDEX3") + le32(1) + place_header("k", "/p", count) + nodes + le64(0));
+  auto back = read_index_file(std::string("TNINDEX2") + le32(1) + place_header("k", "/p", count) + nodes);
   ASSERT_TRUE(back) << back.error();
   const RootTree& r = (*back)[0].second;
   ASSERT_EQ(r.nodes.size(), count);
@@ -119,8 +139,9 @@ TEST_F(IndexFile, RoundTripKeepsOrderAndScopeStates) {
 }
 
 TEST_F(IndexFile, DamageTable) {
-  const std::string head = std::string("TNINDEX3") + le32(1);
+  const std::string head = std::string("TNINDEX2") + le32(1);
   const std::string one = head + place_header("k", "/p", 2);
+  const std::string inline_one = std::string("TNINDEX3") + le32(1) + place_header("k", "/p", 2);
   struct Case {
     std::string name;
     std::string bytes;
@@ -128,9 +149,9 @@ TEST_F(IndexFile, DamageTable) {
   } cases[] = {
       {"short", "TNIND", "Index file incomplete"},
       {"other magic", "TNINDEX1", "no index file"},
-      {"magic only", "TNINDEX3", "Index file incomplete"},
-      {"11 bytes", "TNINDEX3" + std::string(3, '\0'), "Index file incomplete"},
-      {"place count without places", std::string("TNINDEX3") + le32(5), "Index file incomplete"},
+      {"magic only", "TNINDEX2", "Index file incomplete"},
+      {"11 bytes", "TNINDEX2" + std::string(3, '\0'), "Index file incomplete"},
+      {"place count without places", std::string("TNINDEX2") + le32(5), "Index file incomplete"},
       {"key past the end", head + le32(1000) + "k", "Index file incomplete"},
       {"node count 0", head + place_header("k", "/p", 0), "Index file damaged"},
       {"huge node count", head + place_header("k", "/p", 0xFFFFFFFF) + node_record(0, 1, "a"),
@@ -145,8 +166,9 @@ TEST_F(IndexFile, DamageTable) {
       {"dot-dot name", one + node_record(0, 1, ".."), "Index file damaged"},
       {"slash in name", one + node_record(0, 0, "a/b"), "Index file damaged"},
       {"name not UTF-8", one + node_record(0, 0, "a\xff"), "Index file damaged"},
-      {"no name index length", one + node_record(0, 0, "a"), "Index file incomplete"},
-      {"name index past the end", one + node_record(0, 0, "a") + le64(9) + "12345678", "Index file incomplete"},
+      {"earlier layout without its name index", inline_one + node_record(0, 0, "a"), "Index file incomplete"},
+      {"earlier layout, name index past the end", inline_one + node_record(0, 0, "a") + le64(9) + "12345678",
+       "Index file incomplete"},
       {"bad name before a cut record",
        head + place_header("k", "/p", 3) + node_record(0, 0, "a/b") + node_record(0, 0, "c").substr(0, 20),
        "Index file damaged"},
@@ -157,7 +179,7 @@ TEST_F(IndexFile, DamageTable) {
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
   set_locale("de");
-  EXPECT_EQ(read_index_file("TNINDEX3").error(), "Index-Datei unvollständig");
+  EXPECT_EQ(read_index_file("TNINDEX2").error(), "Index-Datei unvollständig");
   EXPECT_EQ(read_index_file(head + place_header("k", "/p", 0)).error(), "Index-Datei beschädigt");
   EXPECT_EQ(read_index_file("XXXXXXXX").error(), "keine Index-Datei");
 }
@@ -173,10 +195,58 @@ TEST_F(IndexFile, FileIsReadWholeInPieces) {
   EXPECT_FALSE(read_index_bytes(d.path / "folder"));
 }
 
+// Bytes after the last place record that are no whole, marked block of name indexes, or one that
+// does not begin where the places end, are ignored: the names are indexed from the records.
 TEST_F(IndexFile, TrailingBytesAreIgnored) {
-  auto r = read_index_file(std::string("TNINDEX3") + le32(0) + "junk");
+  auto r = read_index_file(std::string("TNINDEX2") + le32(0) + "junk");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
+  RootTree t = tree_of({"a/", "a/Plan.pdf", "b.txt"}, "/p");
+  RootTree u = tree_of({"x.txt"}, "/q");
+  const std::string bytes = encode_index({{"k", &t}, {"l", &u}});
+  const size_t records = bytes.find("TNNAMES1");
+  ASSERT_NE(records, std::string::npos);
+  const std::string names = bytes.substr(records);
+  auto cut_mark = names;
+  cut_mark.back() = '2';
+  auto other_count = names;
+  other_count[8] = 3;
+  const std::string with_stray = bytes.substr(0, records) + "stray" + names;
+  for (const std::string& file : {bytes.substr(0, records) + "junk", bytes.substr(0, records) + cut_mark,
+                                  bytes.substr(0, records) + other_count, with_stray,
+                                  bytes.substr(0, records) + names.substr(0, names.size() - 1), bytes}) {
+    auto back = read_index_file(file);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->size(), 2u);
+    for (const auto& [key, tree] : *back) EXPECT_TRUE(tree.names.on()) << key;
+    EXPECT_EQ((*back)[0].second.rel_path(*(*back)[0].second.find(0, "a/Plan.pdf"), 0), "a/Plan.pdf");
+  }
+}
+
+// A reader of the place records alone (apart from ours, in another language) reads the file and
+// leaves the name indexes after them alone.
+TEST_F(IndexFile, AReaderOfThePlaceRecordsReadsIt) {
+  RootTree t = tree_of({"Ordner/", "Ordner/Plän.pdf", "b.txt"}, "/home/p");
+  t.nodes[*t.find(0, "Ordner")].excluded = 3;
+  RootTree u = tree_of({}, "/q");
+  testing::TempDir d;
+  const std::string bytes = encode_index({{"k", &t}, {"l", &u}});
+  d.file("file-index.bin", bytes);
+  const std::string command =
+      fmt::format("python3 '{}' '{}'", TOLVENAR_INDEX_READER, (d.path / "file-index.bin").string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  auto v = skarnel::json::parse(out);
+  ASSERT_TRUE(v) << out;
+  EXPECT_EQ((*v)["places"].dump(),
+            R"([{"key":"k","nodes":[[0,0,0,0,0,0,"b.txt"],[0,7,0,0,0,0,"Ordner"],[2,0,0,0,0,0,"Plän.pdf"]],)"
+            R"("path":"/home/p"},{"key":"l","nodes":[],"path":"/q"}])");
+  const size_t records = bytes.find("TNNAMES1");
+  EXPECT_EQ((*v)["after"].get<uint64_t>(), bytes.size() - records);
 }
 
 }  // namespace

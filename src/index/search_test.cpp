@@ -530,15 +530,19 @@ TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
   const std::vector<std::pair<std::string, std::string>> roots{
       {"all", ""}, {"proj", "Projekt 1"}, {"deep", "x/y"}};
 
-  // Where the name index begins: after the header, the place's texts and the node records.
+  // Where the name indexes begin: after the header, the place's texts and the node records; the
+  // one section sits between the marks, its place count and its length, and the block's length.
   size_t names_at = 12 + 4 + 2 + 4 + 2 + 4;
   for (uint32_t n = 1; n < t.nodes.size(); ++n) names_at += kNodeRecordBytes + t.name(n).size();
-  ASSERT_EQ(bytes.size(), names_at + 8 + uint8_t(bytes[names_at]) + (uint64_t(uint8_t(bytes[names_at + 1])) << 8) +
-                              (uint64_t(uint8_t(bytes[names_at + 2])) << 16));
+  const size_t section_at = names_at + 8 + 4 + 8;
+  ASSERT_EQ(bytes.substr(names_at, 8), "TNNAMES1");
+  ASSERT_EQ(bytes.size(), section_at + uint8_t(bytes[section_at - 8]) +
+                              (uint64_t(uint8_t(bytes[section_at - 7])) << 8) +
+                              (uint64_t(uint8_t(bytes[section_at - 6])) << 16) + 16);
   // An index that does not fit its names is built from them again; the tree is kept.
-  std::string flipped = bytes, renamed = bytes, none = bytes.substr(0, names_at) + std::string(8, '\0');
+  std::string flipped = bytes, renamed = bytes, none = bytes.substr(0, names_at);
   // The index ends with its counts of names holding each byte and each pair, by kind.
-  const size_t byte_counts = bytes.size() - 4 * (512 + 65536 * 2);
+  const size_t byte_counts = bytes.size() - 16 - 4 * (512 + 65536 * 2);
   for (size_t i = 0; i < 512; ++i) flipped[byte_counts + 4 * i] ^= 1;
   for (size_t at = renamed.find("Bericht"); at < names_at; at = renamed.find("Bericht", at)) renamed[at + 1] = 'a';
   auto index = index_with(std::move(t), roots, 4);

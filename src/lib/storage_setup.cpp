@@ -8,6 +8,7 @@
 #include "fsops/batch.h"
 #include "platform/mounts/mounts.h"
 #include "platform/trash/trash.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::lib {
 
@@ -23,6 +24,8 @@ std::string trash_data_home(const EnvFn& env) {
 }  // namespace
 
 void register_storage_states(App& app, const EnvFn& env) {
+  // What copies and downloads stopped mid-way left under temporary names goes first.
+  transfers::use_unfinished_record(app.folders.data / "unfinished-copies");
   auto trash_index = fsops::TrashIndex::load(app.folders.data / "trash-index.json", applog::log_line);
   app.states.put(trash_index);
   auto mounts = std::make_shared<platform::mounts::CurrentMounts>();

@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/text.h"
+#include "platform/fs/beneath.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::transfers {
@@ -22,6 +27,51 @@ namespace pfs = platform::fs;
 namespace {
 
 std::atomic<uint64_t> g_copied{0};
+std::atomic<bool> g_named_temporaries{false};
+
+std::mutex g_record_mu;
+int g_record_fd = -1;  // guarded by g_record_mu
+
+// ".", the base name, ".", 16 hex digits and the suffix must stay within 255 bytes.
+constexpr size_t kMaxBaseInTemp = 255 - 1 - 1 - 16 - kPartSuffix.size();
+
+std::string unique_tag() {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(getpid()) << 32;
+  return fmt::format("{:016x}", r);
+}
+
+// One record line: "%" and line feeds escaped, as a name may hold them.
+std::string record_line(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (char c : path) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  out += '\n';
+  return out;
+}
+
+std::string from_record_line(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line.substr(i, 3) == "%25") {
+      out += '%';
+      i += 2;
+    } else if (line.substr(i, 3) == "%0A") {
+      out += '\n';
+      i += 2;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
 
 struct Fd {
   int fd = -1;
@@ -70,9 +120,9 @@ int write_all(int fd, const char* buf, size_t n) {
   return 0;
 }
 
-// Copies the open regular file `src` (its metadata `st`) into the new file `dst`; errno on
-// failure.
-int copy_contents(int src, const struct stat& st, int dst) {
+// Copies the open regular file `src` (its metadata `st`) into the new file `dst`, synced when
+// `sync`; errno on failure.
+int copy_contents(int src, const struct stat& st, int dst, bool sync) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const bool chunked = size >= kLargeFile;
   // Small files go through the kernel's copy (reflinks where the file system has them); large
@@ -103,7 +153,7 @@ int copy_contents(int src, const struct stat& st, int dst) {
     written += static_cast<uint64_t>(n);
     if (chunked) g_copied.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
-  if (chunked && ::fsync(dst) != 0) return errno;
+  if (sync && ::fsync(dst) != 0) return errno;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(dst, times);  // a time that cannot be set is not worth failing the copy
   if (::fchmod(dst, st.st_mode & 07777) != 0) return errno;
@@ -114,22 +164,104 @@ int copy_contents(int src, const struct stat& st, int dst) {
   return 0;
 }
 
-// The target's folder exists; creation with O_EXCL never replaces.
-FsRes<void> copy_one_file(const At& from, const At& to) {
+bool exists_at(const At& at) {
+  struct stat st;
+  return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The temporary beside `to`: its name as `to.dir` reaches it, and its absolute path for the
+// record.
+struct Temp {
+  std::string name, full;
+};
+Temp temp_beside(const At& to) {
+  const fs::path rel(to.name);
+  const fs::path name = rel.parent_path() / temp_name_for(rel.filename().string());
+  fs::path folder;
+  if (to.dir == AT_FDCWD) {
+    std::error_code ec;
+    folder = fs::absolute(rel, ec).parent_path();
+  } else {
+    folder = fs::path(pfs::path_of_fd(to.dir)) / rel.parent_path();
+  }
+  return {name.string(), (folder / name.filename()).lexically_normal().string()};
+}
+
+}  // namespace
+
+int rename_new(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // No RENAME_NOREPLACE on this file system: a file's hard link never replaces either; a folder
+  // is looked for once more.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+    ::unlinkat(dir, from.c_str(), 0);
+    return 0;
+  }
+  if (errno != EPERM) return errno;
+  if (exists_at({dir, to, {}})) return EEXIST;
+  return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Syncs the folder that holds the entry `name` of `dir`; errors are ignored, as the entry's
+// own data is on disk either way.
+void sync_parent(int dir, const std::string& name) {
+  const fs::path parent = fs::path(name).parent_path();
+  Fd folder(::openat(dir, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) ::fsync(folder.fd);
+}
+
+// Copies one file. In a folder being filled under a temporary name (`hidden`) it is written
+// under its own name, as nothing there is seen before the folder is complete; elsewhere it is
+// written without a name, or under a temporary one, and linked to its name once complete and
+// synced. Creation and linking never replace what is there.
+FsRes<void> copy_one_file(const At& from, const At& to, bool hidden) {
   Fd src(::openat(from.dir, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (src.fd < 0) return std::unexpected(os_failure(errno));
   struct stat st;
   if (::fstat(src.fd, &st) != 0) return std::unexpected(os_failure(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(from.shown));
-  Fd dst(::openat(to.dir, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!hidden && exists_at(to)) return std::unexpected(already_exists(to.shown));
+  std::optional<Temp> named;
+  Fd dst;
+  if (hidden) {
+    dst.fd = ::openat(to.dir, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } else {
+    if (!g_named_temporaries.load(std::memory_order_relaxed)) {
+      const fs::path parent = fs::path(to.name).parent_path();
+      dst.fd =
+          ::openat(to.dir, parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    if (dst.fd < 0) {
+      // A file system that cannot make a file without a name: a temporary one, noted first.
+      named = temp_beside(to);
+      note_unfinished(named->full);
+      dst.fd =
+          ::openat(to.dir, named->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+  }
   if (dst.fd < 0) {
-    if (errno == EEXIST) return std::unexpected(already_exists(to.shown));
+    if (errno == EEXIST && hidden) return std::unexpected(already_exists(to.shown));
     return std::unexpected(os_failure(errno));
   }
-  int err = copy_contents(src.fd, st, dst.fd);
+  int err =
+      copy_contents(src.fd, st, dst.fd, /*sync=*/!hidden || st.st_size >= static_cast<off_t>(kLargeFile));
+  if (err == 0 && !hidden) {
+    if (named) {
+      err = rename_new(to.dir, named->name, to.name);
+    } else {
+      const std::string self = fmt::format("/proc/self/fd/{}", dst.fd);
+      if (::linkat(AT_FDCWD, self.c_str(), to.dir, to.name.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+    }
+    if (err == 0) sync_parent(to.dir, to.name);
+  }
   if (::close(dst.release()) != 0 && err == 0) err = errno;
   if (err != 0) {
-    ::unlinkat(to.dir, to.name.c_str(), 0);
+    if (hidden) ::unlinkat(to.dir, to.name.c_str(), 0);
+    if (named) ::unlinkat(to.dir, named->name.c_str(), 0);
+    if (err == EEXIST) return std::unexpected(already_exists(to.shown));
     return std::unexpected(os_failure(err));
   }
   return {};
@@ -147,9 +279,11 @@ FsRes<void> copy_link(const At& from, const At& to) {
   return {};
 }
 
-FsRes<void> copy_entry(const At& from, const At& to);
+FsRes<void> copy_entry(const At& from, const At& to, bool hidden);
 
-FsRes<void> copy_folder(const At& from, const At& to) {
+// Creates the folder `to` and copies the entries of `from` into it, nothing of which is seen
+// yet (`to` has a temporary name, or lies in a folder that has one).
+FsRes<void> fill_folder(const At& from, const At& to) {
   // Opened without following a link, so that the walk stays in the folder that was checked.
   Fd src(::openat(from.dir, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (src.fd < 0) return std::unexpected(os_failure(errno));
@@ -179,23 +313,43 @@ FsRes<void> copy_folder(const At& from, const At& to) {
     }
   }
   for (const auto& n : names)
-    if (auto r = copy_entry({src.fd, n, from.shown / n}, {dst.fd, n, to.shown / n}); !r) return r;
+    if (auto r = copy_entry({src.fd, n, from.shown / n}, {dst.fd, n, to.shown / n}, true); !r) return r;
   return {};
 }
 
+// A folder is filled under a temporary name beside its target, synced and renamed to the
+// target's name; a failure on the way still gives what was copied that name.
+FsRes<void> copy_folder(const At& from, const At& to, bool hidden) {
+  if (hidden) return fill_folder(from, to);
+  if (exists_at(to)) return std::unexpected(already_exists(to.shown));
+  const Temp temp = temp_beside(to);
+  note_unfinished(temp.full);
+  const At filling{to.dir, temp.name, to.shown};
+  auto filled = fill_folder(from, filling);
+  if (!exists_at(filling)) return filled;
+  if (filled) {
+    Fd folder(::openat(to.dir, temp.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The files in it were written unsynced: one sync of their file system instead of one each.
+    if (folder.fd < 0 || ::syncfs(folder.fd) != 0) filled = std::unexpected(os_failure(errno));
+  }
+  if (int err = rename_new(to.dir, temp.name, to.name); err != 0) {
+    (void)remove_at(filling);
+    if (!filled) return filled;
+    if (err == EEXIST) return std::unexpected(already_exists(to.shown));
+    return std::unexpected(os_failure(err));
+  }
+  sync_parent(to.dir, to.name);
+  return filled;
+}
+
 // Copies one entry into a folder that exists; every creation refuses an existing target itself.
-FsRes<void> copy_entry(const At& from, const At& to) {
+FsRes<void> copy_entry(const At& from, const At& to, bool hidden) {
   struct stat st;
   if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(os_failure(errno));
   if (S_ISLNK(st.st_mode)) return copy_link(from, to);
-  if (S_ISDIR(st.st_mode)) return copy_folder(from, to);
-  return copy_one_file(from, to);
-}
-
-bool exists_at(const At& at) {
-  struct stat st;
-  return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (S_ISDIR(st.st_mode)) return copy_folder(from, to, hidden);
+  return copy_one_file(from, to, hidden);
 }
 
 std::string resolved(const fs::path& p) { return pfs::real_path_of(p).lexically_normal().string(); }
@@ -207,6 +361,50 @@ bool is_inside(const std::string& inner, const std::string& outer) {
 }
 
 }  // namespace
+
+std::string temp_name_for(std::string_view name) {
+  // A long name is cut, on a character boundary, so the temporary name still fits the limit.
+  size_t keep = std::min(name.size(), kMaxBaseInTemp);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format(".{}.{}{}", name.substr(0, keep), unique_tag(), kPartSuffix);
+}
+
+bool is_temp_name(std::string_view name) {
+  return name.size() > kPartSuffix.size() && name.ends_with(kPartSuffix);
+}
+
+void use_unfinished_record(const fs::path& record) {
+  std::lock_guard lock(g_record_mu);
+  if (g_record_fd >= 0) ::close(g_record_fd);
+  g_record_fd = -1;
+  Fd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return;
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  // Only whole lines: a line cut by a stop names no path.
+  for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    const fs::path path = from_record_line(std::string_view(text).substr(pos, end - pos));
+    if (path.is_absolute() && is_temp_name(path.filename().string()) && exists_no_follow(path))
+      (void)remove_path(path);
+  }
+  if (::ftruncate(fd.fd, 0) != 0) return;
+  g_record_fd = ::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void note_unfinished(const std::string& path) {
+  std::lock_guard lock(g_record_mu);
+  if (g_record_fd < 0) return;
+  const std::string line = record_line(path);
+  (void)write_all(g_record_fd, line.data(), line.size());
+}
+
+void use_named_temporaries(bool on) { g_named_temporaries = on; }
 
 FsError already_exists(const fs::path& path) {
   return {EEXIST, trf("{} existiert bereits.", "{} already exists.", path.string())};
@@ -231,12 +429,12 @@ FsRes<void> copy_tree(const fs::path& from, const fs::path& to) {
   if (exists_no_follow(to)) return std::unexpected(already_exists(to));
   if (auto r = refuse_copy_into_itself(from, to); !r) return r;
   if (auto r = make_parents(to); !r) return r;
-  return copy_entry({AT_FDCWD, from.string(), from}, {AT_FDCWD, to.string(), to});
+  return copy_entry({AT_FDCWD, from.string(), from}, {AT_FDCWD, to.string(), to}, false);
 }
 
 FsRes<void> copy_tree_at(const At& from, const At& to) {
   if (exists_at(to)) return std::unexpected(already_exists(to.shown));
-  return copy_entry(from, to);
+  return copy_entry(from, to, false);
 }
 
 FsRes<void> move_at(const At& from, const At& to) {
@@ -262,7 +460,7 @@ FsRes<void> move_at(const At& from, const At& to) {
   int err = errno;
   if (err == EEXIST) return std::unexpected(already_exists(to.shown));
   if (err != EXDEV) return std::unexpected(os_failure(err));
-  if (auto r = copy_entry(from, to); !r) return r;
+  if (auto r = copy_entry(from, to, false); !r) return r;
   return remove_at(from);
 }
 

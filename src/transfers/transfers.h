@@ -48,7 +48,11 @@ struct At {
 // Copies a file or a folder tree. Refuses an existing target ("{} already exists.") and a target
 // inside the source folder. Symbolic links are copied as links, never followed; special files
 // (FIFOs, devices, sockets) are refused. Files keep their permission bits and modification time.
-// What was copied before a failure stays, except a partly written file, which is deleted.
+// The target takes its name only when it is complete: a file is written without a name (or,
+// where the file system cannot, under `temp_name_for` beside it), synced and then linked to the
+// name; a folder is filled under `temp_name_for`, synced and then renamed. A process stopped on
+// the way leaves nothing under the name. What was copied before a failure stays, under the
+// target's name, except a partly written file, which is deleted.
 FsRes<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames; never replaces an existing target ("{} already exists.") unless it is the source
@@ -77,6 +81,27 @@ uint64_t modified_ms(std::optional<platform::fs::Timestamp> t);
 uint64_t copied_bytes();
 // The command: the counter's value.
 inline uint64_t files_copy_progress() { return copied_bytes(); }
+
+inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
+
+// ".<name>.<16 hex digits>.tolvenar-part", the name cut so the whole stays within 255 bytes.
+std::string temp_name_for(std::string_view name);
+// Whether `name` is a temporary's: it ends in ".tolvenar-part" (never listed or watched).
+bool is_temp_name(std::string_view name);
+
+// Where the temporaries that copies (and downloads) name beside their targets are noted before
+// they are made, one path a line: a process stopped mid-way leaves their names there. Removes
+// what the file names that is still there (only entries named as temporaries, `is_temp_name`;
+// links not followed), then empties it; from then on every such temporary is noted in it. Without a call
+// nothing is noted. Meant for the start, before any copy runs.
+void use_unfinished_record(const std::filesystem::path& record);
+// Notes the temporary `path` (absolute) in the record.
+void note_unfinished(const std::string& path);
+// Gives the entry `from` of the folder `dir` (AT_FDCWD: paths) the name `to`, never replacing
+// what is there (EEXIST then); errno or 0.
+int rename_new(int dir, const std::string& from, const std::string& to);
+// Tests: copies use named temporaries as on a file system that cannot make a file without a name.
+void use_named_temporaries(bool on);
 
 // "{} already exists." / "{} existiert bereits."
 FsError already_exists(const std::filesystem::path& path);

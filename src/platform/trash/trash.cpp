@@ -213,6 +213,16 @@ std::optional<int64_t> parse_local_time(std::string_view s) {
   return static_cast<int64_t>(t);
 }
 
+int64_t zone_free_distance(int64_t time_deleted, int64_t t) {
+  constexpr int64_t kStep = 900;        // zone offsets are whole quarter hours
+  constexpr int64_t kSpan = 26 * 3600;  // from UTC-12 to UTC+14
+  const int64_t d = time_deleted - t;
+  const int64_t far = d < 0 ? -d : d;
+  if (far > kSpan + kStep / 2) return far - kSpan;
+  const int64_t r = ((d % kStep) + kStep) % kStep;
+  return std::min(r, kStep - r);
+}
+
 std::expected<TrashInfo, std::string> parse_trashinfo(std::string_view text) {
   bool in_group = false, seen_group = false;
   std::optional<std::string> path;
@@ -492,8 +502,7 @@ size_t SystemTrash::drop_unmoved(const std::string& former_path, int64_t at_seco
                     [&](TrashItem&& item, bool in_files) {
                       if (in_files || (item.original_path != former_path && item.original_path != real))
                         return;
-                      if (item.time_deleted < at_seconds - window || item.time_deleted > at_seconds + window)
-                        return;
+                      if (zone_free_distance(item.time_deleted, at_seconds) > window) return;
                       if (::unlink(item.info_path.c_str()) == 0) ++dropped;
                     });
   return dropped;

@@ -51,6 +51,12 @@ std::optional<std::string> percent_decode_path(std::string_view text);
 std::string format_local_time(int64_t unix_seconds);
 std::optional<int64_t> parse_local_time(std::string_view text);
 
+// How far a deletion time read from a DeletionDate lies from `t` (both seconds since 1970). The
+// date names no zone and is read in the current one, which may not be the zone it was written in
+// (the zone changed, or a wall time of the hour a clock turned back): a difference of whole
+// quarter hours within the span of the world's zone offsets is a change of zone, not of time.
+int64_t zone_free_distance(int64_t time_deleted, int64_t t);
+
 enum class MoveResult { kMoved, kNoTrash, kFailed };
 
 struct MoveOutcome {
@@ -121,8 +127,8 @@ class SystemTrash {
                                                         ListingCache* cache = nullptr) const;
 
   // The info files of a move that never happened (a crash between the info file and the move):
-  // those for `former_path` written within `window` seconds of `at_seconds` whose "files/" entry
-  // is missing are removed. Gives how many.
+  // those for `former_path` written within `window` seconds of `at_seconds` (`zone_free_distance`)
+  // whose "files/" entry is missing are removed. Gives how many.
   size_t drop_unmoved(const std::string& former_path, int64_t at_seconds, int64_t window) const;
 
   // Renames the item back to `to` (missing parents made), never replacing what is there, then

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/fs/testing.h"
 
@@ -177,6 +178,31 @@ TEST_F(TrashFixture, AKillBeforeTheMoveLeavesACompleteInfoFile) {
   EXPECT_FALSE(fs::exists(home_trash() + "/info/k.txt.trashinfo"));
   EXPECT_TRUE(fs::exists(home_trash() + "/info/k.txt.2.trashinfo"));
   EXPECT_TRUE(fs::exists(home_trash() + "/info/k.txt.7.trashinfo"));
+}
+
+// The info file of a move a crash kept from happening, written in one zone, is found in another
+// at the next start; one of another time stays.
+TEST_F(TrashFixture, AnUnmovedItemsInfoFileGoesInAnotherZone) {
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  auto zone = [](const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  };
+  const std::string item = base_ + "/root/z.txt";
+  put(item, "z");
+  zone("Europe/Berlin");
+  put(home_trash() + "/info/z.txt.trashinfo", format_trashinfo(item, now_));
+  put(home_trash() + "/info/z.txt.2.trashinfo", format_trashinfo(item, now_ - 100));
+  zone("America/New_York");
+  EXPECT_EQ(trash_->drop_unmoved(item, now_ + 1, 2), 1u);
+  EXPECT_FALSE(fs::exists(home_trash() + "/info/z.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(home_trash() + "/info/z.txt.2.trashinfo"));
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(TrashFixture, OtherDisksUseTheirTopdirTrash) {
