@@ -1,6 +1,7 @@
 // Executors of event writes to the owners' Outlook calendars: create, patch, respond, delete,
 // cancel one occurrence of a series, detach one (the occurrence changed on its own).
 import type { AppState, Rec } from "../../state/store";
+import { userZone } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { extProp } from "../../sync/graph/mailbox";
 import type { GraphHttp } from "../../sync/graph/http";
@@ -12,7 +13,6 @@ const ok = (s: number) => s >= 200 && s <= 299;
 const PROJECT_PROP = extProp("TolvenarProject");
 const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
 const INDEX = ["first", "second", "third", "fourth"];
-const localZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
 const pad = (n: number) => String(n).padStart(2, "0");
 const localText = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T00:00:00`;
 
@@ -34,7 +34,7 @@ function timesOut(e: Pick<CalendarEvent, "start" | "end" | "allDay">): Record<st
     const a = new Date(e.start);
     const last = new Date(new Date(e.end).getTime() - 1);
     const z = dayStart(addDays(`${last.getFullYear()}-${pad(last.getMonth() + 1)}-${pad(last.getDate())}`, 1));
-    const tz = localZone();
+    const tz = userZone();
     return { isAllDay: true, start: { dateTime: localText(a), timeZone: tz }, end: { dateTime: localText(z), timeZone: tz } };
   }
   const utc = (t: string) => ({ dateTime: new Date(t).toISOString().slice(0, 23), timeZone: "UTC" });

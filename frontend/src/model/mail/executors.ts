@@ -4,6 +4,7 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
+import { dayZoned } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
 import { fromBase64 } from "../../sync/graph/mime";
@@ -175,7 +176,7 @@ const mailPatch: Executor = async (op, { state, graph }) => {
   if ("read" in f) body.isRead = Boolean(f.read);
   if ("done" in f || "flagged" in f || "flagDue" in f) {
     const status = m.done ? "complete" : m.flagged ? "flagged" : "notFlagged";
-    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: { dateTime: `${m.flagDue}T00:00:00`, timeZone: "UTC" } } : {}) };
+    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: dayZoned(m.flagDue) } : {}) };
   }
   if ("categories" in f) body.categories = m.categories ?? [];
   if (!Object.keys(body).length) return { result: "done" };

@@ -6,6 +6,7 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
+import { dayInstant, dayZoned, instantDay, zonedDay } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
 import { findOrPost, outcomeOf, recordOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
@@ -80,7 +81,7 @@ function orderOut(x: Ctx, d: AppState): Record<string, unknown> {
 
 export const TASK_FIELDS: Record<string, FieldMap> = {
   title: { out: (v) => ({ title: v ?? "" }), in: (r) => r.title ?? "" },
-  due: { out: (v) => ({ dueDateTime: v ? `${v}T00:00:00Z` : null }), in: (r) => (r.dueDateTime ? String(r.dueDateTime).slice(0, 10) : null) },
+  due: { out: (v) => ({ dueDateTime: v ? dayInstant(String(v)) : null }), in: (r) => instantDay(r.dueDateTime) },
   completedAt: { out: (v) => ({ percentComplete: v ? 100 : 0 }), in: (r) => (r.percentComplete === 100 ? "done" : null) },
   priority: { out: (v) => ({ priority: PRIORITY_OUT[v as Priority] ?? 5 }), in: (r) => priorityIn(r.priority) },
   bucketId: { out: (v, d) => ({ bucketId: graphIdOf(d, "buckets", v) }), in: (r, d) => localIdOf(d, "buckets", r.bucketId) ?? null },
@@ -193,10 +194,10 @@ function todoStatusOf(d: AppState, bucketId: unknown, done: boolean): string {
 const IMPORTANCE: Record<string, string> = { urgent: "high", important: "high", low: "low" };
 
 // The same fields on a To Do task; its checklist items are a collection of their own (below).
-const TODO_FIELDS: Record<string, FieldMap> = {
+export const TODO_FIELDS: Record<string, FieldMap> = {
   title: TASK_FIELDS.title,
   notes: { out: (v) => ({ body: { content: v ?? "", contentType: "text" } }), in: (r) => r.body?.content ?? "" },
-  due: { out: (v) => ({ dueDateTime: v ? { dateTime: `${v}T00:00:00.0000000`, timeZone: "UTC" } : null }), in: (r) => (r.dueDateTime?.dateTime ? String(r.dueDateTime.dateTime).slice(0, 10) : null) },
+  due: { out: (v) => ({ dueDateTime: v ? dayZoned(String(v)) : null }), in: (r) => zonedDay(r.dueDateTime) },
   completedAt: { out: (v, d, x) => ({ status: todoStatusOf(d, x.task?.bucketId, !!v) }), in: (r) => (r.status === "completed" ? "done" : null) },
   bucketId: { out: (v, d, x) => ({ status: todoStatusOf(d, v, !!x.task?.completedAt) }), in: (r) => r.status ?? "notStarted", cmp: (v, d) => todoStatusOf(d, v, false) },
   priority: { out: (v) => ({ importance: IMPORTANCE[v as string] ?? "normal" }), in: (r) => r.importance ?? "normal", cmp: (v) => IMPORTANCE[v as string] ?? "normal" },
