@@ -8,7 +8,7 @@ import { dayZoned } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
 import { fromBase64 } from "../../sync/graph/mime";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findMade, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Address, Mail } from "./records";
 import "./texts";
 
@@ -36,12 +36,16 @@ function draftBody(m: Mail): Record<string, unknown> {
   };
 }
 
-// A draft made earlier by a request whose answer was lost.
+// The message made earlier by a request whose answer was lost: still a draft, or sent already.
 async function findDraft(graph: GraphHttp, base: string, localId: string): Promise<Rec | null | Outcome> {
-  const path = `${base}/mailFolders/drafts/messages?$select=id,changeKey,webLink&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
-  const res = await graph.request({ path });
-  if (!ok(res.status)) return outcomeOf("GET", path, res);
-  return ((res.body?.value ?? []) as Rec[]).find((r) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => p.id === TOLVENAR_ID && p.value === localId)) ?? null;
+  const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => String(p.id).toLowerCase() === TOLVENAR_ID.toLowerCase() && p.value === localId);
+  for (const folder of ["drafts", "sentitems"]) {
+    const path = `${base}/mailFolders/${folder}/messages?$select=id,changeKey,webLink,isDraft&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
+    const found = await findMade(graph, { unknown: true, createdAt: 0 }, path, mine);
+    if ("fail" in found) return found.fail;
+    if (found.made) return found.made;
+  }
+  return null;
 }
 
 type Made = { made: Rec } | { fail: Outcome };
@@ -132,7 +136,7 @@ const mailDraft: Executor = async (op, { state, graph }) => {
   }
   const r = await createMessage(graph, state, base, m, !!op.unknown);
   if ("fail" in r) return r.fail;
-  const left = m.attachments?.length ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
+  const left = m.attachments?.length && r.made.isDraft !== false ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
   // the message exists now and is kept; what the attachments still need is tried again
   return { result: "done", change: setGraph(m.id, r.made), ...(left ? { followUps: [{ kind: "mail.draft", ref: m.id }] } : {}) };
 };
@@ -151,9 +155,17 @@ const mailSend: Executor = async (op, { state, graph }) => {
     if ("fail" in r) return r.fail;
     gid = String(r.made.id);
     change = setGraph(m.id, r.made);
+    // sent by an attempt whose answer was lost
+    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change };
     // a retry of this send finds the message by the local id
     op.unknown = true;
   } else {
+    if (checked) {
+      // an attempt whose answer was lost may have sent it (the sent copy has an id of its own)
+      const found = await findDraft(graph, base, m.id);
+      if (found && "result" in found) return found as Outcome;
+      if (found?.isDraft === false) return { result: "done", log: "Mail gesendet", change: setGraph(m.id, found) };
+    }
     const put = await graph.request({ method: "PATCH", path: `${base}/messages/${encodePath(gid)}`, body: draftBody(m) });
     if (!ok(put.status)) return outcomeOf("PATCH", `${base}/messages/…`, put);
   }

@@ -9,7 +9,7 @@ import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
 import { dayInstant, dayZoned, instantDay, zonedDay } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { findOrPost, outcomeOf, recordOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, recordOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import { CATEGORY_COLOR, colorOf } from "../../sync/apply/tasks";
 import type { PaletteColor } from "../projects/records";
@@ -327,7 +327,7 @@ async function todoCreate(op: Operation, graph: GraphHttp, state: AppState, task
   const body: Record<string, unknown> = { title: task.title, ...TODO_FIELDS.bucketId.out(task.bucketId, state, x), ...TODO_FIELDS.priority.out(task.priority, state, x) };
   if (task.notes) Object.assign(body, TODO_FIELDS.notes.out(task.notes, state, x));
   if (task.due) Object.assign(body, TODO_FIELDS.due.out(task.due, state, x));
-  const got = await findOrPost(graph, !!op.unknown, coll, (r) => r.title === task.title, coll, body);
+  const got = await findOrPost(graph, op, coll, (r) => r.title === task.title, coll, body, { since: true, taken: takenBy(state.tasks as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   let ids: Record<string, string> = {};
@@ -365,7 +365,7 @@ const taskCreate: Executor = async (op, { state, graph }) => {
   const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
   for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state, x));
   if (task.color && task.color !== "default") Object.assign(body, TASK_FIELDS.color.out(task.color, state, x));
-  const got = await findOrPost(graph, !!op.unknown, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body);
+  const got = await findOrPost(graph, op, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body, { since: true, taken: takenBy(state.tasks as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   const gid = made.id as string;
@@ -441,7 +441,7 @@ const bucketCreate: Executor = async (op, { state, graph }) => {
   if (projectOf(state, status.projectId)?.graph?.extra?.listId) return { result: "done" };
   const planId = planOf(state, status.projectId);
   if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
-  const got = await findOrPost(graph, !!op.unknown, `/planner/plans/${encodePath(planId)}/buckets`, (r) => r.name === status.name, "/planner/buckets", { planId, name: status.name, orderHint: " !" });
+  const got = await findOrPost(graph, op, `/planner/plans/${encodePath(planId)}/buckets`, (r) => r.name === status.name, "/planner/buckets", { planId, name: status.name, orderHint: " !" }, { taken: takenBy(state.buckets as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   const change = (d: AppState) => {
