@@ -73,7 +73,7 @@ it("a patch after a remote change of the same field is a conflict, logged and ma
   expect(await push({ title: "Dach decken" }, { title: "Dach" })).toMatchObject({ done: 0, conflicts: 1 });
   const remote = (await graph.request({ path: `/planner/tasks/${taskId}` })).body;
   expect(remote.title).toBe("Dach reparieren");
-  expect(state.sync.at(-1)?.text).toMatch(/^Konflikt: PATCH \/planner\/tasks\/.+: 412 – title inzwischen anderswo geändert$/);
+  expect(state.sync.at(-1)?.text).toMatch(/^Konflikt: PATCH \/planner\/tasks\/.+: 412 – Titel inzwischen anderswo geändert$/);
   expect(state.tasks[0].graph.conflict.text).toBe(state.sync.at(-1)?.text);
 });
 

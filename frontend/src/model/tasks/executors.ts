@@ -14,6 +14,7 @@ import type { Operation } from "../../sync/engine/queue";
 import { CATEGORY_COLOR, colorOf } from "../../sync/apply/tasks";
 import type { PaletteColor } from "../projects/records";
 import type { ChecklistItem, Priority, Task } from "./records";
+import "./texts";
 
 const PRIORITY_OUT: Record<Priority, number> = { urgent: 1, important: 3, medium: 5, low: 9 };
 const priorityIn = (p: number | undefined): Priority | null => (p === undefined ? null : p <= 1 ? "urgent" : p <= 4 ? "important" : p <= 7 ? null : "low");
@@ -167,7 +168,11 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
   return { etag: tag, clash };
 }
 
-const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fields.join(", ") })}` });
+// Field names as the page's language calls them; one without a name of its own stays as it is.
+export function fieldNames(fields: string[]): string {
+  return fields.map((f) => (translate(`tk.field.${f}`) === `tk.field.${f}` ? f : translate(`tk.field.${f}`))).join(", ");
+}
+const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(fields) })}` });
 
 // Where a task lives: a To Do list (personal projects, accounts without a team) or a Planner plan.
 type Home = { kind: "planner"; planId: string } | { kind: "todo"; listId: string } | null;
@@ -250,7 +255,7 @@ async function todoPatch(op: Operation, graph: GraphHttp, state: AppState, task:
   const base = op.base ?? {};
   const fields = Object.fromEntries(Object.entries(all).filter(([f]) => f in TODO_FIELDS));
   const unknownFields = Object.keys(all).filter((f) => !(f in TODO_FIELDS) && !TODO_LOCAL.has(f) && f !== "checklist");
-  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: unknownFields.join(", ") }) };
+  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: fieldNames(unknownFields) }) };
   let etag = task.graph?.etag as string | undefined;
   const clash: string[] = [];
   if (Object.keys(fields).length) {
@@ -284,7 +289,7 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
   const fields = Object.fromEntries(Object.entries(all).filter(([f]) => f in TASK_FIELDS));
   // a field with no place in Planner is not silently "done"
   const unknownFields = Object.keys(all).filter((f) => !(f in TASK_FIELDS));
-  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: unknownFields.join(", ") }) };
+  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: fieldNames(unknownFields) }) };
   const base = op.base ?? {};
   if (!Object.keys(fields).length) return { result: "done" };
   const own = Object.fromEntries(Object.entries(fields).filter(([f]) => !TASK_FIELDS[f].details));
@@ -417,7 +422,7 @@ const plannerDelete = (coll: "tasks" | "buckets"): Executor => async (op, { stat
       if (!ok(now.status)) return outcomeOf("GET", path, now);
       if (round > 0) {
         const changed = was ? Object.keys(was).filter((f) => map[f] && !same(map[f].in(now.body ?? {}, state), comparable(map, f, was[f], state))) : ["*"];
-        if (changed.length) return { result: "conflict", text: `DELETE ${path}: 412 – ${translate("sync.changedElsewhere", { fields: changed.filter((f) => f !== "*").join(", ") || coll })}` };
+        if (changed.length) return { result: "conflict", text: `DELETE ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(changed.filter((f) => f !== "*")) || fieldNames([coll]) })}` };
       }
       etag = now.body?.["@odata.etag"];
     }
@@ -432,7 +437,7 @@ const plannerDelete = (coll: "tasks" | "buckets"): Executor => async (op, { stat
 const taskDelete = plannerDelete("tasks");
 
 // Statuses are the plan's buckets; their order stays local.
-const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v ?? "" }), in: (r) => r.name ?? "" } };
+export const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v ?? "" }), in: (r) => r.name ?? "" } };
 
 const bucketCreate: Executor = async (op, { state, graph }) => {
   const status = (state.buckets as Rec[]).find((b) => b.id === op.ref);
