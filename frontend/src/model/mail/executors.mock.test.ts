@@ -64,6 +64,17 @@ it("a mail drafted and sent within one capture still gets its draft, then goes o
   expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
 });
 
+it("a send whose answer was lost after it went out is not sent again, also when its draft was made in the same try", async () => {
+  Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
+  await mock.server.control("POST", "script", { method: "POST", path: "/me/messages/*/send", cut: true });
+  expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+  expect(mail().graph?.id).toBeUndefined();
+  expect(await run([{ kind: "mail.send", ref: "m-d1" }], { unknown: true })).toMatchObject({ done: 1 });
+  const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+  expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+  expect(mail().graph?.id).toBeTruthy();
+});
+
 it("carries read, flag and category marks, a move and a deletion to the message", async () => {
   await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", isRead: false, from: { emailAddress: { address: "ben@firma.test" } } }] } });
   const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
