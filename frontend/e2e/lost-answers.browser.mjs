@@ -140,12 +140,25 @@ const KINDS = [
     make: "const box = d.mailboxes.find((m) => String(m.address).toLowerCase() === 'anna@firma.test') ?? d.mailboxes[0]; d.mailFolders.push({ id: a.id, mailboxId: box.id, kind: 'custom', name: a.name });",
     remote: async (name) => (await all("/me/mailFolders?$top=999")).filter((f) => f.displayName === name),
   },
+  {
+    kind: "folder",
+    post: "/drives/*/items/*/children",
+    list: "files",
+    make: "d.files.push({ id: a.id, rootId: 'r-lost', parentId: null, name: a.name, kind: 'folder', createdAt: Date.now(), modifiedAt: Date.now() });",
+    remote: async (name, s) => {
+      const r = s.fileRoots.find((x) => x.id === "r-lost");
+      return all(`/drives/${encodeURIComponent(r.graph.extra.driveId)}/items/${encodeURIComponent(r.graph.id)}/children`).then((l) => l.filter((f) => f.name === name));
+    },
+  },
 ];
 
 try {
   await test("signed in at the test server, the first pull brings the plan, the channel and the notebook", async () => {
     await signInAtMock(page, `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test`, STEP);
     await mutate("d.graph = { ...(d.graph ?? {}), teamId: 'g-team' }; d.doraduza.push({ id: 'p-haus', name: 'Haus', memberIds: [], graph: { id: 'doc-haus', extra: { planId: a } } });", plan.id);
+    // a storage root in Anna's OneDrive for new folders
+    const root = (await anna("GET", "/me/drive/root")).body;
+    await mutate("d.fileRoots.push({ id: 'r-lost', kind: 'personal', ownerId: d.me, label: 'Ablage', graph: { id: a.id, extra: { driveId: a.driveId } } });", { id: root.id, driveId: root.parentReference?.driveId ?? (await anna("GET", "/me/drive")).body.id });
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
     await until(async () => {
       const s = await state();
@@ -171,7 +184,7 @@ try {
       await page.evaluate(() => window.dispatchEvent(new Event("online")));
       await until(async () => !!(await state())[c.list].find((r) => r.id === id)?.graph?.id, "the record was never linked");
       const linked = (await state())[c.list].find((r) => r.id === id);
-      const there = await c.remote(name);
+      const there = await c.remote(name, await state());
       check(there.length === 1, `${there.length} in Microsoft 365`);
       check(there[0]?.id === linked.graph.id, `linked to ${linked.graph.id}, there ${there.map((r) => r.id)}`);
       check(!linked.graph.conflict, `marked: ${JSON.stringify(linked.graph.conflict)}`);
