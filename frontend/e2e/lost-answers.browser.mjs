@@ -46,7 +46,7 @@ const channelMessages = async (name) => {
   return ch ? all(`/teams/g-team/channels/${encodeURIComponent(ch.id)}/messages`) : [];
 };
 
-// Each kind: the POST whose answer is cut, the local record made (by `a`, with a fresh id and
+// Each kind: the POST (or PUT) whose answer is cut, the local record made (by `a`, with a fresh id and
 // name), the list the record lands in, and what is there in Microsoft 365 of that name.
 const KINDS = [
   {
@@ -150,6 +150,17 @@ const KINDS = [
       return all(`/drives/${encodeURIComponent(r.graph.extra.driveId)}/items/${encodeURIComponent(r.graph.id)}/children`).then((l) => l.filter((f) => f.name === name));
     },
   },
+  {
+    kind: "file",
+    method: "PUT",
+    post: "/drives/*/items/*/*/content",
+    list: "files",
+    make: "d.files.push({ id: a.id, rootId: 'r-lost', parentId: null, name: `${a.name}.txt`, kind: 'file', mime: 'text/plain', size: 5, content: { type: 'text', text: 'Hallo' }, createdAt: Date.now(), modifiedAt: Date.now() });",
+    remote: async (name, s) => {
+      const r = s.fileRoots.find((x) => x.id === "r-lost");
+      return all(`/drives/${encodeURIComponent(r.graph.extra.driveId)}/items/${encodeURIComponent(r.graph.id)}/children`).then((l) => l.filter((f) => f.name.startsWith(name)));
+    },
+  },
 ];
 
 try {
@@ -173,11 +184,11 @@ try {
       const id = `lost-${n}`;
       const name = `Verloren ${n} ${c.kind}`;
       const since = (await control("GET", "log")).at(-1)?.seq ?? 0;
-      await control("POST", "script", { method: "POST", path: c.post, cut: true });
+      await control("POST", "script", { method: c.method ?? "POST", path: c.post, cut: true });
       const start = new Date(Date.now() + (24 + n) * 3600_000).toISOString();
       await mutate(c.make, { id, name, start, end: new Date(Date.parse(start) + 3600_000).toISOString(), bucket: bucket.id });
       const re = new RegExp(`^${c.post.replace(/[.+?^${}()|[\]\\]/g, "\\$&").replace(/\*/g, "[^/]*")}$`);
-      const cutPost = async () => (await control("GET", `log?since=${since}`)).some((l) => l.method === "POST" && re.test(l.path) && l.status >= 200 && l.status < 300);
+      const cutPost = async () => (await control("GET", `log?since=${since}`)).some((l) => l.method === (c.method ?? "POST") && re.test(l.path) && l.status >= 200 && l.status < 300);
       await until(cutPost, "the creation was never posted");
       check(!(await control("GET", "script")).length, "the cut was not used");
       // the queue waits as without a connection; the connection's return runs it again
