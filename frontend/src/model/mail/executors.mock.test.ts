@@ -92,6 +92,21 @@ it("carries read, flag and category marks, a move and a deletion to the message"
   expect(await run([{ kind: "mail.delete", ref: "m-in", data: { graphId: moved, mailboxId: "mb1" } }])).toMatchObject({ done: 1 });
 });
 
+it.each(["Europe/Berlin", "Pacific/Kiritimati", "America/New_York"])("a flag's due day set in %s is stored as that day's midnight there", async (zone) => {
+  const was = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frist", from: { emailAddress: { address: "ben@firma.test" } } }] } });
+    const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    state.mails[0] = { ...draft, id: "m-in", direction: "in", isDraft: undefined, folderId: "mb1:inbox", flagged: true, flagDue: "2026-12-31", graph: { id: msg.id } } as any;
+    await run([{ kind: "mail.patch", ref: "m-in", fields: { flagged: true, flagDue: "2026-12-31" } }]);
+    const due = (await graph.request({ path: `/me/messages/${msg.id}` })).body.flag.dueDateTime;
+    expect(Date.parse(`${due.dateTime.slice(0, 19)}Z`)).toBe(new Date(2026, 11, 31).getTime());
+  } finally {
+    process.env.TZ = was;
+  }
+});
+
 // The composer saves the draft 300 ms after the last key; a send soon after races the draft's
 // own write. Each step is a capture of the state; the queue runs between them or not.
 describe("a send right after the last edit", () => {
