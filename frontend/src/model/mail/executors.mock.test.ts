@@ -47,6 +47,18 @@ it("creates the draft once, also when a retry follows a lost answer", async () =
   expect((await drafts()).map((d) => d.body.content)).toEqual(["Hallo Ben, neu"]);
 });
 
+it("a reply whose answer was lost is made once: the draft the first try left is taken and marked", async () => {
+  await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", from: { emailAddress: { address: "ben@firma.test" } } }] } });
+  const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+  state.mails.push({ ...draft, id: "m-q", direction: "in", isDraft: undefined, folderId: "mb1:inbox", subject: "Frage", graph: { id: msg.id } } as any);
+  Object.assign(state.mails[0], { origin: { mailId: "m-q", kind: "reply" }, subject: "AW: Frage" });
+  await mock.server.control("POST", "script", { method: "POST", path: "*/createReply", cut: true });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }], { unknown: true })).toMatchObject({ done: 1 });
+  const left = await drafts();
+  expect(left.map((d) => [d.id, d.subject])).toEqual([[mail().graph?.id, "AW: Frage"]]);
+});
+
 it("sends Outlook's copy with the last text, and the recipient gets it", async () => {
   await run([{ kind: "mail.draft", ref: "m-d1" }]);
   Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", subject: "Pläne EG" });
