@@ -161,6 +161,17 @@ const KINDS = [
       return all(`/drives/${encodeURIComponent(r.graph.extra.driveId)}/items/${encodeURIComponent(r.graph.id)}/children`).then((l) => l.filter((f) => f.name.startsWith(name)));
     },
   },
+  {
+    kind: "time segment",
+    post: "/me/calendars/*/events",
+    list: "activities",
+    make: "d.activities.push({ id: a.id, userId: d.me, projectId: '', start: a.start, end: a.end });",
+    remote: async (_name, s, id) => {
+      const cal = (await all("/me/calendars?$top=100")).find((c) => c.name === "Tolvenar Zeiten");
+      const at = s.activities.find((x) => x.id === id).start.slice(0, 16);
+      return cal ? (await all(`/me/calendars/${encodeURIComponent(cal.id)}/events?$top=100`)).filter((e) => String(e.start?.dateTime).slice(0, 16) === at) : [];
+    },
+  },
 ];
 
 try {
@@ -195,7 +206,7 @@ try {
       await page.evaluate(() => window.dispatchEvent(new Event("online")));
       await until(async () => !!(await state())[c.list].find((r) => r.id === id)?.graph?.id, "the record was never linked");
       const linked = (await state())[c.list].find((r) => r.id === id);
-      const there = await c.remote(name, await state());
+      const there = await c.remote(name, await state(), id);
       check(there.length === 1, `${there.length} in Microsoft 365`);
       check(there[0]?.id === linked.graph.id, `linked to ${linked.graph.id}, there ${there.map((r) => r.id)}`);
       check(!linked.graph.conflict, `marked: ${JSON.stringify(linked.graph.conflict)}`);
