@@ -172,6 +172,15 @@ const KINDS = [
       return cal ? (await all(`/me/calendars/${encodeURIComponent(cal.id)}/events?$top=100`)).filter((e) => String(e.start?.dateTime).slice(0, 16) === at) : [];
     },
   },
+  {
+    kind: "plan",
+    post: "/planner/plans",
+    list: "doraduza",
+    // the project's folder exists already (its link without an id); its first task asks for a plan
+    make: "d.doraduza.push({ id: a.id, name: a.name, memberIds: [], graph: { id: '' } }); const t = d.tasks.find((x) => x.title === 'Dach'); d.tasks.push({ ...JSON.parse(JSON.stringify(t)), id: `${a.id}-t`, projectId: a.id, title: `${a.name} Aufgabe`, graph: undefined });",
+    linked: (r) => r?.graph?.extra?.planId,
+    remote: async (name) => (await all("/groups/g-team/planner/plans")).filter((p) => p.title === name),
+  },
 ];
 
 try {
@@ -204,11 +213,12 @@ try {
       check(!(await control("GET", "script")).length, "the cut was not used");
       // the queue waits as without a connection; the connection's return runs it again
       await page.evaluate(() => window.dispatchEvent(new Event("online")));
-      await until(async () => !!(await state())[c.list].find((r) => r.id === id)?.graph?.id, "the record was never linked");
+      const linkOf = c.linked ?? ((r) => r?.graph?.id);
+      await until(async () => !!linkOf((await state())[c.list].find((r) => r.id === id)), "the record was never linked");
       const linked = (await state())[c.list].find((r) => r.id === id);
       const there = await c.remote(name, await state(), id);
       check(there.length === 1, `${there.length} in Microsoft 365`);
-      check(there[0]?.id === linked.graph.id, `linked to ${linked.graph.id}, there ${there.map((r) => r.id)}`);
+      check(there[0]?.id === linkOf(linked), `linked to ${linkOf(linked)}, there ${there.map((r) => r.id)}`);
       check(!linked.graph.conflict, `marked: ${JSON.stringify(linked.graph.conflict)}`);
     });
   }
