@@ -229,6 +229,44 @@ test("a stalled body sends its head and then nothing", async () => {
   await reader.cancel();
 });
 
+test("a cut answer: the write is carried out, its answer breaks off after the head", async () => {
+  await fresh();
+  await ctl("POST", "script", { method: "POST", path: "/me/events", cut: true });
+  const r = await g("POST", "/me/events", { body: { subject: "Termin", start: { dateTime: "2026-12-31T10:00:00", timeZone: "UTC" }, end: { dateTime: "2026-12-31T11:00:00", timeZone: "UTC" } } });
+  assert.equal(r.status, 201);
+  await assert.rejects(r.text());
+  assert.deepEqual((await gj("GET", "/me/events")).body.value.map((e) => e.subject), ["Termin"]);
+  // in a batch the whole answer breaks off
+  await ctl("POST", "script", { method: "POST", path: "/me/contacts", cut: true });
+  const b = await g("POST", "/$batch", { body: { requests: [{ id: "1", method: "POST", url: "/me/contacts", body: { displayName: "Kunde" }, headers: { "content-type": "application/json" } }] } });
+  await assert.rejects(b.text());
+  assert.equal((await gj("GET", "/me/contacts")).body.value.length, 1);
+});
+
+test("one one-on-one chat between two people: asking again answers that one", async () => {
+  await fresh();
+  const member = (u) => ({ "@odata.type": "#microsoft.graph.aadUserConversationMember", roles: ["owner"], "user@odata.bind": `https://graph.microsoft.com/v1.0/users('${u}')` });
+  const one = await gj("POST", "/chats", { body: { chatType: "oneOnOne", members: [member("u-anna"), member("u-ben")] } });
+  const again = await gj("POST", "/chats", { body: { chatType: "oneOnOne", members: [member("u-ben"), member("u-anna")] } });
+  const group = await gj("POST", "/chats", { body: { chatType: "group", topic: "Bau", members: [member("u-anna"), member("u-ben")] } });
+  assert.equal(again.body.id, one.body.id);
+  assert.notEqual(group.body.id, one.body.id);
+});
+
+test("due dates are kept as the services keep them: Planner's instant and To Do's zoned time in UTC", async () => {
+  await fresh();
+  const plan = (await gj("POST", "/planner/plans", { body: { title: "P", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } })).body;
+  const t = await gj("POST", "/planner/tasks", { body: { planId: plan.id, title: "A", dueDateTime: "2026-12-31T00:00:00+01:00" } });
+  assert.equal(t.body.dueDateTime, "2026-12-30T23:00:00Z");
+  const list = (await gj("POST", "/me/todo/lists", { body: { displayName: "L" } })).body;
+  const coll = `/me/todo/lists/${encodeURIComponent(list.id)}/tasks`;
+  for (const [zone, utc] of [["Europe/Berlin", "2026-12-30T23:00:00.0000000"], ["W. Europe Standard Time", "2026-12-30T23:00:00.0000000"], ["Pacific/Kiritimati", "2026-12-30T10:00:00.0000000"], ["America/New_York", "2026-12-31T05:00:00.0000000"]]) {
+    const made = await gj("POST", coll, { body: { title: zone, dueDateTime: { dateTime: "2026-12-31T00:00:00.0000000", timeZone: zone } } });
+    assert.deepEqual(made.body.dueDateTime, { dateTime: utc, timeZone: "UTC" }, zone);
+  }
+  assert.equal((await gj("POST", coll, { body: { title: "x", dueDateTime: { dateTime: "2026-12-31T00:00:00", timeZone: "Mars/Olympus" } } })).status, 400);
+});
+
 test("a 409 on an existing channel or mail folder name", async () => {
   await fresh();
   assert.equal((await gj("POST", "/teams/g-team/channels", { body: { displayName: "Haus" } })).status, 201);

@@ -2,6 +2,7 @@
 // views of flat collections), collections and entities with eTags and if-match, delta reads,
 // actions, drive items by id and by path, upload sessions, search and $batch.
 import { fault, nowIso, WELL_KNOWN_MAIL } from "./store.mjs";
+import { inUtc, instantText } from "./zones.mjs";
 import { decodeToken, encodeToken, orderBy, parseExpand, parseFilter, queryWithout, search, visible } from "./odata.mjs";
 
 // A minimal valid one-page PDF with one line of text.
@@ -210,6 +211,18 @@ export function createRouter(store) {
     }
   }
 
+  // Due dates as the services keep them: Planner's instant in UTC ("2026-12-30T23:00:00Z" for local
+  // midnight in Berlin), To Do's and a mail flag's time of day in its zone turned into UTC.
+  function zonedTimes(coll, e) {
+    if (coll === "/planner/tasks") {
+      for (const k of ["dueDateTime", "startDateTime"]) if (typeof e[k] === "string" && e[k]) e[k] = instantText(e[k]);
+    } else if (/\/todo\/lists\/[^/]+\/tasks$/.test(coll)) {
+      for (const k of ["dueDateTime", "startDateTime", "reminderDateTime"]) if (e[k]?.dateTime) e[k] = inUtc(e[k]);
+    } else if (coll.endsWith("/messages") && e.flag) {
+      for (const k of ["dueDateTime", "startDateTime"]) if (e.flag[k]?.dateTime) e.flag[k] = inUtc(e.flag[k]);
+    }
+  }
+
   // Defaults Graph fills in on create, by the kind of collection.
   function prepare(coll, e, req, seeding) {
     const now = nowIso();
@@ -363,7 +376,14 @@ export function createRouter(store) {
     if (!seeding && isMessageList(coll)) checkReferences(e, req);
     const nested = {};
     for (const k of Object.keys(e)) if (NESTED.has(k) && Array.isArray(e[k])) (nested[k] = e[k]), delete e[k];
+    // only one one-on-one chat exists between two people: asking again answers that one
+    if (coll === "/chats" && e.chatType === "oneOnOne" && Array.isArray(nested.members)) {
+      const want = nested.members.map((m) => m.userId).sort().join();
+      const there = [...(S.coll("/chats")?.values() ?? [])].find((c) => c.chatType === "oneOnOne" && memberIds(c).sort().join() === want);
+      if (there) return there;
+    }
     prepare(coll, e, req, seeding);
+    zonedTimes(coll, e);
     delete e.id;
     if (body.id && seeding) e.id = body.id;
     S.insert(coll, e);
@@ -391,6 +411,7 @@ export function createRouter(store) {
         } else if (k === "parentFolderId" && coll.endsWith("/mailFolders")) moveEntity(coll, e, k, v);
         else e[k] = v;
       }
+    zonedTimes(coll, e);
     if ("lastModifiedDateTime" in e) e.lastModifiedDateTime = nowIso();
     S.stamp(e);
     if (coll === "/planner/taskDetails") {

@@ -93,7 +93,7 @@ export function createMock() {
     if (answers) {
       const headers = { ...(scripted.headers ?? {}) };
       if (scripted.retryAfter !== undefined) headers["retry-after"] = String(scripted.retryAfter);
-      const out = { status: scripted.status ?? 200, headers, delayMs: scripted.delayMs, stallMs: scripted.stallMs };
+      const out = { status: scripted.status ?? 200, headers, delayMs: scripted.delayMs, stallMs: scripted.stallMs, cut: scripted.cut };
       if (typeof scripted.body === "string") out.text = scripted.body;
       else if (scripted.body !== undefined) out.json = scripted.body;
       else if (out.status >= 400) out.json = errorBody(out.status, out.status === 429 ? "TooManyRequests" : `Mock${out.status}`, `Scripted ${out.status}`);
@@ -102,7 +102,7 @@ export function createMock() {
     try {
       if (req.path.startsWith("/_upload/")) {
         const out = router.upload(req, req.path.slice("/_upload/".length));
-        if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs });
+        if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs, cut: scripted.cut });
         return out;
       }
       req.user = userOfToken(req.headers);
@@ -111,7 +111,7 @@ export function createMock() {
       if (pushedBack) return pushedBack;
       if (req.path === "/$batch" && req.method === "POST") return batch(req);
       const out = router.route(req);
-      if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs });
+      if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs, cut: scripted.cut });
       return out;
     } catch (e) {
       if (e instanceof GraphFault) return { status: e.status, json: errorBody(e.status, e.code, e.message, e.extra) };
@@ -151,6 +151,7 @@ export function createMock() {
     if (!Array.isArray(requests) || requests.length === 0) return { status: 400, json: errorBody(400, "BadRequest", "Invalid batch payload.") };
     if (requests.length > 20) return { status: 400, json: errorBody(400, "BadRequest", "The number of batch requests exceeds 20.") };
     const batchSeq = logSeq;
+    let cut = false;
     const responses = requests.map((r) => {
       const url = new URL(String(r.url).startsWith("/") ? `http://x${r.url}` : `http://x/${r.url}`);
       const headers = Object.fromEntries(Object.entries(r.headers ?? {}).map(([k, v]) => [k.toLowerCase(), String(v)]));
@@ -182,9 +183,11 @@ export function createMock() {
           }
         h["content-type"] = ct;
       } else if (b !== undefined) h["content-type"] = "application/json";
+      if (out.cut) cut = true;
       return { id: String(r.id), status: out.status, headers: h, ...(b !== undefined ? { body: b } : {}) };
     });
-    return { status: 200, json: { responses } };
+    // a part whose answer is cut cuts the whole batch's answer: it travels in one body
+    return { status: 200, json: { responses }, cut };
   }
 
   // ----- the control API -----
@@ -348,6 +351,13 @@ export function createMock() {
     if (payload) headers["content-length"] = String(payload.length);
     const finish = () => {
       if (res.destroyed) return;
+      if (out.cut) {
+        // the request was carried out; its answer breaks off after the head and the first bytes
+        res.writeHead(out.status, headers);
+        const part = payload ? payload.subarray(0, Math.min(8, Math.max(0, payload.length - 1))) : Buffer.alloc(0);
+        res.write(part, () => res.socket?.destroy());
+        return;
+      }
       if (out.stallMs) {
         // head and the first bytes, then silence
         delete headers["content-length"];

@@ -1,18 +1,19 @@
 // Executors of event writes to the owners' Outlook calendars: create, patch, respond, delete,
 // cancel one occurrence of a series, detach one (the occurrence changed on its own).
 import type { AppState, Rec } from "../../state/store";
+import { userZone } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
-import { extProp } from "../../sync/graph/mailbox";
+import { expandProps, extProp } from "../../sync/graph/mailbox";
 import type { GraphHttp } from "../../sync/graph/http";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import { addDays, dayStart } from "../../frame/dates";
 import type { CalendarEvent, Recurrence } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
 const PROJECT_PROP = extProp("TolvenarProject");
+const EVENT_ID_PROP = extProp("TolvenarId");
 const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
 const INDEX = ["first", "second", "third", "fourth"];
-const localZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
 const pad = (n: number) => String(n).padStart(2, "0");
 const localText = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T00:00:00`;
 
@@ -34,7 +35,7 @@ function timesOut(e: Pick<CalendarEvent, "start" | "end" | "allDay">): Record<st
     const a = new Date(e.start);
     const last = new Date(new Date(e.end).getTime() - 1);
     const z = dayStart(addDays(`${last.getFullYear()}-${pad(last.getMonth() + 1)}-${pad(last.getDate())}`, 1));
-    const tz = localZone();
+    const tz = userZone();
     return { isAllDay: true, start: { dateTime: localText(a), timeZone: tz }, end: { dateTime: localText(z), timeZone: tz } };
   }
   const utc = (t: string) => ({ dateTime: new Date(t).toISOString().slice(0, 23), timeZone: "UTC" });
@@ -123,15 +124,19 @@ const linkTo = (ref: string, made: Rec) => (d: AppState) => {
   if (e && made.onlineMeeting?.joinUrl) e.joinUrl = made.onlineMeeting.joinUrl;
 };
 
+// The event of a lost answer is found by the local id it carries, among the owner's newest events.
 const eventCreate: Executor = async (op, { state, graph }) => {
   const e = findEvent(state, op.ref);
   if (!e || e.graph?.id) return { result: "done" };
-  const path = `${ownerBase(state, e.ownerId)}/events`;
+  const base = ownerBase(state, e.ownerId);
+  const path = `${base}/events`;
   const body = eventOut(state, e);
-  if (e.projectId) body.singleValueExtendedProperties = [{ id: PROJECT_PROP, value: e.projectId }];
-  const res = await graph.request({ method: "POST", path, body });
-  if (!ok(res.status)) return outcomeOf("POST", path, res);
-  return { result: "done", change: linkTo(op.ref, res.body ?? {}) };
+  body.singleValueExtendedProperties = [{ id: EVENT_ID_PROP, value: e.id }, ...(e.projectId ? [{ id: PROJECT_PROP, value: e.projectId }] : [])];
+  const newest = `${path}?$orderby=${encodeURIComponent("createdDateTime desc")}&$top=50&$select=id,createdDateTime,webLink,changeKey,onlineMeeting&$expand=${encodeURIComponent(expandProps([EVENT_ID_PROP]))}`;
+  const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => String(p.id).toLowerCase() === EVENT_ID_PROP.toLowerCase() && p.value === e.id);
+  const got = await findOrPost(graph, op, newest, mine, path, body, { since: true });
+  if ("fail" in got) return got.fail;
+  return { result: "done", change: linkTo(op.ref, got.made ?? {}) };
 };
 
 const eventPatch: Executor = async (op, { state, graph }) => {

@@ -4,7 +4,7 @@
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
-import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, registerExecutors, takenBy, type Executor } from "../../sync/engine/run";
 import { isLater } from "./chat";
 import type { Attachment, Channel, Message } from "./records";
 
@@ -62,7 +62,7 @@ const messagePost: Executor = async (op, { state, graph }) => {
     list = `${thread}/messages/${encodePath(root.graph.id)}/replies`;
   }
   const body = postBody(m);
-  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.body?.content === body.body.content && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body);
+  const got = await findOrPost(graph, op, list, (r) => r.body?.content === body.body.content && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body, { taken: takenBy(state.chat as Rec[], op.ref) });
   // a failed post marks the message (graph.conflict), which shows it as not sent
   if ("fail" in got) return got.fail;
   const made = got.made;
@@ -145,6 +145,7 @@ const messageDelete: Executor = async (op, { state, graph }) => {
   return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("POST", `${path}/softDelete`, res);
 };
 
+// A chat of a lost answer is one of mine made since, of the same kind, topic and people.
 const chatCreate: Executor = async (op, { state, graph }) => {
   const c = channelOf(state, op.ref);
   if (!c || c.graph?.id || c.kind !== "chat") return { result: "done" };
@@ -155,10 +156,17 @@ const chatCreate: Executor = async (op, { state, graph }) => {
     "user@odata.bind": `https://graph.microsoft.com/v1.0/users('${p.graph?.id ?? p.email ?? p.id}')`,
   }));
   const group = c.memberIds.length > 2;
-  const res = await graph.request({ method: "POST", path: "/chats", body: { chatType: group ? "group" : "oneOnOne", members, ...(group && c.name ? { topic: c.name } : {}) } });
-  if (!ok(res.status)) return outcomeOf("POST", "/chats", res);
-  const id = res.body?.id as string;
-  return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id, webUrl: res.body?.webUrl, extra: {} } }) };
+  const topic = group && c.name ? c.name : null;
+  const keys = new Set(people.flatMap((p) => [p.graph?.id, p.email, p.id].filter(Boolean).map((k) => String(k).toLowerCase())));
+  const sameMembers = (r: Rec) => {
+    const there = ((r.members ?? []) as Rec[]).map((m) => [m.userId, m.email].filter(Boolean).map((k) => String(k).toLowerCase()));
+    return there.length === people.length && there.every((ks) => ks.some((k) => keys.has(k)));
+  };
+  const mine = (r: Rec) => r.chatType === (group ? "group" : "oneOnOne") && (r.topic ?? null) === topic && sameMembers(r);
+  const got = await findOrPost(graph, op, "/me/chats?$expand=members&$top=50", mine, "/chats", { chatType: group ? "group" : "oneOnOne", members, ...(topic ? { topic } : {}) }, { since: true, taken: takenBy(state.channels as Rec[], op.ref) });
+  if ("fail" in got) return got.fail;
+  const made = got.made ?? {};
+  return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id: made.id, webUrl: made.webUrl, extra: {} } }) };
 };
 
 const chatRename: Executor = async (op, { state, graph }) => {
@@ -177,7 +185,7 @@ const channelCreate: Executor = async (op, { state, graph }) => {
   const team = (state.graph as Rec | undefined)?.teamId as string | undefined;
   if (!team) return { result: "team" };
   const list = `/teams/${encodePath(team)}/channels`;
-  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.displayName === c.name, list, { displayName: c.name, membershipType: "standard" });
+  const got = await findOrPost(graph, op, list, (r) => r.displayName === c.name, list, { displayName: c.name, membershipType: "standard" });
   if ("fail" in got) return got.fail;
   const made = got.made;
   return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id: made.id, webUrl: made.webUrl, extra: { teamId: team } } }) };

@@ -55,6 +55,19 @@ it.each([
   ["Hof 2, 1010 Wien", { street: "Hof 2", postalCode: "1010", city: "Wien" }],
 ])("reads the address %j", (text, want) => expect(businessAddress(text)).toEqual(want));
 
+it("a creation whose answer was lost finds its contact behind the first page of a full folder", async () => {
+  await mock.server.control("POST", "big", { path: "/users/u-anna/contacts", count: 120, template: { displayName: "Kunde {i}" } });
+  state.contacts.push(contact("c9", { ownerId: "u1", name: "Neu" }));
+  await mock.server.control("POST", "script", { method: "POST", path: "/me/contacts", cut: true });
+  expect(await run([{ kind: "contact.create", ref: "c9" }])).toMatchObject({ stopped: "offline" });
+  const q = new Queue(mem());
+  await q.enqueue([{ kind: "contact.create", ref: "c9" }]);
+  q.ops[0].unknown = true;
+  expect(await createRunner(q, { ctx: () => ({ state, graph, caps: null as never }), applyChange: (c) => c(state), syncLog: () => undefined, mark: () => undefined }).run()).toMatchObject({ done: 1 });
+  const all = (await mock.server.control("GET", `get?path=${encodeURIComponent("/users/u-anna/contacts")}`)) as any[];
+  expect(all.filter((c) => c.displayName === "Neu").map((c) => c.id)).toEqual([state.contacts[0].graph?.id]);
+});
+
 it("creates a company contact in the shared mailbox and a personal one in the user's, then patches and deletes", async () => {
   state.contacts.push(contact("c1"), contact("c2", { ownerId: "u1", name: "Solo" }));
   expect(await run([{ kind: "contact.create", ref: "c1" }, { kind: "contact.create", ref: "c2" }])).toMatchObject({ done: 2 });

@@ -60,7 +60,7 @@ const contactCreate: Executor = async (op, { state, graph }) => {
   const path = contactsPath(mailbox);
   const list = `${path}?$top=100&$expand=${encodeURIComponent(`singleValueExtendedProperties($filter=id eq '${CONTACT_ID_PROP}')`)}`;
   const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => p.value === c.id);
-  const got = await findOrPost(graph, !!op.unknown, list, mine, path, contactBody(c));
+  const got = await findOrPost(graph, op, list, mine, path, contactBody(c));
   if ("fail" in got) return got.fail;
   return { result: "done", change: link(op.ref, got.made, mailbox) };
 };

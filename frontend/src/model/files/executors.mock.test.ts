@@ -80,6 +80,19 @@ it("a new folder with a small and a large file in it arrives, the large one thro
   expect(files(s).every((f) => (f.graph as { id?: string } | undefined)?.id)).toBe(true);
 });
 
+it("an upload whose answer was lost uploads nothing under a free name while the look for it fails", async () => {
+  const s = state();
+  files(s).push({ id: "f-neu", rootId: "r1", parentId: null, name: "Neu.txt", kind: "file", content: { type: "text", text: "neu" } });
+  await mock.server.control("POST", "script", { method: "GET", path: "*Neu.txt*", status: 500, times: -1 });
+  const op = { key: "file.upload:f-neu", kind: "file.upload", ref: "f-neu", attempts: 0, unknown: true, createdAt: Date.now() } as unknown as Operation;
+  const graph = mock.client(ANNA);
+  const spy = { ...graph, request: (r: GraphRequest) => (sent.push(`${r.method ?? "GET"} ${r.path}`), graph.request(r)) };
+  const out = await executors.get("file.upload")!(op, { state: s, graph: spy, caps: { kind: "work" } as Capabilities });
+  await mock.server.control("DELETE", "script");
+  expect(out.result).toBe("retry");
+  expect(sent.filter((r) => r.startsWith("PUT") || r.startsWith("POST"))).toEqual([]);
+});
+
 it("a rename and a move reach the drive item; changed content replaces it, a colleague's newer one is a conflict", async () => {
   const dir = (await mock.client(ANNA).request({ method: "POST", path: `/drives/${ids.drive}/items/${ids.folder}/children`, body: { name: "Archiv", folder: {} } })).body;
   const before = state();

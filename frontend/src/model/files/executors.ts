@@ -101,6 +101,8 @@ const fileUpload: Executor = async (op, { state, graph }) => {
     const here = `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}`;
     const res = await graph.request({ path: here });
     if (ok(res.status) && res.body?.file && res.body.size === bytes.length) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+    // without a clear answer an upload under a free name could leave the file twice
+    if (!ok(res.status) && res.status !== 404) return outcomeOf("GET", here, res);
   }
   const etag = gid(n) ? (n.graph as { etag?: string } | undefined)?.etag : (overEtag ?? undefined);
   const target = own ? `${at.drive}/items/${encodePath(own)}` : `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}:`;

@@ -47,6 +47,18 @@ it("creates the draft once, also when a retry follows a lost answer", async () =
   expect((await drafts()).map((d) => d.body.content)).toEqual(["Hallo Ben, neu"]);
 });
 
+it("a reply whose answer was lost is made once: the draft the first try left is taken and marked", async () => {
+  await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", from: { emailAddress: { address: "ben@firma.test" } } }] } });
+  const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+  state.mails.push({ ...draft, id: "m-q", direction: "in", isDraft: undefined, folderId: "mb1:inbox", subject: "Frage", graph: { id: msg.id } } as any);
+  Object.assign(state.mails[0], { origin: { mailId: "m-q", kind: "reply" }, subject: "AW: Frage" });
+  await mock.server.control("POST", "script", { method: "POST", path: "*/createReply", cut: true });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }], { unknown: true })).toMatchObject({ done: 1 });
+  const left = await drafts();
+  expect(left.map((d) => [d.id, d.subject])).toEqual([[mail().graph?.id, "AW: Frage"]]);
+});
+
 it("sends Outlook's copy with the last text, and the recipient gets it", async () => {
   await run([{ kind: "mail.draft", ref: "m-d1" }]);
   Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", subject: "Pläne EG" });
@@ -64,6 +76,17 @@ it("a mail drafted and sent within one capture still gets its draft, then goes o
   expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
 });
 
+it("a send whose answer was lost after it went out is not sent again, also when its draft was made in the same try", async () => {
+  Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
+  await mock.server.control("POST", "script", { method: "POST", path: "/me/messages/*/send", cut: true });
+  expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+  expect(mail().graph?.id).toBeUndefined();
+  expect(await run([{ kind: "mail.send", ref: "m-d1" }], { unknown: true })).toMatchObject({ done: 1 });
+  const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+  expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+  expect(mail().graph?.id).toBeTruthy();
+});
+
 it("carries read, flag and category marks, a move and a deletion to the message", async () => {
   await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", isRead: false, from: { emailAddress: { address: "ben@firma.test" } } }] } });
   const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
@@ -79,6 +102,21 @@ it("carries read, flag and category marks, a move and a deletion to the message"
   expect((await graph.request({ path: `/me/messages/${moved}` })).status).toBe(404);
   // already gone is done
   expect(await run([{ kind: "mail.delete", ref: "m-in", data: { graphId: moved, mailboxId: "mb1" } }])).toMatchObject({ done: 1 });
+});
+
+it.each(["Europe/Berlin", "Pacific/Kiritimati", "America/New_York"])("a flag's due day set in %s is stored as that day's midnight there", async (zone) => {
+  const was = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frist", from: { emailAddress: { address: "ben@firma.test" } } }] } });
+    const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    state.mails[0] = { ...draft, id: "m-in", direction: "in", isDraft: undefined, folderId: "mb1:inbox", flagged: true, flagDue: "2026-12-31", graph: { id: msg.id } } as any;
+    await run([{ kind: "mail.patch", ref: "m-in", fields: { flagged: true, flagDue: "2026-12-31" } }]);
+    const due = (await graph.request({ path: `/me/messages/${msg.id}` })).body.flag.dueDateTime;
+    expect(Date.parse(`${due.dateTime.slice(0, 19)}Z`)).toBe(new Date(2026, 11, 31).getTime());
+  } finally {
+    process.env.TZ = was;
+  }
 });
 
 // The composer saves the draft 300 ms after the last key; a send soon after races the draft's

@@ -4,10 +4,12 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
+import { dayZoned } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
 import { fromBase64 } from "../../sync/graph/mime";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findMade, outcomeOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
+import type { Operation } from "../../sync/engine/queue";
 import type { Address, Mail } from "./records";
 import "./texts";
 
@@ -35,21 +37,33 @@ function draftBody(m: Mail): Record<string, unknown> {
   };
 }
 
-// A draft made earlier by a request whose answer was lost.
+// The message made earlier by a request whose answer was lost: still a draft, or sent already.
 async function findDraft(graph: GraphHttp, base: string, localId: string): Promise<Rec | null | Outcome> {
-  const path = `${base}/mailFolders/drafts/messages?$select=id,changeKey,webLink&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
-  const res = await graph.request({ path });
-  if (!ok(res.status)) return outcomeOf("GET", path, res);
-  return ((res.body?.value ?? []) as Rec[]).find((r) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => p.id === TOLVENAR_ID && p.value === localId)) ?? null;
+  const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => String(p.id).toLowerCase() === TOLVENAR_ID.toLowerCase() && p.value === localId);
+  for (const folder of ["drafts", "sentitems"]) {
+    const path = `${base}/mailFolders/${folder}/messages?$select=id,changeKey,webLink,isDraft&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
+    const found = await findMade(graph, { unknown: true, createdAt: 0 }, path, mine);
+    if ("fail" in found) return found.fail;
+    if (found.made) return found.made;
+  }
+  return null;
 }
 
 type Made = { made: Rec } | { fail: Outcome };
 
+async function untaggedReply(graph: GraphHttp, state: AppState, base: string, origId: string, m: Mail, op: Pick<Operation, "unknown" | "createdAt">): Promise<{ made: Rec | null } | { fail: Outcome }> {
+  const conv = await graph.request({ path: `${base}/messages/${encodePath(origId)}?$select=conversationId` });
+  if (!ok(conv.status)) return { fail: outcomeOf("GET", `${base}/messages/…`, conv) };
+  const path = `${base}/mailFolders/drafts/messages?$select=id,changeKey,webLink,isDraft,createdDateTime,conversationId&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
+  const untagged = (r: Rec) => r.conversationId === conv.body?.conversationId && !(r.singleValueExtendedProperties ?? []).some((p: Rec) => String(p.id).toLowerCase() === TOLVENAR_ID.toLowerCase());
+  return findMade(graph, op, path, untagged, { since: true, taken: takenBy(state.mails as Rec[], m.id) });
+}
+
 // Outlook's message for a mail: a reply or forward is made by Outlook's own action on the
 // original, so it stays in the conversation and carries In-Reply-To and References; without the
 // original in Outlook those two go along as properties of a new message.
-async function createMessage(graph: GraphHttp, state: AppState, base: string, m: Mail, unknown: boolean): Promise<Made> {
-  if (unknown) {
+async function createMessage(graph: GraphHttp, state: AppState, base: string, m: Mail, op: Pick<Operation, "unknown" | "createdAt">): Promise<Made> {
+  if (op.unknown) {
     const found = await findDraft(graph, base, m.id);
     if (found && "result" in found) return { fail: found as Outcome };
     if (found) return { made: found };
@@ -58,7 +72,10 @@ async function createMessage(graph: GraphHttp, state: AppState, base: string, m:
   const orig = m.origin ? mailOf(state, m.origin.mailId) : undefined;
   if (m.origin && orig?.graph?.id && orig.mailboxId === m.mailboxId) {
     const path = `${base}/messages/${encodePath(orig.graph.id)}/${m.origin.kind === "forward" ? "createForward" : "createReply"}`;
-    const res = await graph.request({ method: "POST", path, body: {} });
+    // a reply made by a try whose answer was lost is in the drafts, in the conversation, without our mark yet
+    const again = op.unknown ? await untaggedReply(graph, state, base, orig.graph.id, m, op) : { made: null };
+    if ("fail" in again) return again;
+    const res = again.made ? { status: 201, headers: {}, body: again.made } : await graph.request({ method: "POST", path, body: {} });
     if (ok(res.status) && res.body?.id) {
       const at = `${base}/messages/${encodePath(res.body.id)}`;
       const put = await graph.request({ method: "PATCH", path: at, body: { ...draftBody(m), singleValueExtendedProperties: [tag] } });
@@ -129,9 +146,9 @@ const mailDraft: Executor = async (op, { state, graph }) => {
     const left = m.attachments?.length ? await syncAttachments(graph, path, m) : null;
     return left ?? { result: "done", change: setGraph(m.id, res.body ?? { id: m.graph.id }) };
   }
-  const r = await createMessage(graph, state, base, m, !!op.unknown);
+  const r = await createMessage(graph, state, base, m, op);
   if ("fail" in r) return r.fail;
-  const left = m.attachments?.length ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
+  const left = m.attachments?.length && r.made.isDraft !== false ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
   // the message exists now and is kept; what the attachments still need is tried again
   return { result: "done", change: setGraph(m.id, r.made), ...(left ? { followUps: [{ kind: "mail.draft", ref: m.id }] } : {}) };
 };
@@ -146,13 +163,21 @@ const mailSend: Executor = async (op, { state, graph }) => {
   let gid = m.graph?.id;
   let change: ((d: AppState) => void) | undefined;
   if (!gid) {
-    const r = await createMessage(graph, state, base, m, !!op.unknown);
+    const r = await createMessage(graph, state, base, m, op);
     if ("fail" in r) return r.fail;
     gid = String(r.made.id);
     change = setGraph(m.id, r.made);
+    // sent by an attempt whose answer was lost
+    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change };
     // a retry of this send finds the message by the local id
     op.unknown = true;
   } else {
+    if (checked) {
+      // an attempt whose answer was lost may have sent it (the sent copy has an id of its own)
+      const found = await findDraft(graph, base, m.id);
+      if (found && "result" in found) return found as Outcome;
+      if (found?.isDraft === false) return { result: "done", log: "Mail gesendet", change: setGraph(m.id, found) };
+    }
     const put = await graph.request({ method: "PATCH", path: `${base}/messages/${encodePath(gid)}`, body: draftBody(m) });
     if (!ok(put.status)) return outcomeOf("PATCH", `${base}/messages/…`, put);
   }
@@ -175,7 +200,7 @@ const mailPatch: Executor = async (op, { state, graph }) => {
   if ("read" in f) body.isRead = Boolean(f.read);
   if ("done" in f || "flagged" in f || "flagDue" in f) {
     const status = m.done ? "complete" : m.flagged ? "flagged" : "notFlagged";
-    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: { dateTime: `${m.flagDue}T00:00:00`, timeZone: "UTC" } } : {}) };
+    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: dayZoned(m.flagDue) } : {}) };
   }
   if ("categories" in f) body.categories = m.categories ?? [];
   if (!Object.keys(body).length) return { result: "done" };

@@ -3,7 +3,7 @@
 // record by name first, so that it is not made twice.
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
-import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
+import { findMade, findOrPost, outcomeOf, registerExecutors, takenBy, type Executor } from "../../sync/engine/run";
 import { blocksToOnenote } from "./convert";
 import type { Notebook, Page, Section } from "./records";
 
@@ -32,7 +32,7 @@ const notebookCreate: Executor = async (op, { state, graph }) => {
   const owner = ownerPath(state, nb);
   if (!owner) return { result: "team" };
   const list = `${owner}/onenote/notebooks`;
-  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.displayName === nb.name, list, { displayName: nb.name });
+  const got = await findOrPost(graph, op, list, (r) => r.displayName === nb.name, list, { displayName: nb.name });
   if ("fail" in got) return got.fail;
   const g = identity(got.made, owner);
   return { result: "done", change: (d) => void Object.assign(find<Notebook>(d.notebooks, op.ref) ?? {}, { graph: g }) };
@@ -47,7 +47,7 @@ const sectionCreate: Executor = async (op, { state, graph }) => {
   const owner = ownerPath(state, nb);
   if (!owner) return { result: "team" };
   const list = `${owner}/onenote/notebooks/${encodePath(nb.graph.id)}/sections`;
-  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.displayName === sec.name, list, { displayName: sec.name });
+  const got = await findOrPost(graph, op, list, (r) => r.displayName === sec.name, list, { displayName: sec.name });
   if ("fail" in got) return got.fail;
   const g = identity(got.made, owner);
   return { result: "done", change: (d) => void Object.assign(find<Section>(d.sections, op.ref) ?? {}, { graph: g }) };
@@ -63,12 +63,9 @@ const pageCreate: Executor = async (op, { state, graph }) => {
   const owner = ownerPath(state, nb);
   if (!owner) return { result: "team" };
   const list = `${owner}/onenote/sections/${encodePath(sec.graph.id)}/pages`;
-  let made: Rec | undefined;
-  if (op.unknown) {
-    const res = await graph.request({ path: list });
-    if (!ok(res.status)) return outcomeOf("GET", list, res);
-    made = (res.body?.value ?? []).find((r: Rec) => r.title === page.title);
-  }
+  const found = await findMade(graph, op, list, (r) => r.title === page.title, { since: true, taken: takenBy(state.pages as Rec[], op.ref) });
+  if ("fail" in found) return found.fail;
+  let made = found.made;
   if (!made) {
     const res = await graph.request({ method: "POST", path: list, bodyText: blocksToOnenote(page.title, page.blocks ?? [], new Date()), contentType: "text/html" });
     if (!ok(res.status)) return outcomeOf("POST", list, res);

@@ -20,11 +20,11 @@ const projectPlan: Executor = async (op, { state, graph, caps }) => {
   const todo = caps?.tasks === "todo";
   let got: { made: Rec } | { fail: Outcome };
   if (todo) {
-    got = await findOrPost(graph, !!op.unknown, "/me/todo/lists", (r) => r.displayName === project.name, "/me/todo/lists", { displayName: project.name });
+    got = await findOrPost(graph, op, "/me/todo/lists", (r) => r.displayName === project.name, "/me/todo/lists", { displayName: project.name });
   } else {
     const teamId = (state.graph as Rec | undefined)?.teamId as string | undefined;
     if (!teamId) return { result: "team" };
-    got = await findOrPost(graph, !!op.unknown, `/groups/${encodePath(teamId)}/planner/plans`, (r) => r.title === project.name, "/planner/plans", { title: project.name, container: { url: `https://graph.microsoft.com/v1.0/groups/${teamId}` } });
+    got = await findOrPost(graph, op, `/groups/${encodePath(teamId)}/planner/plans`, (r) => r.title === project.name, "/planner/plans", { title: project.name, container: { url: `https://graph.microsoft.com/v1.0/groups/${teamId}` } });
   }
   if ("fail" in got) return got.fail;
   const id = got.made.id as string;

@@ -73,7 +73,7 @@ it("a patch after a remote change of the same field is a conflict, logged and ma
   expect(await push({ title: "Dach decken" }, { title: "Dach" })).toMatchObject({ done: 0, conflicts: 1 });
   const remote = (await graph.request({ path: `/planner/tasks/${taskId}` })).body;
   expect(remote.title).toBe("Dach reparieren");
-  expect(state.sync.at(-1)?.text).toMatch(/^Konflikt: PATCH \/planner\/tasks\/.+: 412 – title inzwischen anderswo geändert$/);
+  expect(state.sync.at(-1)?.text).toMatch(/^Konflikt: PATCH \/planner\/tasks\/.+: 412 – Titel inzwischen anderswo geändert$/);
   expect(state.tasks[0].graph.conflict.text).toBe(state.sync.at(-1)?.text);
 });
 
@@ -95,11 +95,16 @@ it("a new task is created in its status's bucket with notes, due date and assign
   expect(state.tasks[1].graph).toMatchObject({ id: made.id, etag: made["@odata.etag"], extra: { planId } });
 });
 
-it("a creation that ended without an answer takes the task already there instead of a second one", async () => {
+it("a creation that ended without an answer takes the task already there instead of a second one, never one another task holds", async () => {
   state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Dach", notes: "" });
   expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true })).toMatchObject({ done: 1 });
-  expect((await remoteTasks()).length).toBe(1);
-  expect(state.tasks[1].graph.id).toBe(taskId);
+  expect((await remoteTasks()).length).toBe(2);
+  expect(state.tasks[1].graph.id).not.toBe(taskId);
+  delete state.tasks[1].graph;
+  delete state.tasks[0].graph;
+  expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true })).toMatchObject({ done: 1 });
+  expect((await remoteTasks()).length).toBe(2);
+  expect([taskId, state.tasks.find((t: any) => t.title === "Dach" && t.id !== "t2")?.graph?.id]).toContain(state.tasks[1].graph.id);
 });
 
 it("a task of a project without plan waits", async () => {
@@ -168,6 +173,7 @@ describe("statuses", () => {
     const made = (await buckets()).find((b) => b.name === "Erledigt");
     expect(state.buckets[1].graph.id).toBe(made.id);
     state.buckets.push({ id: "b3", projectId: "p1", name: "Erledigt", order: 2 });
+    delete state.buckets[1].graph;
     expect(await run([{ kind: "bucket.create", ref: "b3" }], { unknown: true })).toMatchObject({ done: 1 });
     expect((await buckets()).length).toBe(2);
     expect(state.buckets[2].graph.id).toBe(made.id);

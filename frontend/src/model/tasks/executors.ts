@@ -6,13 +6,15 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
+import { dayInstant, dayZoned, instantDay, zonedDay } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { findOrPost, outcomeOf, recordOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, recordOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import { CATEGORY_COLOR, colorOf } from "../../sync/apply/tasks";
 import type { PaletteColor } from "../projects/records";
 import type { ChecklistItem, Priority, Task } from "./records";
+import "./texts";
 
 const PRIORITY_OUT: Record<Priority, number> = { urgent: 1, important: 3, medium: 5, low: 9 };
 const priorityIn = (p: number | undefined): Priority | null => (p === undefined ? null : p <= 1 ? "urgent" : p <= 4 ? "important" : p <= 7 ? null : "low");
@@ -80,7 +82,7 @@ function orderOut(x: Ctx, d: AppState): Record<string, unknown> {
 
 export const TASK_FIELDS: Record<string, FieldMap> = {
   title: { out: (v) => ({ title: v ?? "" }), in: (r) => r.title ?? "" },
-  due: { out: (v) => ({ dueDateTime: v ? `${v}T00:00:00Z` : null }), in: (r) => (r.dueDateTime ? String(r.dueDateTime).slice(0, 10) : null) },
+  due: { out: (v) => ({ dueDateTime: v ? dayInstant(String(v)) : null }), in: (r) => instantDay(r.dueDateTime) },
   completedAt: { out: (v) => ({ percentComplete: v ? 100 : 0 }), in: (r) => (r.percentComplete === 100 ? "done" : null) },
   priority: { out: (v) => ({ priority: PRIORITY_OUT[v as Priority] ?? 5 }), in: (r) => priorityIn(r.priority) },
   bucketId: { out: (v, d) => ({ bucketId: graphIdOf(d, "buckets", v) }), in: (r, d) => localIdOf(d, "buckets", r.bucketId) ?? null },
@@ -166,7 +168,11 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
   return { etag: tag, clash };
 }
 
-const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fields.join(", ") })}` });
+// Field names as the page's language calls them; one without a name of its own stays as it is.
+export function fieldNames(fields: string[]): string {
+  return fields.map((f) => (translate(`tk.field.${f}`) === `tk.field.${f}` ? f : translate(`tk.field.${f}`))).join(", ");
+}
+const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(fields) })}` });
 
 // Where a task lives: a To Do list (personal projects, accounts without a team) or a Planner plan.
 type Home = { kind: "planner"; planId: string } | { kind: "todo"; listId: string } | null;
@@ -193,10 +199,10 @@ function todoStatusOf(d: AppState, bucketId: unknown, done: boolean): string {
 const IMPORTANCE: Record<string, string> = { urgent: "high", important: "high", low: "low" };
 
 // The same fields on a To Do task; its checklist items are a collection of their own (below).
-const TODO_FIELDS: Record<string, FieldMap> = {
+export const TODO_FIELDS: Record<string, FieldMap> = {
   title: TASK_FIELDS.title,
   notes: { out: (v) => ({ body: { content: v ?? "", contentType: "text" } }), in: (r) => r.body?.content ?? "" },
-  due: { out: (v) => ({ dueDateTime: v ? { dateTime: `${v}T00:00:00.0000000`, timeZone: "UTC" } : null }), in: (r) => (r.dueDateTime?.dateTime ? String(r.dueDateTime.dateTime).slice(0, 10) : null) },
+  due: { out: (v) => ({ dueDateTime: v ? dayZoned(String(v)) : null }), in: (r) => zonedDay(r.dueDateTime) },
   completedAt: { out: (v, d, x) => ({ status: todoStatusOf(d, x.task?.bucketId, !!v) }), in: (r) => (r.status === "completed" ? "done" : null) },
   bucketId: { out: (v, d, x) => ({ status: todoStatusOf(d, v, !!x.task?.completedAt) }), in: (r) => r.status ?? "notStarted", cmp: (v, d) => todoStatusOf(d, v, false) },
   priority: { out: (v) => ({ importance: IMPORTANCE[v as string] ?? "normal" }), in: (r) => r.importance ?? "normal", cmp: (v) => IMPORTANCE[v as string] ?? "normal" },
@@ -249,7 +255,7 @@ async function todoPatch(op: Operation, graph: GraphHttp, state: AppState, task:
   const base = op.base ?? {};
   const fields = Object.fromEntries(Object.entries(all).filter(([f]) => f in TODO_FIELDS));
   const unknownFields = Object.keys(all).filter((f) => !(f in TODO_FIELDS) && !TODO_LOCAL.has(f) && f !== "checklist");
-  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: unknownFields.join(", ") }) };
+  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: fieldNames(unknownFields) }) };
   let etag = task.graph?.etag as string | undefined;
   const clash: string[] = [];
   if (Object.keys(fields).length) {
@@ -283,7 +289,7 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
   const fields = Object.fromEntries(Object.entries(all).filter(([f]) => f in TASK_FIELDS));
   // a field with no place in Planner is not silently "done"
   const unknownFields = Object.keys(all).filter((f) => !(f in TASK_FIELDS));
-  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: unknownFields.join(", ") }) };
+  if (unknownFields.length) return { result: "failed", text: translate("sync.fieldsNotWritable", { fields: fieldNames(unknownFields) }) };
   const base = op.base ?? {};
   if (!Object.keys(fields).length) return { result: "done" };
   const own = Object.fromEntries(Object.entries(fields).filter(([f]) => !TASK_FIELDS[f].details));
@@ -326,7 +332,7 @@ async function todoCreate(op: Operation, graph: GraphHttp, state: AppState, task
   const body: Record<string, unknown> = { title: task.title, ...TODO_FIELDS.bucketId.out(task.bucketId, state, x), ...TODO_FIELDS.priority.out(task.priority, state, x) };
   if (task.notes) Object.assign(body, TODO_FIELDS.notes.out(task.notes, state, x));
   if (task.due) Object.assign(body, TODO_FIELDS.due.out(task.due, state, x));
-  const got = await findOrPost(graph, !!op.unknown, coll, (r) => r.title === task.title, coll, body);
+  const got = await findOrPost(graph, op, coll, (r) => r.title === task.title, coll, body, { since: true, taken: takenBy(state.tasks as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   let ids: Record<string, string> = {};
@@ -364,7 +370,7 @@ const taskCreate: Executor = async (op, { state, graph }) => {
   const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
   for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state, x));
   if (task.color && task.color !== "default") Object.assign(body, TASK_FIELDS.color.out(task.color, state, x));
-  const got = await findOrPost(graph, !!op.unknown, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body);
+  const got = await findOrPost(graph, op, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body, { since: true, taken: takenBy(state.tasks as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   const gid = made.id as string;
@@ -416,7 +422,7 @@ const plannerDelete = (coll: "tasks" | "buckets"): Executor => async (op, { stat
       if (!ok(now.status)) return outcomeOf("GET", path, now);
       if (round > 0) {
         const changed = was ? Object.keys(was).filter((f) => map[f] && !same(map[f].in(now.body ?? {}, state), comparable(map, f, was[f], state))) : ["*"];
-        if (changed.length) return { result: "conflict", text: `DELETE ${path}: 412 – ${translate("sync.changedElsewhere", { fields: changed.filter((f) => f !== "*").join(", ") || coll })}` };
+        if (changed.length) return { result: "conflict", text: `DELETE ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(changed.filter((f) => f !== "*")) || fieldNames([coll]) })}` };
       }
       etag = now.body?.["@odata.etag"];
     }
@@ -431,7 +437,7 @@ const plannerDelete = (coll: "tasks" | "buckets"): Executor => async (op, { stat
 const taskDelete = plannerDelete("tasks");
 
 // Statuses are the plan's buckets; their order stays local.
-const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v ?? "" }), in: (r) => r.name ?? "" } };
+export const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v ?? "" }), in: (r) => r.name ?? "" } };
 
 const bucketCreate: Executor = async (op, { state, graph }) => {
   const status = (state.buckets as Rec[]).find((b) => b.id === op.ref);
@@ -440,7 +446,7 @@ const bucketCreate: Executor = async (op, { state, graph }) => {
   if (projectOf(state, status.projectId)?.graph?.extra?.listId) return { result: "done" };
   const planId = planOf(state, status.projectId);
   if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
-  const got = await findOrPost(graph, !!op.unknown, `/planner/plans/${encodePath(planId)}/buckets`, (r) => r.name === status.name, "/planner/buckets", { planId, name: status.name, orderHint: " !" });
+  const got = await findOrPost(graph, op, `/planner/plans/${encodePath(planId)}/buckets`, (r) => r.name === status.name, "/planner/buckets", { planId, name: status.name, orderHint: " !" }, { taken: takenBy(state.buckets as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   const change = (d: AppState) => {

@@ -134,6 +134,15 @@ describe("against the mock", () => {
     await createRunner(q, { ctx: () => ({ state, graph, caps: null as never, kv }), applyChange: (c) => c((state = structuredClone(state))), syncLog: () => undefined, mark: () => undefined }).run();
     expect(await eventsOf(made.body.id)).toHaveLength(1);
     expect(state.activities[0].graph?.id).toBe(ev.id);
+    // a look that fails says nothing: nothing is posted on it, the look is made again later
+    delete state.activities[0].graph;
+    await mock.server.control("POST", "script", { method: "GET", path: "*/calendarView", status: 500, times: -1 });
+    await q.enqueue(timeOperations({ ...before, activities: [{ ...a, graph: undefined, end: undefined }] }, state));
+    q.ops[0].unknown = true;
+    const counts = await createRunner(q, { ctx: () => ({ state, graph, caps: null as never, kv }), applyChange: (c) => c((state = structuredClone(state))), syncLog: () => undefined, mark: () => undefined }).run();
+    await mock.server.control("DELETE", "script");
+    expect(counts).toMatchObject({ retried: 1 });
+    expect(await eventsOf(made.body.id)).toHaveLength(1);
   });
 
   it("a calendar deleted in Outlook switches the feature off and drops the links", async () => {

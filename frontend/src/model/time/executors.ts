@@ -4,7 +4,7 @@
 import { appLog } from "../../frame/log";
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import { outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
+import { findMade, outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp } from "../../sync/graph/mailbox";
 import { timeCalendarChoice } from "./capture";
@@ -109,13 +109,12 @@ async function calendarGone(ctx: ExecutorContext): Promise<Outcome> {
 }
 
 // After a write without an answer: the event made for this record, looked for around its time.
-async function madeBefore(graph: ExecutorContext["graph"], cal: string, r: Rec): Promise<Rec | null> {
+async function madeBefore(graph: ExecutorContext["graph"], cal: string, r: Rec): Promise<{ made: Rec | null } | { fail: Outcome }> {
   const from = new Date(Date.parse(r.start) - 86400_000).toISOString();
   const to = new Date(Date.parse(r.end) + 86400_000).toISOString();
   const path = `/me/calendars/${encodePath(cal)}/calendarView?startDateTime=${encodeURIComponent(from)}&endDateTime=${encodeURIComponent(to)}&$select=id&$top=100&$expand=${encodeURIComponent(expandProps([TIME_ID]))}`;
-  const res = await graph.request({ path, headers: { prefer: 'outlook.timezone="UTC"' } });
-  if (!ok(res.status)) return null;
-  return ((res.body?.value ?? []) as Rec[]).find((e) => (e.singleValueExtendedProperties ?? []).some((p: Rec) => p.id?.toLowerCase() === TIME_ID.toLowerCase() && p.value === r.id)) ?? null;
+  // a listing that fails says nothing: posting then could make the event twice
+  return findMade(graph, { unknown: true, createdAt: 0 }, path, (e: Rec) => (e.singleValueExtendedProperties ?? []).some((p: Rec) => p.id?.toLowerCase() === TIME_ID.toLowerCase() && p.value === r.id));
 }
 
 const linkTo = (kind: Kind, ref: string, made: Rec) => (d: AppState) => {
@@ -134,7 +133,8 @@ function create(kind: Kind): Executor {
     if ("fail" in cal) return cal.fail;
     if (op.unknown) {
       const found = await madeBefore(graph, cal.id, r);
-      if (found) return { result: "done", change: linkTo(kind, op.ref, found) };
+      if ("fail" in found) return found.fail;
+      if (found.made) return { result: "done", change: linkTo(kind, op.ref, found.made) };
     }
     const path = `/me/calendars/${encodePath(cal.id)}/events`;
     const res = await graph.request({ method: "POST", path, body: timeEventOut(state, r, kind, true) });

@@ -34,6 +34,17 @@ describe("applyEvents", () => {
     expect(d.events.find((e) => e.graph?.id === "g-s")).toMatchObject({ title: "Baustelle", showAs: "elsewhere", response: "tentative", isOrganizer: false, location: "Rathaus", attendeeIds: ["u2"], external: [{ name: "Eva", email: "eva@extern.test" }], optional: ["eva@extern.test"], responses: { "ben@firma.test": "accepted" } });
   });
 
+  it.each([
+    ["as midnights", "2026-12-31T00:00:00.0000000", "2027-01-01T00:00:00.0000000"],
+    ["as the UTC instants of Berlin's midnights", "2026-12-30T23:00:00.0000000", "2026-12-31T23:00:00.0000000"],
+  ])("reads an all-day event answered %s as the day it is on", (_n, start, end) => {
+    const d = state();
+    applyEvents(d, snap([{ owner: "me", events: [{ id: "g-a", type: "singleInstance", subject: "Silvester", isAllDay: true, start: t(start), end: t(end) }], calendar: null, masters: [] }]), new Set(), () => undefined);
+    const e = d.events.find((x) => x.graph?.id === "g-a")!;
+    expect([new Date(e.start).toString().slice(0, 15), e.allDay]).toEqual(["Thu Dec 31 2026", true]);
+    expect(new Date(e.end).getDate()).toBe(31);
+  });
+
   it("keeps records with unsent changes and removes the vanished ones of that owner", () => {
     const d = state();
     d.events.push({ id: "ev-p", ownerId: "u1", title: "Lokal geändert", start: "2026-03-25T08:00:00.000Z", end: "2026-03-25T09:00:00.000Z", graph: { id: "g-p" } });

@@ -2,6 +2,7 @@
 // occurrences per calendar owner; plain occurrences are not stored (only those of a pattern the
 // calendar cannot express); records with unsent changes stay; vanished ones inside the window go.
 import type { AppState, Rec } from "../../state/store";
+import { allDayDay } from "../graph/days";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { personIdOfMail } from "./people";
@@ -24,7 +25,7 @@ const json = (text: string | undefined): any => {
 };
 const utc = (t: Rec | undefined) => new Date(String(t?.dateTime ?? "").replace(/(Z|[+-]\d\d:\d\d)?$/, (m) => m || "Z")).toISOString();
 // all-day events are dates: their local midnights
-const localDay = (t: Rec | undefined) => dayStart(String(t?.dateTime ?? "").slice(0, 10));
+const localDay = (t: Rec | undefined) => dayStart(allDayDay(t));
 
 // Graph's pattern as the calendar's, or null when the calendar cannot express it.
 export function recurrenceIn(r: { pattern?: any; range?: any } | null | undefined): Recurrence | null {

@@ -1,5 +1,6 @@
 // Graph messages as mail records, and older mails fetched on demand added to the state.
 import type { AppState, Rec } from "../../state/store";
+import { zonedDay } from "../graph/days";
 import { idFromGraph } from "../graph/ids";
 import { extProp, IN_REPLY_TO, REFERENCES } from "../graph/mailbox";
 
@@ -132,7 +133,7 @@ export function mailFromGraph(m: any, mailbox: Rec, folderId: string): Rec {
     read: Boolean(m.isRead),
     done: m.flag?.flagStatus === "complete",
     flagged: m.flag?.flagStatus === "flagged",
-    ...(m.flag?.flagStatus === "flagged" && m.flag?.dueDateTime?.dateTime ? { flagDue: String(m.flag.dueDateTime.dateTime).slice(0, 10) } : {}),
+    ...(m.flag?.flagStatus === "flagged" && zonedDay(m.flag?.dueDateTime) ? { flagDue: zonedDay(m.flag.dueDateTime)! } : {}),
     ...(categories ? { categories } : {}),
     attachments: (Array.isArray(m.attachments) ? m.attachments : []).map((a: any) => ({ id: idFromGraph("att", a.id), name: String(a.name ?? ""), mime: String(a.contentType || "application/octet-stream"), size: Number(a.size ?? 0), inline: Boolean(a.isInline), graph: { id: a.id } })),
     ...(m.isDraft ? { isDraft: true } : {}),

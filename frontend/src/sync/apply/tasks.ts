@@ -5,6 +5,7 @@ import type { PaletteColor, Project } from "../../model/projects/records";
 import { flagsOf, type ChecklistItem, type Priority, type Status, type Task, type TaskAttachment } from "../../model/tasks/records";
 import { companyWorkflow, doneStatus, makeStatuses, startStatus } from "../../model/tasks/statuses";
 import type { AppState, Rec } from "../../state/store";
+import { instantDay, zonedDay } from "../graph/days";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { peek } from "./mailboxes";
@@ -238,7 +239,8 @@ function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: Pl
         if (det) t.notes = det.description ?? "";
         t.assigneeIds = Object.keys(g.assignments ?? {}).map((uid) => personFor(d, uid, translate("people.colleagueFromPlanner"), undefined, () => count("people")).id);
         if (g.createdBy?.user?.id) t.createdBy = personId(g.createdBy.user.id);
-        if (g.dueDateTime) t.due = String(g.dueDateTime).slice(0, 10);
+        const due = instantDay(g.dueDateTime);
+        if (due) t.due = due;
         else delete t.due;
         t.color = colorOf(g.appliedCategories);
         t.order = (rank.get(g.id) ?? 0) * 10;
@@ -309,7 +311,8 @@ export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now
           t.bucketId = status.id;
           t.title = g.title ?? "";
           t.notes = g.body?.content ?? "";
-          if (g.dueDateTime?.dateTime) t.due = String(g.dueDateTime.dateTime).slice(0, 10);
+          const due = zonedDay(g.dueDateTime);
+          if (due) t.due = due;
           else delete t.due;
           t.checklist = checklistOf(t.checklist, (g.checklistItems ?? []).map((c: any) => ({ key: c.id, text: c.displayName ?? "", done: !!c.isChecked })));
           if (g.completedDateTime?.dateTime) t.completedAt = `${String(g.completedDateTime.dateTime).replace(/\.\d+$/, "").replace(/Z$/, "")}Z`;

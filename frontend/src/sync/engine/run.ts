@@ -88,21 +88,43 @@ export function outcomeOf(method: string, path: string, res: GraphResponse): Out
   return { result: "failed", text };
 }
 
-// The area whose notices an operation's failures go to.
-// After a write that ended without an answer, the item it may have made is looked for by a
-// listing before posting again.
-export async function findOrPost(graph: GraphHttp, unknown: boolean, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>): Promise<{ made: Rec } | { fail: Outcome }> {
+// After a write that ended without an answer, the item it may have made is looked for before
+// posting again: through every page of the listing (bounded), among items made since the operation
+// was queued when `since` is asked (names that may repeat), and never one another record holds.
+export interface FindOptions {
+  since?: boolean;
+  taken?: (remoteId: string) => boolean;
+}
+const FIND_PAGES = 20;
+// the service's clock may run behind this device's
+const CLOCK_SLACK_MS = 10 * 60_000;
+export async function findMade(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt">, listPath: string, match: (r: Rec) => boolean, o: FindOptions = {}): Promise<{ made: Rec | null } | { fail: Outcome }> {
+  if (!op.unknown) return { made: null };
   const ok = (s: number) => s >= 200 && s <= 299;
-  if (unknown) {
-    const list = await graph.request({ path: listPath });
-    if (!ok(list.status)) return { fail: outcomeOf("GET", listPath, list) };
-    const made = (list.body?.value ?? []).find(match);
+  const fresh = (r: Rec) => !o.since || !r.createdDateTime || Date.parse(r.createdDateTime) >= op.createdAt - CLOCK_SLACK_MS;
+  let path: string | undefined = listPath;
+  for (let page = 0; path && page < FIND_PAGES; page++) {
+    const list = await graph.request({ path });
+    if (!ok(list.status)) return { fail: outcomeOf("GET", path, list) };
+    const made = ((list.body?.value ?? []) as Rec[]).find((r) => match(r) && fresh(r) && !(r.id && o.taken?.(String(r.id))));
     if (made) return { made };
+    path = list.body?.["@odata.nextLink"];
   }
-  const res = await graph.request({ method: "POST", path: postPath, body });
-  return ok(res.status) ? { made: res.body } : { fail: outcomeOf("POST", postPath, res) };
+  return { made: null };
 }
 
+export async function findOrPost(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt">, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>, o: FindOptions = {}): Promise<{ made: Rec } | { fail: Outcome }> {
+  const found = await findMade(graph, op, listPath, match, o);
+  if ("fail" in found) return found;
+  if (found.made) return { made: found.made };
+  const res = await graph.request({ method: "POST", path: postPath, body });
+  return res.status >= 200 && res.status <= 299 ? { made: res.body } : { fail: outcomeOf("POST", postPath, res) };
+}
+
+// Whether a remote id is held by a record of the list other than `ref`.
+export const takenBy = (list: readonly Rec[], ref: string) => (remoteId: string) => list.some((r) => r.id !== ref && r.graph?.id === remoteId);
+
+// The area whose notices an operation's failures go to.
 export function areaOf(kind: string): string {
   const k = kind.split(".")[0];
   if (["project", "group", "plan"].includes(k)) return "projekte";

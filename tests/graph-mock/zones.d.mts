@@ -1,0 +1,3 @@
+export function zonedInstant(dateTime: string, zone: string): number;
+export function inUtc(v: { dateTime: string; timeZone?: string }): { dateTime: string; timeZone: string };
+export function instantText(text: string): string;
