@@ -65,6 +65,14 @@ it("with To Do only the project gets a list", async () => {
   expect(state.doraduza[0].graph.extra.listId).toBe(lists.find((l) => l.displayName === "Haus #3").id);
 });
 
+it.each(["planner", "todo"] as const)("a project without a folder yet keeps its %s link", async (tasks) => {
+  delete state.doraduza[0].graph;
+  expect((await run(tasks)).counts).toMatchObject({ done: 1 });
+  const made = (tasks === "todo" ? (await graph.request({ path: "/me/todo/lists" })).body.value : await plans()).filter((x: any) => (x.displayName ?? x.title) === "Haus #3");
+  expect(made.length).toBe(1);
+  expect(state.doraduza[0].graph.extra[tasks === "todo" ? "listId" : "planId"]).toBe(made[0].id);
+});
+
 describe("renaming", () => {
   const folderName = async (id: string) => (await graph.request({ path: `/me/drive/items/${id}` })).body.name;
   let folder: string;

@@ -30,7 +30,8 @@ const projectPlan: Executor = async (op, { state, graph, caps }) => {
   const id = got.made.id as string;
   const change = (d: AppState) => {
     const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
-    if (p?.graph) p.graph.extra = { ...(p.graph.extra ?? {}), [todo ? "listId" : "planId"]: id };
+    // A project without a folder yet (no storage, or its folder op still waits) keeps the link too.
+    if (p) p.graph = { ...(p.graph ?? { id: "" }), extra: { ...(p.graph?.extra ?? {}), [todo ? "listId" : "planId"]: id } };
   };
   return { result: "done", change };
 };
