@@ -28,6 +28,7 @@ import { act } from "./actions";
 import { shareItems } from "./share";
 import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
+import { meetingWhen } from "./meetingWhen";
 import { shownText } from "./bidi";
 import { localeText } from "../../frame/dates/format";
 
@@ -98,7 +99,7 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   return (
     <div className="mv-meeting" data-testid="mail-meeting">
       <strong>{t("mailview.meeting")}</strong>
-      <span>{view.meeting.start ? fmt(`${view.meeting.start.replace(/Z?$/, "Z")}`) : ""}</span>
+      <span>{meetingWhen(view.meeting, currentLocaleTag())}</span>
       {view.meeting.location ? <span>{view.meeting.location}</span> : null}
       {answers.map(([a, label]) => (
         <button key={a} className="btn" disabled={busy} onClick={() => void answer(a, label)}>
