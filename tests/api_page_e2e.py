@@ -8,6 +8,7 @@ curl, the MCP SDK client (tests/mcp) and the stdio bridge as the peers:
   the not-ready answer, over REST, MCP, the SDK client and the bridge; new ones get it at once
   while the page loaded anew shows the crash, and once it is loaded again from there every peer
   is answered again (the same bridge process);
+- a page busy for 10 s keeps its request and answers it when done;
 - a page stuck in an endless loop keeps its requests until it is taken for unresponsive and
   loaded anew: then they end with the not-ready answer as well.
 The crash page is loaded again by its focused button (xdotool as the user's hand).
@@ -27,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, curl, the tool and the environment)
 from desktop_e2e import xdo  # noqa: E402
-from window_e2e import nudge, test_key  # noqa: E402  (the page's test keys, input it does not take)
+from window_e2e import logged, nudge, test_key  # noqa: E402  (the page's test keys, input it does not take)
 
 NOT_READY = "Tolvenar Doraduza isn't ready yet (the app is starting or not signed in)."
 PAIR_NOT_READY = "Tolvenar Doraduza isn't ready yet."
@@ -255,6 +256,22 @@ def load_again(app, wid, base):
     se.wait_until(lambda: rest(base)[0] == 200, "the page loaded again never answered", e2e_wait.scaled(90))
 
 
+def busy_page(app, env, port):
+    """A page busy for 10 s is left to finish: its request waits and is answered, not refused."""
+    se.stage("a request to a page busy for 10 s is answered once it is done")
+    base = f"http://127.0.0.1:{port}"
+    wid = se.wait_until(se.main_window_viewable, "the main window is not shown")
+    test_key(wid, "F8")
+    app.wait_for(r"\[e2e\] stall$", "the page began its long task")
+    waiting = Pending(lambda: rest(base))
+    nudge(wid)
+    logged(env, r"\[webview\] Fenster-Prozess antwortet nicht, wartet", "the stall noticed")
+    app.wait_for(r"\[e2e\] stall over$", "the long task finished in the same page")
+    se.wait_until(waiting.done, "the busy page's request was not answered after its task", AT_ONCE)
+    if waiting.result[0] != 200:
+        se.fail(f"the busy page's request: {waiting.result}")
+
+
 def stuck_page(app, env, port):
     """A page in an endless loop: the web view takes it for unresponsive only once it does not
     take input, so the test gives it a click and a key, as a person would."""
@@ -276,6 +293,7 @@ def stuck_page(app, env, port):
 def main():
     env, port = prepare()
     app = killed_page(env, port)
+    busy_page(app, env, port)
     stuck_page(app, env, port)
     app.stop()
     se.APP = None
