@@ -389,6 +389,27 @@ TEST_F(BridgeTest, AppDownAndErrorAnswers) {
   EXPECT_EQ(pairings_, 0);
 }
 
+// A line above the server's body limit is answered as the server answers it, however far above:
+// the too-large error with the line's id, never a transport failure.
+TEST_F(BridgeTest, LinesAboveTheBodyLimit) {
+  env_["TOLVENAR_TOKEN"] = token_;
+  const size_t limit = 4 * 1024 * 1024;
+  for (size_t size : {limit, limit + 1, size_t{20} << 20}) {
+    std::string head = R"({"jsonrpc":"2.0","id":5,"method":"x","params":{"pad":")";
+    std::string line = head + std::string(size - head.size() - 3, 'p') + R"("}})";
+    ASSERT_EQ(line.size(), size);
+    std::string out = bridge(line + "\n");
+    if (size == limit) {
+      EXPECT_EQ(out, R"({"id":5,"jsonrpc":"2.0","result":{"m":"x"}})"
+                     "\n");
+    } else {
+      EXPECT_EQ(out, R"({"error":{"code":-32000,"message":"Request too large."},"id":5,"jsonrpc":"2.0"})"
+                     "\n")
+          << size;
+    }
+  }
+}
+
 TEST_F(BridgeTest, StaleStoredTokenPairsOnceAndStoresTheNewOne) {
   store_.secret = "tnp_stale";
   env_["TOLVENAR_CLIENT_NAME"] = "Werkzeug";

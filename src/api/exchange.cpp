@@ -33,13 +33,32 @@ void drop_entry(Guarded<Map>& table, uint64_t id) {
   if (!l.broken()) l->erase(id);
 }
 
+Reply not_ready() {
+  return error_response(503,
+                        tr("Tolvenar Doraduza ist noch nicht bereit (App startet bzw. ist nicht angemeldet).",
+                           "Tolvenar Doraduza isn't ready yet (the app is starting or not signed in)."));
+}
+
+ApiState::PairRefusal pair_not_ready() {
+  return {503, tr("Tolvenar Doraduza ist noch nicht bereit.", "Tolvenar Doraduza isn't ready yet.")};
+}
+
+// Ends every wait of a table: their senders are gone with the page.
+template <class Map>
+void abandon_all(Guarded<Map>& table) {
+  Map waiting;
+  {
+    auto l = table.lock();
+    if (l.broken()) return;
+    waiting.swap(*l);
+  }
+  for (auto& [id, channel] : waiting) channel->abandon();
+}
+
 }  // namespace
 
 Reply ApiState::forward_to_app(ApiRequest request) {
-  if (!attached.load())
-    return error_response(
-        503, tr("Tolvenar Doraduza ist noch nicht bereit (App startet bzw. ist nicht angemeldet).",
-                "Tolvenar Doraduza isn't ready yet (the app is starting or not signed in)."));
+  if (!attached.load()) return not_ready();
   request.id = next_id.fetch_add(1);
   auto channel = std::make_shared<OneShot<Reply>>();
   {
@@ -47,10 +66,16 @@ Reply ApiState::forward_to_app(ApiRequest request) {
     auto l = replies.lock();
     if (!l.broken()) (*l)[request.id] = channel;
   }
+  // The page may have gone since the check, before the entry was there to be ended with it.
+  if (!attached.load()) {
+    drop_entry(replies, request.id);
+    return not_ready();
+  }
   (void)emit->emit("api-request", payload_or_null(request));
   auto reply = channel->receive(clock, kReplyWait);
   drop_entry(replies, request.id);
-  if (reply) return std::move(*reply);
+  if (reply.value) return std::move(*reply.value);
+  if (reply.abandoned) return not_ready();
   return error_response(
       504, tr("Keine Antwort der App (Zeitüberschreitung).", "No response from the app (timeout)."));
 }
@@ -58,8 +83,7 @@ Reply ApiState::forward_to_app(ApiRequest request) {
 std::expected<PairResult, ApiState::PairRefusal> ApiState::pair(std::string_view name,
                                                                 std::vector<Scope> scopes) {
   using R = std::unexpected<PairRefusal>;
-  if (!attached.load())
-    return R({503, tr("Tolvenar Doraduza ist noch nicht bereit.", "Tolvenar Doraduza isn't ready yet.")});
+  if (!attached.load()) return R(pair_not_ready());
   uint64_t id = next_id.fetch_add(1);
   auto channel = std::make_shared<OneShot<PairAnswer>>();
   {
@@ -68,14 +92,20 @@ std::expected<PairResult, ApiState::PairRefusal> ApiState::pair(std::string_view
     if (!l->empty()) return R({429, tr("Es wartet schon eine Freigabe.", "An approval is already pending.")});
     (*l)[id] = channel;
   }
+  if (!attached.load()) {  // gone since the check, as for a request
+    drop_entry(pairings, id);
+    return R(pair_not_ready());
+  }
   std::string announced = cut_chars(trim_unicode(name), 80);
   if (announced.empty()) announced = "MCP-Client";
   (void)emit->emit("api-pair", payload_or_null(PairRequest{id, announced, scopes}));
-  auto answer = channel->receive(clock, kPairWait);
+  auto received = channel->receive(clock, kPairWait);
+  auto& answer = received.value;
   drop_entry(pairings, id);
   std::string closed;
   json::Writer(closed).begin_object().field("id", id).end_object();
   (void)emit->emit("api-pair-closed", std::move(closed));
+  if (received.abandoned) return R(pair_not_ready());
   if (!answer)
     return R(
         {408, tr("Keine Freigabe in der App (Zeitüberschreitung).", "Not approved in the app (timeout).")});
@@ -89,6 +119,13 @@ std::expected<PairResult, ApiState::PairRefusal> ApiState::pair(std::string_view
   if (!created) return R({500, created.error()});
   (void)emit->emit("api-clients", "null");
   return std::move(*created);
+}
+
+void api_page_gone(ApiState& s) {
+  // The flag first: a request entered after the sweep sees it and does not wait.
+  s.attached.exchange(false, std::memory_order_seq_cst);
+  abandon_all(s.replies);
+  abandon_all(s.pairings);
 }
 
 bool api_respond(ApiState& s, uint64_t id, Reply reply) {

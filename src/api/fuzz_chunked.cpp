@@ -1,7 +1,7 @@
 // Bug: a sanitizer report or crash while decoding any bytes as a chunked body; a result that
 // depends on how the bytes were cut into reads; more than the limit and one byte kept; a first
-// chunk size of more than 16 hexadecimal digits or above the limit taken; a complete body that
-// does not decode to itself again once written as one chunk.
+// chunk above the limit (however many digits its size has) that gives anything but the limit and
+// one byte; a complete body that does not decode to itself again once written as one chunk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,10 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at_once && at_once->data.size() > limit + 1) std::abort();
 
   size_t digits = 0;
+  bool above = false;  // the first chunk's size is above the limit
   uint64_t value = 0;
-  for (; digits < in.size() && hex(in[digits]) >= 0; ++digits)
-    if (digits < 16) value = value * 16 + static_cast<unsigned>(hex(in[digits]));
-  if (at_once && (digits > 16 || value > limit)) std::abort();
+  for (; digits < in.size() && hex(in[digits]) >= 0; ++digits) {
+    value = value * 16 + static_cast<unsigned>(hex(in[digits]));
+    above = above || value > limit;
+  }
+  if (at_once && above && (at_once->data.size() != limit + 1 || at_once->complete)) std::abort();
 
   if (at_once && at_once->complete && at_once->data.size() <= limit) {
     std::string again = fmt::format("{:x}\r\n", at_once->data.size()) + at_once->data + "\r\n0\r\n\r\n";

@@ -276,23 +276,26 @@ int hex_value(char ch) {
 Res<ChunkedBody> decode_chunked(std::string& buf, const std::function<bool()>& more, size_t limit) {
   ChunkedBody out;
   const size_t max = limit + 1;
+  // Extensions and trailers are read and thrown away, together no more than a head may hold.
+  size_t fields = 0;
   for (;;) {
     auto line = take_line(buf, more);
     if (!line) return fail(line.error());
     uint64_t size = 0;
     size_t i = 0;
-    for (int d; i < line->size() && (d = hex_value((*line)[i])) >= 0; ++i) {
-      if (i == kMaxChunkDigits) return fail("chunk size too long");
-      size = size * 16 + static_cast<unsigned>(d);
-    }
+    // A size beyond 64 bits is beyond every limit: it saturates, and the body counts as too large
+    // once the limit and one byte of it have come, as in any other framing.
+    for (int d; i < line->size() && (d = hex_value((*line)[i])) >= 0; ++i)
+      size = size > (UINT64_MAX >> 4) ? UINT64_MAX : size * 16 + static_cast<unsigned>(d);
     if (i == 0 || (i < line->size() && (*line)[i] != ';' && (*line)[i] != ' ' && (*line)[i] != '\t'))
       return fail("bad chunk size");
-    if (size > limit) return fail("chunk above the limit");
+    if ((fields += line->size() - i) > kMaxHead) return fail("chunk extensions too long");
     if (size == 0) {
       for (;;) {  // trailers up to the blank line
         auto t = take_line(buf, more);
         if (!t) return fail(t.error());
         if (t->empty()) break;
+        if ((fields += t->size()) > kMaxHead) return fail("trailers too long");
       }
       out.complete = true;
       return out;
@@ -415,11 +418,12 @@ void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListene
       if (cl || !iequals(*te, "chunked")) return refuse(cl ? 400 : 501);
       body.kind = BodyState::Kind::kChunked;
     } else if (cl) {
+      // A length beyond 64 bits saturates: the body is read up to the limit and found too large.
       uint64_t n = 0;
-      if (cl->empty() || cl->size() > 18) return refuse(400);
+      if (cl->empty()) return refuse(400);
       for (char ch : *cl) {
         if (ch < '0' || ch > '9') return refuse(400);
-        n = n * 10 + (ch - '0');
+        n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + static_cast<unsigned>(ch - '0');
       }
       for (size_t i = 0; i < head.headers.size(); ++i)  // repeated lengths must agree
         if (iequals(head.headers[i].first, "content-length") && head.headers[i].second != *cl)
@@ -715,7 +719,8 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
              it->second->deadline < victim->second->deadline))
           victim = it;
       if (victim == waiting.end()) return false;
-      if (!victim->second->draining && body_began && *body_began < victim->second->waiting_since) return false;
+      if (!victim->second->draining && body_began && *body_began < victim->second->waiting_since)
+        return false;
       int fd = victim->first;
       if (!victim->second->draining) progress(fd);
       if (auto it = waiting.find(fd); it != waiting.end()) {

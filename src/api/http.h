@@ -30,8 +30,6 @@ inline constexpr size_t kMaxHead = 16 * 1024;
 inline constexpr int kBodyStallSeconds = 10;
 // Bytes per second a body must average beyond its first 10 s.
 inline constexpr uint64_t kBodyMinRate = 64 * 1024;
-// Hexadecimal digits of a chunk size: more could not be held in 64 bits.
-inline constexpr size_t kMaxChunkDigits = 16;
 
 struct ConnectionLimits {
   size_t max_open = 256;
@@ -58,8 +56,8 @@ class Connection;
 struct HttpRequest {
   RequestHead head;
   // Reads the body: at most `limit` bytes and one more, so the caller can tell a body above its
-  // limit. Fails when the peer stalls, goes away or sends a body that breaks the framing, and for
-  // a chunk above `limit`. REQUIRES: called at most once.
+  // limit however it is framed (one length, one chunk or many). Fails when the peer stalls, goes
+  // away or sends a body that breaks the framing. REQUIRES: called at most once.
   std::function<Res<std::string>(size_t limit)> read_body;
 };
 
@@ -69,8 +67,9 @@ struct ChunkedBody {
 };
 // Decodes a chunked body from the front of `buf`, taking what it reads out of it; `more` appends
 // bytes to `buf` and gives false when none will come. Keeps at most `limit` bytes and one more
-// (then `complete` is false and the rest stays unread). Fails on broken framing, on a chunk size
-// of more than 16 hexadecimal digits or above `limit`, and when `more` gives up.
+// (then `complete` is false and the rest stays unread), whatever the chunk sizes say. Fails on
+// broken framing, on chunk extensions and trailers of more than kMaxHead bytes together, and
+// when `more` gives up.
 Res<ChunkedBody> decode_chunked(std::string& buf, const std::function<bool()>& more, size_t limit);
 
 struct HttpAnswer {

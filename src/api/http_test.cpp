@@ -17,6 +17,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "api/http.h"
 #include "api/server.h"
 #include "api/testing.h"
@@ -222,6 +224,15 @@ TEST_F(ApiHttp, ChecksInTheirOrder) {
       {{"-H", auth(), "--data-binary", "@" + over.string(), base_ + "/api/v1/x"},
        413,
        R"({"error":"Request too large."})"},
+      // curl's own chunks
+      {{"-H", auth(), "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + exact.string(),
+        base_ + "/api/v1/x"},
+       200,
+       R"({"ok":true})"},
+      {{"-H", auth(), "-H", "Transfer-Encoding: chunked", "--data-binary", "@" + over.string(),
+        base_ + "/mcp"},
+       413,
+       R"({"error":"Request too large."})"},
       {{"--data-binary", "@" + bad.string(), base_ + "/nope"}, 400, R"({"error":"Content isn't UTF-8."})"},
       {{base_ + "/nope"}, 404, R"({"error":"Unknown path."})"},
       {{base_ + "/api/v1"}, 404, R"({"error":"Unknown path."})"},
@@ -270,7 +281,7 @@ TEST_F(ApiHttp, ChecksInTheirOrder) {
   auto log = api_log(*state_);
   std::vector<uint16_t> statuses;
   for (const auto& e : log) statuses.push_back(e.status);
-  EXPECT_EQ(statuses, (std::vector<uint16_t>{401, 401, 401, 401, 200, 401, 200}));
+  EXPECT_EQ(statuses, (std::vector<uint16_t>{401, 401, 401, 401, 200, 401, 200, 200}));
   EXPECT_FALSE(log[0].client_id);
   EXPECT_EQ(log[0].client, "no token");
   EXPECT_EQ(log[4].client_id, state_->status().clients[0].id);
@@ -440,40 +451,94 @@ TEST_F(ApiHttp, ConfigureStartsStopsAndReportsTheBoundPort) {
   state_->stop_server();
 }
 
-// A chunk size is at most 16 hexadecimal digits and at most the body limit; otherwise 400 and the
-// connection closes, so nothing after it is read as another request.
-TEST_F(ApiHttp, ChunkSizes) {
-  const std::string head = "POST /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
-                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+// The body limit holds however the body is framed, on every route that reads a body: 4 MiB is
+// taken; 4 MiB and one byte is 413 by a length of any number of digits, in one chunk, in many,
+// behind extensions or a chunk size of any number of digits. Broken framing, and extensions or
+// trailers beyond a head's size, are 400 and close the connection, so nothing after them is
+// read as another request; a good body leaves it open.
+TEST_F(ApiHttp, BodyLimitInEveryFraming) {
+  const size_t limit = 4 * 1024 * 1024;
+  const std::string at(limit, 'a'), over(limit + 1, 'a');
+  auto head = [&](const std::string& path, const std::string& framing) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n" +
+           framing + "\r\n\r\n";
+  };
+  const std::string chunked = "Transfer-Encoding: chunked";
+  auto length = [](const std::string& digits) { return "Content-Length: " + digits; };
+  // `data` in chunks of `piece` bytes, each size line followed by `ext`.
+  auto chunks = [](const std::string& data, size_t piece, const std::string& ext = "") {
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += piece) {
+      std::string part = data.substr(i, piece);
+      out += fmt::format("{:x}{}\r\n", part.size(), ext) + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  auto one = [](const std::string& size_line, const std::string& data) {
+    return size_line + "\r\n" + data + "\r\n0\r\n\r\n";
+  };
   const std::string next = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   struct Case {
-    std::string chunks;
-    int status;  // of the first answer
-    std::string body;
+    const char* what;
+    std::string path, framing, body;
+    int status;
+    std::string forwarded = {};  // the body the page got, when checked
   };
   const Case cases[] = {
-      {"5\r\nhello\r\n0\r\n\r\n", 200, "hello"},
-      {"5;n=v\r\nhello\r\n6 \r\n world\r\n0\r\nX-T: 1\r\n\r\n", 200, "hello world"},
-      {"0000000000000005\r\nhello\r\n0\r\n\r\n", 200, "hello"},
-      {"10000000000000000\r\n\r\n", 400, ""},
-      {"10000000000000005\r\nhello\r\n0\r\n\r\n", 400, ""},
-      {"00000000000000005\r\nhello\r\n0\r\n\r\n", 400, ""},
-      {"FFFFFFFFFFFFFFFF\r\n", 400, ""},
-      {"400001\r\n", 400, ""},  // one byte above the body limit
-      {"5g\r\nhello\r\n0\r\n\r\n", 400, ""},
-      {"\r\nhello\r\n0\r\n\r\n", 400, ""},
-      {"5\r\nhelloX\r\n0\r\n\r\n", 400, ""},
+      {"length at the limit", "/api/v1/x", length("4194304"), at, 200, at},
+      {"length above", "/api/v1/x", length("4194305"), over, 413},
+      {"length above, leading zeros", "/api/v1/x", length("0000000000000000000004194305"), over, 413},
+      {"length beyond 64 bits", "/api/v1/x", length("123456789012345678901234567890"), over, 413},
+      {"one chunk at the limit", "/api/v1/x", chunked, one("400000", at), 200, at},
+      {"one chunk above", "/api/v1/x", chunked, one("400001", over), 413},
+      {"one chunk above on /mcp", "/mcp", chunked, one("400001", over), 413},
+      {"one chunk above on pairing", "/api/v1/pair", chunked, one("400001", over), 413},
+      {"64 KiB chunks at the limit", "/api/v1/x", chunked, chunks(at, 65536), 200, at},
+      {"64 KiB chunks above", "/api/v1/x", chunked, chunks(over, 65536), 413},
+      {"64 KiB chunks above on /mcp", "/mcp", chunked, chunks(over, 65536), 413},
+      {"the limit, then one byte", "/api/v1/x", chunked, chunks(over, limit), 413},
+      {"one chunk above with an extension", "/api/v1/x", chunked, one("400001;name=value", over), 413},
+      {"a size of 20 digits", "/api/v1/x", chunked, one("FFFFFFFFFFFFFFFFFFFF", over), 413},
+      {"a size of 2^64", "/api/v1/x", chunked, one("10000000000000000", over), 413},
+      {"leading zeros", "/api/v1/x", chunked, "00000000000000000000005\r\nhello\r\n0\r\n\r\n", 200, "hello"},
+      {"extensions and trailers", "/api/v1/x", chunked,
+       "5;n=v\r\nhello\r\n6 \r\n world\r\n0\r\nX-T: 1\r\n\r\n", 200, "hello world"},
+      {"a size line above 4 KiB", "/api/v1/x", chunked, one("5;" + std::string(5000, 'e'), "hello"), 400},
+      {"extensions above 16 KiB in all", "/api/v1/x", chunked,
+       chunks(std::string(8, 'a'), 1, ";" + std::string(3000, 'e')), 400},
+      {"trailers above 16 KiB", "/api/v1/x", chunked,
+       "5\r\nhello\r\n0\r\n" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 20; ++i) t += fmt::format("X-T{}: {}\r\n", i, std::string(1000, 't'));
+             return t;
+           }() +
+           "\r\n",
+       400},
+      {"no size", "/api/v1/x", chunked, "\r\nhello\r\n0\r\n\r\n", 400},
+      {"a bad digit", "/api/v1/x", chunked, "5g\r\nhello\r\n0\r\n\r\n", 400},
+      {"more data than its size", "/api/v1/x", chunked, "5\r\nhelloX\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     requests_.clear();
-    std::string got = raw_exchange(port_, head + c.chunks + next);
-    ASSERT_TRUE(got.starts_with("HTTP/1.1 ")) << c.chunks;
-    EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.chunks;
-    // A good body leaves the connection open for the health request after it; a refused one not.
-    EXPECT_EQ(count_of(got, "HTTP/1.1 "), c.status == 200 ? 2u : 1u) << c.chunks;
-    if (c.status == 200) {
-      ASSERT_EQ(requests_.size(), 1u) << c.chunks;
-      EXPECT_EQ((*json::parse(requests_[0]))["body"], c.body) << c.chunks;
+    std::string got = raw_exchange(port_, head(c.path, c.framing) + c.body + next);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 ")) << c.what;
+    EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.what;
+    if (c.status == 413) {
+      EXPECT_NE(got.find(R"({"error":"Request too large."})"), std::string::npos) << c.what;
+    }
+    // What follows an answer is the health request's answer, or nothing: never a second request
+    // made of the rest of a body.
+    size_t second = got.find("HTTP/1.1 ", 9);
+    EXPECT_EQ(second == std::string::npos,
+              c.status == 400 || (c.status == 413 && second == std::string::npos))
+        << c.what;
+    if (second != std::string::npos) {
+      EXPECT_EQ(got.substr(second, 12), "HTTP/1.1 200") << c.what;
+    }
+    ASSERT_EQ(requests_.size(), c.status == 200 ? 1u : 0u) << c.what;
+    if (!c.forwarded.empty()) {
+      EXPECT_TRUE((*json::parse(requests_[0]))["body"] == c.forwarded) << c.what;
     }
   }
 }
@@ -561,7 +626,8 @@ TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_LT(median_of(took), bound) << took.size() << " requests, alone "
-                                     << std::chrono::duration<double, std::milli>(median_of(alone)).count() << " ms";
+                                    << std::chrono::duration<double, std::milli>(median_of(alone)).count()
+                                    << " ms";
   size_t open = 0;
   for (int fd : slow) {
     char buf[4096];
@@ -808,12 +874,14 @@ TEST(HttpListenerLimits, AClientJustArrivedOutlastsABodyStillComing) {
   int good = connect_to(four.l->port(), 10);
   ASSERT_TRUE(four.until([&] { return ended == 1; }));  // taken in: the oldest body made room for it
   int next = connect_to(four.l->port(), 10);
-  EXPECT_TRUE(four.until([&] { return ended == 2; })) << "the next connection put out another than the oldest body";
+  EXPECT_TRUE(four.until([&] { return ended == 2; }))
+      << "the next connection put out another than the oldest body";
   const std::string get = "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n";
   (void)send(good, get.data(), get.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[4096];
-  for (ssize_t n; !got.ends_with("ok") && (n = recv(good, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  for (ssize_t n; !got.ends_with("ok") && (n = recv(good, buf, sizeof buf, 0)) > 0;)
+    got.append(buf, size_t(n));
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << (got.empty() ? "closed unanswered" : got);
   for (int fd : slow) close(fd);
   close(good);

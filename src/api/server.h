@@ -81,20 +81,30 @@ struct OneShot {
   std::condition_variable cv;
   std::optional<T> value;      // guarded by mu
   bool receiver_gone = false;  // guarded by mu
+  bool abandoned = false;      // guarded by mu: nobody will send, the wait ends at once
 
   // False when the waiting side has given up.
   bool send(T v) {
     std::lock_guard lk(mu);
-    if (receiver_gone || value) return false;
+    if (receiver_gone || value || abandoned) return false;
     value = std::move(v);
     cv.notify_all();
     return true;
   }
-  std::optional<T> receive(const ApiClock& clock, std::chrono::milliseconds timeout) {
+  void abandon() {
+    std::lock_guard lk(mu);
+    abandoned = true;
+    cv.notify_all();
+  }
+  struct Received {
+    std::optional<T> value;
+    bool abandoned = false;  // no value because the sending side went away
+  };
+  Received receive(const ApiClock& clock, std::chrono::milliseconds timeout) {
     std::unique_lock lk(mu);
-    clock.wait_for(lk, cv, timeout, [this] { return value.has_value(); });
+    clock.wait_for(lk, cv, timeout, [this] { return value.has_value() || abandoned; });
     receiver_gone = true;
-    return std::move(value);
+    return {std::move(value), abandoned && !value};
   }
 };
 
@@ -166,6 +176,9 @@ class ApiState {
 // ---- the commands of the front end ----
 ApiStatus api_status(ApiState& s);
 void api_attach(ApiState& s, bool on);
+// The page's web process ended or its document was replaced: it takes no request until it
+// attaches again, and every request and pairing that waits for it ends with the 503 answer.
+void api_page_gone(ApiState& s);
 std::vector<ApiLogEntry> api_log(ApiState& s);  // newest first
 void api_log_clear(ApiState& s);
 Res<PairResult> api_client_create(ApiState& s, std::string_view name, std::vector<Scope> scopes,

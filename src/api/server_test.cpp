@@ -259,6 +259,57 @@ TEST_F(ApiStateTest, ForwardWaitsForTheReplyOrTimesOut) {
   EXPECT_EQ(lost.get().status, 504);
 }
 
+// A page whose web process ended answers nothing: every request and the pairing that wait for it
+// end at once with the not-ready answer (a late reply finds none), new ones get it without an
+// event, and a page attached again is answered.
+TEST_F(ApiStateTest, PageGoneEndsEveryWaitAtOnceUntilAttachedAgain) {
+  auto s = make();
+  api_attach(*s, true);
+  ApiRequest rq;
+  rq.kind = "mcp";
+  std::vector<std::future<Reply>> requests;
+  for (int i = 0; i < 3; ++i)
+    requests.push_back(std::async(std::launch::async, [&] { return s->forward_to_app(rq); }));
+  emitter_->wait_for("api-request", 3);
+  auto pairing = std::async(std::launch::async, [&] { return s->pair("p", {Scope::kRead}); });
+  emitter_->wait_for("api-pair");
+  api_page_gone(*s);
+  // No clock advances: only the page's end can end these waits.
+  const std::string not_ready =
+      R"({"error":"Tolvenar Doraduza isn't ready yet (the app is starting or not signed in)."})";
+  for (auto& r : requests) {
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    Reply got = r.get();
+    EXPECT_EQ(got.status, 503);
+    EXPECT_EQ(got.body, not_ready);
+  }
+  ASSERT_EQ(pairing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto refused = pairing.get().error();
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.message, "Tolvenar Doraduza isn't ready yet.");
+  EXPECT_EQ(emitter_->wait_for("api-pair-closed"), R"({"id":4})");
+  for (uint64_t id = 1; id <= 3; ++id) EXPECT_FALSE(api_respond(*s, id, Reply{200, {}, "late"}));
+  EXPECT_FALSE(api_pair_answer(*s, 4, PairAnswer{true, {}, {}, {}}));
+  EXPECT_TRUE(s->status().clients.empty());
+
+  const size_t events = emitter_->names().size();
+  set_locale("de");
+  EXPECT_EQ(
+      s->forward_to_app(rq).body,
+      R"({"error":"Tolvenar Doraduza ist noch nicht bereit (App startet bzw. ist nicht angemeldet)."})");
+  EXPECT_EQ(s->pair("p", {}).error().message, "Tolvenar Doraduza ist noch nicht bereit.");
+  set_locale("en");
+  EXPECT_EQ(emitter_->names().size(), events);
+
+  api_attach(*s, true);
+  emitter_->on_event = [&](const std::string& event, const std::string& payload) {
+    if (event == "api-request")
+      api_respond(*s, json::parse(payload)->value("id", uint64_t{0}), Reply{200, {}, "again"});
+  };
+  EXPECT_EQ(s->forward_to_app(rq).body, "again");
+  emitter_->on_event = nullptr;
+}
+
 TEST_F(ApiStateTest, PairingOutcomes) {
   auto s = make();
   EXPECT_EQ(s->pair("x", {}).error().status, 503);

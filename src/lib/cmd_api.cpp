@@ -38,6 +38,21 @@ json::Result<std::vector<api::Scope>> read_scopes(const json::Json& v) {
   return json::read_list(v, api::read_scope);
 }
 
+// The page that takes the requests is the main window's: when its web process ends (crashed,
+// ended, or stuck past the bound), its document is replaced (a reload or navigation) or its
+// window goes, it is attached no more. A stall alone is not an end: a busy page answers later.
+void watch_api_page(shell::Shell& sh, const std::shared_ptr<api::ApiState>& state) {
+  std::weak_ptr<api::ApiState> weak = state;
+  sh.on_process_gone("main", [weak](shell::ProcessGone kind) {
+    if (kind == shell::ProcessGone::kStalled || kind == shell::ProcessGone::kRecovered) return;
+    if (auto s = weak.lock()) api::api_page_gone(*s);
+  });
+  sh.on_window_event("main", [weak](shell::WindowEvent e) {
+    if (e != shell::WindowEvent::kPageReplaced && e != shell::WindowEvent::kDestroyed) return;
+    if (auto s = weak.lock()) api::api_page_gone(*s);
+  });
+}
+
 }  // namespace
 
 void setup_local_api(App& app, const EnvFn& env) {
@@ -47,6 +62,7 @@ void setup_local_api(App& app, const EnvFn& env) {
   auto state = api::ApiState::create(app.folders.data, std::string(app_version()),
                                      std::make_shared<ApiEmitter>(app.shell, app.emitter), options);
   if (state->settings().enabled) api::ApiState::restart_server(state);
+  if (app.shell && app.shell->has_window("main")) watch_api_page(*app.shell, state);
   auto handle = std::make_shared<ApiHandle>();  // built in place: a copy's destructor would stop the server
   handle->state = std::move(state);
   app.states.put(std::move(handle));
@@ -59,7 +75,8 @@ void api_status_command(App& app, CommandCall&& call) {
 void api_attach_command(App& app, CommandCall&& call) {
   sync_command(app, std::move(call), "api_attach", [](Ctx& c) {
     auto on = c.arg("on", json::read_bool);
-    api::api_attach(*api_state(c), on);
+    // Requests go to the main window's page only: another window's listeners would take none.
+    if (c.call.window_label.empty() || c.call.window_label == "main") api::api_attach(*api_state(c), on);
     return Null{};
   });
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "lib/dispatcher.h"
 #include "lib/test_app.h"
+#include "platform/shell/fake_shell.h"
 
 namespace tolvenar::lib {
 namespace {
@@ -77,6 +80,72 @@ TEST_F(ApiEnabledAtStart, ServerRunsOnTheBoundPort) {
   EXPECT_TRUE(
       stopped.starts_with(R"(ok {"enabled":false,"port":0,"running":false,"url":"http://127.0.0.1:0",)"))
       << stopped;
+}
+
+}  // namespace
+}  // namespace tolvenar::lib
+
+namespace tolvenar::lib {
+namespace {
+
+// The main window's page as the local API sees it: attached by its own call only (requests go to
+// no other window), and no longer once its web process ends, its document is replaced or its
+// window goes; a stall alone is no end.
+class ApiPageWatch : public testing::HeadlessAppTest {
+ protected:
+  void before_setup() override {
+    fake_.add_window("main");
+    fake_.add_window("p-1");
+    app_.shell = &fake_;
+  }
+  void TearDown() override {
+    app_.shell = nullptr;
+    HeadlessAppTest::TearDown();
+  }
+  bool attached() { return call(R"({"name":"api_status"})").find(R"("attached":true)") != std::string::npos; }
+  void attach_from(std::string label) {
+    CommandCall c;
+    c.name = "api_attach";
+    c.body.value = skarnel::json::Json{{"on", true}};
+    c.window_label = std::move(label);
+    c.reply = CallReply([](ReplyKind, std::string) {});
+    ASSERT_TRUE(invoke_handler(app_, std::move(c)));
+  }
+  shell::FakeShell fake_;
+};
+
+TEST_F(ApiPageWatch, ThePageEndsItsAttachment) {
+  attach_from("p-1");
+  EXPECT_FALSE(attached());
+  using shell::ProcessGone;
+  using shell::WindowEvent;
+  struct Case {
+    const char* what;
+    std::function<void(shell::FakeShell&)> event;
+    bool ends;
+  };
+  auto gone = [](ProcessGone k) { return [k](shell::FakeShell& f) { f.fail_process("main", k); }; };
+  auto raised = [](WindowEvent e) { return [e](shell::FakeShell& f) { f.raise_window_event("main", e); }; };
+  const Case cases[] = {
+      {"crashed", gone(ProcessGone::kCrashed), true},
+      {"memory", gone(ProcessGone::kExceededMemory), true},
+      {"terminated", gone(ProcessGone::kTerminatedByApi), true},
+      {"unresponsive past the bound", gone(ProcessGone::kUnresponsive), true},
+      {"ended on close", gone(ProcessGone::kEndedOnClose), true},
+      {"stalled", gone(ProcessGone::kStalled), false},
+      {"recovered", gone(ProcessGone::kRecovered), false},
+      {"new document", raised(WindowEvent::kPageReplaced), true},
+      {"focus", raised(WindowEvent::kFocusGained), false},
+      {"destroyed", raised(WindowEvent::kDestroyed), true},
+      {"another window's crash", [](shell::FakeShell& f) { f.fail_process("p-1", ProcessGone::kCrashed); },
+       false},
+  };
+  for (const auto& c : cases) {
+    attach_from("main");
+    ASSERT_TRUE(attached()) << c.what;
+    c.event(fake_);
+    EXPECT_EQ(attached(), !c.ends) << c.what;
+  }
 }
 
 }  // namespace

@@ -956,9 +956,12 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      win->process_alive = true;
                      win->ending_process = false;
                      stop_stall_watch(*win);
-                     // A new document: the old one's subscriptions end with it.
-                     std::lock_guard lock(self->listen_mu_);
-                     self->listens_.erase(win->label);
+                     {
+                       // A new document: the old one's subscriptions end with it.
+                       std::lock_guard lock(self->listen_mu_);
+                       self->listens_.erase(win->label);
+                     }
+                     notify(*win, WindowEvent::kPageReplaced);
                    }),
                    this);
   g_signal_connect(w->window, "configure-event",

@@ -80,7 +80,9 @@ struct AssetReply {
 enum class ProcessGone { kCrashed, kExceededMemory, kTerminatedByApi, kUnresponsive, kStalled, kRecovered, kEndedOnClose };
 inline constexpr int kStallBoundSeconds = 15;
 
-enum class WindowEvent { kFocusGained, kDestroyed };
+// kPageReplaced: a new document took the window's web view (a load, reload or navigation
+// committed); the old one and its listeners are gone.
+enum class WindowEvent { kFocusGained, kDestroyed, kPageReplaced };
 
 struct ShellConfig {
   std::string app_id;                      // D-Bus name for the single-instance hand-over
@@ -177,7 +179,7 @@ class Shell {
   // Whether a window whose page cannot answer a close stays (hidden, with a new page) instead of
   // going; asked on the UI thread at that moment. Without it the window goes.
   virtual void on_unanswered_close(std::string_view label, std::function<bool()> keep) = 0;
-  // Focus gained and destruction of a window; `fn` runs on the UI thread.
+  // Focus gained, a new document and destruction of a window; `fn` runs on the UI thread.
   virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) = 0;
 
   // Runs `fn` on the UI thread with the window's toolkit handle (a GtkWindow*), or null when the
