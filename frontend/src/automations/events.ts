@@ -166,9 +166,15 @@ export interface InFlight {
   target: FoundEvent["target"];
   at: string;
 }
-const inFlightOf = (s: AppState) => (s.automationInFlight as InFlight[] | undefined) ?? [];
+// Kept as `automationInflight`; an earlier version wrote `automationInFlight`, read as well and
+// moved over at the next change.
+const inFlightOf = (s: AppState) => (s.automationInflight as InFlight[] | undefined) ?? (s.automationInFlight as InFlight[] | undefined) ?? [];
+function setInFlight(d: AppState, list: InFlight[]): void {
+  d.automationInflight = list;
+  delete d.automationInFlight;
+}
 function inFlight(on: Pick<typeof store, "mutate">, change: (list: InFlight[]) => InFlight[]): void {
-  on.mutate("", (d) => void (d.automationInFlight = change(inFlightOf(d))), { undoable: false, quiet: true });
+  on.mutate("", (d) => setInFlight(d, change(inFlightOf(d))), { undoable: false, quiet: true });
 }
 
 // Runs a crash cut short: a queued event's run is taken up again under its id when the code may
@@ -327,7 +333,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
         if (done) return;
         d.automationDone = [next.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
-        if (flight) d.automationInFlight = [...inFlightOf(d), flight];
+        if (flight) setInFlight(d, [...inFlightOf(d), flight]);
       });
       if (done || !item) continue;
       if (!(await takeLock(item))) {
