@@ -13,6 +13,8 @@ import { closeConfirm, uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { emptyState, store } from "../state/store";
 import { appContext } from "../api/run";
+import { handleRest } from "../api/rest";
+import { handleMcp } from "../api/mcp";
 import fc from "fast-check";
 import { operationByName } from "../api/catalogue";
 import { runOperation } from "../api/run";
@@ -169,6 +171,26 @@ describe("runs by hand", () => {
     expect(r).toMatchObject({ status: "ok", logs: ['Result: "26-001 Halle"'] });
   });
 
+  // the extensions as the code writes them (any case, with or without the dot), through REST and MCP
+  it.each([
+    ["rest", "pdf", ["ok", 'Result: "Plan.PDF"']],
+    ["rest", "txt", [400, "This automation runs on: file. Pick a matching one."]],
+    ["mcp", "pdf", ["ok", 'Result: "Plan.PDF"']],
+    ["mcp", "txt", [true, "This automation runs on: file. Pick a matching one. (400)"]],
+  ])("runs a file automation through the local interface (%s) on a %s file", async (via, fileId, want) => {
+    await import("./entry");
+    const w = await setupHand('{ manual: "file", extensions: ["PDF", ".Dwg"] }');
+    if (via === "rest") {
+      const r = await handleRest(w.ctx, { method: "POST", path: `/api/v1/automations/${w.l.def.id}/run`, query: "", body: JSON.stringify({ fileId }) });
+      const json = JSON.parse(r.body!);
+      expect(r.status === 200 ? [json.status, json.logs[0]] : [r.status, json.error]).toEqual(want);
+    } else {
+      const r = await handleMcp(w.ctx, { headers: {}, body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "automation_run", arguments: { automationId: w.l.def.id, fileId } } }) });
+      const result = JSON.parse(r.body!).result;
+      expect(result.isError ? [true, result.content[0].text] : [result.structuredContent.status, result.structuredContent.logs[0]]).toEqual(want);
+    }
+  });
+
   it("asks before a shared automation runs for someone who has not approved it, and runs after the yes", async () => {
     const w = apiWorkspace();
     w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
@@ -190,6 +212,37 @@ describe("runs by hand", () => {
     expect([run?.status, run?.trigger, await needsMyApproval(w.get(), l)]).toEqual(["ok", "manual", false]);
     // approved now: the next run goes at once
     expect((await runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store }))?.status).toBe("ok");
+  });
+});
+
+describe("approval after a change of one character", () => {
+  it.each([
+    ["the code", (c: string) => c.replace("return 1;", "return 2;")],
+    ["a blank in the code", (c: string) => c.replace("return 1;", "return 1; ")],
+    ["the manifest", (c: string) => c.replace('"tasks.write"', '"tasks.writf"')],
+  ])("asks again after a change of %s, and runs nothing unasked", async (_what, change) => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
+    await saveFromCode(code(`return 1;`, '["tasks.write"]'), "company", null, {}, w.store);
+    const before = listDefinitions(w.get())[0];
+    expect(await needsMyApproval(w.get(), before)).toBe(false);
+    // a colleague's edit of one character, merged from outside without a new approval
+    w.store.mutate("merge", (d) => {
+      const def = (d.setup as { automations: { code: string; manifest: Record<string, unknown> }[] }).automations[0];
+      def.code = change(def.code);
+      if (def.code.includes("writf")) def.manifest = { ...def.manifest, permissions: ["tasks.writf"] };
+    });
+    const l = listDefinitions(w.get())[0];
+    expect(l.def.code).not.toBe(before.def.code);
+    expect(await needsMyApproval(w.get(), l)).toBe(true);
+    expect((await runAutomation(l, { target: { kind: "project", id: w.projectId }, trigger: "project.created", on: w.store })).error).toBe("This automation isn't approved for you.");
+    const p = runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store });
+    await vi.waitFor(() => expect(uiStore.get().dialog?.type).toBe("confirm"), { timeout: 60_000, interval: 20 });
+    const d = uiStore.get().dialog!;
+    closeConfirm();
+    (d.onConfirm as () => void)();
+    expect((await p)?.status).toBe("ok");
+    expect(await needsMyApproval(w.get(), listDefinitions(w.get())[0])).toBe(false);
   });
 });
 

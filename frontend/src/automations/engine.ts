@@ -1,6 +1,6 @@
 // Running an automation: its module in the sandbox, each `tn` call through the operation
 // catalogue as the automation's own client under its permissions, the run recorded.
-import { produce, type Draft } from "immer";
+import { isDraft, original, produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { navigate } from "../frame/route";
@@ -20,6 +20,10 @@ import { ABORTED, readManifest, runLimits, runModule, type Limits } from "./sand
 import { boundText, ERROR_CHARS, LOG_LINE_CHARS, NAME_CHARS, NOTICE_CHARS, noticeOptions } from "./bound";
 import "./texts";
 import { append } from "../frame/lists";
+
+// A list of the engine's bookkeeping as it was before the change under way: walking a change's
+// own copy of thousands of records made a copy of each (30-80 ms a change for 10,000 queued).
+export const plain = <T>(v: T): T => (isDraft(v) ? (original(v) as T) : v);
 
 export const RUNS_KEPT = 200;
 export const PAUSE_AFTER = 5;
@@ -194,7 +198,7 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
 
 // A run's record into the list, in place of the one with its id (its start), else first.
 export function putRun(d: AppState, run: Run): void {
-  const list = (d.automationRuns as Run[] | undefined) ?? [];
+  const list = plain(d.automationRuns as Run[] | undefined) ?? [];
   const i = list.findIndex((r) => r.id === run.id);
   d.automationRuns = i >= 0 ? list.map((r, k) => (k === i ? run : r)) : [run, ...list].slice(0, RUNS_KEPT);
 }
@@ -430,7 +434,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     (d) => {
       putRun(d, run);
       // five failures in a row: a personal one is switched off, the others wait here until restart
-      const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
+      const last = plain(d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
           const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);

@@ -5,7 +5,8 @@ import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
 import { runOp } from "../state/op";
 import { apiWorkspace } from "../api/testing";
 import { saveFromCode } from "./definitions";
-import { createPump, decideHeld, detectEvents, detectMailEvents, dueSchedules, heldGroupsOf, holdAvalanche, onHeldDecision, recoverInterrupted } from "./events";
+import { createPump, decideHeld, detectEvents, detectMailEvents, dueSchedules, heldGroupsOf, holdAvalanche, onHeldDecision, recoverInterrupted, startSchedules } from "./events";
+import { createStateStore } from "../state/store";
 import { resumable, type Run } from "./engine";
 import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
@@ -140,6 +141,29 @@ if (event.task.title === "${third}") await tn.file_write({ projectId: event.task
     pump.stop();
     expect(blobs.held).toBeNull();
     expect(((w.get().automationRuns as Run[]) ?? []).map((r) => r.subject).reverse()).toEqual(["Start", "Folge von Start", third, "Neu vom Nutzer"]);
+  });
+
+  // A project window forwards its changes to the main window and takes the main window's back.
+  it.each(["task.created", "schedule"])("runs once for %s with the main window and a project window open", async (kind) => {
+    const w = apiWorkspace();
+    const trigger = kind === "schedule" ? '{ schedule: "* * * * *" }' : '{ event: "task.created" }';
+    await saveFromCode(auto(trigger, `tn.log("lief");`), "personal", "u1", {}, w.store);
+    if (kind === "schedule") w.store.mutate("x", (d) => void ((d.personalSetup as Record<string, { automations: { updatedAt: string }[] }>).u1.automations[0].updatedAt = new Date(Date.now() - 3_600_000).toISOString()));
+    const other = createStateStore();
+    other.startReal(w.get());
+    other.setReplica({ forward: (c) => w.store.applyFromWindow(c), undo: () => undefined, redo: () => undefined, history: () => ({ canUndo: false, canRedo: false, undoLabel: null }) });
+    const off = w.store.onStateChange((_p, next) => other.adoptLeaderState(next));
+    const pumps = [createPump(w.store), createPump(other)];
+    const ticks = [startSchedules(w.store, 20), startSchedules(other, 20)];
+    if (kind === "task.created") runOp(createTaskOp, { projectId: w.projectId, title: "Im Projektfenster" }, other);
+    const runs = () => ((w.get().automationRuns as Run[] | undefined) ?? []).filter((r) => r.status !== "running");
+    for (let i = 0; i < 40 && runs().length === 0; i++) await new Promise((r) => setTimeout(r, 25));
+    await new Promise((r) => setTimeout(r, 200));
+    await Promise.all(pumps.map((p) => p.idle()));
+    pumps.forEach((p) => p.stop());
+    ticks.forEach((t) => t());
+    off();
+    expect(runs().map((r) => [r.trigger, r.logs[0]])).toEqual([[kind, "lief"]]);
   });
 
   it("leaves a switched-off automation alone", async () => {

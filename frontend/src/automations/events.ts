@@ -10,7 +10,7 @@ import { parseCron, nextRun } from "./cron";
 import { trustedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
-import { isPaused, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
+import { isPaused, plain, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
 import { append } from "../frame/lists";
 
 export interface FoundEvent {
@@ -133,6 +133,8 @@ function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
 }
 
 export const DONE_KEPT = 5000;
+// kept queue items set free in one change
+export const RELEASE_SLICE = 500;
 export const MAX_DEPTH = 3;
 
 // Personal automations run for their owner; the others on the approver's devices.
@@ -168,7 +170,7 @@ export interface InFlight {
 }
 // Kept as `automationInflight`; an earlier version wrote `automationInFlight`, read as well and
 // moved over at the next change.
-const inFlightOf = (s: AppState) => (s.automationInflight as InFlight[] | undefined) ?? (s.automationInFlight as InFlight[] | undefined) ?? [];
+const inFlightOf = (s: AppState) => plain(s.automationInflight as InFlight[] | undefined) ?? plain(s.automationInFlight as InFlight[] | undefined) ?? [];
 function setInFlight(d: AppState, list: InFlight[]): void {
   d.automationInflight = list;
   delete d.automationInFlight;
@@ -238,7 +240,8 @@ export interface Queued {
   // the group while an avalanche waits for the user
   held?: string;
 }
-export const queuedOf = (s: AppState) => (s.automationQueue as Queued[] | undefined) ?? [];
+export const queuedOf = (s: AppState) => plain(s.automationQueue as Queued[] | undefined) ?? [];
+const doneOf = (s: AppState) => plain(s.automationDone as string[] | undefined) ?? [];
 const asQueued = (i: Item, held?: string): Queued => ({
   key: i.key,
   automationId: i.listed.def.id,
@@ -269,7 +272,7 @@ export interface PumpHooks {
   fileMatches?: (trigger: { folder?: string; pattern?: string }, file: Record<string, unknown>) => boolean;
 }
 
-export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
+export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> & Partial<Pick<typeof store, "isReplica">> = store, hooks: PumpHooks = {}) {
   const queue: Item[] = [];
   let draining: Promise<void> | null = null;
   let depth = 0;
@@ -295,7 +298,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (!items.length) return;
     const have = new Set(queuedOf(on.getState()).map((q) => q.key));
     const fresh = items.filter((i) => !have.has(i.key));
-    if (!held) append(queue, items.filter((i) => !queue.some((q) => q.key === i.key)));
+    if (!held) {
+      const waiting = new Set(queue.map((q) => q.key));
+      append(queue, items.filter((i) => !waiting.has(i.key) && (waiting.add(i.key), true)));
+    }
     if (fresh.length) bookkeep((d) => void (d.automationQueue = [...queuedOf(d), ...fresh.map((i) => asQueued(i, held))]));
   }
 
@@ -326,13 +332,13 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const item = await stillDue(next);
       const runId = uid("run");
       const flight: InFlight | null = item && { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
-      const done = ((on.getState().automationDone as string[] | undefined) ?? []).includes(next.key);
+      const done = doneOf(on.getState()).includes(next.key);
       // out of the queue, marked done and in flight in one change: a crash after it is taken up
       // from the runs in flight, before it the item is still queued
       bookkeep((d) => {
         d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
         if (done) return;
-        d.automationDone = [next.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
+        d.automationDone = [next.key, ...doneOf(d)].slice(0, DONE_KEPT);
         if (flight) setInFlight(d, [...inFlightOf(d), flight]);
       });
       if (done || !item) continue;
@@ -433,20 +439,30 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     add(items, group);
     ask(group, items);
   }
-  // Run the group, or let it go; either way it leaves the kept queue.
+  // Run the group, or let it go; either way it leaves the kept queue. Thousands of kept items
+  // are set free a slice at a time, the first first, so no change holds the page; the runs begin
+  // at once.
   function decideItems(group: string, run: boolean): boolean {
     const items = heldItems.get(group);
     if (!items) return false;
     heldItems.delete(group);
-    bookkeep(
-      (d) =>
-        void (d.automationQueue = queuedOf(d).flatMap((q) => {
-          if (q.held !== group) return [q];
-          if (!run) return [];
-          const { held: _held, ...free } = q;
-          return [free];
-        })),
-    );
+    const release = () => {
+      let left = RELEASE_SLICE;
+      let more = false;
+      bookkeep(
+        (d) =>
+          void (d.automationQueue = queuedOf(d).flatMap((q) => {
+            if (q.held !== group) return [q];
+            if (left === 0) return (more = true), [q];
+            left--;
+            if (!run) return [];
+            const { held: _held, ...free } = q;
+            return [free];
+          })),
+      );
+      if (more) setTimeout(release, 0);
+    };
+    release();
     if (run) {
       append(queue, items);
       drain();
@@ -459,13 +475,21 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     const done = new Set((s.automationDone as string[] | undefined) ?? []);
     const groups = new Map<string, Item[]>();
     const gone: string[] = [];
+    const waiting = new Set(queue.map((x) => x.key));
     for (const q of queuedOf(s)) {
       const item = done.has(q.key) ? null : fromQueued(s, q);
       if (!item) gone.push(q.key);
-      else if (q.held) groups.set(q.held, [...(groups.get(q.held) ?? []), item]);
-      else if (!queue.some((x) => x.key === item.key)) queue.push(item);
+      else if (q.held) {
+        const g = groups.get(q.held);
+        if (g) g.push(item);
+        else groups.set(q.held, [item]);
+      } else if (!waiting.has(item.key)) {
+        waiting.add(item.key);
+        queue.push(item);
+      }
     }
-    if (gone.length) bookkeep((d) => void (d.automationQueue = queuedOf(d).filter((q) => !gone.includes(q.key))));
+    const goneKeys = new Set(gone);
+    if (gone.length) bookkeep((d) => void (d.automationQueue = queuedOf(d).filter((q) => !goneKeys.has(q.key))));
     for (const [group, items] of groups) {
       if (heldItems.has(group)) continue;
       heldItems.set(group, items);
@@ -477,8 +501,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   let scanSoon: ReturnType<typeof setTimeout> | null = null;
+  // A project window's change reaches the leading window as that window's own change: the
+  // leading window alone runs what it starts, so two windows give one run.
   const stop = on.onStateChange((prev, next, source: Source) => {
-    if (own || (source !== "mutate" && source !== "external")) return;
+    if (own || (source !== "mutate" && source !== "external") || on.isReplica?.()) return;
     void found(prev, next, source === "mutate");
     if (source === "external" && (prev.doraduza !== next.doraduza || prev.tasks !== next.tasks)) {
       if (scanSoon) clearTimeout(scanSoon);
@@ -489,7 +515,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   const enqueue = (items: Omit<Item, "depth">[], held?: string) => {
     const all = items.map((i) => ({ ...i, depth: 0 }));
     if (held) {
-      heldItems.set(held, all);
+      // a group's later parts join it, each event once
+      const had = heldItems.get(held) ?? [];
+      const keys = new Set(had.map((i) => i.key));
+      heldItems.set(held, [...had, ...all.filter((i) => !keys.has(i.key) && (keys.add(i.key), true))]);
       add(all, held);
       return Promise.resolve();
     }
@@ -506,6 +535,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     decideItems,
     restore,
     held: () => [...heldItems.keys()],
+    waiting: (automationId: string) => queue.filter((q) => q.listed.def.id === automationId).length,
     drainQueue: drain,
     idle: () => draining ?? Promise.resolve(),
   };
@@ -539,12 +569,12 @@ export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { 
   return out;
 }
 
-export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
+export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> & Partial<Pick<typeof store, "isReplica">> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
   let busy = false;
   // occurrences another device ran
   const elsewhere = new Set<string>();
   const tick = async () => {
-    if (busy || !on.getState().signedIn) return;
+    if (busy || !on.getState().signedIn || on.isReplica?.()) return;
     busy = true;
     try {
       for (const l of await dueSchedules(on.getState(), new Date())) {
