@@ -166,6 +166,30 @@ if (event.task.title === "${third}") await tn.file_write({ projectId: event.task
     expect(runs().map((r) => [r.trigger, r.logs[0]])).toEqual([[kind, "lief"]]);
   });
 
+  it("holds many new tasks of one change as one group, and the next change's join it, until the decision", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `tn.log(event.task.title);`), "personal", "u1", {}, w.store);
+    const pump = createPump(w.store);
+    const asked = () => uiStore.get().toasts.filter((x) => x.text === "“Kette”: 60 new items wait for your decision.").length;
+    const many = (from: number, n: number) =>
+      w.store.mutate("import", (d) => {
+        for (let i = from; i < from + n; i++) d.tasks.push({ ...d.tasks[0], id: `imp-${i}`, title: `Import ${i}` });
+      });
+    many(0, 60);
+    await new Promise((r) => setTimeout(r, 50));
+    many(60, 5);
+    await new Promise((r) => setTimeout(r, 50));
+    await pump.idle();
+    const runs = () => ((w.get().automationRuns as Run[] | undefined) ?? []).filter((r) => r.status !== "running");
+    const groups = heldGroupsOf(w.get());
+    expect([runs().length, groups.map((g) => g.count), asked()]).toEqual([0, [65], 1]);
+    expect(pump.decideItems(groups[0].group, true)).toBe(true);
+    for (let i = 0; i < 200 && runs().length < 65; i++) await new Promise((r) => setTimeout(r, 20));
+    await pump.idle();
+    pump.stop();
+    expect(runs().map((r) => r.logs[0]).reverse()).toEqual(Array.from({ length: 65 }, (_, i) => `Import ${i}`));
+  });
+
   it("leaves a switched-off automation alone", async () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ event: "task.created" }', `tn.log("ran");`), "personal", "u1", { enabled: false }, w.store);

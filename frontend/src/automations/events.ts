@@ -379,14 +379,19 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => onAssign.map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
       if (anyMail) hooks.mail!(assigned);
     }
+    const byAutomation = new Map<string, Item[]>();
     for (const e of events)
       for (const l of here) {
         // a template or project may switch or adjust what it inherits
         const def = forTarget(next, l, e.target);
         const tr = effectiveTrigger(def);
         if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
-        add([{ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at }]);
+        const item = { key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at };
+        const list = byAutomation.get(l.def.id);
+        if (list) list.push(item);
+        else byAutomation.set(l.def.id, [item]);
       }
+    for (const [id, items] of byAutomation) offer(id, items);
     await drain();
   }
 
@@ -413,13 +418,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         if (done.has(key) || !def.enabled || queue.some((q) => q.key === key) || queuedOf(s).some((q) => q.key === key)) continue;
         items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
       }
-      const group = holdAvalanche("items", l.def.id, items.length, now);
-      if (group) {
-        hold(group, items);
-        continue;
-      }
-      add(items);
-      n += items.length;
+      n += offer(l.def.id, items, now);
     }
     own = true;
     try {
@@ -439,6 +438,32 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     add(items, group);
     ask(group, items);
   }
+  // Many new items of one automation at once (an import, a sync catching up, a burst that comes
+  // in parts) wait as one group for the decision: parts join the group still undecided, and more
+  // than 50 waiting in all are held. Gives how many go to the queue.
+  function offer(automationId: string, items: Item[], now = Date.now()): number {
+    if (!items.length) return 0;
+    const open = [...heldItems.keys()].find((g) => g.startsWith(`items|${automationId}|`));
+    if (open) {
+      join(open, items);
+      return 0;
+    }
+    const group = holdAvalanche("items", automationId, items.length + waiting(automationId), now);
+    if (group) {
+      hold(group, items);
+      return 0;
+    }
+    add(items);
+    return items.length;
+  }
+  // a group's later parts join it, each event once
+  function join(group: string, items: Item[]) {
+    const had = heldItems.get(group) ?? [];
+    const keys = new Set(had.map((i) => i.key));
+    heldItems.set(group, [...had, ...items.filter((i) => !keys.has(i.key) && (keys.add(i.key), true))]);
+    add(items, group);
+  }
+  const waiting = (automationId: string) => queue.filter((q) => q.listed.def.id === automationId).length;
   // Run the group, or let it go; either way it leaves the kept queue. Thousands of kept items
   // are set free a slice at a time, the first first, so no change holds the page; the runs begin
   // at once.
@@ -515,11 +540,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   const enqueue = (items: Omit<Item, "depth">[], held?: string) => {
     const all = items.map((i) => ({ ...i, depth: 0 }));
     if (held) {
-      // a group's later parts join it, each event once
-      const had = heldItems.get(held) ?? [];
-      const keys = new Set(had.map((i) => i.key));
-      heldItems.set(held, [...had, ...all.filter((i) => !keys.has(i.key) && (keys.add(i.key), true))]);
-      add(all, held);
+      join(held, all);
       return Promise.resolve();
     }
     add(all);
@@ -535,7 +556,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     decideItems,
     restore,
     held: () => [...heldItems.keys()],
-    waiting: (automationId: string) => queue.filter((q) => q.listed.def.id === automationId).length,
+    waiting,
     drainQueue: drain,
     idle: () => draining ?? Promise.resolve(),
   };

@@ -12,10 +12,7 @@ import { eventLockName, fileLockName, scheduleLockName, takeNamedLock } from "./
 import type { Run } from "./engine";
 import { heldGroupsOf, HOLD_OVER } from "./events";
 import { uiStore } from "../frame/ui";
-import os from "node:os";
 
-// a loaded machine stretches the page's turns: the bound grows with the load per core
-const SLACK = Math.max(1, os.loadavg()[0] / os.cpus().length * 2);
 
 beforeEach(() => applyLanguage("de"));
 
@@ -171,19 +168,34 @@ describe("file watch", () => {
   // 10,000 new files reported in parts of 50, as the index reports a folder copied in
   it("holds a burst of 10,000 file events as one group, each once, runs them in order after the decision, and leaves the page its turns", async () => {
     const s = await setup('{ event: "file.created", pattern: "*.pdf" }');
+    // each change of the workspace the engine makes, as the processor time it takes (at most its
+    // time: the collector's helper threads count in the process's time too)
+    const change = s.w.store.mutate;
+    let longestChange = 0;
+    (s.w.store as { mutate: typeof change }).mutate = (label, recipe, o) => {
+      const before = process.cpuUsage();
+      const t0 = performance.now();
+      change(label, recipe, o);
+      const used = process.cpuUsage(before);
+      longestChange = Math.max(longestChange, Math.min(performance.now() - t0, (used.user + used.system) / 1000));
+    };
     const pump = createPump(s.w.store);
     const N = 10_000;
     const all = Array.from({ length: N }, (_, i) => entry(`f${String(i).padStart(5, "0")}.pdf`, 0, `Eingang/f${String(i).padStart(5, "0")}.pdf`));
     const p = port([[]]);
     const watch = createFileWatch({ on: s.w.store, port: p, enqueue: pump.enqueue, decide: pump.decideItems, waiting: pump.waiting, now: () => NOW });
     const toasts = uiStore.get().toasts.length;
-    // the page's turns: the longest time between two beats
+    // the page's turns: the longest time between two beats, counted as the processor time the
+    // test's process spent in it (a loaded machine stretches the time, not the work)
     let last = performance.now();
+    let cpu = process.cpuUsage();
     let worst = 0;
     const beat = setInterval(() => {
       const t = performance.now();
-      worst = Math.max(worst, t - last);
+      const used = process.cpuUsage(cpu);
+      worst = Math.max(worst, Math.min(t - last, (used.user + used.system) / 1000));
       last = t;
+      cpu = process.cpuUsage();
     }, 2);
     let mostWaiting = 0;
     for (let k = 0; k < N; k += 50) {
@@ -210,8 +222,10 @@ describe("file watch", () => {
     clearInterval(beat);
     const names = ran().map((r) => r.subject).reverse();
     expect(names.slice(0, 120)).toEqual(all.slice(0, 120).map((e) => e.name));
-    console.log(`burst of ${N}: longest turn ${Math.round(intake)} ms taking them in, ${Math.round(worst)} ms with the runs`);
-    expect([intake, worst].every((ms) => ms < 50 * SLACK)).toBe(true);
+    // the runs' own work is the sandbox's worker's in the page, here in this thread: what counts
+    // with them is each change of the engine's
+    console.log(`burst of ${N}: longest turn ${Math.round(intake)} ms taking them in, ${Math.round(worst)} ms with the runs here, longest change ${Math.round(longestChange)} ms`);
+    expect([intake, longestChange].every((ms) => ms < 50)).toBe(true);
     // the rest let go
     s.w.store.mutate("off", (d) => void ((d.personalSetup as Record<string, { automations: unknown[] }>).u1.automations = []));
     pump.stop();
