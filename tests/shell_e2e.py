@@ -1253,6 +1253,24 @@ def api_contract():
     strays = [x for x in (os.path.join(tmp, "escape"), os.path.join(tmp, "Projekte", "escape"), os.path.join(project, "a"), os.path.join(project, "Neu")) if os.path.exists(x)]
     if strays:
         fail(f"written outside: {strays}")
+    # a file automation by hand through the interface: its extensions as the code writes them
+    code = ('export const manifest = { name: "Pläne", trigger: { manual: "file", extensions: ["PDF", ".Dwg"] }, permissions: ["files.read"] };\n'
+            'export default async function (event) { return event.file.name; }')
+    status, text = http("POST", base + "/api/v1/automations", writer, {"code": code})
+    if status not in (200, 201):
+        fail(f"POST /automations: {status} {text}")
+    automation = json.loads(text)["id"]
+    files = {}
+    for name in ("Plan.PDF", "notiz.txt"):
+        status, text = http("POST", base + "/api/v1/files/content", writer, {"projectId": "p1", "name": name, "text": "x"})
+        if status not in (200, 201):
+            fail(f"POST /files/content {name}: {status} {text}")
+        files[name] = json.loads(text)["id"]
+    for name, want in (("Plan.PDF", (200, "ok", 'Result: "Plan.PDF"')), ("notiz.txt", (400, None, "This automation runs on: file. Pick a matching one."))):
+        status, text = http("POST", f"{base}/api/v1/automations/{automation}/run", writer, {"fileId": files[name]})
+        got = json.loads(text)
+        if (status, got.get("status"), (got.get("logs") or [got.get("error")])[0]) != want:
+            fail(f"run on {name}: {status} {text}")
     status, text = http("GET", base + "/api/v1/openapi.json", reader)
     if status != 200 or len(json.loads(text)["paths"]) < 100:
         fail(f"openapi.json: {status} {text[:200]}")

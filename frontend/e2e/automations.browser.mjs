@@ -6,7 +6,7 @@
 // stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
-import { STEP, check, finish, ownWork, quietFor, threadClock, waitFor, worked } from "./runner.mjs";
+import { STEP, check, finish, machineBound, ownWork, quietFor, threadClock, waitFor, worked } from "./runner.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const { test } = caseRunner();
@@ -244,6 +244,28 @@ for (const [what, body] of [
     }),
   );
 }
+
+// An error, a result, a log line and a notice of 16 MiB each: cut before they reach the page.
+await test("a run that throws, returns, logs and notifies 16 MiB leaves the page free and keeps each text cut", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    const big = `"X".repeat(16 * 2 ** 20)`;
+    await writeAndOpen(page, loop(`tn.log(${big}); tn.notify(${big}); if (event.type) throw new Error(${big}); return ${big};`));
+    const clock = await watchTasks(page);
+    await page.getByRole("button", { name: "Run now" }).click();
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.name === "Schleife"), "the run is recorded");
+    const { observed } = await page.evaluate(() => ({ observed: window.__tasks }));
+    const tasks = ownWork(observed, await clock.stop());
+    const run = await state(page, (s) => {
+      const r = s.automationRuns.find((x) => x.name === "Schleife");
+      return { error: r.error, logs: r.logs, notice: r.notice?.text, size: JSON.stringify(s.automationRuns).length };
+    });
+    const bound = machineBound(50);
+    console.log(`  16 MiB texts: long tasks [at, length, processor time] ${JSON.stringify(tasks)}, record ${run.size} characters`);
+    check(tasks.every(([, , cpu]) => cpu < bound), `the page was held: ${JSON.stringify(tasks)} (bound ${bound} ms)`);
+    check(run.error?.length === 2000 && run.error.endsWith("…") && run.logs[1]?.length === 2000 && run.logs[1].endsWith("…") && run.notice?.length === 300 && run.size < 20_000, `the texts kept: ${JSON.stringify([run.error?.length, run.logs.map((l) => l.length), run.notice?.length, run.size])}`);
+    await toast(page, "Schleife: failed");
+  }),
+);
 
 await test("an automation's own schedule, and the folder and pattern of its file event, change on its page; a bad schedule is refused", () =>
   withWorkspace({ lang: "en" }, async ({ page }) => {

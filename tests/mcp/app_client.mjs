@@ -48,6 +48,21 @@ await session(
   }),
   writer,
 );
+// a file automation by hand on a file of its extensions (written as the code writes them), and
+// refused on another
+{
+  const client = await connect(http(writer));
+  const code = 'export const manifest = { name: "SDK-Pläne", trigger: { manual: "file", extensions: ["pdf"] }, permissions: ["files.read"] };\nexport default async function (event) { return event.file.name; }';
+  const saved = await client.callTool({ name: 'automation_save', arguments: { code } });
+  assert.ok(!saved.isError, JSON.stringify(saved.content));
+  const file = async (name) => (await client.callTool({ name: 'file_write', arguments: { projectId: 'p1', name, text: 'x' } })).structuredContent.id;
+  const run = (fileId) => client.callTool({ name: 'automation_run', arguments: { automationId: saved.structuredContent.id, fileId } });
+  const ok = await run(await file('SDK.PDF'));
+  assert.deepEqual([ok.isError ?? false, ok.structuredContent?.status, ok.structuredContent?.logs?.[0]], [false, 'ok', 'Result: "SDK.PDF"'], JSON.stringify(ok));
+  const no = await run(await file('SDK.txt'));
+  assert.deepEqual([no.isError, no.content[0].text], [true, 'This automation runs on: file. Pick a matching one. (400)']);
+  await client.close();
+}
 // a read client sees the read tools only
 const ro = await connect(http(reader));
 const readTools = (await ro.listTools()).tools;

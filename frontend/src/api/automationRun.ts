@@ -5,7 +5,7 @@ import type { StateStore } from "../state/store";
 
 export type ManualRun = (
   l: Listed,
-  o: { target?: { kind: "project"; id: string }; on?: Pick<StateStore, "getState" | "mutate"> },
+  o: { target?: { kind: "project" | "mail" | "file"; id: string }; on?: Pick<StateStore, "getState" | "mutate"> },
 ) => Promise<{ id: string; status: string; error?: string; logs: string[] }>;
 
 let load: (() => Promise<ManualRun>) | null = null;

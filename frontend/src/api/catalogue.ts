@@ -294,12 +294,14 @@ const D: Def[] = [
     },
   },
   {
-    name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations", in: { projectId: P.projectId },
+    // by hand on the project, mail or file its trigger asks for (a file of one of its extensions)
+    name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations",
+    in: { projectId: P.projectId, mailId: str({ description: tx("api.f.mailId") }), fileId: str({ description: tx("api.f.fileId") }) },
     run: async (c, i) => {
       const [{ listDefinitions }, runManually] = await Promise.all([import("../automations/definitions"), manualRun()]);
       const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
       if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
-      const target = i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;
+      const target = i.fileId ? { kind: "file" as const, id: String(i.fileId) } : i.mailId ? { kind: "mail" as const, id: String(i.mailId) } : i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;
       const r = await runManually(l, { ...(target ? { target } : {}), on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) } });
       return { runId: r.id, status: r.status, error: r.error ?? null, logs: r.logs };
     },

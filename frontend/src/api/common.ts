@@ -44,6 +44,9 @@ export interface ApiContext {
   mode?(): string;
   // a preview on a copy of the state: nothing outside that copy may change
   dry?: boolean;
+  // work that changes the page's store itself (the file layer), run at once: a client that
+  // keeps its own changes (an automation's run, for its undo) takes them from here
+  own?<R>(work: () => R): R;
 }
 
 export interface RawResult {
@@ -173,7 +176,7 @@ export function apply<I, R extends OpResult>(ctx: ApiContext, title: string, op:
 // They write to the workspace's store itself, so a preview refuses them.
 export function applyFiles<R>(ctx: ApiContext, title: string, run: () => R): R {
   if (ctx.dry) throw new ApiError(409, t("api.e.refused", { reason: t("api.e.dryFiles") }));
-  const r = run();
+  const r = ctx.own ? ctx.own(run) : run();
   ctx.changed(title);
   return r;
 }

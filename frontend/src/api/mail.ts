@@ -109,6 +109,8 @@ const loadAttachment = (c: ApiContext) => async (f: FiledAttachment) => {
   const { graphTransport } = await import("../sync/graph/boot");
   return filedAttachmentBytes(graphTransport(), c.state().mailboxes as never, f as never);
 };
+// The filed files are the client's own change, made through its context.
+const through = (c: ApiContext) => ({ mutate: (label: string, recipe: (d: AppState) => void, o?: { undoable?: boolean }) => c.mutate(label, recipe, o) });
 const filing = (run: (c: ApiContext, m: Mail, i: Record<string, any>) => Promise<OpResult & { count?: number }>): Wiring => ({
   describe: (s, i) => subjectOf(s, i.mailId),
   run: async (c, i, title) => {
@@ -243,6 +245,7 @@ export const MAIL: Record<string, Wiring> = {
         c.state(),
         { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), ...(i.attachmentIds ? { attachmentIds: i.attachmentIds } : {}), ...(i.folderId ? { folderId: folderIn(c, m, i) } : {}), ...(i.inline ? { inline: true } : {}) },
         loadAttachment(c),
+        through(c),
       ),
     ),
   },
@@ -251,12 +254,12 @@ export const MAIL: Record<string, Wiring> = {
     req: ["attachmentId"],
     ...filing((c, m, i) => {
       if (!m.attachments.some((a) => a.id === i.attachmentId && !a.inline)) throw notFound("attachment", i.attachmentId);
-      return fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), attachmentIds: [i.attachmentId] }, loadAttachment(c));
+      return fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), attachmentIds: [i.attachmentId] }, loadAttachment(c), through(c));
     }),
   },
   mail_file_eml: {
     in: { projectId: id(tx("api.f.projectId")), folderId: str({ description: tx("api.f.folderId") }) },
-    ...filing((c, m, i) => fileMailAsEml(c.state(), { mailId: m.id, projectId: targetProject(c, m, i), ...(i.folderId ? { folderId: folderIn(c, m, i) } : {}) })),
+    ...filing((c, m, i) => fileMailAsEml(c.state(), { mailId: m.id, projectId: targetProject(c, m, i), ...(i.folderId ? { folderId: folderIn(c, m, i) } : {}) }, through(c))),
   },
   mail_no_reply_done: { in: MAIL_ID, req: ["mailId"], describe: (s, i) => subjectOf(s, i.mailId), run: (c, i, title) => (apply(c, title, noReplyDoneOp, { mailId: mailRef(c.state(), i.mailId).id }), { mailId: i.mailId }) },
   // A folder linked to a project or unlinked (null), as the folder menu does.

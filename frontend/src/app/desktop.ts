@@ -108,5 +108,6 @@ export async function startDesktop(): Promise<void> {
     }
   }
   if (desktop && entries.startLocalApi) await part("schnittstelle", entries.startLocalApi);
-  if (entries.startAutomations) await part("automationen", () => entries.startAutomations!(!platform.caps.mobile));
+  // events, schedules and the catch-up run in the main window only; a project window runs by hand
+  if (entries.startAutomations) await part("automationen", () => entries.startAutomations!(!platform.caps.mobile && main));
 }

@@ -2,6 +2,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../frame/bridge")>()), invoke }));
+// the page keeps file bytes in IndexedDB, which the test runner lacks
+vi.mock("../model/files/blobs", () => ({ putBlob: async () => undefined, getBlob: async () => null }));
 
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace, call } from "../api/testing";
@@ -9,7 +11,13 @@ import { listDefinitions, saveFromCode } from "./definitions";
 import { abortRun, missingFor, needsMyApproval, noticeFolder, retryPathFailures, runAutomation, runManually, runningRuns, runsOf, runWithConsent, undoRun } from "./engine";
 import { closeConfirm, uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
-import { store } from "../state/store";
+import { emptyState, store } from "../state/store";
+import { appContext } from "../api/run";
+import { handleRest } from "../api/rest";
+import { handleMcp } from "../api/mcp";
+import fc from "fast-check";
+import { operationByName } from "../api/catalogue";
+import { runOperation } from "../api/run";
 
 const code = (body: string, permissions = '["tasks.write", "doraduza.read", "net:api.example.com"]') =>
   `export const manifest = { name: "Probe", trigger: { manual: "project" }, permissions: ${permissions} };\nexport default async function (event, tn, settings) {\n${body}\n}`;
@@ -163,6 +171,26 @@ describe("runs by hand", () => {
     expect(r).toMatchObject({ status: "ok", logs: ['Result: "26-001 Halle"'] });
   });
 
+  // the extensions as the code writes them (any case, with or without the dot), through REST and MCP
+  it.each([
+    ["rest", "pdf", ["ok", 'Result: "Plan.PDF"']],
+    ["rest", "txt", [400, "This automation runs on: file. Pick a matching one."]],
+    ["mcp", "pdf", ["ok", 'Result: "Plan.PDF"']],
+    ["mcp", "txt", [true, "This automation runs on: file. Pick a matching one. (400)"]],
+  ])("runs a file automation through the local interface (%s) on a %s file", async (via, fileId, want) => {
+    await import("./entry");
+    const w = await setupHand('{ manual: "file", extensions: ["PDF", ".Dwg"] }');
+    if (via === "rest") {
+      const r = await handleRest(w.ctx, { method: "POST", path: `/api/v1/automations/${w.l.def.id}/run`, query: "", body: JSON.stringify({ fileId }) });
+      const json = JSON.parse(r.body!);
+      expect(r.status === 200 ? [json.status, json.logs[0]] : [r.status, json.error]).toEqual(want);
+    } else {
+      const r = await handleMcp(w.ctx, { headers: {}, body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "automation_run", arguments: { automationId: w.l.def.id, fileId } } }) });
+      const result = JSON.parse(r.body!).result;
+      expect(result.isError ? [true, result.content[0].text] : [result.structuredContent.status, result.structuredContent.logs[0]]).toEqual(want);
+    }
+  });
+
   it("asks before a shared automation runs for someone who has not approved it, and runs after the yes", async () => {
     const w = apiWorkspace();
     w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
@@ -184,6 +212,37 @@ describe("runs by hand", () => {
     expect([run?.status, run?.trigger, await needsMyApproval(w.get(), l)]).toEqual(["ok", "manual", false]);
     // approved now: the next run goes at once
     expect((await runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store }))?.status).toBe("ok");
+  });
+});
+
+describe("approval after a change of one character", () => {
+  it.each([
+    ["the code", (c: string) => c.replace("return 1;", "return 2;")],
+    ["a blank in the code", (c: string) => c.replace("return 1;", "return 1; ")],
+    ["the manifest", (c: string) => c.replace('"tasks.write"', '"tasks.writf"')],
+  ])("asks again after a change of %s, and runs nothing unasked", async (_what, change) => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
+    await saveFromCode(code(`return 1;`, '["tasks.write"]'), "company", null, {}, w.store);
+    const before = listDefinitions(w.get())[0];
+    expect(await needsMyApproval(w.get(), before)).toBe(false);
+    // a colleague's edit of one character, merged from outside without a new approval
+    w.store.mutate("merge", (d) => {
+      const def = (d.setup as { automations: { code: string; manifest: Record<string, unknown> }[] }).automations[0];
+      def.code = change(def.code);
+      if (def.code.includes("writf")) def.manifest = { ...def.manifest, permissions: ["tasks.writf"] };
+    });
+    const l = listDefinitions(w.get())[0];
+    expect(l.def.code).not.toBe(before.def.code);
+    expect(await needsMyApproval(w.get(), l)).toBe(true);
+    expect((await runAutomation(l, { target: { kind: "project", id: w.projectId }, trigger: "project.created", on: w.store })).error).toBe("This automation isn't approved for you.");
+    const p = runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store });
+    await vi.waitFor(() => expect(uiStore.get().dialog?.type).toBe("confirm"), { timeout: 60_000, interval: 20 });
+    const d = uiStore.get().dialog!;
+    closeConfirm();
+    (d.onConfirm as () => void)();
+    expect((await p)?.status).toBe("ok");
+    expect(await needsMyApproval(w.get(), listDefinitions(w.get())[0])).toBe(false);
   });
 });
 
@@ -255,6 +314,153 @@ describe("undoRun", () => {
     expect(w.get().tasks.map((x) => ({ id: x.id, comments: x.comments.length }))).toEqual(before);
     expect(runsOf(w.get(), w.l.def.id)[0].undoneAt).toBeTruthy();
     expect(undoRun(run.id, w.store)).toBe(false);
+  });
+});
+
+describe("the texts a run keeps", () => {
+  const MiB16 = 16 * 2 ** 20;
+  type R = Awaited<ReturnType<typeof runAutomation>>;
+  it.each([
+    ["an error of 16 MiB", `throw new Error("E".repeat(${MiB16}));`, (r: R) => r.error, 2000],
+    ["an error's long name", `const e = new Error("x"); e.name = "N".repeat(100000); throw e;`, (r: R) => r.error, 2000],
+    ["a thrown long text", `throw "S".repeat(1000000);`, (r: R) => r.error, 2000],
+    ["a long result", `return "R".repeat(1000000);`, (r: R) => r.logs.at(-1), 2000],
+    ["a long log line", `tn.log("L".repeat(1000000));`, (r: R) => r.logs[0], 2000],
+    ["a long notice, collapsed", `tn.notify("  Plan \\n\\n " + "N".repeat(1000000));`, (r: R) => r.notice?.text, 300],
+    ["a notice's long folder", `tn.notify("x", { folder: "F".repeat(1000000) });`, (r: R) => r.notice?.folder?.path, 2000],
+    ["an unknown operation's long name", `await tn.call("X".repeat(1000000), {});`, (r: R) => r.error, 2000],
+    ["an operation's long error", `await tn.task_get({ taskId: "T".repeat(100000) });`, (r: R) => r.calls[0]?.error, 2000],
+    ["a long address not granted", `await tn.http("https://" + "h".repeat(1000000) + ".example/");`, (r: R) => r.error, 2000],
+  ])("%s is kept cut, the cut shown", async (_name, body, text, max) => {
+    const w = await setup(body, '["tasks.read"]');
+    const r = await w.run();
+    const t = text(r);
+    expect(t).toContain("…");
+    expect(t!.length).toBeLessThanOrEqual(max);
+    // the stored record and the local interface's answer stay small too
+    expect(JSON.stringify(runsOf(w.get(), w.l.def.id)[0]).length).toBeLessThan(10_000);
+  });
+
+  it("answers the local interface with the cut error of a 16 MiB throw", async () => {
+    await import("./entry");
+    const w = await setup(`throw new Error("E".repeat(${16 * 2 ** 20}));`);
+    const r = (await runOperation(w.ctx, operationByName("automation_run")!, { automationId: w.l.def.id, projectId: w.projectId })) as { error: string };
+    expect([r.error.length, r.error.endsWith("…"), JSON.stringify(r).length < 10_000]).toEqual([2000, true, true]);
+  });
+});
+
+describe("undoRun while others change the state", () => {
+  // The run waits in a web request; what the test does until it answers is another client's.
+  function waitingRequests() {
+    const answers: (() => void)[] = [];
+    invoke.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve({ status: 200, headers: [], body: "", base64: false }))));
+    return async (during: () => Promise<void> | void) => {
+      await vi.waitFor(() => expect(answers.length).toBeGreaterThan(0), { timeout: 30_000, interval: 5 });
+      await during();
+      answers.shift()!();
+    };
+  }
+  const other = { id: "c9", name: "Zweiter", scopes: ["read", "write"] as ("read" | "write")[], confirm: "none" as const };
+  const as = (w: Awaited<ReturnType<typeof setup>>, name: string, input: Record<string, unknown>) => runOperation({ ...w.ctx, client: other }, operationByName(name)!, input);
+  const view = (w: Awaited<ReturnType<typeof setup>>) => ({
+    tasks: w.get().tasks.map((x) => [x.id, x.title, x.projectId, x.bucketId]),
+    projects: w.get().doraduza.map((p) => [p.id, p.lastActivity ?? null, p.name]),
+  });
+
+  it("takes back only the run's own task, not what another client made, renamed and touched meanwhile", async () => {
+    const w = await setup(`await tn.task_create({ projectId: event.project.id, title: "Vom Lauf" }); await tn.http("https://api.example.com/wait");`, '["tasks.write", "net:api.example.com"]');
+    const second = (await as(w, "project_create", { name: "Zweites" })) as { id: string };
+    const answer = waitingRequests();
+    const run = w.run();
+    let after: ReturnType<typeof view> | null = null;
+    await answer(async () => {
+      await as(w, "task_create", { projectId: second.id, title: "Vom Zweiten" });
+      await as(w, "task_update", { taskId: w.taskId, title: "Umbenannt" });
+      after = view(w);
+    });
+    const r = await run;
+    expect(r.status).toBe("ok");
+    expect(undoRun(r.id, w.store)).toBe(true);
+    const mine = after!.tasks.find((x) => x[1] === "Vom Lauf")!;
+    expect(view(w).tasks).toEqual(after!.tasks.filter((x) => x !== mine));
+    expect(view(w).projects.filter((p) => p[0] === second.id)).toEqual(after!.projects.filter((p) => p[0] === second.id));
+    expect(w.get().tasks.find((x) => x.id === w.taskId)?.title).toBe("Umbenannt");
+  });
+
+  // the file layer writes to the page's store itself, at once or after keeping the bytes
+  it.each([
+    ["folder_create", `{ projectId: "p1", name: "Vom Lauf" }`],
+    ["file_write", `{ projectId: "p1", name: "Vom Lauf.txt", text: "x" }`],
+    ["file_write", `{ projectId: "p1", name: "Vom Lauf.bin", base64: "eA==" }`],
+    ["mail_attachments_file", `{ mailId: "m1" }`],
+    ["mail_file_eml", `{ mailId: "m1" }`],
+  ])("takes back the run's own %s %s, not the folder another client made meanwhile", async (op, args) => {
+    const mail = { id: "m1", mailboxId: "mb1", folderId: "mb1:inbox", conversationId: "c1", direction: "in", from: { name: "K", email: "k@k.example" }, to: [], subject: "Dach", body: "", date: "2026-03-01T09:00:00Z", attachments: [{ id: "at1", name: "plan.pdf", mime: "application/pdf", size: 3, content: btoa("PDF") }] };
+    store.startReal({
+      ...emptyState(), me: "u1", signedIn: true, people: [{ id: "u1", name: "Anna Berg" }],
+      doraduza: [{ id: "p1", number: "26-001", name: "Halle", ownerId: "u1", memberIds: [] }],
+      fileRoots: [{ id: "root:p1", kind: "project", projectId: "p1", label: "Halle" }],
+      mailboxes: [{ id: "mb1", kind: "personal", name: "Anna", address: "anna@berg.example" }], mails: [mail], conversations: { c1: "p1" },
+    });
+    const saved = await saveFromCode(code(`await tn.${op}(${args}); await tn.http("https://api.example.com/wait");`, '["files.write", "net:api.example.com"]'), "personal", "u1", {}, store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    const answer = waitingRequests();
+    const run = runAutomation(listDefinitions(store.getState())[0], { target: { kind: "project", id: "p1" }, on: store });
+    await answer(async () => void (await runOperation(appContext(other), operationByName("folder_create")!, { projectId: "p1", name: "Fremd" })));
+    const r = await run;
+    expect([r.status, r.error]).toEqual(["ok", undefined]);
+    const names = () => store.getState().files.map((f) => f.name).sort();
+    expect(names()).toHaveLength(2);
+    expect(undoRun(r.id, store)).toBe(true);
+    expect(names()).toEqual(["Fremd"]);
+  });
+
+  it("never touches a change of another client between the run's own ones (property)", async () => {
+    await fc.assert(
+      fc.asyncProperty(
+        fc.array(fc.oneof(fc.constant("run"), fc.constant("foreignTask"), fc.constant("foreignRename"), fc.constant("foreignProject")), { minLength: 1, maxLength: 6 }),
+        async (steps) => {
+          const runs = steps.filter((x) => x === "run").length;
+          const w = await setup(`for (let i = 0; i < ${runs}; i++) { await tn.task_create({ projectId: event.project.id, title: "Lauf " + i }); await tn.http("https://api.example.com/wait"); }`, '["tasks.write", "net:api.example.com"]');
+          const answer = waitingRequests();
+          const run = w.run();
+          const foreign: (() => void)[] = [];
+          let renamed = "Dach prüfen";
+          let k = 0;
+          const doForeign = async (step: string) => {
+            const n = k++;
+            if (step === "foreignTask") {
+              const t = (await as(w, "task_create", { projectId: w.projectId, title: `Fremd ${n}` })) as { id: string };
+              foreign.push(() => expect(w.get().tasks.find((x) => x.id === t.id)?.title).toBe(`Fremd ${n}`));
+            } else if (step === "foreignRename") {
+              await as(w, "task_update", { taskId: w.taskId, title: `Name ${n}` });
+              renamed = `Name ${n}`;
+            } else {
+              const p = (await as(w, "project_create", { name: `Projekt ${n}` })) as { id: string };
+              foreign.push(() => expect(w.get().doraduza.find((x) => x.id === p.id)?.name).toBe(`Projekt ${n}`));
+            }
+          };
+          // foreign steps before the first own change happen before the run
+          let i = 0;
+          for (; i < steps.length && steps[i] !== "run"; i++) await doForeign(steps[i]);
+          for (; i < steps.length; i++) {
+            if (steps[i] !== "run") continue;
+            const between: string[] = [];
+            for (let j = i + 1; j < steps.length && steps[j] !== "run"; j++) between.push(steps[j]);
+            await answer(async () => {
+              for (const b of between) await doForeign(b);
+            });
+          }
+          const r = await run;
+          expect(r.status).toBe("ok");
+          expect(undoRun(r.id, w.store)).toBe(runs > 0);
+          expect(w.get().tasks.filter((x) => String(x.title).startsWith("Lauf "))).toEqual([]);
+          expect(w.get().tasks.find((x) => x.id === w.taskId)?.title).toBe(renamed);
+          for (const check of foreign) check();
+        },
+      ),
+      { numRuns: 25 },
+    );
   });
 });
 

@@ -1,6 +1,6 @@
 // Running an automation: its module in the sandbox, each `tn` call through the operation
 // catalogue as the automation's own client under its permissions, the run recorded.
-import { produce, type Draft } from "immer";
+import { isDraft, original, produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { navigate } from "../frame/route";
@@ -17,8 +17,13 @@ import { runOp } from "../state/op";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, effectiveTrigger, fingerprint, listDefinitions, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { ABORTED, readManifest, runLimits, runModule, type Limits } from "./sandbox";
+import { boundText, ERROR_CHARS, LOG_LINE_CHARS, NAME_CHARS, NOTICE_CHARS, noticeOptions } from "./bound";
 import "./texts";
 import { append } from "../frame/lists";
+
+// A list of the engine's bookkeeping as it was before the change under way: walking a change's
+// own copy of thousands of records made a copy of each (30-80 ms a change for 10,000 queued).
+export const plain = <T>(v: T): T => (isDraft(v) ? (original(v) as T) : v);
 
 export const RUNS_KEPT = 200;
 export const PAUSE_AFTER = 5;
@@ -34,14 +39,15 @@ export interface Notice {
   folder?: { path: string; projectId?: string };
 }
 
-// What `tn.notify` gave: its text, an error level, and a folder as a path or {path, projectId}.
+// What `tn.notify` gave: its text (whitespace collapsed, cut with "…"), an error level, and a
+// folder as a path or {path, projectId}.
 export function noticeOf(text: unknown, options: unknown, projectId: string | undefined): Notice {
-  const o = (typeof options === "object" && options !== null ? options : {}) as { level?: unknown; folder?: unknown };
-  const f = o.folder as { path?: unknown; projectId?: unknown } | string | undefined;
+  const o = noticeOptions(options);
+  const f = o.folder;
   const path = typeof f === "string" ? f : typeof f?.path === "string" ? f.path : null;
   const pid = typeof f === "object" && typeof f?.projectId === "string" ? f.projectId : projectId;
   return {
-    text: String(text).slice(0, 500),
+    text: boundText(text, NOTICE_CHARS, true),
     ...(o.level === "error" ? { level: "error" as const } : {}),
     ...(path !== null ? { folder: { path, ...(pid ? { projectId: pid } : {}) } } : {}),
   };
@@ -96,8 +102,9 @@ export interface Run {
   error?: string;
   // the one message the code asked to show after the run
   notice?: Notice;
-  // the changes that take the run's own changes back, kept while their text is small enough
-  undo?: Patch[];
+  // the run's change sets, each the patches that take one of its own changes back, kept while
+  // their text is small enough (older records hold one set of patches)
+  undo?: Patch[][] | Patch[];
   undoneAt?: string;
   // the run that tried it again
   retriedBy?: string;
@@ -106,8 +113,8 @@ export interface Run {
 }
 export const UNDO_MAX_CHARS = 1_000_000;
 // The engine's bookkeeping is no change of the run's.
-const BOOKKEEPING = new Set(["automationRuns", "automationDone", "automationInflight", "automationQueue"]);
-const withoutBookkeeping = (s: AppState) => Object.fromEntries(Object.entries(s).filter(([k]) => !BOOKKEEPING.has(k)));
+const BOOKKEEPING = new Set(["automationRuns", "automationDone", "automationInflight", "automationInFlight", "automationQueue", "automationCursors", "automationScan"]);
+const ownPatches = (ps: Patch[]) => ps.filter((p) => !BOOKKEEPING.has(String(p.path[0])));
 
 export interface RunOptions {
   target?: { kind: "project" | "task" | "mail" | "file"; id: string };
@@ -191,7 +198,7 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
 
 // A run's record into the list, in place of the one with its id (its start), else first.
 export function putRun(d: AppState, run: Run): void {
-  const list = (d.automationRuns as Run[] | undefined) ?? [];
+  const list = plain(d.automationRuns as Run[] | undefined) ?? [];
   const i = list.findIndex((r) => r.id === run.id);
   d.automationRuns = i >= 0 ? list.map((r, k) => (k === i ? run : r)) : [run, ...list].slice(0, RUNS_KEPT);
 }
@@ -229,7 +236,8 @@ export function abortRun(runId: string): boolean {
 }
 
 // While an operation of a run changes the state, the changes are the run's: a chain of events
-// counts its generations from these only, not from what the user does meanwhile.
+// counts its generations from these only, not from what the user or another client does while
+// the operation waits.
 let inOperation = 0;
 export const runIsChanging = (): boolean => inOperation > 0;
 
@@ -330,18 +338,34 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
   record(on, { ...run, status: "running", calls: [] });
   // a dry run works on its own copy of the state
   let copy = base;
+  // The run's own changes, each as it is made: the state before and after one change of an
+  // operation (made at once, so nothing else comes between) gives the patches that take it back.
+  const sets: Patch[][] = [];
+  const own = <R>(read: () => AppState, work: () => R): R => {
+    const before = read();
+    inOperation++;
+    try {
+      return work();
+    } finally {
+      inOperation--;
+      const after = read();
+      const back = after === before ? [] : ownPatches(diffStates(after, before));
+      if (back.length) sets.push(back);
+    }
+  };
   const client: Client = { id: `automation:${def.id}`, name: t("automations.runLabel", { name: def.manifest.name }), scopes: ["read", "write"], confirm: "none" };
   const ctx: ApiContext = {
     client,
     state: () => (o.dry ? copy : on.getState()),
     mutate: (label, recipe, opts) => {
       if (o.dry) copy = produce(copy, recipe as (d: Draft<AppState>) => void);
-      else on.mutate(label, recipe as never, opts);
+      else own(on.getState, () => on.mutate(label, recipe as never, opts));
     },
     confirm: async () => true,
     changed: () => undefined,
     now: () => new Date(),
-    ...(o.dry ? { dry: true } : {}),
+    // the file layer changes the page's store itself
+    ...(o.dry ? { dry: true } : { own: <R>(work: () => R) => own(store.getState, work) }),
   };
   const permissions = def.manifest.permissions;
   try {
@@ -356,6 +380,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       {
         ops: automationOps(),
         call: async (name, args) => {
+          name = boundText(name, NAME_CHARS);
           const op = name.startsWith("automation") ? undefined : operationByName(name);
           if (!op) throw new Error(t("automations.unknownOp", { op: name }));
           // a run taken up again after a crash may repeat only what checks whether it was done
@@ -370,24 +395,21 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
             throw new Error(t("automations.notPermitted", { permission: need }));
           }
           if (signal.aborted) throw new Error(ABORTED);
-          inOperation++;
           try {
             const r = await runOperation(ctx, op, (args ?? {}) as Record<string, unknown>);
             run.calls.push({ op: name, ok: true, label: op.title });
             return r;
           } catch (e) {
-            const msg = e instanceof ApiError || e instanceof Error ? e.message : String(e);
+            const msg = boundText(e instanceof ApiError || e instanceof Error ? e.message : String(e), ERROR_CHARS);
             run.calls.push({ op: name, ok: false, error: msg });
             throw new Error(msg);
-          } finally {
-            inOperation--;
           }
         },
         notify: (text, options) => {
           run.notice ??= noticeOf(text, options, (event.project as { id?: string } | undefined)?.id);
         },
         http: async (url, options) => {
-          if (!netAllowed(permissions, url)) throw new Error(t("automations.netNotPermitted", { url }));
+          if (!netAllowed(permissions, url)) throw new Error(boundText(t("automations.netNotPermitted", { url }), ERROR_CHARS));
           return httpCall(url, (options ?? {}) as HttpOptions, !!o.dry);
         },
       },
@@ -395,26 +417,24 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       signal,
     );
     run.logs = out.logs;
-    if (out.result !== undefined && out.result !== null) run.logs.push(t("automations.result", { value: JSON.stringify(out.result) }).slice(0, 2000));
+    const value = out.resultText ?? (out.result === undefined ? undefined : boundText(JSON.stringify(out.result) ?? "null", LOG_LINE_CHARS));
+    if (value !== undefined && value !== "null") run.logs.push(boundText(t("automations.result", { value }), LOG_LINE_CHARS));
     if (o.dry) run.status = "preview";
   } catch (e) {
     run.status = "error";
     run.logs = (e as { logs?: string[] }).logs ?? [];
     const msg = e instanceof Error ? e.message : String(e);
-    run.error = msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg === ABORTED || signal.aborted ? t("automations.abortedRun") : msg;
+    run.error = boundText(msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg === ABORTED || signal.aborted ? t("automations.abortedRun") : msg, ERROR_CHARS);
   }
   run.ms = Date.now() - started;
-  if (!o.dry) {
-    const undo = diffStates(withoutBookkeeping(on.getState()), withoutBookkeeping(base));
-    if (undo.length && JSON.stringify(undo).length <= UNDO_MAX_CHARS) run.undo = undo;
-  }
+  if (!o.dry && sets.length && JSON.stringify(sets).length <= UNDO_MAX_CHARS) run.undo = sets;
   let pausedNow = false;
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
     (d) => {
       putRun(d, run);
       // five failures in a row: a personal one is switched off, the others wait here until restart
-      const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
+      const last = plain(d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
           const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
@@ -504,13 +524,16 @@ export async function retryPathFailures(on: Pick<typeof store, "getState" | "mut
   return n;
 }
 
-// Takes a run's own changes back and marks it undone.
+// Takes a run's own changes back, newest first, and marks it undone; what others changed in the
+// meantime stays.
 export function undoRun(runId: string, on: Pick<typeof store, "getState" | "mutate"> = store): boolean {
   const s = on.getState();
   const run = ((s.automationRuns as Run[] | undefined) ?? []).find((r) => r.id === runId);
   if (!run?.undo || run.undoneAt) return false;
-  const next = applyPatches(withoutBookkeeping(s), run.undo) as Record<string, unknown>;
-  const keys = new Set(run.undo.map((p) => String(p.path[0])));
+  const sets = (run.undo.length && !Array.isArray(run.undo[0]) ? [run.undo] : run.undo) as Patch[][];
+  let next = s as Record<string, unknown>;
+  for (let i = sets.length - 1; i >= 0; i--) next = applyPatches(next, ownPatches(sets[i]));
+  const keys = new Set(sets.flatMap((set) => ownPatches(set).map((p) => String(p.path[0]))));
   on.mutate(t("automations.undoRun", { name: run.name }), (d) => {
     for (const k of keys) (d as Record<string, unknown>)[k] = next[k];
     const r = (d.automationRuns as Run[]).find((x) => x.id === runId)!;

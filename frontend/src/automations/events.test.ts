@@ -5,10 +5,15 @@ import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
 import { runOp } from "../state/op";
 import { apiWorkspace } from "../api/testing";
 import { saveFromCode } from "./definitions";
-import { createPump, decideHeld, detectEvents, detectMailEvents, dueSchedules, heldGroupsOf, holdAvalanche, onHeldDecision, recoverInterrupted } from "./events";
+import { createPump, decideHeld, detectEvents, detectMailEvents, dueSchedules, heldGroupsOf, holdAvalanche, onHeldDecision, recoverInterrupted, startSchedules } from "./events";
+import { createStateStore } from "../state/store";
 import { resumable, type Run } from "./engine";
 import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
+
+// A file's bytes are kept before its record is made; a test may hold that moment.
+const blobs = vi.hoisted(() => ({ held: null as null | (() => Promise<void>) }));
+vi.mock("../model/files/blobs", () => ({ putBlob: async () => blobs.held?.(), getBlob: async () => null }));
 
 beforeEach(() => applyLanguage("en"));
 
@@ -114,6 +119,77 @@ const t = Date.now(); while (Date.now() - t < 100) await tn.tasks_list({});`;
     expect(((w.get().automationRuns as Run[]) ?? []).map((r) => r.subject).reverse()).toEqual(["Start", "Folge von Start", "Folge von Folge von Start", "Neu vom Nutzer"]);
   });
 
+  it("counts what the user adds while a third-generation run's operation waits as the user's own", async () => {
+    const w = apiWorkspace();
+    w.store.mutate("r", (d) => void d.fileRoots.push({ id: `root:${w.projectId}`, kind: "project", projectId: w.projectId }));
+    const third = "Folge von Folge von Start";
+    const body = `if (!event.task.title.startsWith("Neu")) await tn.task_create({ projectId: event.task.projectId, title: "Folge von " + event.task.title });
+if (event.task.title === "${third}") await tn.file_write({ projectId: event.task.projectId, name: "a.bin", base64: "eA==" });`;
+    await saveFromCode(auto('{ event: "task.created" }', body, '["tasks.write", "files.write"]'), "personal", "u1", {}, w.store);
+    const pump = createPump(w.store);
+    // the user adds a task while the third generation's file waits to be kept
+    blobs.held = async () => {
+      blobs.held = null;
+      runOp(createTaskOp, { projectId: w.projectId, title: "Neu vom Nutzer" }, w.store);
+      await new Promise((r) => setTimeout(r, 20));
+    };
+    runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+    for (let i = 0; i < 40 && !(w.get().automationRuns as Run[] | undefined)?.some((r) => r.subject === "Neu vom Nutzer" && r.status !== "running"); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      await pump.idle();
+    }
+    pump.stop();
+    expect(blobs.held).toBeNull();
+    expect(((w.get().automationRuns as Run[]) ?? []).map((r) => r.subject).reverse()).toEqual(["Start", "Folge von Start", third, "Neu vom Nutzer"]);
+  });
+
+  // A project window forwards its changes to the main window and takes the main window's back.
+  it.each(["task.created", "schedule"])("runs once for %s with the main window and a project window open", async (kind) => {
+    const w = apiWorkspace();
+    const trigger = kind === "schedule" ? '{ schedule: "* * * * *" }' : '{ event: "task.created" }';
+    await saveFromCode(auto(trigger, `tn.log("lief");`), "personal", "u1", {}, w.store);
+    if (kind === "schedule") w.store.mutate("x", (d) => void ((d.personalSetup as Record<string, { automations: { updatedAt: string }[] }>).u1.automations[0].updatedAt = new Date(Date.now() - 3_600_000).toISOString()));
+    const other = createStateStore();
+    other.startReal(w.get());
+    other.setReplica({ forward: (c) => w.store.applyFromWindow(c), undo: () => undefined, redo: () => undefined, history: () => ({ canUndo: false, canRedo: false, undoLabel: null }) });
+    const off = w.store.onStateChange((_p, next) => other.adoptLeaderState(next));
+    const pumps = [createPump(w.store), createPump(other)];
+    const ticks = [startSchedules(w.store, 20), startSchedules(other, 20)];
+    if (kind === "task.created") runOp(createTaskOp, { projectId: w.projectId, title: "Im Projektfenster" }, other);
+    const runs = () => ((w.get().automationRuns as Run[] | undefined) ?? []).filter((r) => r.status !== "running");
+    for (let i = 0; i < 40 && runs().length === 0; i++) await new Promise((r) => setTimeout(r, 25));
+    await new Promise((r) => setTimeout(r, 200));
+    await Promise.all(pumps.map((p) => p.idle()));
+    pumps.forEach((p) => p.stop());
+    ticks.forEach((t) => t());
+    off();
+    expect(runs().map((r) => [r.trigger, r.logs[0]])).toEqual([[kind, "lief"]]);
+  });
+
+  it("holds many new tasks of one change as one group, and the next change's join it, until the decision", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `tn.log(event.task.title);`), "personal", "u1", {}, w.store);
+    const pump = createPump(w.store);
+    const asked = () => uiStore.get().toasts.filter((x) => x.text === "“Kette”: 60 new items wait for your decision.").length;
+    const many = (from: number, n: number) =>
+      w.store.mutate("import", (d) => {
+        for (let i = from; i < from + n; i++) d.tasks.push({ ...d.tasks[0], id: `imp-${i}`, title: `Import ${i}` });
+      });
+    many(0, 60);
+    await new Promise((r) => setTimeout(r, 50));
+    many(60, 5);
+    await new Promise((r) => setTimeout(r, 50));
+    await pump.idle();
+    const runs = () => ((w.get().automationRuns as Run[] | undefined) ?? []).filter((r) => r.status !== "running");
+    const groups = heldGroupsOf(w.get());
+    expect([runs().length, groups.map((g) => g.count), asked()]).toEqual([0, [65], 1]);
+    expect(pump.decideItems(groups[0].group, true)).toBe(true);
+    for (let i = 0; i < 200 && runs().length < 65; i++) await new Promise((r) => setTimeout(r, 20));
+    await pump.idle();
+    pump.stop();
+    expect(runs().map((r) => r.logs[0]).reverse()).toEqual(Array.from({ length: 65 }, (_, i) => `Import ${i}`));
+  });
+
   it("leaves a switched-off automation alone", async () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ event: "task.created" }', `tn.log("ran");`), "personal", "u1", { enabled: false }, w.store);
@@ -164,12 +240,13 @@ describe("crash recovery", () => {
     [`const n = "tasks_list"; await tn.call(n, {});`, false],
   ])("%s may repeat: %s", (code, ok) => expect(resumable(code)).toBe(ok));
 
-  it("takes up a resumable run under its id and records another as interrupted with a notice to run it again", async () => {
+  // kept as the engine's bookkeeping names it; an earlier version's name is taken up too
+  it.each(["automationInflight", "automationInFlight"])("takes up a resumable run under its id and records another as interrupted with a notice to run it again (%s)", async (field) => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ event: "task.created" }', "await tn.tasks_list({});", '["tasks.read"]'), "personal", "u1", { id: "read" }, w.store);
     await saveFromCode(auto('{ event: "task.created" }', `await tn.task_create({ projectId: event.task.projectId, title: "x" });`), "personal", "u1", { id: "write" }, w.store);
     const flight = (automationId: string, runId: string) => ({ key: `${automationId}|task.created|${w.taskId}`, runId, automationId, scope: "personal", ownerId: "u1", trigger: "task.created", target: { kind: "task", id: w.taskId }, at: "2026-03-01T09:00:00.000Z" });
-    w.store.mutate("x", (d) => void (d.automationInFlight = [flight("read", "run-a"), flight("write", "run-b")]));
+    w.store.mutate("x", (d) => void (d[field] = [flight("read", "run-a"), flight("write", "run-b")]));
     expect(await recoverInterrupted(w.store)).toBe(2);
     const runs = w.get().automationRuns as Run[];
     expect(runs.map((r) => [r.id, r.trigger, r.status, r.error ?? null]).sort()).toEqual([
@@ -179,7 +256,7 @@ describe("crash recovery", () => {
     expect(w.get().tasks.filter((x) => x.title === "x")).toHaveLength(0);
     const notice = uiStore.get().toasts.at(-1)!;
     expect(notice).toMatchObject({ text: "“Kette” was interrupted when the app closed.", action: { label: "Run again" } });
-    expect([w.get().automationInFlight, await recoverInterrupted(w.store)]).toEqual([[], 0]);
+    expect([w.get().automationInflight, w.get().automationInFlight, await recoverInterrupted(w.store)]).toEqual([[], undefined, 0]);
     // the notice's button runs it once more on the same task, and only once
     notice.action!.run();
     notice.action!.run();

@@ -10,7 +10,7 @@ import { parseCron, nextRun } from "./cron";
 import { trustedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
-import { isPaused, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
+import { isPaused, plain, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
 import { append } from "../frame/lists";
 
 export interface FoundEvent {
@@ -133,6 +133,8 @@ function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
 }
 
 export const DONE_KEPT = 5000;
+// kept queue items set free in one change
+export const RELEASE_SLICE = 500;
 export const MAX_DEPTH = 3;
 
 // Personal automations run for their owner; the others on the approver's devices.
@@ -166,9 +168,15 @@ export interface InFlight {
   target: FoundEvent["target"];
   at: string;
 }
-const inFlightOf = (s: AppState) => (s.automationInFlight as InFlight[] | undefined) ?? [];
+// Kept as `automationInflight`; an earlier version wrote `automationInFlight`, read as well and
+// moved over at the next change.
+const inFlightOf = (s: AppState) => plain(s.automationInflight as InFlight[] | undefined) ?? plain(s.automationInFlight as InFlight[] | undefined) ?? [];
+function setInFlight(d: AppState, list: InFlight[]): void {
+  d.automationInflight = list;
+  delete d.automationInFlight;
+}
 function inFlight(on: Pick<typeof store, "mutate">, change: (list: InFlight[]) => InFlight[]): void {
-  on.mutate("", (d) => void (d.automationInFlight = change(inFlightOf(d))), { undoable: false, quiet: true });
+  on.mutate("", (d) => setInFlight(d, change(inFlightOf(d))), { undoable: false, quiet: true });
 }
 
 // Runs a crash cut short: a queued event's run is taken up again under its id when the code may
@@ -232,7 +240,8 @@ export interface Queued {
   // the group while an avalanche waits for the user
   held?: string;
 }
-export const queuedOf = (s: AppState) => (s.automationQueue as Queued[] | undefined) ?? [];
+export const queuedOf = (s: AppState) => plain(s.automationQueue as Queued[] | undefined) ?? [];
+const doneOf = (s: AppState) => plain(s.automationDone as string[] | undefined) ?? [];
 const asQueued = (i: Item, held?: string): Queued => ({
   key: i.key,
   automationId: i.listed.def.id,
@@ -263,7 +272,7 @@ export interface PumpHooks {
   fileMatches?: (trigger: { folder?: string; pattern?: string }, file: Record<string, unknown>) => boolean;
 }
 
-export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
+export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> & Partial<Pick<typeof store, "isReplica">> = store, hooks: PumpHooks = {}) {
   const queue: Item[] = [];
   let draining: Promise<void> | null = null;
   let depth = 0;
@@ -289,7 +298,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (!items.length) return;
     const have = new Set(queuedOf(on.getState()).map((q) => q.key));
     const fresh = items.filter((i) => !have.has(i.key));
-    if (!held) append(queue, items.filter((i) => !queue.some((q) => q.key === i.key)));
+    if (!held) {
+      const waiting = new Set(queue.map((q) => q.key));
+      append(queue, items.filter((i) => !waiting.has(i.key) && (waiting.add(i.key), true)));
+    }
     if (fresh.length) bookkeep((d) => void (d.automationQueue = [...queuedOf(d), ...fresh.map((i) => asQueued(i, held))]));
   }
 
@@ -320,14 +332,14 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const item = await stillDue(next);
       const runId = uid("run");
       const flight: InFlight | null = item && { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
-      const done = ((on.getState().automationDone as string[] | undefined) ?? []).includes(next.key);
+      const done = doneOf(on.getState()).includes(next.key);
       // out of the queue, marked done and in flight in one change: a crash after it is taken up
       // from the runs in flight, before it the item is still queued
       bookkeep((d) => {
         d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
         if (done) return;
-        d.automationDone = [next.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
-        if (flight) d.automationInFlight = [...inFlightOf(d), flight];
+        d.automationDone = [next.key, ...doneOf(d)].slice(0, DONE_KEPT);
+        if (flight) setInFlight(d, [...inFlightOf(d), flight]);
       });
       if (done || !item) continue;
       if (!(await takeLock(item))) {
@@ -367,14 +379,19 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => onAssign.map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
       if (anyMail) hooks.mail!(assigned);
     }
+    const byAutomation = new Map<string, Item[]>();
     for (const e of events)
       for (const l of here) {
         // a template or project may switch or adjust what it inherits
         const def = forTarget(next, l, e.target);
         const tr = effectiveTrigger(def);
         if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
-        add([{ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at }]);
+        const item = { key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at };
+        const list = byAutomation.get(l.def.id);
+        if (list) list.push(item);
+        else byAutomation.set(l.def.id, [item]);
       }
+    for (const [id, items] of byAutomation) offer(id, items);
     await drain();
   }
 
@@ -401,13 +418,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         if (done.has(key) || !def.enabled || queue.some((q) => q.key === key) || queuedOf(s).some((q) => q.key === key)) continue;
         items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
       }
-      const group = holdAvalanche("items", l.def.id, items.length, now);
-      if (group) {
-        hold(group, items);
-        continue;
-      }
-      add(items);
-      n += items.length;
+      n += offer(l.def.id, items, now);
     }
     own = true;
     try {
@@ -427,20 +438,56 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     add(items, group);
     ask(group, items);
   }
-  // Run the group, or let it go; either way it leaves the kept queue.
+  // Many new items of one automation at once (an import, a sync catching up, a burst that comes
+  // in parts) wait as one group for the decision: parts join the group still undecided, and more
+  // than 50 waiting in all are held. Gives how many go to the queue.
+  function offer(automationId: string, items: Item[], now = Date.now()): number {
+    if (!items.length) return 0;
+    const open = [...heldItems.keys()].find((g) => g.startsWith(`items|${automationId}|`));
+    if (open) {
+      join(open, items);
+      return 0;
+    }
+    const group = holdAvalanche("items", automationId, items.length + waiting(automationId), now);
+    if (group) {
+      hold(group, items);
+      return 0;
+    }
+    add(items);
+    return items.length;
+  }
+  // a group's later parts join it, each event once
+  function join(group: string, items: Item[]) {
+    const had = heldItems.get(group) ?? [];
+    const keys = new Set(had.map((i) => i.key));
+    heldItems.set(group, [...had, ...items.filter((i) => !keys.has(i.key) && (keys.add(i.key), true))]);
+    add(items, group);
+  }
+  const waiting = (automationId: string) => queue.filter((q) => q.listed.def.id === automationId).length;
+  // Run the group, or let it go; either way it leaves the kept queue. Thousands of kept items
+  // are set free a slice at a time, the first first, so no change holds the page; the runs begin
+  // at once.
   function decideItems(group: string, run: boolean): boolean {
     const items = heldItems.get(group);
     if (!items) return false;
     heldItems.delete(group);
-    bookkeep(
-      (d) =>
-        void (d.automationQueue = queuedOf(d).flatMap((q) => {
-          if (q.held !== group) return [q];
-          if (!run) return [];
-          const { held: _held, ...free } = q;
-          return [free];
-        })),
-    );
+    const release = () => {
+      let left = RELEASE_SLICE;
+      let more = false;
+      bookkeep(
+        (d) =>
+          void (d.automationQueue = queuedOf(d).flatMap((q) => {
+            if (q.held !== group) return [q];
+            if (left === 0) return (more = true), [q];
+            left--;
+            if (!run) return [];
+            const { held: _held, ...free } = q;
+            return [free];
+          })),
+      );
+      if (more) setTimeout(release, 0);
+    };
+    release();
     if (run) {
       append(queue, items);
       drain();
@@ -453,13 +500,21 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     const done = new Set((s.automationDone as string[] | undefined) ?? []);
     const groups = new Map<string, Item[]>();
     const gone: string[] = [];
+    const waiting = new Set(queue.map((x) => x.key));
     for (const q of queuedOf(s)) {
       const item = done.has(q.key) ? null : fromQueued(s, q);
       if (!item) gone.push(q.key);
-      else if (q.held) groups.set(q.held, [...(groups.get(q.held) ?? []), item]);
-      else if (!queue.some((x) => x.key === item.key)) queue.push(item);
+      else if (q.held) {
+        const g = groups.get(q.held);
+        if (g) g.push(item);
+        else groups.set(q.held, [item]);
+      } else if (!waiting.has(item.key)) {
+        waiting.add(item.key);
+        queue.push(item);
+      }
     }
-    if (gone.length) bookkeep((d) => void (d.automationQueue = queuedOf(d).filter((q) => !gone.includes(q.key))));
+    const goneKeys = new Set(gone);
+    if (gone.length) bookkeep((d) => void (d.automationQueue = queuedOf(d).filter((q) => !goneKeys.has(q.key))));
     for (const [group, items] of groups) {
       if (heldItems.has(group)) continue;
       heldItems.set(group, items);
@@ -471,8 +526,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   let scanSoon: ReturnType<typeof setTimeout> | null = null;
+  // A project window's change reaches the leading window as that window's own change: the
+  // leading window alone runs what it starts, so two windows give one run.
   const stop = on.onStateChange((prev, next, source: Source) => {
-    if (own || (source !== "mutate" && source !== "external")) return;
+    if (own || (source !== "mutate" && source !== "external") || on.isReplica?.()) return;
     void found(prev, next, source === "mutate");
     if (source === "external" && (prev.doraduza !== next.doraduza || prev.tasks !== next.tasks)) {
       if (scanSoon) clearTimeout(scanSoon);
@@ -483,8 +540,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   const enqueue = (items: Omit<Item, "depth">[], held?: string) => {
     const all = items.map((i) => ({ ...i, depth: 0 }));
     if (held) {
-      heldItems.set(held, all);
-      add(all, held);
+      join(held, all);
       return Promise.resolve();
     }
     add(all);
@@ -500,6 +556,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     decideItems,
     restore,
     held: () => [...heldItems.keys()],
+    waiting,
     drainQueue: drain,
     idle: () => draining ?? Promise.resolve(),
   };
@@ -533,12 +590,12 @@ export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { 
   return out;
 }
 
-export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
+export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> & Partial<Pick<typeof store, "isReplica">> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
   let busy = false;
   // occurrences another device ran
   const elsewhere = new Set<string>();
   const tick = async () => {
-    if (busy || !on.getState().signedIn) return;
+    if (busy || !on.getState().signedIn || on.isReplica?.()) return;
     busy = true;
     try {
       for (const l of await dueSchedules(on.getState(), new Date())) {

@@ -10,6 +10,9 @@ import { createPump, type Item } from "./events";
 import { createFileWatch, fileLock, folderMatches, patternMatches, type IndexEntry, type IndexPort } from "./fileevents";
 import { eventLockName, fileLockName, scheduleLockName, takeNamedLock } from "./locks";
 import type { Run } from "./engine";
+import { heldGroupsOf, HOLD_OVER } from "./events";
+import { uiStore } from "../frame/ui";
+
 
 beforeEach(() => applyLanguage("de"));
 
@@ -122,7 +125,7 @@ describe("file watch", () => {
     const saved = await saveFromCode(code, "personal", "u1", {}, w.store);
     if (!saved.ok) throw new Error(saved.problems.join());
     const queued: Omit<Item, "depth">[] = [];
-    return { w, queued, enqueue: (items: Omit<Item, "depth">[], held?: string) => void (held || queued.push(...items)) };
+    return { w, id: saved.id, queued, enqueue: (items: Omit<Item, "depth">[], held?: string) => void (held || queued.push(...items)) };
   }
 
   it("takes fresh files on the first listing, then only names not seen before, narrowed by the pattern", async () => {
@@ -161,4 +164,70 @@ describe("file watch", () => {
     p.list.mockRejectedValueOnce(new Error("index gone"));
     expect(await watch.changed("root:p1")).toBe(0);
   });
+
+  // 10,000 new files reported in parts of 50, as the index reports a folder copied in
+  it("holds a burst of 10,000 file events as one group, each once, runs them in order after the decision, and leaves the page its turns", async () => {
+    const s = await setup('{ event: "file.created", pattern: "*.pdf" }');
+    // each change of the workspace the engine makes, as the processor time it takes (at most its
+    // time: the collector's helper threads count in the process's time too)
+    const change = s.w.store.mutate;
+    let longestChange = 0;
+    (s.w.store as { mutate: typeof change }).mutate = (label, recipe, o) => {
+      const before = process.cpuUsage();
+      const t0 = performance.now();
+      change(label, recipe, o);
+      const used = process.cpuUsage(before);
+      longestChange = Math.max(longestChange, Math.min(performance.now() - t0, (used.user + used.system) / 1000));
+    };
+    const pump = createPump(s.w.store);
+    const N = 10_000;
+    const all = Array.from({ length: N }, (_, i) => entry(`f${String(i).padStart(5, "0")}.pdf`, 0, `Eingang/f${String(i).padStart(5, "0")}.pdf`));
+    const p = port([[]]);
+    const watch = createFileWatch({ on: s.w.store, port: p, enqueue: pump.enqueue, decide: pump.decideItems, waiting: pump.waiting, now: () => NOW });
+    const toasts = uiStore.get().toasts.length;
+    // the page's turns: the longest time between two beats, counted as the processor time the
+    // test's process spent in it (a loaded machine stretches the time, not the work)
+    let last = performance.now();
+    let cpu = process.cpuUsage();
+    let worst = 0;
+    const beat = setInterval(() => {
+      const t = performance.now();
+      const used = process.cpuUsage(cpu);
+      worst = Math.max(worst, Math.min(t - last, (used.user + used.system) / 1000));
+      last = t;
+      cpu = process.cpuUsage();
+    }, 2);
+    let mostWaiting = 0;
+    for (let k = 0; k < N; k += 50) {
+      p.stats.mockResolvedValueOnce(all.slice(k, k + 50));
+      await watch.added({ rootId: "root:p1", rels: all.slice(k, k + 50).map((e) => e.rel) });
+      mostWaiting = Math.max(mostWaiting, pump.waiting?.(s.id) ?? 0);
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    // reported again by a listing: nothing twice
+    p.stats.mockResolvedValueOnce(all.slice(0, 500));
+    await watch.added({ rootId: "root:p1", rels: all.slice(0, 500).map((e) => e.rel) });
+    const intake = worst;
+    const groups = heldGroupsOf(s.w.get());
+    const queued = (s.w.get().automationQueue as { key: string }[]).map((q) => q.key);
+    expect(mostWaiting).toBeLessThanOrEqual(HOLD_OVER);
+    expect(groups).toHaveLength(1);
+    expect(new Set(queued).size).toBe(queued.length);
+    const ran = () => ((s.w.get().automationRuns as Run[] | undefined) ?? []).filter((r) => r.status !== "running");
+    expect(groups[0]?.count + ran().length + (pump.waiting?.(s.id) ?? 0) + 1).toBeGreaterThanOrEqual(N);
+    expect(uiStore.get().toasts.length - toasts).toBe(1);
+    // run all: they go in the order they came
+    expect(pump.decideItems(groups[0].group, true)).toBe(true);
+    for (let i = 0; i < 400 && ran().length < 120; i++) await new Promise((r) => setTimeout(r, 20));
+    clearInterval(beat);
+    const names = ran().map((r) => r.subject).reverse();
+    expect(names.slice(0, 120)).toEqual(all.slice(0, 120).map((e) => e.name));
+    // the runs' own work is the sandbox's worker's in the page, here in this thread: what counts
+    // with them is each change of the engine's
+    console.log(`burst of ${N}: longest turn ${Math.round(intake)} ms taking them in, ${Math.round(worst)} ms with the runs here, longest change ${Math.round(longestChange)} ms`);
+    expect([intake, longestChange].every((ms) => ms < 50)).toBe(true);
+    // the rest let go
+    s.w.store.mutate("off", (d) => void ((d.personalSetup as Record<string, { automations: unknown[] }>).u1.automations = []));
+    pump.stop();
+  }, 120_000);
 });

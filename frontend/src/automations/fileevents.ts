@@ -78,6 +78,8 @@ export interface FileWatchDeps {
   enqueue: (items: Omit<Item, "depth">[], held?: string) => unknown;
   // the decision on a group the queue keeps
   decide?: (group: string, run: boolean) => boolean;
+  // how many of an automation's items wait in the queue, not held
+  waiting?: (automationId: string) => number;
   now?: () => number;
 }
 
@@ -107,6 +109,14 @@ export function createFileWatch(deps: FileWatchDeps) {
     if (!entries.length || !s.signedIn) return 0;
     const roots = new Map((s.fileRoots as unknown as FileRoot[]).map((r) => [r.id, r]));
     const byAutomation = new Map<string, Omit<Item, "depth">[]>();
+    // the records of the reported files, found in one pass over the files (not one per file)
+    const wanted = new Set(entries.map((e) => `${e.rootId}|${e.name}`));
+    const records = new Map<string, AppState["files"][number]>();
+    for (const f of s.files) {
+      if (f.kind !== "file" || f.trashedAt || !wanted.has(`${f.rootId}|${f.name}`)) continue;
+      const rel = relPathOf(s, f.rootId, f.id);
+      if (rel !== null && !records.has(`${f.rootId}|${rel}`)) records.set(`${f.rootId}|${rel}`, f);
+    }
     for (const base of await fileAutomations(s)) {
       for (const e of entries) {
         const root = roots.get(e.rootId);
@@ -114,7 +124,7 @@ export function createFileWatch(deps: FileWatchDeps) {
         const tr = effectiveTrigger(l.def) as { event?: string; folder?: string; pattern?: string };
         if (e.kind !== "file" || !l.def.enabled || tr.event !== "file.created" || !appliesTo(s, l, root) || !fileMatches(tr, { path: e.rel, name: e.name })) continue;
         const lock = fileLock(root, e);
-        const rec = s.files.find((f) => f.rootId === e.rootId && f.kind === "file" && f.name === e.name && !f.trashedAt && relPathOf(s, e.rootId, f.id) === e.rel);
+        const rec = records.get(`${e.rootId}|${e.rel}`);
         const id = String(rec?.id ?? `${e.rootId}|${e.rel}`);
         const item = {
           key: `${l.def.id}|file.created|${lock}`,
@@ -124,12 +134,23 @@ export function createFileWatch(deps: FileWatchDeps) {
           lock,
           file: { id, name: e.name, path: e.rel, size: e.size, mime: "", ...(root?.projectId ? { projectId: root.projectId } : {}), area: root?.kind ?? "project" },
         };
-        byAutomation.set(l.def.id, [...(byAutomation.get(l.def.id) ?? []), item]);
+        const list = byAutomation.get(l.def.id);
+        if (list) list.push(item);
+        else byAutomation.set(l.def.id, [item]);
       }
     }
     let n = 0;
     for (const [id, items] of byAutomation) {
-      const group = holdAvalanche("files", id, items.length, now());
+      // A burst reported in parts is one avalanche: parts join the group still waiting for the
+      // decision, and more than 50 waiting in all are held, so the queue never runs away.
+      const open = [...held.values()].find((h) => h.items[0]?.listed.def.id === id);
+      if (open) {
+        const keys = new Set(open.items.map((i) => i.key));
+        open.items.push(...items.filter((i) => !keys.has(i.key)));
+        void deps.enqueue(items, open.group);
+        continue;
+      }
+      const group = holdAvalanche("files", id, items.length + (deps.waiting?.(id) ?? 0), now());
       if (group) {
         held.set(group, { group, items });
         void deps.enqueue(items, group);

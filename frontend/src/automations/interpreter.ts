@@ -2,6 +2,7 @@
 // memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON
 // (an operation's result member by member, each parsed inside when first read). It runs in the
 // sandbox's worker (sandbox.worker.ts); only where there are no workers does it run in place.
+import { boundText, ERROR_CHARS, LOG_LINE_CHARS, NAME_CHARS, NOTICE_CHARS, noticeOptions } from "./bound";
 import { xmlLibrary } from "./xml";
 import { Lifetime, newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
@@ -15,7 +16,7 @@ export interface Limits {
   logLines: number;
 }
 export const LIMITS: Limits = { memory: 64 * 1024 * 1024, stack: 1024 * 1024, budgetMs: 10_000, totalMs: 300_000, calls: 500, logLines: 200 };
-export const LOG_LINE_CHARS = 2000;
+export { LOG_LINE_CHARS } from "./bound";
 
 export class SandboxError extends Error {}
 export const TLA = "Top-level await is not supported in automations";
@@ -124,8 +125,8 @@ function errorOf(ctx: QuickJSContext, h: QuickJSHandle, why?: () => string): San
   const message = o && "message" in o ? String(o.message) : String(v);
   if (/interrupted/i.test(message)) return new SandboxError(why?.() ?? "Interrupted: the automation computed too long without a call");
   // the engine's own kinds are named, the automation's plain errors keep their text
-  const name = o && typeof o.name === "string" && o.name !== "Error" ? `${o.name}: ` : "";
-  return new SandboxError(name + (message || "error"));
+  const name = o && typeof o.name === "string" && o.name !== "Error" ? `${boundText(o.name, NAME_CHARS)}: ` : "";
+  return new SandboxError(boundText(name + (message || "error"), ERROR_CHARS));
 }
 
 function unwrap<T>(ctx: QuickJSContext, r: { error?: QuickJSHandle; value?: T }): T {
@@ -146,6 +147,10 @@ function evalModule(ctx: QuickJSContext, code: string): QuickJSHandle {
 
 // JSON out of the interpreter.
 function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
+  const s = jsonText(ctx, h);
+  return s === undefined ? undefined : JSON.parse(s);
+}
+function jsonText(ctx: QuickJSContext, h: QuickJSHandle): string | undefined {
   const json = ctx.getProp(ctx.global, "JSON");
   const stringify = ctx.getProp(json, "stringify");
   json.dispose();
@@ -154,7 +159,14 @@ function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
   const text = unwrap(ctx, r);
   const s = ctx.typeof(text) === "string" ? ctx.getString(text) : undefined;
   text.dispose();
-  return s === undefined ? undefined : JSON.parse(s);
+  return s;
+}
+// A run's result leaves as its JSON text cut to a log line, and as the value only when that text
+// is whole: a result of megabytes is no copy in the page.
+function resultOut(ctx: QuickJSContext, h: QuickJSHandle): { result: unknown; resultText?: string } {
+  const s = jsonText(ctx, h);
+  if (s === undefined) return { result: undefined };
+  return s.length <= LOG_LINE_CHARS ? { result: JSON.parse(s), resultText: s } : { result: undefined, resultText: boundText(s, LOG_LINE_CHARS) };
 }
 // An operation's result as it crosses into the interpreter: a plain object as its members' JSON
 // texts, so the interpreter parses only what the code reads; anything else as one JSON text.
@@ -230,6 +242,8 @@ export interface Host {
 }
 export interface RunOutcome {
   result: unknown;
+  // the result's JSON text, cut to a log line
+  resultText?: string;
   logs: string[];
   calls: number;
 }
@@ -274,7 +288,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
   let fail = (_e: unknown) => undefined as void;
   const log = (line: string) => {
     if (logs.length >= limits.logLines) return;
-    const kept = line.length > LOG_LINE_CHARS ? line.slice(0, LOG_LINE_CHARS) : line;
+    const kept = boundText(line, LOG_LINE_CHARS);
     logs.push(kept);
     host.log?.(kept);
   };
@@ -283,7 +297,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
     const hostFn = own(
       ctx.newFunction("host", (kindH, nameH, argsH) => {
         const kind = ctx.getString(kindH);
-        const name = ctx.getString(nameH);
+        const name = boundText(ctx.getString(nameH), NAME_CHARS);
         const args = JSON.parse(ctx.getString(argsH));
         const deferred = own(ctx.newPromise());
         const settle = (fn: () => void) => {
@@ -309,7 +323,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           calls++;
           work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
         } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
-        else work = Promise.resolve(host.notify?.(args[0], args[1]));
+        else work = Promise.resolve(host.notify?.(boundText(args[0], NOTICE_CHARS, true), noticeOptions(args[1])));
         // each value and the promise's own handles go as soon as they are handed over, and leave
         // the list of what is still to free: a long run keeps nothing of its old calls
         const hand = (h: QuickJSHandle, ok: boolean) => {
@@ -352,7 +366,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
     if (called.error) throw errorOf(ctx, called.error, b.why);
     const promise = own(called.value);
 
-    const done = new Promise<unknown>((resolve, reject) => {
+    const done = new Promise<{ result: unknown; resultText?: string }>((resolve, reject) => {
       // Once stopped or past its time, the interpreter may fail anywhere its interrupt came, also
       // as a call's promise was made (which then fails as "not a function"): the run ends for
       // the reason it was interrupted.
@@ -363,9 +377,9 @@ export async function runModule(code: string, event: unknown, settings: unknown,
         const s = ctx.getPromiseState(promise);
         if (s.type === "rejected") fail(errorOf(ctx, s.error, b.why));
         else if (s.type === "fulfilled") {
-          if (s.notAPromise) return resolve(jsonOut(ctx, promise));
+          if (s.notAPromise) return resolve(resultOut(ctx, promise));
           own(s.value);
-          resolve(jsonOut(ctx, s.value));
+          resolve(resultOut(ctx, s.value));
         }
       };
       pump();
@@ -375,8 +389,8 @@ export async function runModule(code: string, event: unknown, settings: unknown,
       timer = setTimeout(() => reject(new SandboxError(timeoutText(limits))), Math.max(0, started + limits.totalMs - Date.now()));
     });
     try {
-      const result = await Promise.race([done, timeout]);
-      return { result, logs, calls };
+      const out = await Promise.race([done, timeout]);
+      return { ...out, logs, calls };
     } catch (e) {
       // a failed run keeps what it logged
       throw Object.assign(e instanceof Error ? e : new SandboxError(String(e)), { logs, calls });

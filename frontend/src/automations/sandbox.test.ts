@@ -27,7 +27,7 @@ describe("manifest", () => {
 describe("runs", () => {
   it("hands event, settings and JSON results across, and logs", async () => {
     const r = await run(`const a = await tn.tasks_list({ x: settings.n }); console.log("got", a); tn.log(event.type); return [a.name, a.args.x];`);
-    expect(r).toEqual({ result: ["tasks_list", 2], logs: ['got {"name":"tasks_list","args":{"x":2}}', "manual"], calls: 1 });
+    expect(r).toEqual({ result: ["tasks_list", 2], resultText: '["tasks_list",2]', logs: ['got {"name":"tasks_list","args":{"x":2}}', "manual"], calls: 1 });
   });
 
   it.each([

@@ -157,8 +157,8 @@ export async function runModule(code: string, event: unknown, settings: unknown,
   const logs: string[] = [];
   if (!makeWorker) return inPlace(code, event, settings, host, limits, signal, started, logs);
   try {
-    const r = (await inWorker({ message: { type: "run", code, event, settings, ops: host.ops, limits, started }, host, limits, started, signal, logs })) as { result: unknown; calls: number };
-    return { result: r.result, logs, calls: r.calls };
+    const r = (await inWorker({ message: { type: "run", code, event, settings, ops: host.ops, limits, started }, host, limits, started, signal, logs })) as { result: unknown; resultText?: string; calls: number };
+    return { result: r.result, ...(r.resultText !== undefined ? { resultText: r.resultText } : {}), logs, calls: r.calls };
   } catch (e) {
     // a failed run keeps what it logged
     throw Object.assign(e instanceof Error ? e : new SandboxError(String(e)), { logs });

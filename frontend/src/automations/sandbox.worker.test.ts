@@ -27,6 +27,29 @@ afterEach(() => {
 const mod = (body: string) => `export const manifest = { name: "T", trigger: { manual: "none" } };\nexport default async function (event, tn) {\n${body}\n}`;
 
 describe("the sandbox's worker", () => {
+  // what crosses to the page is cut inside the worker: the page never copies the megabytes
+  it.each([
+    ["an error", `throw new Error("E".repeat(16 * 2 ** 20));`],
+    ["a result", `return "R".repeat(16 * 2 ** 20);`],
+    ["a log line", `tn.log("L".repeat(16 * 2 ** 20));`],
+    ["a notice", `tn.notify("N".repeat(16 * 2 ** 20), { folder: "F".repeat(2 ** 20) });`],
+    ["an operation's name", `await tn.call("X".repeat(16 * 2 ** 20), {});`],
+  ])("hands the page %s of 16 MiB cut", async (_name, body) => {
+    let longest = 0;
+    const texts = (v: unknown): void => {
+      if (typeof v === "string") longest = Math.max(longest, v.length);
+      else if (v && typeof v === "object") for (const x of Object.values(v)) texts(x);
+    };
+    useWorkers(() => {
+      const w = standIn([]);
+      const seen = { ...w, set onmessage(f: SandboxWorker["onmessage"]) { w.onmessage = f && ((e) => (texts(e.data), f(e))); }, get onmessage() { return w.onmessage; } };
+      return seen as SandboxWorker;
+    });
+    await runModule(mod(body), {}, {}, { ops: [], call: async () => 1, notify: () => undefined }).catch(() => undefined);
+    expect(longest).toBeGreaterThan(0);
+    expect(longest).toBeLessThanOrEqual(2000);
+  });
+
   it("answers host calls as messages and hands back result, logs and calls", async () => {
     useWorkers(() => standIn([]));
     const notices: unknown[] = [];

@@ -1,5 +1,6 @@
 // The sandbox's worker: owns the interpreter, so an automation that computes or awaits without end
 // never holds the page. Host calls go to the page as messages and come back as replies.
+import { boundText, ERROR_CHARS } from "./bound";
 import { Encoded, readManifest, runModule, type EncodedResult, type Host, type Limits } from "./interpreter";
 
 export type ToWorker =
@@ -31,7 +32,7 @@ export function serve(port: Port): void {
   const finish = (p: Promise<unknown>) =>
     p.then(
       (value) => port.postMessage({ type: "done", ok: true, value }),
-      (e: Error & { calls?: number }) => port.postMessage({ type: "done", ok: false, error: e instanceof Error ? e.message : String(e), ...(e?.calls !== undefined ? { calls: e.calls } : {}) }),
+      (e: Error & { calls?: number }) => port.postMessage({ type: "done", ok: false, error: boundText(e instanceof Error ? e.message : String(e), ERROR_CHARS), ...(e?.calls !== undefined ? { calls: e.calls } : {}) }),
     );
   port.onmessage = ({ data: m }) => {
     if (m.type === "reply") {
@@ -53,7 +54,7 @@ export function serve(port: Port): void {
         },
         log: (line) => port.postMessage({ type: "log", line }),
       };
-      void finish(runModule(m.code, m.event, m.settings, host, m.limits, undefined, m.started).then((r) => ({ result: r.result, calls: r.calls })));
+      void finish(runModule(m.code, m.event, m.settings, host, m.limits, undefined, m.started).then((r) => ({ result: r.result, resultText: r.resultText, calls: r.calls })));
     }
   };
 }

@@ -107,7 +107,7 @@ export function startAutomations(background: boolean): void {
       onChange: (cb) => later(files.index.onChange((rootId: unknown) => cb(String(rootId)))),
       onAdded: (cb) => later(files.onAdded((b: { rootId: string; rels: string[] }) => cb(b))),
     };
-    void createFileWatch({ port, enqueue: pump.enqueue, decide: pump.decideItems }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
+    void createFileWatch({ port, enqueue: pump.enqueue, decide: pump.decideItems, waiting: pump.waiting }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
   }
   let sent = "";
   let told = "";

@@ -959,6 +959,8 @@ export function createStateStore(opts: StoreOptions = {}) {
     resetSignedOut: () => reset(samples("signedOut"), "demo"),
     resetDemo: () => reset(samples("demo"), "demo"),
     setReplica,
+    // a project window's store, whose changes are the leading window's to act on
+    isReplica: () => replica !== null,
     applyFromWindow,
     adoptLeaderState,
     hold,

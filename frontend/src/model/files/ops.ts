@@ -223,10 +223,11 @@ export function storeKeyed(d: Draft<AppState>, target: Target, keyed: Keyed[], p
 }
 
 // Files dropped from the operating system, stored in one change. Gives the number stored.
-export async function importIncoming(target: Target, incoming: Incoming[], policy: ClashPolicy, label?: string): Promise<number> {
+// `on` takes the change where a client keeps its own changes.
+export async function importIncoming(target: Target, incoming: Incoming[], policy: ClashPolicy, label?: string, on: Pick<StateStore, "mutate"> = store): Promise<number> {
   const keyed = await keepIncoming(incoming);
   let count = 0;
-  store.mutate(label ?? t("files.change.stored", { count: incoming.length }), (d) => void (count = storeKeyed(d, target, keyed, policy).length));
+  on.mutate(label ?? t("files.change.stored", { count: incoming.length }), (d) => void (count = storeKeyed(d, target, keyed, policy).length));
   return count;
 }
 

@@ -4,7 +4,7 @@ import { isDraft, original } from "immer";
 
 import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
-import { personalSetupOf, type AppState, type Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { learnContactsOp, learnFromMails } from "../contacts/ops";
 import { importIncoming, type Incoming } from "../files/ops";
@@ -616,6 +616,7 @@ export async function fileAttachments(
   s: AppState,
   i: { conversationId: string; projectId: string; attachmentIds?: string[]; folderId?: string | null; inline?: boolean },
   load: (f: FiledAttachment) => Promise<string>,
+  on?: Pick<StateStore, "mutate">,
 ): Promise<OpResult & { count?: number }> {
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
@@ -627,19 +628,19 @@ export async function fileAttachments(
   // a sender's name for the file: control characters (a NUL cuts a name on disk) become "_"
   for (const f of chosen) incoming.push({ name: f.attachment.name.replace(/[\u0000-\u001f\u007f]/g, "_"), type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
-  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, incoming, "keep-both", label);
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, incoming, "keep-both", label, on);
   return { ok: count > 0, count };
 }
 
 /** The mail itself as a message file in the project's storage, as one undoable change. */
-export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string; folderId?: string | null }): Promise<OpResult & { count?: number }> {
+export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string; folderId?: string | null }, on?: Pick<StateStore, "mutate">): Promise<OpResult & { count?: number }> {
   const m = mailsOf(s).find((x) => x.id === i.mailId);
   if (!m) return none();
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
   if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
   const data = new TextEncoder().encode(mailAsEml(m));
-  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"), on);
   return { ok: count > 0, count };
 }
 

@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+
+import { boundText, NOTICE_CHARS, noticeOptions } from "./bound";
+import { noticeOf } from "./engine";
+
+describe("boundText", () => {
+  const a299 = "a".repeat(299);
+  it.each([
+    ["short stays", "kurz", 300, false, "kurz"],
+    ["exactly the bound stays", "a".repeat(300), 300, false, "a".repeat(300)],
+    ["one over is cut with …", "a".repeat(301), 300, false, `${a299}…`],
+    ["a pair of surrogates is not halved", `${"a".repeat(298)}😀b`, 300, false, `${"a".repeat(298)}…`],
+    ["blanks and line breaks become one blank", "  Plan \n\n\t abgelegt  ", 300, true, "Plan abgelegt"],
+    ["collapsed first, then cut", `${"a ".repeat(200)}`, 300, true, `${"a ".repeat(149)}a…`],
+    ["whitespace only leaves nothing", " \n \r\n ", 300, true, ""],
+    ["not a text is its text", 12345, 3, false, "12…"],
+  ])("%s", (_name, text, max, collapse, want) => {
+    const out = boundText(text, max, collapse);
+    expect(out).toBe(want);
+    expect(out.length).toBeLessThanOrEqual(max);
+  });
+
+  it("costs no more for 16 MB than for a line", () => {
+    const t0 = performance.now();
+    expect(boundText("E".repeat(16 * 2 ** 20), 2000)).toHaveLength(2000);
+    expect(performance.now() - t0).toBeLessThan(1000);
+  });
+});
+
+describe("a notice's text and folder", () => {
+  it.each([
+    ["a plain text", "Plan abgelegt", undefined, { text: "Plan abgelegt" }],
+    ["line breaks and blanks collapsed", "Zeile 1\n\n   Zeile 2", { level: "error" }, { text: "Zeile 1 Zeile 2", level: "error" }],
+    ["cut at 300 after collapsing", `${"x ".repeat(400)}`, undefined, { text: `${"x ".repeat(149)}x…` }],
+    ["a folder path, the event's project", "Ordner", { folder: "Pläne", other: "weg" }, { text: "Ordner", folder: { path: "Pläne", projectId: "p1" } }],
+    ["a long folder path cut", "Ordner", { folder: { path: "F".repeat(5000), projectId: "p2" } }, { text: "Ordner", folder: { path: `${"F".repeat(1999)}…`, projectId: "p2" } }],
+    ["no level or folder of another kind", "Stufe", { level: "warn", folder: 5 }, { text: "Stufe" }],
+  ])("%s", (_name, text, options, want) => {
+    const n = noticeOf(text, options, "p1");
+    expect(n).toEqual(want);
+    expect(n.text.length).toBeLessThanOrEqual(NOTICE_CHARS);
+  });
+
+  it("takes nothing but level and folder from the options", () => expect(noticeOptions({ level: "error", folder: { path: "a", area: "project", x: 1 }, y: "z".repeat(10) })).toEqual({ level: "error", folder: { path: "a", area: "project" } }));
+});
