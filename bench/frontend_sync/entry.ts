@@ -73,7 +73,10 @@ async function start(mock: string, user: string, planIds: string[]) {
   // the page's slices
   const store = createStateStore({ saveDelay: 50 });
   let written = 0;
-  store.startWith({ kind: "none" }, { kind: "desktop", saveState: async (t) => void (written += t.length), journal: { load: async () => [], append: async (l) => void (written += l.join("\n").length), snapshot: async (c) => void (written += c.reduce((n, x) => n + x.length, 0)) } });
+  // the desktop hands the snapshot over as its bytes, counted as such: summing a byte array's
+  // elements one by one held the page for hundreds of milliseconds that are not the page's
+  const sizeOf = (c: string[] | Uint8Array) => (c instanceof Uint8Array ? c.length : c.reduce((n, x) => n + x.length, 0));
+  store.startWith({ kind: "none" }, { kind: "desktop", saveState: async (t) => void (written += t.length), journal: { load: async () => [], append: async (l) => void (written += l.join("\n").length), snapshot: async (c) => void (written += sizeOf(c)) } });
   store.startReal(
     produce(emptyState(), (d) => {
       (d as Record<string, unknown>).graph = { teamId: "g-team" };
@@ -174,11 +177,15 @@ async function start(mock: string, user: string, planIds: string[]) {
       mark: () => undefined,
     });
     sent = [];
+    longTasks.length = 0;
+    inLong.length = 0;
+    marks = [];
     const q0 = performance.now();
     const counts = await runner.run();
     const pushMs = performance.now() - q0;
     bareMs += await bareRun(tasks.slice(n + Math.floor(n / 2), 2 * n));
-    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
+    await new Promise((r) => setTimeout(r, 50));
+    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [], changes: 0 };
   };
   // A mail automation's catch-up over n pending mails the pulled state holds, and as many it does
   // not hold yet (read from the source, here in memory): on mails given a project, which none of
@@ -225,4 +232,29 @@ async function start(mock: string, user: string, planIds: string[]) {
   return { pull, replay, push, catchUp };
 }
 
-(window as unknown as { bench: unknown }).bench = { start };
+// One first pull of a tenant with its project storage, from a fresh key-value store: how long until
+// its mails, tasks and projects are read, and what was read.
+async function firstPull(mock: string, user: string, storagePath: string) {
+  const token = mockTokenSource(mock, user);
+  let requests = 0;
+  const counting: typeof fetch = (input, init) => (requests++, fetch(input, init));
+  const graph = createGraphHttp({ baseUrl: `${mock}/v1.0`, token, fetch: counting, log: () => undefined });
+  await token(false);
+  const caps = capabilities(token.account()!);
+  const t0 = performance.now();
+  const snap = await pullAll(graph, memoryKv(), { caps, teamId: "g-team", ...mailWindowOf(false), storage: { kind: "onedrive", path: storagePath } });
+  const ms = performance.now() - t0;
+  const mails = snap.mailboxes.reduce((n, b) => n + Object.values(b.messages).reduce((k, d) => k + d.items.length, 0), 0);
+  const plans = snap.planner?.plans ?? [];
+  return {
+    ms,
+    requests,
+    mails,
+    tasks: plans.reduce((n, p) => n + p.tasks.length, 0),
+    details: plans.reduce((n, p) => n + Object.keys(p.details).length, 0),
+    projects: (snap.projects ?? []).reduce((n, s) => n + s.folders.filter((f) => f.project).length, 0),
+    limited: snap.limited.map((l) => l.step),
+  };
+}
+
+(window as unknown as { bench: unknown }).bench = { start, firstPull };
