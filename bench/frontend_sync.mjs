@@ -171,7 +171,7 @@ try {
   console.log(`widening pull   ${f(r.widened.pullMs)} ms in ${r.widened.requests} requests, ${r.widened.mails} mails in the state after it; ${tasksOf(r.widened)}`);
   console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 2 s, at most 10 requests per kind); ${r.unchanged.mails} mails; ${tasksOf(r.unchanged)}`);
   console.log(`unchanged pull's requests by kind: ${Object.entries(r.unchanged.byKind).map(([k, n]) => `${k || "/"} ${n}`).join(", ")}`);
-  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.2; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}; ${tasksOf(r.push)}`);
+  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   the same ${r.push.bare} PATCH requests bare ${f(r.push.bareMs)} ms${r.push.refused ? ` (${r.push.refused} of them refused)` : ""}   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.2; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}; ${tasksOf(r.push)}`);
   const perMail = (c) => c.ms / c.pending;
   for (const c of catchUps) console.log(`mail catch-up   ${c.pending} pending mails (${c.added} of them new to the state) in ${f(c.ms)} ms, ${perMail(c).toFixed(3)} ms a mail; ${c.longTasks} tasks over 50 ms, the longest ${f(c.longest)} ms`);
   if (stormed) {

@@ -171,6 +171,8 @@ function bytesOfBase64(b64: string): Uint8Array {
 }
 
 class Stalled extends Error {}
+// Answers of a known length up to this are read whole.
+const WHOLE_FROM = 64 * 1024;
 
 // Reads the body, ending with Stalled when no byte comes for `stallMs`.
 class TooLarge extends Error {}
@@ -182,6 +184,19 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
     throw new TooLarge();
   }
   if (!res.body) return new Uint8Array(await res.arrayBuffer());
+  // a small answer of known length in one read under one guard: the answer of a write, read in
+  // pieces with a guard for each, cost the queue about a tenth of its time beside the request
+  if (total > 0 && total <= WHOLE_FROM && !onProgress) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stall = new Promise<"stall">((resolve) => (timer = setTimeout(() => resolve("stall"), stallMs)));
+    const whole = await Promise.race([res.arrayBuffer(), stall]).finally(() => clearTimeout(timer));
+    if (whole === "stall") {
+      res.body.cancel().catch(() => undefined);
+      throw new Stalled();
+    }
+    if (whole.byteLength > maxBytes) throw new TooLarge();
+    return new Uint8Array(whole);
+  }
   const reader = res.body.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;

@@ -121,10 +121,11 @@ describe("graphBatch", () => {
 
   it("a part still throttled after its tries is a problem; one that comes later is read", async () => {
     const problems: any[] = [];
-    const f = fake(byTry((i) => (i === 0 ? Array(PART_TRIES).fill(429) : i === 1 ? Array(PART_TRIES - 1).fill(503) : [])));
-    const out = await graphBatch<any>(f.graph, paths.slice(0, 3), undefined, problems);
-    expect(out).toEqual([null, { n: 1 }, { n: 2 }]);
-    expect(problems).toEqual([{ index: 0, status: 429 }]);
+    // throttled: as often as the service asks to wait; failing without a wait: four times
+    const f = fake(byTry((i) => (i === 0 ? Array(PART_TRIES).fill(429) : i === 1 ? Array(PART_TRIES - 1).fill(503) : i === 2 ? Array(4).fill(500) : i === 3 ? [502, 502, 502] : []), (i): Record<string, string> => (i === 1 ? { "Retry-After": "1" } : {})));
+    const out = await graphBatch<any>(f.graph, paths.slice(0, 5), undefined, problems);
+    expect(out).toEqual([null, { n: 1 }, null, { n: 3 }, { n: 4 }]);
+    expect(problems).toEqual([{ index: 2, status: 500 }, { index: 0, status: 429 }]);
     expect(f.seen.every((s) => s.path === "/$batch")).toBe(true);
   });
 

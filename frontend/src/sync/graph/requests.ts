@@ -182,8 +182,10 @@ export interface BatchProblem {
 }
 
 const BATCH = 20;
-// How often one part is sent in all when the service throttles it (429) or fails it (5xx).
-export const PART_TRIES = 8;
+// How often one part is sent in all when the service throttles it (429, or any answer with
+// Retry-After), and when it fails on the service's side without a wait (5xx).
+export const PART_TRIES = 12;
+const FAILED_PART_TRIES = 4;
 
 // GETs in batches of 20; bodies in input order, null where the answer failed. Parts answered 429
 // or 5xx go again together in a later batch: every such part of one answer waits the answer's
@@ -230,10 +232,11 @@ export async function graphBatch<T = any>(
       byIndex.delete(index);
       const status = Number(r.status);
       if (statuses) statuses[index] = status;
-      if ((status === 429 || status >= 500) && p.tries + 1 < PART_TRIES) {
+      const h = status === 429 || status >= 500 ? Object.fromEntries(Object.entries(r.headers ?? {}).map(([k, v]) => [k.toLowerCase(), String(v)])) : {};
+      const after = retryAfterMs(h["retry-after"], graph.now());
+      if ((status === 429 || status >= 500) && p.tries + 1 < (status === 429 || after !== null ? PART_TRIES : FAILED_PART_TRIES)) {
         again.push(p);
-        const h = Object.fromEntries(Object.entries(r.headers ?? {}).map(([k, v]) => [k.toLowerCase(), String(v)]));
-        wait = Math.max(wait, retryAfterMs(h["retry-after"], graph.now()) ?? (status === 429 ? 2000 : backoffMs(p.tries)));
+        wait = Math.max(wait, after ?? (status === 429 ? 2000 : backoffMs(p.tries)));
         continue;
       }
       settled += 1;
