@@ -7,7 +7,7 @@
 // usage: node e2e/m365-storm.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
 
-import { launchChromium, policyHeader, startGraphMock, startStatic } from "./harness.mjs";
+import { launchChromium, policyHeader, signInAtMock, startGraphMock, startStatic } from "./harness.mjs";
 import { SLOWDOWN, STEP, check, finish, test, waitFor } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
@@ -55,18 +55,10 @@ async function firstPull(deadlineMs, before = async () => undefined) {
         const s = window.__tolvenarTest.state.getState();
         return { projects: s.doraduza.filter((p) => p.graph?.id && !p.vanishedAt).length, mails: s.mails.length, tasks: s.tasks.filter((t) => !t.deleted && t.graph?.extra?.planId).length };
       });
-    // the welcome page's way into Microsoft 365 (as the harness's sign-in), its workspace given
-    // as long as the whole read: in the storm it shows once the account's first reads are through
-    await page.goto(query);
-    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
-    await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => void (d.signedIn = false)));
-    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
-    await page.reload();
-    await page.click("text=Los geht’s", { timeout: STEP });
-    await before();
-    const t0 = Date.now();
-    await page.click("[data-testid=welcome-microsoft]", { timeout: STEP });
-    await page.waitForSelector("[data-testid=workspace]", { timeout: deadlineMs * SLOWDOWN });
+    // the workspace is given as long as the whole read: in the storm it shows once the account's
+    // first reads are through
+    let t0 = 0;
+    await signInAtMock(page, query, STEP, { before: async () => (await before(), (t0 = Date.now())), workspaceMs: deadlineMs * SLOWDOWN });
     let last = null;
     await waitFor(
       async () => {

@@ -119,6 +119,13 @@ describe("graphBatch", () => {
     expect(g.waits).toEqual([2000]);
   });
 
+  it("a batch throttled as a whole is sent again after the wait", async () => {
+    let first = true;
+    const f = fake((r) => (first ? ((first = false), { status: 429, headers: { "retry-after": "3" } }) : batchOf(r, () => 200)));
+    expect((await graphBatch<any>(f.graph, paths.slice(0, 2))).map((b) => b.n)).toEqual([0, 1]);
+    expect(f.waits).toEqual([3000]);
+  });
+
   it("a part still throttled after its tries is a problem; one that comes later is read", async () => {
     const problems: any[] = [];
     // throttled: as often as the service asks to wait; failing without a wait: four times

@@ -221,7 +221,8 @@ export async function graphBatch<T = any>(
     while (part.length < BATCH && fresh < paths.length) part.push({ index: fresh++, tries: 0, at: 0 });
     const byIndex = new Map(part.map((p) => [p.index, p]));
     const requests = part.map((p) => ({ id: String(p.index), method: "GET", url: paths[p.index], headers: sub }));
-    const res = await graph.request({ method: "POST", path: "/$batch", body: { requests } });
+    // a batch of reads is a read: throttled as a whole, it is asked again after the wait too
+    const res = await graphRead(graph, { method: "POST", path: "/$batch", body: { requests } });
     if (!ok(res.status)) throw new GraphError(res, { method: "POST", path: "/$batch" });
     const again: typeof part = [];
     let wait = 0;
