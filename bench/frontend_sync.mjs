@@ -137,11 +137,15 @@ try {
   // every phase in a trace of the page's thread, which tells each task's own work (its processor
   // time, which a busy machine does not stretch) and what the long ones were doing
   const trace = await pageTasks(ctx, tab);
+  // the machine's load (one minute) before and after each phase, since others share it
+  const loads = [];
   const phase = async (name, fn, arg) => {
     if (cdp) await cdp.send("Profiler.start");
+    const before = loadavg()[0];
     await trace.start();
     const out = await tab.evaluate(fn, arg);
     const long = await trace.stop();
+    loads.push(`${name} ${before.toFixed(1)}–${loadavg()[0].toFixed(1)}`);
     if (cdp) writeFileSync(join(profiles, `${name}.cpuprofile`), JSON.stringify((await cdp.send("Profiler.stop")).profile));
     return out && typeof out === "object" ? { ...out, own: long } : out;
   };
@@ -164,6 +168,7 @@ try {
   const tasksOf = (x) =>
     `${x.own.length} tasks over 50 ms of own work (target none)${ownOf(x)}; the page's observer: ${x.longTasks} over 50 ms long, the longest ${f(x.longest)} ms${x.inLong.length ? ` [of ${x.changes} changes: ${x.inLong.join("; ")}]` : ""}`;
   console.log(`load ${loadAtStart} at the start, ${loadavg().map((x) => x.toFixed(2)).join(" ")} at the end (1, 5, 15 min; ${BENCH_SIZE_NAME} tenant)`);
+  console.log(`load by phase: ${loads.join(", ")}`);
   console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks of ${PROJECTS} plans in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
   console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms, then saved in ${f(r.first.saveMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);

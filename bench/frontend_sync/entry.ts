@@ -127,14 +127,14 @@ async function start(mock: string, user: string, planIds: string[]) {
     }
     return performance.now() - t0;
   };
-  // n title patches through the queue against the same requests sent bare: half of them before
-  // the queue's run (on the tasks it then patches, their new eTags taken into the state it reads),
-  // half after it (the queue's own requests for the other half, sent again with the eTags its
-  // answers brought), so a machine's load that changes meanwhile weighs on both alike
+  // n title patches through the queue against the same requests sent bare, in rounds of 100: in
+  // each, half of the round's requests bare before the queue's run (on the tasks it then patches,
+  // their new eTags taken into the state it reads), the queue's run, then its own requests for the
+  // other half sent again bare with the eTags its answers brought; so a machine's load that
+  // changes meanwhile weighs on both alike
   const push = async (n: number) => {
     let state = store.getState();
-    const mine = state.tasks.filter((t) => t.graph?.id).slice(0, n);
-    const half = Math.floor(mine.length / 2);
+    const all = state.tasks.filter((t) => t.graph?.id).slice(0, n);
     const auth = `Bearer ${await token(false)}`;
     const patchUrl = (gid: string) => `${mock}/v1.0/planner/tasks/${encodeURIComponent(gid)}`;
     let refused = 0;
@@ -144,16 +144,6 @@ async function start(mock: string, user: string, planIds: string[]) {
       if (!res.ok) refused += 1;
       return text ? JSON.parse(text) : null;
     };
-    const etags = new Map<string, string>();
-    const b0 = performance.now();
-    for (const t of mine.slice(0, half)) {
-      const body = await bareSend(patchUrl(t.graph!.id), { method: "PATCH", headers: { accept: "application/json", authorization: auth, "if-match": t.graph!.etag!, prefer: preferValue("return=representation"), "content-type": "application/json" }, body: JSON.stringify({ title: `${t.title} b` }) });
-      etags.set(t.id, body["@odata.etag"]);
-    }
-    let bareMs = performance.now() - b0;
-    state = produce(state, (d) => {
-      for (const t of d.tasks) if (etags.has(t.id)) t.graph!.etag = etags.get(t.id)!;
-    });
     // the queue persists where the page keeps it
     localStorage.clear();
     const queue = new Queue(localKv());
@@ -170,11 +160,6 @@ async function start(mock: string, user: string, planIds: string[]) {
     const [persist, start] = [queue.persist.bind(queue), queue.start.bind(queue)];
     queue.persist = timed(persist);
     queue.start = timed(start);
-    await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
-    const ids = new Set(mine.map((t) => t.id));
-    state = produce(state, (d) => {
-      for (const t of d.tasks) if (ids.has(t.id)) t.title = `${t.title} q`;
-    });
     const runner = createRunner(queue, {
       ctx: () => ({ state, graph, caps, kv }),
       applyChange: (change) => {
@@ -185,20 +170,46 @@ async function start(mock: string, user: string, planIds: string[]) {
       syncLog: () => undefined,
       mark: () => undefined,
     });
-    sent = [];
     longTasks.length = 0;
     inLong.length = 0;
     marks = [];
-    const q0 = performance.now();
-    const counts = await runner.run();
-    const pushMs = performance.now() - q0;
-    const queued = sent.filter((r) => r.init?.method === "PATCH");
-    const etagOf = new Map(state.tasks.map((t) => [t.graph?.id ? patchUrl(t.graph.id) : "", t.graph?.etag]));
-    const b1 = performance.now();
-    for (const r of queued.slice(half)) await bareSend(r.url, { method: r.init!.method, body: r.init!.body, headers: { ...(r.init!.headers as Record<string, string>), "if-match": etagOf.get(r.url)! } });
-    bareMs += performance.now() - b1;
+    let bareMs = 0;
+    let pushMs = 0;
+    let bare = 0;
+    let requests = 0;
+    const counts = { done: 0 };
+    for (let at = 0; at < all.length; at += 100) {
+      const mine = all.slice(at, at + 100);
+      const half = Math.floor(mine.length / 2);
+      const etags = new Map<string, string>();
+      const b0 = performance.now();
+      for (const t of mine.slice(0, half)) {
+        const body = await bareSend(patchUrl(t.graph!.id), { method: "PATCH", headers: { accept: "application/json", authorization: auth, "if-match": t.graph!.etag!, prefer: preferValue("return=representation"), "content-type": "application/json" }, body: JSON.stringify({ title: `${t.title} b` }) });
+        etags.set(t.id, body["@odata.etag"]);
+      }
+      bareMs += performance.now() - b0;
+      state = produce(state, (d) => {
+        for (const t of d.tasks) if (etags.has(t.id)) t.graph!.etag = etags.get(t.id)!;
+      });
+      await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
+      const ids = new Set(mine.map((t) => t.id));
+      state = produce(state, (d) => {
+        for (const t of d.tasks) if (ids.has(t.id)) t.title = `${t.title} q`;
+      });
+      sent = [];
+      const q0 = performance.now();
+      counts.done += (await runner.run()).done;
+      pushMs += performance.now() - q0;
+      requests += sent.length;
+      const queued = sent.filter((r) => r.init?.method === "PATCH");
+      const etagOf = new Map(state.tasks.map((t) => [t.graph?.id ? patchUrl(t.graph.id) : "", t.graph?.etag]));
+      const b1 = performance.now();
+      for (const r of queued.slice(half)) await bareSend(r.url, { method: r.init!.method, body: r.init!.body, headers: { ...(r.init!.headers as Record<string, string>), "if-match": etagOf.get(r.url)! } });
+      bareMs += performance.now() - b1;
+      bare += half + queued.slice(half).length;
+    }
     await new Promise((r) => setTimeout(r, 50));
-    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, bare: half + queued.slice(half).length, refused, applyMs, persistMs, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [], changes: 0 };
+    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests, bare, refused, applyMs, persistMs, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [], changes: 0 };
   };
   // A mail automation's catch-up over n pending mails the pulled state holds, and as many it does
   // not hold yet (read from the source, here in memory): on mails given a project, which none of

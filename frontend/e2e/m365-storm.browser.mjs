@@ -84,7 +84,7 @@ try {
     console.log(`  unthrottled: ${calm} ms`);
   });
 
-  await test("with half of all answers throttled, they all arrive in the first pull, no request sent again before its Retry-After", async () => {
+  await test("with half of all answers throttled, the projects, mails and tasks all arrive, no request sent again before its Retry-After", async () => {
     // a quiet machine's minutes; before, the pull never finished
     const ms = await firstPull(240_000, async () => {
       await control("DELETE", "log");

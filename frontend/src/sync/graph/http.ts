@@ -171,6 +171,7 @@ function bytesOfBase64(b64: string): Uint8Array {
 }
 
 class Stalled extends Error {}
+const utf8 = new TextDecoder();
 // Answers of a known length up to this are read whole.
 const WHOLE_FROM = 64 * 1024;
 
@@ -309,7 +310,7 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
   function decode(bytes: Uint8Array, status: number, type: string, responseType: GraphRequest["responseType"]): unknown {
     if (status === 204 || bytes.length === 0) return null;
     if (responseType === "base64") return base64Of(bytes);
-    const text = new TextDecoder().decode(bytes);
+    const text = utf8.decode(bytes);
     if (responseType === "text") return text;
     if (/json/i.test(type)) {
       try {
