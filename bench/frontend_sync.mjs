@@ -147,7 +147,7 @@ try {
     const long = await trace.stop();
     loads.push(`${name} ${before.toFixed(1)}–${loadavg()[0].toFixed(1)}`);
     if (cdp) writeFileSync(join(profiles, `${name}.cpuprofile`), JSON.stringify((await cdp.send("Profiler.stop")).profile));
-    return out && typeof out === "object" ? { ...out, own: long } : out;
+    return out && typeof out === "object" ? { ...out, own: long, ownLongest: long.longest } : out;
   };
   await tab.evaluate(async ({ mock, planIds }) => void (window.b = await window.bench.start(mock, "anna@firma.test", planIds)), { mock: mock.url, planIds });
   const first = await phase("first", () => window.b.pull().then((x) => ((window.firstRec = x.recorded), { ...x, recorded: undefined })));
@@ -164,7 +164,7 @@ try {
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
   // the page's own count (lengths, which a busy machine stretches) and the trace's (own work)
-  const ownOf = (x) => (x.own.length ? `, the longest ${f(x.own[0].cpu)} ms of own work (${f(x.own[0].ms)} ms long) in ${x.own[0].doing}` : "");
+  const ownOf = (x) => (x.ownLongest ? `, the longest ${f(x.ownLongest.cpu)} ms of own work (${f(x.ownLongest.ms)} ms long) in ${x.ownLongest.doing}` : "");
   const tasksOf = (x) =>
     `${x.own.length} tasks over 50 ms of own work (target none)${ownOf(x)}; the page's observer: ${x.longTasks} over 50 ms long, the longest ${f(x.longest)} ms${x.inLong.length ? ` [of ${x.changes} changes: ${x.inLong.join("; ")}]` : ""}`;
   console.log(`load ${loadAtStart} at the start, ${loadavg().map((x) => x.toFixed(2)).join(" ")} at the end (1, 5, 15 min; ${BENCH_SIZE_NAME} tenant)`);

@@ -16,7 +16,7 @@ export async function pageTasks(ctx, page, { bundle = "bench.js" } = {}) {
     await page.evaluate((m) => performance.mark(m), MARK);
   };
   // the tasks of the page's thread over `longMs` of processor time, longest first, each
-  // {ms, cpu, doing}
+  // {ms, cpu, doing}, and as `longest` the longest task of all
   const stop = async (longMs = 50) => {
     if (!running) return [];
     running = false;
@@ -34,11 +34,15 @@ export async function pageTasks(ctx, page, { bundle = "bench.js" } = {}) {
       tasks.push({ ts: e.ts, dur: e.dur, ms: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
     }
     // the task that set the mark is the trace's start, not the page's
-    const long = tasks.filter((t) => t.cpu > longMs && !(mark.ts >= t.ts && mark.ts <= t.ts + t.dur)).sort((a, b) => b.cpu - a.cpu);
+    const page = tasks.filter((t) => !(mark.ts >= t.ts && mark.ts <= t.ts + t.dur)).sort((a, b) => b.cpu - a.cpu);
+    const long = page.filter((t) => t.cpu > longMs);
+    // the long ones, and the longest when none is
+    const told = long.length ? long : page.slice(0, 1);
     const samples = profileSamples(events, mark);
-    for (const t of long) t.doing = doing(samples.filter((s) => s.ts >= t.ts && s.ts <= t.ts + t.dur), bundle);
+    for (const t of told) t.doing = doing(samples.filter((s) => s.ts >= t.ts && s.ts <= t.ts + t.dur), bundle);
     events = [];
-    return long.map(({ ms, cpu, doing }) => ({ ms, cpu, doing }));
+    const out = long.map(({ ms, cpu, doing }) => ({ ms, cpu, doing }));
+    return Object.assign(out, { longest: told[0] ? { ms: told[0].ms, cpu: told[0].cpu, doing: told[0].doing } : null });
   };
   return { start, stop };
 }
