@@ -160,7 +160,7 @@ try {
   for (const n of CATCHUP) catchUps.push(await phase(`catchup-${n}`, (k) => window.b.catchUp(k), n));
   // the storm: a tenant of its own read first as it is, then with half of all answers throttled
   const stormed = STORM ? await stormPhase(tab) : null;
-  const r = { first, bareMs, widened, unchanged: { ...again, bareMs: bareAgainMs }, push };
+  const r = { first, bareMs, widened, unchanged: { ...again, bareMs: bareAgainMs, byKind: await tab.evaluate(() => window.b.byKind(window.againRec)) }, push };
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
   // the page's own count (lengths, which a busy machine stretches) and the trace's (own work)

@@ -115,7 +115,7 @@ async function start(mock: string, user: string, planIds: string[]) {
     // the observer hears of a task once it ended
     await new Promise((r) => setTimeout(r, 50));
     const s = store.getState();
-    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, byKind: byKind(sent), mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [...inLong], changes: k };
+    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [...inLong], changes: k };
   };
   // the same requests, each a bare fetch and JSON.parse of its answer
   const replay = async (list: Sent[]) => {
@@ -253,7 +253,8 @@ async function start(mock: string, user: string, planIds: string[]) {
     const added = store.getState().mails.length - s.mails.length;
     return { ms, pending: held.length + missing.length, added, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
   };
-  return { pull, replay, push, catchUp };
+  // counted outside the traced phases: it is the benchmark's work, not the page's
+  return { pull, replay, push, catchUp, byKind };
 }
 
 // One first pull of a tenant with its project storage, from a fresh key-value store: how long until
