@@ -2,11 +2,14 @@
 // desktop's mail window: 100 projects with a plan each, 10,000 mails (half of them older than the
 // first read's 30 days) and 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
 // same with the merge, the pull that widens to the whole window, an unchanged pull, and 500 task
-// patches through the queue against 500 bare PATCH fetches; the merges go through the page's store
-// in its slices, and the page's tasks over 50 ms are counted for each pull. Then a mail
-// automation's catch-up over pending mails of the pulled state at two sizes (BENCH_CATCHUP), whose
-// time a mail should not grow with their number. BENCH_SIZE=gross: 300 projects with a plan each,
-// 30,000 mails, 8,000 tasks. One run; the ratios are printed.
+// patches through the queue against the same PATCH requests sent bare; the merges go through the
+// page's store in its slices, and each phase runs in a trace of the page's thread, which gives
+// every task's own work (its processor time) and what the longest one did; the page's own
+// observer counts tasks over 50 ms long beside it. Then a mail automation's catch-up over pending
+// mails of the pulled state at two sizes (BENCH_CATCHUP), whose time a mail should not grow with
+// their number, and the storm (BENCH_STORM=0 leaves it out): a tenant of 40 projects read first
+// as it is, then with half of all answers throttled. BENCH_SIZE=gross: 300 projects with a plan
+// each, 30,000 mails, 8,000 tasks. One run; the ratios and the machine's load are printed.
 import { createServer } from "node:http";
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
