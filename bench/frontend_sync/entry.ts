@@ -16,7 +16,9 @@ import { emptyState, type AppState } from "../../frontend/src/state/store";
 import "../../frontend/src/model/tasks/executors";
 import { cursorKey, pumpAll, type MailSource, type Pending } from "../../frontend/src/automations/catchup";
 
-type Sent = { url: string; method: string; body: string | null; headers: Record<string, string> };
+// A request as the client sent it: kept as given, so the recording costs the client nothing
+type Sent = { url: string; init: RequestInit | undefined };
+const bodyOf = (r: Sent) => (typeof r.init?.body === "string" ? r.init.body : null);
 
 const memoryKv = () => {
   const m = new Map<string, unknown>();
@@ -36,7 +38,7 @@ const byKind = (list: Sent[]) => {
   const out: Record<string, number> = {};
   for (const r of list) {
     let k = kindOf(new URL(r.url).pathname);
-    if (k === "$batch" && r.body) k += `(${[...new Set((JSON.parse(r.body).requests as { url: string }[]).map((x) => kindOf(x.url)))].sort().join("+")})`;
+    if (k === "$batch" && bodyOf(r)) k += `(${[...new Set((JSON.parse(bodyOf(r)!).requests as { url: string }[]).map((x) => kindOf(x.url)))].sort().join("+")})`;
     out[k] = (out[k] ?? 0) + 1;
   }
   return out;
@@ -59,10 +61,7 @@ async function start(mock: string, user: string, planIds: string[]) {
   const token = mockTokenSource(mock, user);
   let sent: Sent[] = [];
   const recording: typeof fetch = (input, init) => {
-    const h = new Headers(init?.headers);
-    const headers: Record<string, string> = {};
-    h.forEach((v, k) => (headers[k] = v));
-    sent.push({ url: String(input), method: init?.method ?? "GET", body: typeof init?.body === "string" ? init.body : null, headers });
+    sent.push({ url: String(input), init });
     return fetch(input, init);
   };
   const graph = createGraphHttp({ baseUrl: `${mock}/v1.0`, token, fetch: recording, log: () => undefined });
@@ -73,7 +72,10 @@ async function start(mock: string, user: string, planIds: string[]) {
   // the page's slices
   const store = createStateStore({ saveDelay: 50 });
   let written = 0;
-  store.startWith({ kind: "none" }, { kind: "desktop", saveState: async (t) => void (written += t.length), journal: { load: async () => [], append: async (l) => void (written += l.join("\n").length), snapshot: async (c) => void (written += c.reduce((n, x) => n + x.length, 0)) } });
+  // the desktop hands the snapshot over as its bytes, counted as such: summing a byte array's
+  // elements one by one held the page for hundreds of milliseconds that are not the page's
+  const sizeOf = (c: string[] | Uint8Array) => (c instanceof Uint8Array ? c.length : c.reduce((n, x) => n + x.length, 0));
+  store.startWith({ kind: "none" }, { kind: "desktop", saveState: async (t) => void (written += t.length), journal: { load: async () => [], append: async (l) => void (written += l.join("\n").length), snapshot: async (c) => void (written += sizeOf(c)) } });
   store.startReal(
     produce(emptyState(), (d) => {
       (d as Record<string, unknown>).graph = { teamId: "g-team" };
@@ -113,35 +115,35 @@ async function start(mock: string, user: string, planIds: string[]) {
     // the observer hears of a task once it ended
     await new Promise((r) => setTimeout(r, 50));
     const s = store.getState();
-    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, byKind: byKind(sent), mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [...inLong], changes: k };
+    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [...inLong], changes: k };
   };
   // the same requests, each a bare fetch and JSON.parse of its answer
   const replay = async (list: Sent[]) => {
     const t0 = performance.now();
     for (const r of list) {
-      const res = await fetch(r.url, { method: r.method, headers: r.headers, body: r.body ?? undefined });
+      const res = await fetch(r.url, { method: r.init?.method ?? "GET", headers: r.init?.headers, body: bodyOf(r) ?? undefined });
       const text = await res.text();
       if (text) JSON.parse(text);
     }
     return performance.now() - t0;
   };
-  // n title patches through the queue against n bare PATCH fetches of other tasks, asking for the
-  // same answer as the queue's
+  // n title patches through the queue against the same requests sent bare, in rounds of 100: in
+  // each, half of the round's requests bare before the queue's run (on the tasks it then patches,
+  // their new eTags taken into the state it reads), the queue's run, then its own requests for the
+  // other half sent again bare with the eTags its answers brought; so a machine's load that
+  // changes meanwhile weighs on both alike
   const push = async (n: number) => {
     let state = store.getState();
-    const tasks = state.tasks.filter((t) => t.graph?.id);
+    const all = state.tasks.filter((t) => t.graph?.id).slice(0, n);
     const auth = `Bearer ${await token(false)}`;
-    // half of the bare patches before the queue's, half after, so a machine's load that changes
-    // meanwhile weighs on both alike
-    const bareRun = async (list: typeof tasks) => {
-      const b0 = performance.now();
-      for (const t of list) {
-        const res = await fetch(`${mock}/v1.0/planner/tasks/${encodeURIComponent(t.graph.id)}`, { method: "PATCH", headers: { authorization: auth, "content-type": "application/json", "if-match": t.graph.etag, prefer: preferValue("return=representation") }, body: JSON.stringify({ title: `${t.title} b` }) });
-        await res.text();
-      }
-      return performance.now() - b0;
+    const patchUrl = (gid: string) => `${mock}/v1.0/planner/tasks/${encodeURIComponent(gid)}`;
+    let refused = 0;
+    const bareSend = async (url: string, init: RequestInit) => {
+      const res = await fetch(url, init);
+      const text = await res.text();
+      if (!res.ok) refused += 1;
+      return text ? JSON.parse(text) : null;
     };
-    let bareMs = await bareRun(tasks.slice(n, n + Math.floor(n / 2)));
     // the queue persists where the page keeps it
     localStorage.clear();
     const queue = new Queue(localKv());
@@ -158,11 +160,6 @@ async function start(mock: string, user: string, planIds: string[]) {
     const [persist, start] = [queue.persist.bind(queue), queue.start.bind(queue)];
     queue.persist = timed(persist);
     queue.start = timed(start);
-    const mine = tasks.slice(0, n);
-    await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
-    state = produce(state, (d) => {
-      for (const t of d.tasks) if (mine.some((m) => m.id === t.id)) t.title = `${t.title} q`;
-    });
     const runner = createRunner(queue, {
       ctx: () => ({ state, graph, caps, kv }),
       applyChange: (change) => {
@@ -173,12 +170,46 @@ async function start(mock: string, user: string, planIds: string[]) {
       syncLog: () => undefined,
       mark: () => undefined,
     });
-    sent = [];
-    const q0 = performance.now();
-    const counts = await runner.run();
-    const pushMs = performance.now() - q0;
-    bareMs += await bareRun(tasks.slice(n + Math.floor(n / 2), 2 * n));
-    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
+    longTasks.length = 0;
+    inLong.length = 0;
+    marks = [];
+    let bareMs = 0;
+    let pushMs = 0;
+    let bare = 0;
+    let requests = 0;
+    const counts = { done: 0 };
+    for (let at = 0; at < all.length; at += 100) {
+      const mine = all.slice(at, at + 100);
+      const half = Math.floor(mine.length / 2);
+      const etags = new Map<string, string>();
+      const b0 = performance.now();
+      for (const t of mine.slice(0, half)) {
+        const body = await bareSend(patchUrl(t.graph!.id), { method: "PATCH", headers: { accept: "application/json", authorization: auth, "if-match": t.graph!.etag!, prefer: preferValue("return=representation"), "content-type": "application/json" }, body: JSON.stringify({ title: `${t.title} b` }) });
+        etags.set(t.id, body["@odata.etag"]);
+      }
+      bareMs += performance.now() - b0;
+      state = produce(state, (d) => {
+        for (const t of d.tasks) if (etags.has(t.id)) t.graph!.etag = etags.get(t.id)!;
+      });
+      await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
+      const ids = new Set(mine.map((t) => t.id));
+      state = produce(state, (d) => {
+        for (const t of d.tasks) if (ids.has(t.id)) t.title = `${t.title} q`;
+      });
+      sent = [];
+      const q0 = performance.now();
+      counts.done += (await runner.run()).done;
+      pushMs += performance.now() - q0;
+      requests += sent.length;
+      const queued = sent.filter((r) => r.init?.method === "PATCH");
+      const etagOf = new Map(state.tasks.map((t) => [t.graph?.id ? patchUrl(t.graph.id) : "", t.graph?.etag]));
+      const b1 = performance.now();
+      for (const r of queued.slice(half)) await bareSend(r.url, { method: r.init!.method, body: r.init!.body, headers: { ...(r.init!.headers as Record<string, string>), "if-match": etagOf.get(r.url)! } });
+      bareMs += performance.now() - b1;
+      bare += half + queued.slice(half).length;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests, bare, refused, applyMs, persistMs, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [], changes: 0 };
   };
   // A mail automation's catch-up over n pending mails the pulled state holds, and as many it does
   // not hold yet (read from the source, here in memory): on mails given a project, which none of
@@ -222,7 +253,33 @@ async function start(mock: string, user: string, planIds: string[]) {
     const added = store.getState().mails.length - s.mails.length;
     return { ms, pending: held.length + missing.length, added, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
   };
-  return { pull, replay, push, catchUp };
+  // counted outside the traced phases: it is the benchmark's work, not the page's
+  return { pull, replay, push, catchUp, byKind };
 }
 
-(window as unknown as { bench: unknown }).bench = { start };
+// One first pull of a tenant with its project storage, from a fresh key-value store: how long until
+// its mails, tasks and projects are read, and what was read.
+async function firstPull(mock: string, user: string, storagePath: string) {
+  const token = mockTokenSource(mock, user);
+  let requests = 0;
+  const counting: typeof fetch = (input, init) => (requests++, fetch(input, init));
+  const graph = createGraphHttp({ baseUrl: `${mock}/v1.0`, token, fetch: counting, log: () => undefined });
+  await token(false);
+  const caps = capabilities(token.account()!);
+  const t0 = performance.now();
+  const snap = await pullAll(graph, memoryKv(), { caps, teamId: "g-team", ...mailWindowOf(false), storage: { kind: "onedrive", path: storagePath } });
+  const ms = performance.now() - t0;
+  const mails = snap.mailboxes.reduce((n, b) => n + Object.values(b.messages).reduce((k, d) => k + d.items.length, 0), 0);
+  const plans = snap.planner?.plans ?? [];
+  return {
+    ms,
+    requests,
+    mails,
+    tasks: plans.reduce((n, p) => n + p.tasks.length, 0),
+    details: plans.reduce((n, p) => n + Object.keys(p.details).length, 0),
+    projects: (snap.projects ?? []).reduce((n, s) => n + s.folders.filter((f) => f.project).length, 0),
+    limited: snap.limited.map((l) => l.step),
+  };
+}
+
+(window as unknown as { bench: unknown }).bench = { start, firstPull };

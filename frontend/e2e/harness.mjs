@@ -259,14 +259,16 @@ export async function startGraphMock() {
 }
 
 // A first start of the test page signed out, then the welcome page's way into Microsoft 365 at
-// the mock (the sign-in gate of a fresh profile).
-export async function signInAtMock(page, address, step) {
+// the mock (the sign-in gate of a fresh profile). `before` runs just before the sign-in's click;
+// `workspaceMs` is how long the workspace may take to show after it.
+export async function signInAtMock(page, address, step, { before = async () => undefined, workspaceMs = step } = {}) {
   await page.goto(address);
   await page.waitForSelector("[data-testid=workspace]", { timeout: step });
   await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => void (d.signedIn = false)));
   await page.evaluate(() => window.__tolvenarTest.state.store.flush());
   await page.reload();
   await page.click("text=Los geht’s", { timeout: step });
+  await before();
   await page.click("[data-testid=welcome-microsoft]", { timeout: step });
-  await page.waitForSelector("[data-testid=workspace]", { timeout: step });
+  await page.waitForSelector("[data-testid=workspace]", { timeout: workspaceMs });
 }

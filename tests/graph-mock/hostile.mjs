@@ -1,7 +1,9 @@
 // The hostile mode: the mock pushes back as the real service does on a bad day. Every choice comes
 // from a seeded random source, so a failing run can be repeated with the same seed.
 //
-//   throttle      share (0..1) of tenant requests answered 429 or 503 with Retry-After `retryAfter`
+//   throttle      share (0..1) of tenant requests answered 429 or 503 with Retry-After `retryAfter`,
+//                 each part of a $batch on its own; as the service does, a throttled request sent
+//                 again before its Retry-After has passed is throttled again (counted `early`)
 //   brokenPages   share of follow-up pages (next links of lists and deltas) answered 200 with a cut
 //                 body or an HTML page instead of JSON
 //   touch         share of writes with if-match to entities (Planner, Outlook, To Do; not drive
@@ -38,7 +40,9 @@ export function createHostile({ glob, errorBody, router, store, safeDecode, driv
       random: mulberry(body.seed ?? 1),
       vanishRe: body.vanish?.after ? glob(body.vanish.after) : null,
       lockedRe: body.locked ? glob(body.locked) : null,
-      counts: { throttled: 0, broken: 0, touched: 0, vanished: 0, forbidden: 0, refused: 0, locked: 0 },
+      // throttled requests (user, method, path and query) → when they may come again
+      waiting: new Map(),
+      counts: { throttled: 0, early: 0, broken: 0, touched: 0, vanished: 0, forbidden: 0, refused: 0, locked: 0 },
     };
     return { ok: true };
   }
@@ -69,10 +73,26 @@ export function createHostile({ glob, errorBody, router, store, safeDecode, driv
       mode.counts.locked += 1;
       return fault(423, "resourceLocked", "The resource you are attempting to access is locked.");
     }
-    if (req.path !== "/$batch" && hit(mode.throttle)) {
-      mode.counts.throttled += 1;
-      const status = mode.random() < 0.5 ? 429 : 503;
-      return fault(status, status === 429 ? "TooManyRequests" : "serviceNotAvailable", "Please retry again later.", { "retry-after": String(mode.retryAfter ?? 0) });
+    if (req.path !== "/$batch" && mode.throttle) {
+      const key = `${req.user} ${req.method} ${path}?${query}`;
+      const until = mode.waiting.get(key);
+      const now = Date.now();
+      if (until !== undefined && now < until) {
+        mode.counts.throttled += 1;
+        mode.counts.early += 1;
+        return fault(429, "TooManyRequests", "Please retry again later.", { "retry-after": String(Math.ceil((until - now) / 1000)) });
+      }
+      mode.waiting.delete(key);
+      if (hit(mode.throttle)) {
+        mode.counts.throttled += 1;
+        const status = mode.random() < 0.5 ? 429 : 503;
+        const after = Number(mode.retryAfter ?? 0);
+        if (after > 0) {
+          if (mode.waiting.size > 100_000) mode.waiting.clear();
+          mode.waiting.set(key, now + after * 1000);
+        }
+        return fault(status, status === 429 ? "TooManyRequests" : "serviceNotAvailable", "Please retry again later.", { "retry-after": String(after) });
+      }
     }
     if (WRITE.has(req.method) && req.headers["if-match"] && hit(mode.touch)) {
       const found = router.locate(router.canonical(req.path, req.user));

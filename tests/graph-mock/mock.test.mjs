@@ -323,6 +323,27 @@ test("a deleted calendar answers 404 for its events; office files convert to PDF
   assert.equal((await g("GET", `/me/drive/items/${txt.body.id}/content?format=pdf`)).status, 406);
 });
 
+test("a storm throttles each part of a batch on its own, and a request sent again before its Retry-After is throttled again", async () => {
+  await fresh();
+  await ctl("POST", "hostile", { seed: 3, throttle: 0.5, retryAfter: 1 });
+  const paths = Array.from({ length: 20 }, (_, i) => `/me/mailFolders/inbox/messages?$top=${i + 1}`);
+  const parts = async (list) => (await gj("POST", "/$batch", { body: { requests: list.map((url, id) => ({ id: String(id), method: "GET", url })) } })).body.responses;
+  const first = await parts(paths);
+  const throttled = first.filter((r) => r.status === 429 || r.status === 503);
+  assert.ok(throttled.length > 0 && throttled.length < 20, `throttled parts: ${throttled.length}`);
+  for (const r of throttled) assert.equal(r.headers["retry-after"], "1");
+  // at once again: every throttled one is refused again, the early count says so
+  const again = await parts(throttled.map((r) => paths[Number(r.id)]));
+  assert.ok(again.every((r) => r.status === 429));
+  assert.equal((await ctl("GET", "hostile")).early, throttled.length);
+  // after the wait they take their chance again like any other request
+  await new Promise((r) => setTimeout(r, 1100));
+  const later = await parts(throttled.map((r) => paths[Number(r.id)]));
+  assert.equal((await ctl("GET", "hostile")).early, throttled.length);
+  assert.ok(later.some((r) => r.status === 200));
+  await ctl("POST", "hostile", {});
+});
+
 test("hostile mode: throttling with Retry-After, broken follow-up pages, stale eTags, a vanishing folder, refusals", async () => {
   await fresh();
   await ctl("POST", "big", { drive: "me", folder: "/Viele", count: 250, prefix: "f" });

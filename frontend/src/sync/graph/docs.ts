@@ -2,7 +2,7 @@
 // told apart from absent ones, and the places of the company setup (anchors, join marks).
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
-import { GraphError, isGraphError } from "./requests";
+import { GraphError, graphRead, isGraphError } from "./requests";
 
 export interface DocRead<T = any> {
   // "absent": no such file; "unchanged": same eTag as known; "damaged": exists but unreadable
@@ -29,13 +29,13 @@ export function parseDoc(text: unknown): any {
 
 // Reads "<item path>" (an item addressed by path, without ":/content") unless its eTag is known.
 export async function readDoc(graph: GraphHttp, itemPath: string, knownEtag?: string | null): Promise<DocRead> {
-  const meta = await graph.request({ path: `${itemPath}?$select=id,eTag,name` });
+  const meta = await graphRead(graph, { path: `${itemPath}?$select=id,eTag,name` });
   if (meta.status === 404) return { state: "absent", doc: null, etag: null, itemId: null };
   if (meta.status < 200 || meta.status > 299) throw new GraphError(meta, { method: "GET", path: itemPath });
   const etag: string | null = meta.body?.eTag ?? meta.headers.etag ?? null;
   const itemId: string | null = meta.body?.id ?? null;
   if (knownEtag && etag === knownEtag) return { state: "unchanged", doc: null, etag, itemId };
-  const content = await graph.request({ path: `${itemPath}:/content`, responseType: "text" });
+  const content = await graphRead(graph, { path: `${itemPath}:/content`, responseType: "text" });
   if (content.status === 404) return { state: "absent", doc: null, etag: null, itemId: null };
   if (content.status < 200 || content.status > 299) throw new GraphError(content, { method: "GET", path: `${itemPath}:/content` });
   const doc = parseDoc(content.body);

@@ -126,19 +126,27 @@ describe("delta, batches, lists", () => {
     expect(new Set(list.items.map((i: any) => i.id)).size).toBe(5001);
   });
 
-  it.each<[string, () => Promise<unknown>]>([
-    ["a list", async () => {
-      const big = await mock.control("POST", "big", { drive: "me", folder: "/Seiten", count: 250 });
-      return graphListAll(graph, `/drives/${big.driveId}/items/${big.folderId}/children?$top=100`);
-    }],
-    ["a delta", async () => {
-      await mock.control("POST", "big", { path: "/me/mailFolders/inbox/messages", count: 150, template: { subject: "Mail {i}", receivedDateTime: new Date().toISOString() } });
-      return graphDelta(graph, "/me/mailFolders/inbox/messages/delta?$select=subject", null);
-    }],
-  ])("a follow-up page that is no JSON fails %s instead of ending it", async (_n, read) => {
+  it("a follow-up page that is no JSON fails a list instead of ending it", async () => {
+    const big = await mock.control("POST", "big", { drive: "me", folder: "/Seiten", count: 250 });
     await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
-    await expect(read()).rejects.toMatchObject({ code: "badPage" });
+    await expect(graphListAll(graph, `/drives/${big.driveId}/items/${big.folderId}/children?$top=100`)).rejects.toMatchObject({ code: "badPage" });
     await mock.control("POST", "hostile", {});
+  });
+
+  it("a follow-up page that is no JSON ends a delta as broken off there, never as its end", async () => {
+    await mock.control("POST", "big", { path: "/me/mailFolders/inbox/messages", count: 150, template: { subject: "Mail {i}", receivedDateTime: new Date().toISOString() } });
+    const path = "/me/mailFolders/inbox/messages/delta?$select=subject";
+    await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
+    const cut = await graphDelta(graph, path, null, { prefer: "odata.maxpagesize=100" });
+    await mock.control("POST", "hostile", {});
+    expect([cut.items.length, cut.full, cut.broken]).toEqual([100, false, true]);
+    expect(cut.deltaLink).toContain("skiptoken");
+    // the next read goes on from that page
+    const rest = await graphDelta(graph, path, cut.deltaLink, { prefer: "odata.maxpagesize=100" });
+    const whole = await graphDelta(graph, path, null, { prefer: "odata.maxpagesize=100" });
+    expect([rest.full, rest.broken, /deltatoken/.test(rest.deltaLink)]).toEqual([false, undefined, true]);
+    const ids = [...cut.items, ...rest.items].map((m) => m.id);
+    expect([new Set(ids).size, ids.length]).toEqual([whole.items.length, whole.items.length]);
   });
 
   it("a Planner plan whose second page of tasks breaks keeps all its tasks", async () => {

@@ -169,3 +169,22 @@ it("an answer past maxBytes is not read: it comes back too large and without bod
   expect(await http.request({ path: "/me/messages/a", maxBytes: 1000 })).toMatchObject({ status: 200, body: null, tooLarge: true });
   expect(await http.request({ path: "/me/messages/a", maxBytes: 1000 })).toMatchObject({ status: 200, body: null, tooLarge: true });
 });
+
+describe("answer bodies", () => {
+  // a body that sends its first bytes, then nothing; with its length told or not
+  const stalling = (length: string | null) =>
+    createGraphHttp({
+      baseUrl: "https://graph.test/v1.0",
+      token: async () => "tok",
+      stallMs: 50,
+      retries: 0,
+      fetch: async () => {
+        const body = new ReadableStream<Uint8Array>({ start: (c) => c.enqueue(new TextEncoder().encode('{"id":')) });
+        return new Response(body, { status: 200, headers: { "content-type": "application/json", ...(length ? { "content-length": length } : {}) } });
+      },
+    });
+  it.each([["a small answer of known length", "100"], ["a large one", String(10 * 1024 * 1024)], ["one of unknown length", null]])("%s that stalls times out", async (_n, length) => {
+    const res = await stalling(length).request({ path: "/me" });
+    expect([res.status, res.body.error.code]).toEqual([0, "timeout"]);
+  });
+});

@@ -171,6 +171,9 @@ function bytesOfBase64(b64: string): Uint8Array {
 }
 
 class Stalled extends Error {}
+const utf8 = new TextDecoder();
+// Answers of a known length up to this are read whole.
+const WHOLE_FROM = 64 * 1024;
 
 // Reads the body, ending with Stalled when no byte comes for `stallMs`.
 class TooLarge extends Error {}
@@ -182,6 +185,19 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
     throw new TooLarge();
   }
   if (!res.body) return new Uint8Array(await res.arrayBuffer());
+  // a small answer of known length in one read under one guard: the answer of a write, read in
+  // pieces with a guard for each, cost the queue about a tenth of its time beside the request
+  if (total > 0 && total <= WHOLE_FROM && !onProgress) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stall = new Promise<"stall">((resolve) => (timer = setTimeout(() => resolve("stall"), stallMs)));
+    const whole = await Promise.race([res.arrayBuffer(), stall]).finally(() => clearTimeout(timer));
+    if (whole === "stall") {
+      res.body.cancel().catch(() => undefined);
+      throw new Stalled();
+    }
+    if (whole.byteLength > maxBytes) throw new TooLarge();
+    return new Uint8Array(whole);
+  }
   const reader = res.body.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;
@@ -294,7 +310,7 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
   function decode(bytes: Uint8Array, status: number, type: string, responseType: GraphRequest["responseType"]): unknown {
     if (status === 204 || bytes.length === 0) return null;
     if (responseType === "base64") return base64Of(bytes);
-    const text = new TextDecoder().decode(bytes);
+    const text = utf8.decode(bytes);
     if (responseType === "text") return text;
     if (/json/i.test(type)) {
       try {

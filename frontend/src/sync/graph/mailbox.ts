@@ -156,9 +156,12 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
       }
       messages[f.id] = d;
       links[f.id] = d.deltaLink;
+      if (d.broken) appLog("warn", "abgleich", `Postfach ${kindText}: Ordner nach ${d.items.length + d.removed.length} Mails abgebrochen – der nächste Abgleich liest ab dort weiter`);
     } catch (e) {
       if (isGraphError(e) && e.status === 401) throw e;
       failed += 1;
+      // the next read goes on where this folder's last one ended
+      if (saved?.[f.id]) links[f.id] = saved[f.id];
       appLog("warn", "abgleich", `Postfach ${kindText}: Ordner nicht gelesen (${isGraphError(e) ? e.status : "?"})`);
     }
   }

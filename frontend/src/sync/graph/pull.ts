@@ -8,7 +8,7 @@ import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
 import { fromBase64, readSharedMail, type SharedMailFile } from "./mime";
 import { expandProps, extProp, MAIL_WINDOW_DAYS, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
-import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
+import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, graphRead, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
 import { append } from "../../frame/lists";
 import { compareText } from "../../frame/dates/format";
@@ -187,7 +187,7 @@ export async function pullAll(graph: GraphHttp, kv: Kv, o: PullOptions): Promise
   const stewardKey = steward?.id || steward?.address;
   if (work && caps.sharedMailbox && stewardKey && steward?.id !== snap.me.id && steward?.address?.toLowerCase() !== myMail) {
     await step("steward", async () => {
-      const res = await graph.request({ path: `/users/${encodePath(stewardKey)}/mailFolders/inbox?$select=id` });
+      const res = await graphRead(graph, { path: `/users/${encodePath(stewardKey)}/mailFolders/inbox?$select=id` });
       const code = String(res.body?.error?.code ?? "");
       snap.stewardDeleted = res.status === 404 && (code === "ErrorInvalidUser" || code === "Request_ResourceNotFound");
       if (res.status === 401) throw new GraphError(res, { method: "GET", path: "/users/…/mailFolders/inbox" });
@@ -502,7 +502,7 @@ async function readChannels(graph: GraphHttp, snap: Snapshot): Promise<NonNullab
   const all = out.flatMap((t) => t.channels.map((c) => ({ t, c })));
   if (!all.length) return out;
   const path = (x: { t: { teamId: string }; c: any }) => `/teams/${encodePath(x.t.teamId)}/channels/${encodePath(x.c.id)}/messages?$top=50&$expand=replies`;
-  const first = await graph.request({ path: path(all[0]) });
+  const first = await graphRead(graph, { path: path(all[0]) });
   if (first.status === 401 || first.status === 403) {
     snap.limited.push({ step: "channelMessages", text: "channelMessages" });
     appLog("warn", "abgleich", `Kanalnachrichten: HTTP ${first.status} – Freigabe ChannelMessage.Read.All fehlt?`);
@@ -529,28 +529,37 @@ async function readPlanner(graph: GraphHttp, kv: Kv, teamId: string, known: Reco
     if (isGraphError(e) && (e.status === 403 || e.status === 404)) return { read: "denied", plans: [] };
     throw e;
   }
-  const out: NonNullable<Snapshot["planner"]>["plans"] = [];
-  for (const plan of plans) {
-    const [buckets, tasks] = await graphBatch<any>(graph, [`/planner/plans/${encodePath(plan.id)}/buckets`, `/planner/plans/${encodePath(plan.id)}/tasks`]);
+  // the buckets and tasks of every plan in one run of batches, then the details of every plan the
+  // same way: parts the service throttles go again with the next batches instead of one by one
+  const lists = await graphBatch<any>(graph, plans.flatMap((plan) => [`/planner/plans/${encodePath(plan.id)}/buckets`, `/planner/plans/${encodePath(plan.id)}/tasks`]));
+  const read: { plan: any; buckets: any[]; tasks: any[]; full: boolean; wanted: any[] }[] = [];
+  for (const [i, plan] of plans.entries()) {
+    const [buckets, tasks] = [lists[2 * i], lists[2 * i + 1]];
     if (!buckets || !tasks) {
       appLog("warn", "abgleich", `Planner: Plan ${plan.id.slice(0, 8)}… nicht vollständig gelesen – bleibt unverändert`);
       continue;
     }
     const all = await followPages<any>(graph, tasks);
     const allBuckets = await followPages<any>(graph, buckets);
-    const fullKey = `plannerDetails:${plan.id}`;
-    const last = Number(await kv.get(fullKey)) || 0;
+    const last = Number(await kv.get(`plannerDetails:${plan.id}`)) || 0;
     const full = !(at - last < DETAILS_FULL_MS && at >= last);
     const wanted = full ? all : all.filter((t) => !known[t.id] || known[t.id] !== t["@odata.etag"]);
-    const detailList = await graphBatch<any>(graph, wanted.map((t) => `/planner/tasks/${encodePath(t.id)}/details`));
+    read.push({ plan, buckets: allBuckets, tasks: all, full, wanted });
+  }
+  const detailList = await graphBatch<any>(graph, read.flatMap((r) => r.wanted.map((t) => `/planner/tasks/${encodePath(t.id)}/details`)));
+  const out: NonNullable<Snapshot["planner"]>["plans"] = [];
+  let at0 = 0;
+  for (const r of read) {
     const details: Record<string, any> = {};
-    wanted.forEach((t, i) => detailList[i] && (details[t.id] = detailList[i]));
+    r.wanted.forEach((t, i) => detailList[at0 + i] && (details[t.id] = detailList[at0 + i]));
+    at0 += r.wanted.length;
     // a full read counts only when every detail came
-    if (full && wanted.every((t) => details[t.id])) {
+    if (r.full && r.wanted.every((t) => details[t.id])) {
+      const fullKey = `plannerDetails:${r.plan.id}`;
       await kv.set(fullKey, at);
       await registerDeltaKey(kv, fullKey);
     }
-    out.push({ plan, buckets: allBuckets, tasks: all, details });
+    out.push({ plan: r.plan, buckets: r.buckets, tasks: r.tasks, details });
   }
   return { read: "ok", plans: out };
 }
@@ -626,7 +635,7 @@ async function readOneNote(graph: GraphHttp, owner: string, known: Record<string
   const changed = pages.filter((p) => known[p.id] !== p.lastModifiedDateTime).slice(0, Math.max(0, budget()));
   spend(changed.length);
   for (const p of changed) {
-    const res = await graph.request({ path: `${owner}/onenote/pages/${encodePath(p.id)}/content`, responseType: "text" });
+    const res = await graphRead(graph, { path: `${owner}/onenote/pages/${encodePath(p.id)}/content`, responseType: "text" });
     if (res.status === 401) throw new GraphError(res, { method: "GET", path: "/onenote/pages/…/content" });
     if (res.status >= 200 && res.status <= 299) contents[p.id] = String(res.body ?? "");
   }
@@ -674,7 +683,7 @@ async function readProjects(graph: GraphHttp, s: Storage & { id: string }, perso
       if (!name || (id && knownMails.has(id)) || budget() <= 0) continue;
       spend(1);
       // as bytes: a part in another charset than UTF-8 would not survive a text read
-      const res = await graph.request({ path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "base64" });
+      const res = await graphRead(graph, { path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "base64" });
       if (res.status < 200 || res.status > 299) continue;
       try {
         p.mailFiles[id ?? name] = await readSharedMail(fromBase64(String(res.body ?? "")), id ?? name);

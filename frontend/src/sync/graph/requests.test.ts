@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { mergeByTime } from "./docs";
 import type { GraphHttp, GraphRequest, GraphResponse } from "./http";
 import { searchMailbox } from "./mailbox";
-import { graphBatch, graphDelta, GraphError, graphGet } from "./requests";
+import { graphBatch, graphDelta, GraphError, graphGet, graphList, PART_TRIES, READ_ROUNDS } from "./requests";
 
 // A client whose answers come from a function of the request; records requests and waits.
 function fake(answer: (r: GraphRequest, n: number) => Partial<GraphResponse>) {
@@ -37,6 +37,35 @@ describe("graphDelta", () => {
     expect({ full: r.full, items: r.items.length, removed: r.removed.length, deltaLink: r.deltaLink, requests: f.seen.map((s) => s.path) }).toEqual(want);
   });
 
+  it("a page still throttled after its retries is asked again after the wait; a page that stays unreadable ends the read with the pages before it", async () => {
+    const throttledFor = (n: number) => {
+      let left = n;
+      return (r: GraphRequest) => (r.path === "/d?p=2" && left-- > 0 ? { status: 429, headers: { "retry-after": "1" } } : r.path === "/d" ? page([{ id: 1 }], { "@odata.nextLink": "/d?p=2" }) : page([{ id: 2 }], { "@odata.deltaLink": "/d?t=9" }));
+    };
+    const f = fake(throttledFor(READ_ROUNDS));
+    const r = await graphDelta(f.graph, "/d", null);
+    expect([r.items.length, r.full, r.broken, r.deltaLink]).toEqual([2, true, undefined, "/d?t=9"]);
+    expect(f.seen.map((s) => s.path)).toEqual(["/d", ...Array(READ_ROUNDS + 1).fill("/d?p=2")]);
+    expect(f.waits).toEqual(Array(READ_ROUNDS).fill(1000));
+    // throttled beyond that, cut off or failing on the service's side: the next read goes on there
+    for (const answer of [{ status: 429 }, { status: 200, body: "<html>" }, { status: 502 }, { status: 0 }]) {
+      const g = fake((q) => (q.path === "/d" ? page([{ id: 1 }], { "@odata.nextLink": "/d?p=2" }) : answer));
+      const cut = await graphDelta(g.graph, "/d", null);
+      expect([cut.items.length, cut.full, cut.broken, cut.deltaLink]).toEqual([1, false, true, "/d?p=2"]);
+    }
+    // a first page that fails, or a refusal, is the read's error
+    await expect(graphDelta(fake(() => ({ status: 503 })).graph, "/d", "/d?p=2")).rejects.toMatchObject({ status: 503 });
+    await expect(graphDelta(fake((q) => (q.path === "/d" ? page([{ id: 1 }], { "@odata.nextLink": "/d?p=2" }) : { status: 403 })).graph, "/d", null)).rejects.toMatchObject({ status: 403 });
+  });
+
+  it("a listing goes on from the page the service still throttles, without reading the pages before it again", async () => {
+    let left = READ_ROUNDS;
+    const f = fake((r) => (r.path === "/l?p=2" && left-- > 0 ? { status: 503, headers: { "retry-after": "2" } } : r.path === "/l" ? { body: { value: [1], "@odata.nextLink": "/l?p=2" } } : { body: { value: [2] } }));
+    expect(await graphList(f.graph, "/l")).toEqual([1, 2]);
+    expect(f.seen.filter((s) => s.path === "/l").length).toBe(1);
+    expect(f.waits).toEqual(Array(READ_ROUNDS).fill(2000));
+  });
+
   it("another 400, or a 410 of a first read, is an error", async () => {
     await expect(graphDelta(fake(() => ({ status: 400, body: { error: { code: "BadRequest", message: "bad $filter" } } })).graph, "/d", "/d?t=1")).rejects.toMatchObject({ status: 400 });
     await expect(graphDelta(fake(() => ({ status: 410 })).graph, "/d", null)).rejects.toBeInstanceOf(GraphError);
@@ -62,14 +91,91 @@ describe("graphBatch", () => {
     expect((f.seen[0].body as any).requests[0].headers.prefer).toBe('IdType="ImmutableId", outlook.body-content-type="text", outlook.timezone="UTC"');
   });
 
-  it("waits once for the largest Retry-After, 2 s for a 429 without one, then repeats singly", async () => {
-    const f = fake((r) => (r.path === "/$batch" ? batchOf(r, (i) => (i === 1 ? 429 : i === 2 ? 503 : 200), (i): Record<string, string> => (i === 2 ? { "Retry-After": "5" } : {})) : { body: { single: r.path } }));
+  // answers by part and by how often that part was sent: a status list per part, 200 after it
+  const byTry = (plan: (i: number) => number[], headers: (i: number) => Record<string, string> = () => ({})) => {
+    const tries = new Map<number, number>();
+    return (r: GraphRequest) => {
+      if (r.path !== "/$batch") return { body: { single: r.path } };
+      return batchOf(
+        r,
+        (i) => {
+          const n = tries.get(i) ?? 0;
+          tries.set(i, n + 1);
+          return plan(i)[n] ?? 200;
+        },
+        headers,
+      );
+    };
+  };
+
+  it("waits once for the largest Retry-After, 2 s for a 429 without one, and sends the throttled parts again together", async () => {
+    const f = fake(byTry((i) => (i === 1 ? [429] : i === 2 ? [503] : []), (i): Record<string, string> => (i === 2 ? { "Retry-After": "5" } : {})));
     const out = await graphBatch<any>(f.graph, paths.slice(0, 3));
-    expect(out).toEqual([{ n: 0 }, { single: "/x/1" }, { single: "/x/2" }]);
+    expect(out).toEqual([{ n: 0 }, { n: 1 }, { n: 2 }]);
     expect(f.waits).toEqual([5000]);
-    const g = fake((r) => (r.path === "/$batch" ? batchOf(r, (i) => (i === 0 ? 429 : 200)) : { body: {} }));
+    expect(f.seen.map((s) => [s.path, (s.body as any).requests.map((q: any) => q.id).join()])).toEqual([["/$batch", "0,1,2"], ["/$batch", "1,2"]]);
+    const g = fake(byTry((i) => (i === 0 ? [429] : [])));
     await graphBatch(g.graph, paths.slice(0, 2));
     expect(g.waits).toEqual([2000]);
+  });
+
+  it("a batch throttled as a whole is sent again after the wait", async () => {
+    let first = true;
+    const f = fake((r) => (first ? ((first = false), { status: 429, headers: { "retry-after": "3" } }) : batchOf(r, () => 200)));
+    expect((await graphBatch<any>(f.graph, paths.slice(0, 2))).map((b) => b.n)).toEqual([0, 1]);
+    expect(f.waits).toEqual([3000]);
+  });
+
+  it("a part still throttled after its tries is a problem; one that comes later is read", async () => {
+    const problems: any[] = [];
+    // throttled: as often as the service asks to wait; failing without a wait: four times
+    const f = fake(byTry((i) => (i === 0 ? Array(PART_TRIES).fill(429) : i === 1 ? Array(PART_TRIES - 1).fill(503) : i === 2 ? Array(4).fill(500) : i === 3 ? [502, 502, 502] : []), (i): Record<string, string> => (i === 1 ? { "Retry-After": "1" } : {})));
+    const out = await graphBatch<any>(f.graph, paths.slice(0, 5), undefined, problems);
+    expect(out).toEqual([null, { n: 1 }, null, { n: 3 }, { n: 4 }]);
+    expect(problems).toEqual([{ index: 2, status: 500 }, { index: 0, status: 429 }]);
+    expect(f.seen.every((s) => s.path === "/$batch")).toBe(true);
+  });
+
+  // A storm: each part throttled on a share of its tries, on a clock that waits move on. Parts
+  // never go singly nor before the wait their answer asked for, batches stay full while fresh
+  // parts are left, and every part arrives.
+  it.each([0.3, 0.5, 0.7])("in a storm of %s throttled parts every part arrives in batches, none before its wait", async (share) => {
+    let now = 0;
+    let seed = 7;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const notBefore = new Map<number, number>();
+    const early: number[] = [];
+    const seen: GraphRequest[] = [];
+    const graph: GraphHttp = {
+      baseUrl: "https://graph.test/v1.0",
+      origin: "https://graph.test",
+      now: () => now,
+      sleep: async (ms) => void (now += ms),
+      request: async (r) => {
+        seen.push(r);
+        now += 10;
+        const requests = (r.body as any).requests as { id: string }[];
+        const responses = requests.map(({ id }) => {
+          const i = Number(id);
+          if (now < (notBefore.get(i) ?? 0)) early.push(i);
+          if (random() < share) {
+            notBefore.set(i, now + 1000);
+            return { id, status: random() < 0.5 ? 429 : 503, headers: { "Retry-After": "1" } };
+          }
+          return { id, status: 200, headers: {}, body: { n: i } };
+        });
+        return { status: 200, headers: {}, body: { responses } };
+      },
+      uploadChunk: async () => ({ status: 500, headers: {}, body: null }),
+    };
+    const many = Array.from({ length: 300 }, (_, i) => `/x/${i}`);
+    const out = await graphBatch<any>(graph, many);
+    expect(out.filter((b) => b === null).length).toBeLessThanOrEqual(share >= 0.7 ? 30 : 1);
+    expect(out.every((b, i) => b === null || b.n === i)).toBe(true);
+    expect(early).toEqual([]);
+    expect(seen.every((s) => s.path === "/$batch" && (s.body as any).requests.length <= 20)).toBe(true);
+    // the fresh parts go at full speed: the first 15 batches are full
+    expect(seen.slice(0, 15).map((s) => (s.body as any).requests.length)).toEqual(Array(15).fill(20));
   });
 
   it("reports failures other than 404, 429 and 5xx; records every status", async () => {

@@ -1,7 +1,7 @@
 // Small Graph request functions over the client: single reads, paged lists, delta reads and
 // JSON batches. They throw GraphError for failed answers; the error holds no token.
-import type { GraphHttp, GraphResponse } from "./http";
-import { preferValue, retryAfterMs } from "./http";
+import type { GraphHttp, GraphRequest, GraphResponse } from "./http";
+import { backoffMs, preferValue, retryAfterMs } from "./http";
 import { append } from "../../frame/lists";
 
 export interface FailedRequest {
@@ -29,14 +29,37 @@ export class GraphError extends Error {
 export const isGraphError = (e: unknown): e is GraphError => e instanceof GraphError;
 const ok = (s: number) => s >= 200 && s <= 299;
 
+// A read that the service still throttles (429, 503) after the client's own retries is asked for
+// again this many more times, each after the service's wait: in a storm of throttled answers a
+// step of the pull, or the page of a listing whose earlier pages are read, is not given up.
+export const READ_ROUNDS = 3;
+const throttled = (s: number) => s === 429 || s === 503;
+
+// A GET with the rounds above.
+export async function graphRead(graph: GraphHttp, req: GraphRequest): Promise<GraphResponse> {
+  for (let round = 0; ; round++) {
+    const res = await graph.request(req);
+    if (!throttled(res.status) || round >= READ_ROUNDS) return res;
+    await graph.sleep(retryAfterMs(res.headers["retry-after"], graph.now()) ?? backoffMs(round + 2));
+  }
+}
+const pageRequest = (graph: GraphHttp, path: string, headers?: Record<string, string>) => graphRead(graph, { path, headers });
+
+// A page read by path: its body, or GraphError.
+async function pageGet(graph: GraphHttp, path: string, headers?: Record<string, string>): Promise<any> {
+  const res = await pageRequest(graph, path, headers);
+  if (!ok(res.status)) throw new GraphError(res, { method: "GET", path });
+  return pageOf(res.body, path);
+}
+
 export async function graphGet<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>): Promise<T> {
-  const res = await graph.request({ path, headers });
+  const res = await graphRead(graph, { path, headers });
   if (!ok(res.status)) throw new GraphError(res, { method: "GET", path });
   return res.body as T;
 }
 
 export async function graphGetOrNull<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>): Promise<T | null> {
-  const res = await graph.request({ path, headers });
+  const res = await graphRead(graph, { path, headers });
   if (res.status === 404) return null;
   if (!ok(res.status)) throw new GraphError(res, { method: "GET", path });
   return res.body as T;
@@ -52,7 +75,7 @@ function pageOf(body: unknown, path: string): any {
 
 // One page of a listing read by its caller's own loop, checked as the listings check theirs.
 export async function graphPage<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>): Promise<{ value: T[]; "@odata.nextLink"?: string }> {
-  return pageOf(await graphGet(graph, path, headers), path);
+  return pageGet(graph, path, headers);
 }
 
 // Follows "@odata.nextLink" until no link is left or at least `max` items are in.
@@ -65,7 +88,7 @@ export async function graphListAll<T = any>(graph: GraphHttp, path: string, head
   const items: T[] = [];
   let next: string | undefined = path;
   while (next) {
-    const page: any = pageOf(await graphGet(graph, next, headers), next);
+    const page: any = await pageGet(graph, next, headers);
     append(items, (page.value as T[]));
     next = page?.["@odata.nextLink"];
     if (next && items.length >= max) return { items, complete: false };
@@ -79,7 +102,7 @@ export async function followPages<T = any>(graph: GraphHttp, page: any, headers?
   const items: T[] = [...first.value];
   let next: string | undefined = first["@odata.nextLink"];
   while (next) {
-    const more: any = pageOf(await graphGet(graph, next, headers), next);
+    const more: any = await pageGet(graph, next, headers);
     append(items, more.value);
     next = more?.["@odata.nextLink"];
   }
@@ -89,8 +112,11 @@ export async function followPages<T = any>(graph: GraphHttp, page: any, headers?
 export interface DeltaResult<T = any> {
   items: T[];
   removed: T[];
+  // where the next read goes on: the round's delta link, or the page that broke off
   deltaLink: string;
   full: boolean;
+  // the round broke off after some pages: what they held, the rest from `deltaLink` next time
+  broken?: boolean;
 }
 
 const RESYNC = /syncState|resyncRequired|delta/i;
@@ -101,7 +127,13 @@ function needsFullRead(res: GraphResponse): boolean {
   return RESYNC.test(typeof res.body === "string" ? res.body : JSON.stringify(res.body ?? ""));
 }
 
-// A delta read from the saved link (or the initial path); a stale link starts over in full.
+// A page that may come another time: no connection, throttled, the service's own failure, or a
+// body cut off.
+const passing = (s: number) => s === 0 || s === 200 || s === 429 || s >= 500;
+
+// A delta read from the saved link (or the initial path); a stale link starts over in full. A
+// page that still fails after its retries ends the read with the pages before it (never in full),
+// so that the next read goes on from that page instead of the first.
 export async function graphDelta<T = any>(
   graph: GraphHttp,
   initial: string,
@@ -113,19 +145,26 @@ export async function graphDelta<T = any>(
   let next: string = saved || initial;
   const items: T[] = [];
   const removed: T[] = [];
+  let pages = 0;
   for (;;) {
-    const res = await graph.request({ path: next, headers });
-    if (!ok(res.status)) {
-      if (!full && needsFullRead(res)) {
-        full = true;
-        items.length = 0;
-        removed.length = 0;
-        next = initial;
-        continue;
+    const res = await pageRequest(graph, next, headers);
+    let page: any = null;
+    if (ok(res.status)) {
+      try {
+        page = pageOf(res.body, next);
+      } catch (e) {
+        if (!pages) throw e;
       }
-      throw new GraphError(res, { method: "GET", path: next });
-    }
-    const page = pageOf(res.body, next);
+    } else if (!full && needsFullRead(res)) {
+      full = true;
+      items.length = 0;
+      removed.length = 0;
+      pages = 0;
+      next = initial;
+      continue;
+    } else if (!pages || !passing(res.status)) throw new GraphError(res, { method: "GET", path: next });
+    if (!page) return { items, removed, deltaLink: next, full: false, broken: true };
+    pages += 1;
     for (const it of page.value as any[]) (it && it["@removed"] ? removed : items).push(it);
     progress?.(items.length + removed.length);
     const link = page["@odata.nextLink"];
@@ -143,9 +182,14 @@ export interface BatchProblem {
 }
 
 const BATCH = 20;
+// How often one part is sent in all when the service throttles it (429, or any answer with
+// Retry-After), and when it fails on the service's side without a wait (5xx).
+export const PART_TRIES = 12;
+const FAILED_PART_TRIES = 4;
 
-// GETs in batches of 20; bodies in input order, null where the answer failed. 429 and 5xx parts
-// are repeated singly after one wait per batch.
+// GETs in batches of 20; bodies in input order, null where the answer failed. Parts answered 429
+// or 5xx go again together in a later batch: every such part of one answer waits the answer's
+// largest Retry-After (2 s for a 429 without one), once, while the parts not yet sent go on.
 export async function graphBatch<T = any>(
   graph: GraphHttp,
   paths: string[],
@@ -155,38 +199,56 @@ export async function graphBatch<T = any>(
   progress?: (done: number, total: number) => void,
 ): Promise<(T | null)[]> {
   const out: (T | null)[] = new Array(paths.length).fill(null);
-  for (let start = 0; start < paths.length; start += BATCH) {
-    const part = paths.slice(start, start + BATCH);
-    // the outer request's headers do not reach the parts: each carries the same prefer values
-    const own = Object.fromEntries(Object.entries(headers ?? {}).map(([k, v]) => [k.toLowerCase(), v]));
-    const sub = { ...own, prefer: preferValue(own.prefer) };
-    const requests = part.map((url, i) => ({ id: String(start + i), method: "GET", url, headers: sub }));
-    const res = await graph.request({ method: "POST", path: "/$batch", body: { requests } });
+  // the outer request's headers do not reach the parts: each carries the same prefer values
+  const own = Object.fromEntries(Object.entries(headers ?? {}).map(([k, v]) => [k.toLowerCase(), v]));
+  const sub = { ...own, prefer: preferValue(own.prefer) };
+  // parts thrown back, in the order they may go again
+  let back: { index: number; tries: number; at: number }[] = [];
+  let fresh = 0;
+  let settled = 0;
+  // a clock that a wait moves on, also where the client's clock stands still
+  let waited = -Infinity;
+  while (fresh < paths.length || back.length) {
+    const now = Math.max(graph.now(), waited);
+    const part = back.filter((b) => b.at <= now).slice(0, BATCH);
+    if (!part.length && fresh >= paths.length) {
+      const until = Math.min(...back.map((b) => b.at));
+      await graph.sleep(until - now);
+      waited = until;
+      continue;
+    }
+    back = back.filter((b) => !part.includes(b));
+    while (part.length < BATCH && fresh < paths.length) part.push({ index: fresh++, tries: 0, at: 0 });
+    const byIndex = new Map(part.map((p) => [p.index, p]));
+    const requests = part.map((p) => ({ id: String(p.index), method: "GET", url: paths[p.index], headers: sub }));
+    // a batch of reads is a read: throttled as a whole, it is asked again after the wait too
+    const res = await graphRead(graph, { method: "POST", path: "/$batch", body: { requests } });
     if (!ok(res.status)) throw new GraphError(res, { method: "POST", path: "/$batch" });
-    const again: number[] = [];
+    const again: typeof part = [];
     let wait = 0;
     for (const r of (res.body?.responses ?? []) as any[]) {
       const index = Number(r.id);
-      if (!(index >= start && index < start + part.length)) continue;
+      const p = byIndex.get(index);
+      if (!p) continue;
+      byIndex.delete(index);
       const status = Number(r.status);
       if (statuses) statuses[index] = status;
-      if (ok(status)) out[index] = batchBody(r);
-      else if (status === 429 || status >= 500) {
-        again.push(index);
-        const h = Object.fromEntries(Object.entries(r.headers ?? {}).map(([k, v]) => [k.toLowerCase(), String(v)]));
-        wait = Math.max(wait, retryAfterMs(h["retry-after"], graph.now()) ?? (status === 429 ? 2000 : 0));
-      } else if (status !== 404) problems?.push({ index, status });
-    }
-    if (again.length) {
-      await graph.sleep(Math.min(wait, 120_000));
-      for (const index of again) {
-        const single = await graph.request({ path: paths[index], headers });
-        if (statuses) statuses[index] = single.status;
-        if (ok(single.status)) out[index] = single.body as T;
-        else if (single.status !== 404) problems?.push({ index, status: single.status });
+      const h = status === 429 || status >= 500 ? Object.fromEntries(Object.entries(r.headers ?? {}).map(([k, v]) => [k.toLowerCase(), String(v)])) : {};
+      const after = retryAfterMs(h["retry-after"], graph.now());
+      if ((status === 429 || status >= 500) && p.tries + 1 < (status === 429 || after !== null ? PART_TRIES : FAILED_PART_TRIES)) {
+        again.push(p);
+        wait = Math.max(wait, after ?? (status === 429 ? 2000 : backoffMs(p.tries)));
+        continue;
       }
+      settled += 1;
+      if (ok(status)) out[index] = batchBody(r);
+      else if (status !== 404) problems?.push({ index, status });
     }
-    progress?.(Math.min(paths.length, start + part.length), paths.length);
+    // parts the answer left out stay unread
+    settled += byIndex.size;
+    const at = Math.max(graph.now(), waited) + Math.min(wait, 120_000);
+    for (const p of again) back.push({ index: p.index, tries: p.tries + 1, at });
+    progress?.(settled, paths.length);
   }
   return out;
 }
