@@ -27,8 +27,10 @@ interface Case {
   // the native side sets the journal aside under a dated name
   setAside?: boolean;
   failLoad?: boolean;
-  // "state.json" damaged, the state answered from this backup
-  backup?: { tasks: ReturnType<typeof tasks>; seq: number };
+  // "state.json" damaged, the state answered from this backup (of the work, unless a sample)
+  backup?: { tasks: ReturnType<typeof tasks>; seq: number; sample?: boolean };
+  // nothing of the work to show: the page asks and writes nothing, the journal stays aside
+  asks?: boolean;
   // the tasks after the change and a restart
   want: string[];
 }
@@ -38,8 +40,12 @@ const cases: Case[] = [
   { name: "garbage in the middle, readable lines after it", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\nkaputt}}\n${ins(7, "c")}\n${title(8, "a", "X")}\n`, want: ["b", "a", "neu"] },
   { name: "duplicate numbers", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\n${title(2, "a", "A1")}\n${title(2, "a", "A2")}\n`, want: ["b", "A2", "neu"] },
   { name: "lines at or below the snapshot's number", state: { tasks: tasks("a"), seq: 5 }, journal: `${ins(4, "alt")}\n${ins(5, "auch-alt")}\n${ins(6, "b")}\n`, want: ["b", "a", "neu"] },
-  { name: "a journal without state.json", state: null, journal: `${ins(1, "a")}\n${ins(2, "b")}\n`, want: ["b", "a", "neu"] },
-  { name: "a damaged state.json answered from a backup", state: null, backup: { tasks: tasks("a"), seq: 4 }, journal: `${ins(5, "von-kaputt")}\n${ins(6, "auch")}\n`, want: ["a", "neu"] },
+  // no base the journal belongs to and no copy of the work: nothing is written until the person answers
+  { name: "a journal without state.json", state: null, journal: `${ins(1, "a")}\n${ins(2, "b")}\n`, asks: true, want: [] },
+  // what of the damaged base's journal applies is replayed onto the copy
+  { name: "a damaged state.json answered from a backup", state: null, backup: { tasks: tasks("a"), seq: 4 }, journal: `${ins(5, "von-kaputt")}\n${ins(6, "auch")}\n`, want: ["auch", "von-kaputt", "a", "neu"] },
+  // a sample from before the first choice is no copy of the work
+  { name: "a damaged state.json with only a sample as its backup", state: null, backup: { tasks: tasks("a"), seq: 4, sample: true }, journal: `${ins(5, "b")}\n`, asks: true, want: [] },
   {
     name: "a byte that is not UTF-8",
     state: { tasks: tasks("a"), seq: 0 },
@@ -88,7 +94,7 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
     if (c.backup) {
       mkdirSync(join(dir, "backups"));
       const st: AppState = { ...emptyState(), tasks: c.backup.tasks };
-      writeFileSync(join(dir, "backups", "state-1000.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.backup.seq, digest: { v: 1 } })).join(""));
+      writeFileSync(join(dir, "backups", "state-1000.json"), (await snapshotChunks(st, { mode: c.backup.sample ? "demo" : "local", known: [], seq: c.backup.seq, digest: { v: 1 } })).join(""));
       writeFileSync(join(dir, "state.json"), '{"format":1,"state":');
     }
     writeFileSync(join(dir, "state.journal"), c.journal);
@@ -108,6 +114,12 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
 
     const second = await start();
     expect(second.getState().tasks.map((t) => t.title)).toEqual(c.want);
+    if (c.asks) {
+      expect(existsSync(join(dir, "state.json"))).toBe(false);
+      const aside = readdirSync(dir).filter((n) => n.startsWith("state.journal.unlesbar-"));
+      expect(aside.map((n) => readFileSync(join(dir, n), "utf8"))).toEqual([before]);
+      return;
+    }
     second.mutate("Danach", (d) => void (d.tasks[0].title = "danach"));
     await second.flush();
     const third = await start();
