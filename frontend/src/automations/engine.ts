@@ -68,7 +68,9 @@ function folderAt(s: AppState, rootIds: string[], path: string): Notice["folder"
     const folders = s.files.filter((x) => x.rootId === rootId && x.kind === "folder" && !x.trashedAt);
     let at: string | null = null;
     const found = names.every((name) => {
-      const next = folders.find((x) => (x.parentId ?? null) === at && x.name === name);
+      // the exact name first, else one that differs only in case, as the places' paths compare
+      const here = folders.filter((x) => (x.parentId ?? null) === at);
+      const next = here.find((x) => x.name === name) ?? here.find((x) => String(x.name).toLowerCase() === name.toLowerCase());
       if (next) at = String(next.id);
       return !!next;
     });
