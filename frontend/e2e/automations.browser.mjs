@@ -3,7 +3,8 @@
 // arrives in the state as the pull merges it, through the catch-up with its claims; the included
 // attachment automation files a mail into its project, and deleting it asks and can be undone; the
 // included configuration file lands in a new project. Runs that loop leave the page answering and
-// stop by their button; a run by hand works on the project picked for it.
+// stop by their button; a run by hand works on the project picked for it; an error notice shows
+// as an error and opens its folder.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
 import { STEP, check, finish, machineBound, ownWork, quietFor, threadClock, waitFor, worked } from "./runner.mjs";
@@ -327,7 +328,7 @@ await test("runs tell what they did: done with undo, failed with a way to the au
     const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[0]);
     await page.getByRole("button", { name: "Run now" }).click();
     await toast(page, "Schleife: done");
-    await page.getByTestId("toast").filter({ hasText: "Schleife: done" }).getByRole("button", { name: "Undo" }).click();
+    await page.getByTestId("toast").filter({ hasText: "Schleife: done" }).getByRole("button", { name: "Undo run", exact: true }).click();
     await until(page, (s) => s.automationRuns?.[0]?.undoneAt && !s.tasks.some((x) => x.title === "Vom Lauf" && !x.deletedAt), "the run's task is taken back");
     check((await state(page, (s) => s.automationRuns[0].target?.id)) === wanted.id, "the run went to the first project, as picked");
     // the shell refused the setting for the state before: said once, with its reason
@@ -346,6 +347,34 @@ await test("runs tell what they did: done with undo, failed with a way to the au
     await page.getByTestId("toast").filter({ hasText: "Stündlich: failed" }).getByRole("button", { name: "Show" }).click();
     await page.getByTestId("au-runs").getByText("kaputt").first().waitFor({ timeout: STEP });
     check((await page.getByTestId("toast").filter({ hasText: "couldn't be set" }).count()) <= 1, "the refusal is told once");
+  }),
+);
+
+// A notice of an error with a folder: kept by the file layer's ids, shown as an error message
+// whose button opens the folder, and again in the run list.
+await test("an error notice with its project's folder shows as an error and opens the folder", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    const p = await state(page, (s) => s.doraduza.filter((x) => !x.archived)[0]);
+    const folder = await page.evaluate((pid) => {
+      const s = window.__tolvenarTest.state.store.getState();
+      const roots = new Set(s.fileRoots.filter((r) => r.kind === "project" && r.projectId === pid).map((r) => r.id));
+      const f = s.files.find((x) => roots.has(x.rootId) && x.kind === "folder" && !x.parentId && !x.trashedAt);
+      return f ? { rootId: f.rootId, id: f.id, name: f.name } : null;
+    }, p.id);
+    check(!!folder, "the first project has a folder at its top");
+    await writeAndOpen(page, loop(`tn.notify("Plan   fehlt", { level: "error", folder: ${JSON.stringify(folder.name)} });`, '"project"'));
+    await page.getByRole("button", { name: "Run now" }).click();
+    const shown = page.getByTestId("toast").filter({ hasText: "Schleife reports an error: Plan fehlt" });
+    await shown.waitFor({ timeout: STEP });
+    check((await shown.getAttribute("role")) === "alert" && (await shown.getAttribute("class")).includes("toast-error"), "shown as an error");
+    const notice = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife").notice);
+    check(JSON.stringify(notice) === JSON.stringify({ text: "Plan fehlt", error: true, folder: { rootId: folder.rootId, folderId: folder.id } }), `the notice kept: ${JSON.stringify(notice)}`);
+    await page.getByTestId("au-notice").getByText("Plan fehlt").waitFor({ timeout: STEP });
+    await shown.getByRole("button", { name: "Open folder" }).click();
+    await waitFor(async () => {
+      const r = await page.evaluate(() => window.__tolvenarTest.route.currentRoute());
+      return r.projectId === p.id && r.tab === "files" && r.item === folder.id;
+    }, "the folder is open");
   }),
 );
 

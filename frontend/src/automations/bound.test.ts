@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { boundText, NOTICE_CHARS, noticeOptions } from "./bound";
 import { noticeOf } from "./engine";
+import { emptyState } from "../state/store";
 
 describe("boundText", () => {
   const a299 = "a".repeat(299);
@@ -28,15 +29,16 @@ describe("boundText", () => {
 });
 
 describe("a notice's text and folder", () => {
+  // the folders' lookup is the run's table (notice.test.ts); none of these folders is there
   it.each([
-    ["a plain text", "Plan abgelegt", undefined, { text: "Plan abgelegt" }],
-    ["line breaks and blanks collapsed", "Zeile 1\n\n   Zeile 2", { level: "error" }, { text: "Zeile 1 Zeile 2", level: "error" }],
-    ["cut at 300 after collapsing", `${"x ".repeat(400)}`, undefined, { text: `${"x ".repeat(149)}x…` }],
-    ["a folder path, the event's project", "Ordner", { folder: "Pläne", other: "weg" }, { text: "Ordner", folder: { path: "Pläne", projectId: "p1" } }],
-    ["a long folder path cut", "Ordner", { folder: { path: "F".repeat(5000), projectId: "p2" } }, { text: "Ordner", folder: { path: `${"F".repeat(1999)}…`, projectId: "p2" } }],
-    ["no level or folder of another kind", "Stufe", { level: "warn", folder: 5 }, { text: "Stufe" }],
+    ["a plain text", "Plan abgelegt", undefined, { text: "Plan abgelegt", error: false }],
+    ["line breaks and blanks collapsed", "Zeile 1\n\n   Zeile 2", { level: "error" }, { text: "Zeile 1 Zeile 2", error: true }],
+    ["cut at 300 after collapsing", `${"x ".repeat(400)}`, undefined, { text: `${"x ".repeat(149)}x…`, error: false }],
+    ["a folder path not there", "Ordner", { folder: "Pläne", other: "weg" }, { text: "Ordner", error: false }],
+    ["a long folder path not there", "Ordner", { folder: { path: "F".repeat(5000), projectId: "p2" } }, { text: "Ordner", error: false }],
+    ["no level or folder of another kind", "Stufe", { level: "warn", folder: 5 }, { text: "Stufe", error: false }],
   ])("%s", (_name, text, options, want) => {
-    const n = noticeOf(text, options, "p1");
+    const n = noticeOf(emptyState(), text, options, "p1");
     expect(n).toEqual(want);
     expect(n.text.length).toBeLessThanOrEqual(NOTICE_CHARS);
   });

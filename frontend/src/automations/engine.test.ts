@@ -8,7 +8,7 @@ vi.mock("../model/files/blobs", () => ({ putBlob: async () => undefined, getBlob
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace, call } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { abortRun, missingFor, needsMyApproval, noticeFolder, retryPathFailures, runAutomation, runManually, runningRuns, runsOf, runWithConsent, undoRun } from "./engine";
+import { abortRun, missingFor, needsMyApproval, retryPathFailures, runAutomation, runManually, runningRuns, runsOf, runWithConsent, undoRun } from "./engine";
 import { closeConfirm, uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { emptyState, store } from "../state/store";
@@ -66,13 +66,12 @@ describe("runAutomation", () => {
     expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
   });
 
-  it("shows one notice per run after it, with the project's folder to open when it is there", async () => {
+  it("shows one notice per run after it, and none after a dry run", async () => {
     const w = await setup(`tn.notify("Plan abgelegt", { folder: "Pläne" }); tn.notify("zweite");`);
     w.store.mutate("x", (d) => void d.files.push({ id: "fo1", rootId: `root:${w.projectId}`, parentId: null, name: "Pläne", kind: "folder" }));
     const run = await w.run();
-    expect(run.notice).toEqual({ text: "Plan abgelegt", folder: { path: "Pläne", projectId: w.projectId } });
+    expect(run.notice).toEqual({ text: "Plan abgelegt", error: false, folder: { rootId: `root:${w.projectId}`, folderId: "fo1" } });
     expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "Probe: Plan abgelegt", action: { label: "Open folder" } });
-    expect(noticeFolder(w.get(), { text: "", folder: { path: "/Fehlt/", projectId: w.projectId } })).toBeNull();
     expect((await w.run({ dry: true })).notice).toBeDefined();
     expect(uiStore.get().toasts.filter((x) => x.text === "Probe: Plan abgelegt")).toHaveLength(1);
   });
@@ -327,7 +326,7 @@ describe("the texts a run keeps", () => {
     ["a long result", `return "R".repeat(1000000);`, (r: R) => r.logs.at(-1), 2000],
     ["a long log line", `tn.log("L".repeat(1000000));`, (r: R) => r.logs[0], 2000],
     ["a long notice, collapsed", `tn.notify("  Plan \\n\\n " + "N".repeat(1000000));`, (r: R) => r.notice?.text, 300],
-    ["a notice's long folder", `tn.notify("x", { folder: "F".repeat(1000000) });`, (r: R) => r.notice?.folder?.path, 2000],
+    ["a long notice with a long folder", `tn.notify("N".repeat(1000000), { folder: "F".repeat(1000000) });`, (r: R) => r.notice?.text, 300],
     ["an unknown operation's long name", `await tn.call("X".repeat(1000000), {});`, (r: R) => r.error, 2000],
     ["an operation's long error", `await tn.task_get({ taskId: "T".repeat(100000) });`, (r: R) => r.calls[0]?.error, 2000],
     ["a long address not granted", `await tn.http("https://" + "h".repeat(1000000) + ".example/");`, (r: R) => r.error, 2000],

@@ -3,13 +3,12 @@
 import { isDraft, original, produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
-import { navigate } from "../frame/route";
+import { navigate, openProject } from "../frame/route";
 import { confirmAction, openDialog, toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
-import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { trustedBuiltin } from "./builtins";
@@ -33,49 +32,86 @@ export const isPaused = (automationId: string): boolean => paused.has(automation
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
 
+// What a run keeps of its notice: the text, whether it tells of an error, and the folder to open
+// as the file layer names it (the top of a root when `folderId` is null).
 export interface Notice {
   text: string;
+  error: boolean;
+  folder?: { rootId: string; folderId: string | null };
+}
+// A record kept before the folder was looked up at the run's end: the level and the folder asked.
+export interface StoredNotice {
+  text: string;
+  error?: boolean;
   level?: "error";
-  folder?: { path: string; projectId?: string };
+  folder?: { rootId: string; folderId: string | null } | { path: string; projectId?: string };
 }
 
-// What `tn.notify` gave: its text (whitespace collapsed, cut with "…"), an error level, and a
-// folder as a path or {path, projectId}.
-export function noticeOf(text: unknown, options: unknown, projectId: string | undefined): Notice {
+const AREAS = ["personal", "company", "project"] as const;
+// The roots a notice's folder may lie in: the project's (the event's, unless the code names
+// another), else the area's.
+function rootsFor(s: AppState, area: string | undefined, projectId: string | undefined): string[] {
+  const roots = (s.fileRoots ?? []) as Rec[];
+  const kind = AREAS.find((a) => a === area) ?? (projectId ? "project" : "personal");
+  if (kind === "project") {
+    if (!projectId) return [];
+    const ids = roots.filter((r) => r.kind === "project" && r.projectId === projectId).map((r) => String(r.id));
+    return ids.length || !s.doraduza.some((p) => p.id === projectId) ? ids : [projectRootId(projectId)];
+  }
+  return roots.filter((r) => r.kind === kind && (kind !== "personal" || !r.ownerId || r.ownerId === s.me)).map((r) => String(r.id));
+}
+
+// The folder at a path below one of the roots, walked name by name; null when it is not there.
+function folderAt(s: AppState, rootIds: string[], path: string): Notice["folder"] | null {
+  const names = path.split(/[\\/]+/).filter(Boolean);
+  for (const rootId of rootIds) {
+    const folders = s.files.filter((x) => x.rootId === rootId && x.kind === "folder" && !x.trashedAt);
+    let at: string | null = null;
+    const found = names.every((name) => {
+      // the exact name first, else one that differs only in case, as the places' paths compare
+      const here = folders.filter((x) => (x.parentId ?? null) === at);
+      const next = here.find((x) => x.name === name) ?? here.find((x) => String(x.name).toLowerCase() === name.toLowerCase());
+      if (next) at = String(next.id);
+      return !!next;
+    });
+    if (found) return { rootId, folderId: at };
+  }
+  return null;
+}
+
+// The notice a run keeps of what `tn.notify` gave (its text whitespace collapsed and cut with
+// "…", an error level, a folder as a path or {path, projectId, area}), the folder looked up in
+// the state as the run ends: one that is not there leaves the notice without a folder.
+export function noticeOf(s: AppState, text: unknown, options: unknown, projectId: string | undefined): Notice {
   const o = noticeOptions(options);
-  const f = o.folder;
-  const path = typeof f === "string" ? f : typeof f?.path === "string" ? f.path : null;
-  const pid = typeof f === "object" && typeof f?.projectId === "string" ? f.projectId : projectId;
-  return {
-    text: boundText(text, NOTICE_CHARS, true),
-    ...(o.level === "error" ? { level: "error" as const } : {}),
-    ...(path !== null ? { folder: { path, ...(pid ? { projectId: pid } : {}) } } : {}),
-  };
+  const f = typeof o.folder === "string" ? { path: o.folder } : o.folder;
+  const folder = typeof f?.path === "string" ? folderAt(s, rootsFor(s, f.area, f.projectId ?? projectId), f.path) : null;
+  return { text: boundText(text, NOTICE_CHARS, true), error: o.level === "error", ...(folder ? { folder } : {}) };
 }
 
-// The folder of a notice in the project's files, when it is there.
-export function noticeFolder(s: AppState, n: Notice): { projectId: string; id: string } | null {
+// A stored notice as it is shown, whichever form it was kept in.
+export function noticeView(s: AppState, n: StoredNotice): Notice {
   const f = n.folder;
-  if (!f?.projectId) return null;
-  const rootId = projectRootId(f.projectId);
-  const want = f.path.replace(/^\/+|\/+$/g, "");
-  const node = s.files.find((x) => x.rootId === rootId && x.kind === "folder" && !x.trashedAt && relPathOf(s, rootId, x.id) === want);
-  return node ? { projectId: f.projectId, id: node.id } : null;
+  const folder = !f ? null : "rootId" in f ? { rootId: String(f.rootId), folderId: f.folderId ?? null } : folderAt(s, rootsFor(s, "project", f.projectId), String(f.path ?? ""));
+  return { text: String(n.text ?? ""), error: n.error === true || n.level === "error", ...(folder ? { folder } : {}) };
 }
 
-function showNotice(run: Run, s: AppState): void {
-  const n = run.notice!;
-  const folder = noticeFolder(s, n);
-  const text = `${run.name}: ${n.text}`;
-  toast(text, folder ? { label: t("automations.openFolder"), run: () => navigate({ projectId: folder.projectId, tab: "files", item: folder.id }) } : null);
+// Opens a notice's folder where the page shows its root's files.
+export function openNoticeFolder(s: AppState, f: NonNullable<Notice["folder"]>): void {
+  const root = ((s.fileRoots ?? []) as Rec[]).find((r) => r.id === f.rootId);
+  const projectId = root ? (root.kind === "project" ? String(root.projectId ?? "") : "") : (s.doraduza.find((p) => projectRootId(String(p.id)) === f.rootId)?.id as string | undefined);
+  if (projectId) openProject(projectId, { tab: "files", item: f.folderId });
+  else navigate({ scope: root?.kind === "company" ? "company" : "personal", projectId: null, tab: "files", item: f.folderId });
 }
 
 const show = (run: Run) => ({ label: t("automations.show"), run: () => openDialog({ type: "automations", automationId: run.automationId }) });
 // What a run leaves to see, whoever started it: its failure, its notice, or its changes to undo.
 function tell(run: Run, on: Pick<typeof store, "getState" | "mutate">): void {
-  if (run.status === "error") toast(t(run.notice ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: run.notice?.text ?? "" }), show(run));
-  else if (run.notice) showNotice(run, on.getState());
-  else if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undo"), run: () => void undoRun(run.id, on) });
+  const n = run.notice ? noticeView(on.getState(), run.notice) : null;
+  const open = n?.folder ? { label: t("automations.openFolder"), run: () => openNoticeFolder(on.getState(), n.folder!) } : null;
+  if (run.status === "error") toast(t(n ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: n?.text ?? "" }), show(run), open, "error");
+  else if (n) toast(t(n.error ? "automations.noticeErrorToast" : "automations.noticeToast", { name: run.name, text: n.text }), open, null, n.error ? "error" : undefined);
+  else if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undoRun"), run: () => void undoRun(run.id, on) });
 }
 
 export interface RunCall {
@@ -100,8 +136,8 @@ export interface Run {
   calls: RunCall[];
   logs: string[];
   error?: string;
-  // the one message the code asked to show after the run
-  notice?: Notice;
+  // the one message the code asked to show after the run (older records: `StoredNotice`)
+  notice?: StoredNotice;
   // the run's change sets, each the patches that take one of its own changes back, kept while
   // their text is small enough (older records hold one set of patches)
   undo?: Patch[][] | Patch[];
@@ -368,11 +404,15 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     ...(o.dry ? { dry: true } : { own: <R>(work: () => R) => own(store.getState, work) }),
   };
   const permissions = def.manifest.permissions;
+  // the first notice the code gave; its folder is looked up once the run's own folders are made
+  let asked = null as { text: unknown; options: unknown } | null;
+  let projectOfEvent: string | undefined;
   try {
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
     // a shared automation runs for me only once I approved its current form
     if (!o.dry && l.scope !== "personal" && !(await trustedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
     const event = eventOf(base, o);
+    projectOfEvent = (event.project as { id?: string } | undefined)?.id;
     const out = await runModule(
       def.code,
       event,
@@ -406,7 +446,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
           }
         },
         notify: (text, options) => {
-          run.notice ??= noticeOf(text, options, (event.project as { id?: string } | undefined)?.id);
+          asked ??= { text, options };
         },
         http: async (url, options) => {
           if (!netAllowed(permissions, url)) throw new Error(boundText(t("automations.netNotPermitted", { url }), ERROR_CHARS));
@@ -427,6 +467,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     run.error = boundText(msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg === ABORTED || signal.aborted ? t("automations.abortedRun") : msg, ERROR_CHARS);
   }
   run.ms = Date.now() - started;
+  if (asked) run.notice = noticeOf(ctx.state(), asked.text, asked.options, projectOfEvent);
   if (!o.dry && sets.length && JSON.stringify(sets).length <= UNDO_MAX_CHARS) run.undo = sets;
   let pausedNow = false;
   on.mutate(
@@ -534,7 +575,7 @@ export function undoRun(runId: string, on: Pick<typeof store, "getState" | "muta
   let next = s as Record<string, unknown>;
   for (let i = sets.length - 1; i >= 0; i--) next = applyPatches(next, ownPatches(sets[i]));
   const keys = new Set(sets.flatMap((set) => ownPatches(set).map((p) => String(p.path[0]))));
-  on.mutate(t("automations.undoRun", { name: run.name }), (d) => {
+  on.mutate(t("automations.runUndone", { name: run.name }), (d) => {
     for (const k of keys) (d as Record<string, unknown>)[k] = next[k];
     const r = (d.automationRuns as Run[]).find((x) => x.id === runId)!;
     r.undoneAt = new Date().toISOString();

@@ -12,6 +12,8 @@ export interface Toast {
   text: string;
   action?: ToastAction | null;
   second?: ToastAction | null;
+  // an error is shown as one, and read out at once
+  level?: "error";
 }
 export interface DialogRequest {
   type: string;
@@ -103,11 +105,11 @@ function expire(id: number): void {
   dismissToast(id);
 }
 
-export function toast(text: string, action?: ToastAction | null, second?: ToastAction | null): number {
+export function toast(text: string, action?: ToastAction | null, second?: ToastAction | null, level?: "error"): number {
   const id = nextId++;
   const ms = action || second ? 6000 : 3200;
   timers.set(id, { due: Date.now() + ms, handle: setTimeout(() => expire(id), ms) });
-  const list = [...uiStore.get().toasts, { id, text, action: action ?? null, second: second ?? null }];
+  const list = [...uiStore.get().toasts, { id, text, action: action ?? null, second: second ?? null, ...(level ? { level } : {}) }];
   for (const old of list.slice(0, Math.max(0, list.length - VISIBLE))) {
     const t = timers.get(old.id);
     if (t) clearTimeout(t.handle);

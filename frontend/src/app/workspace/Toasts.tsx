@@ -135,7 +135,7 @@ export function Toasts() {
       onBlur={(e) => holdIf(!!area.current?.contains(e.relatedTarget as Node | null))}
     >
       {toasts.map((x) => (
-        <div key={x.id} className="toast" data-testid="toast">
+        <div key={x.id} className={x.level === "error" ? "toast toast-error" : "toast"} data-testid="toast" {...(x.level === "error" ? { role: "alert" } : {})}>
           <span className="toast-text">{shownLine(x.text)}</span>
           {x.action && (
             <button className="btn ghost" onClick={() => runToastAction(x.id, x.action!)}>

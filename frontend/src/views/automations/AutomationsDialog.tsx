@@ -13,7 +13,7 @@ import { BLANK, describeCron, listDefinitions, runsOf, saveFromCode, setEnabledO
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, EVENTS, FILE_EVENTS, fingerprint, mayEdit, setBackgroundOp, setTriggerOp, setValuesOp, triggerKind, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
-import { abortRun, consentBodyOf, missingFor, paused, rerunFailed, runManually, runningRuns, runWithConsent, watchRunning } from "../../automations/engine";
+import { abortRun, consentBodyOf, noticeView, openNoticeFolder, missingFor, paused, rerunFailed, runManually, runningRuns, runWithConsent, watchRunning } from "../../automations/engine";
 import { nextRun, parseCron } from "../../automations/cron";
 import { backgroundOf } from "../../automations/start";
 import type { AppState, Rec } from "../../state/store";
@@ -28,7 +28,22 @@ const triggerText = (tr: Trigger): string =>
         : t("automations.trigger.event", { event: tr.event });
 const when = (at: string) => localeText(new Date(at), currentLocaleTag(), { dateStyle: "short", timeStyle: "medium" });
 
-function Runs({ runs }: { runs: Run[] }) {
+// A run's notice as it was shown after the run, with its folder to open.
+function NoticeLine({ s, run }: { s: AppState; run: Run }) {
+  const n = noticeView(s, run.notice!);
+  return (
+    <p className={n.error ? "au-notice au-error" : "au-notice"} data-testid="au-notice">
+      {n.text}
+      {n.folder && (
+        <button className="btn ghost" onClick={() => openNoticeFolder(s, n.folder!)}>
+          {t("automations.openFolder")}
+        </button>
+      )}
+    </p>
+  );
+}
+
+function Runs({ runs, s }: { runs: Run[]; s: AppState }) {
   if (!runs.length) return <p className="au-hint">{t("automations.noRuns")}</p>;
   return (
     <ul className="au-runs" data-testid="au-runs">
@@ -50,6 +65,7 @@ function Runs({ runs }: { runs: Run[] }) {
             )}
           </div>
           {r.error && <p className="au-error">{r.error}</p>}
+          {r.notice && <NoticeLine s={s} run={r} />}
           {r.interrupted && !r.retriedBy && (
             <button className="btn ghost" onClick={() => void rerunFailed(r.id)}>
               {t("automations.rerun")}
@@ -333,7 +349,7 @@ function Editor(p: { listed: Listed | null; target?: string; onBack: () => void;
       {p.listed && (
         <>
           <h3>{t("automations.runs")}</h3>
-          <Runs runs={runsOf(state, p.listed.def.id)} />
+          <Runs runs={runsOf(state, p.listed.def.id)} s={state} />
         </>
       )}
     </div>
