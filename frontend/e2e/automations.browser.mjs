@@ -370,6 +370,7 @@ await test("an error notice with its project's folder shows as an error and open
     const notice = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife").notice);
     check(JSON.stringify(notice) === JSON.stringify({ text: "Plan fehlt", error: true, folder: { rootId: folder.rootId, folderId: folder.id } }), `the notice kept: ${JSON.stringify(notice)}`);
     await page.getByTestId("au-notice").getByText("Plan fehlt").waitFor({ timeout: STEP });
+    if (process.env.TOLVENAR_SCREENS) await page.screenshot({ path: `${process.env.TOLVENAR_SCREENS}/automations-error-notice-en.png` });
     await shown.getByRole("button", { name: "Open folder" }).click();
     await waitFor(async () => {
       const r = await page.evaluate(() => window.__tolvenarTest.route.currentRoute());
