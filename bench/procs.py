@@ -1,8 +1,23 @@
-"""What the shell benchmarks share about the processes they start: an application's process tree
-and ending its process group."""
+"""What the shell benchmarks share about the processes they start: the views' fixture workspace to
+start on, an application's process tree and ending its process group."""
+import json
 import os
 import signal
 import subprocess
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def workspace_state():
+    """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as a saved local workspace."""
+    fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
+    code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
+            "process.stdout.write(JSON.stringify(workspaceState({ lang: 'de', templates: false })));")
+    state = json.loads(subprocess.run(["node", "--input-type=module", "-e", code], capture_output=True, text=True,
+                                      check=True).stdout)
+    return {"format": 1, "mode": "local", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
+            "seq": 0, "digest": {"v": 1}}
 
 
 def tree(pid):

@@ -23,9 +23,8 @@ import sys
 import tempfile
 import time
 
-from procs import end_group, tree
+from procs import end_group, tree, workspace_state
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS, PEER, EXES = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 SETTLE = float(os.environ.get("SETTLE", "20"))
 SECONDS = float(os.environ.get("SECONDS", "60"))
@@ -76,16 +75,6 @@ def sample(root):
             if t and use:
                 threads[(pid, int(tid))] = (f"{procs[pid][0]}:{t[0]}", *use)
     return procs, threads
-
-
-def workspace_state():
-    fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
-    code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-            "process.stdout.write(JSON.stringify(workspaceState({ lang: 'de', templates: false })));")
-    state = json.loads(subprocess.run(["node", "--input-type=module", "-e", code], capture_output=True, text=True,
-                                      check=True).stdout)
-    return {"format": 1, "mode": "local", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
-            "seq": 0, "digest": {"v": 1}}
 
 
 def one(exe, args, envelope):
