@@ -3,13 +3,14 @@
 "tn:first-view" marks in the application, beside the first paint of the same page in the minimal
 WebKitGTK window, alternating in one run; prints medians and the ratio."""
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from procs import end_group
 
 APP, PEER, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
@@ -31,12 +32,7 @@ def one(exe, env, wanted):
 
     threading.Thread(target=read, daemon=True).start()
     ok = done.wait(60)
-    os.killpg(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+    end_group(proc)
     if not ok:
         raise SystemExit(f"{exe}: marks {sorted(set(wanted) - set(seen))} missing within 60 s")
     return seen

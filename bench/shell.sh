@@ -17,6 +17,12 @@ timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
 # A command call against an asset fetch in the same page and run.
 timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   python3 "$here/shell_ipc.py" "$app" "${SHELL_IPC_RUNS:-3}"
+# Exec to the window beside a credential store that answers, a locked one and a silent one.
+timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  python3 "$here/shell_keyring_start.py" "${SHELL_KEYRING_RUNS:-3}" "$peer" "$app"
+# Processor time at rest, hidden and shown, beside the minimal window.
+timeout 1800 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  python3 "$here/shell_idle.py" "${SHELL_IDLE_RUNS:-1}" "$peer" "$app"
 # --- the front end's frame marks -----------------------------------------------------------------
 frame_marks() {
   timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \

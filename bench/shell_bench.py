@@ -2,7 +2,6 @@
 """Runs the application and the minimal window alternately; prints the medians and ratios of
 exec-to-first-paint time and the PSS of each process tree at first paint (+1 s)."""
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -10,25 +9,9 @@ import tempfile
 import threading
 import time
 
+from procs import end_group, tree
+
 APP, PEER, RUNS = sys.argv[1], sys.argv[2], int(sys.argv[3])
-
-
-def tree(pid):
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                stat = open(f"/proc/{d}/stat").read()
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            kids.setdefault(ppid, []).append(int(d))
-    out, todo = [pid], [pid]
-    while todo:
-        for c in kids.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
 
 
 def pss_kib(pids):
@@ -61,12 +44,7 @@ def one(exe, env):
     if ok:
         time.sleep(1.0)
         result["pss"] = pss_kib(tree(proc.pid))
-    os.killpg(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+    end_group(proc)
     if not ok:
         raise SystemExit(f"{exe}: no first-paint mark within 60 s")
     return result["t"], result["pss"]

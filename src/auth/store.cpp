@@ -1,6 +1,9 @@
 #include "auth/store.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
+
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::auth {
 
@@ -134,6 +137,45 @@ std::unique_ptr<TokenStore> open_token_store(std::string_view service, const Env
   if (secret::probe_secret_service(service, std::chrono::seconds(5)))
     return std::make_unique<CredentialTokenStore>(secret::open_secret_service(), std::string(service));
   return std::make_unique<MemoryTokenStore>();
+}
+
+PendingTokenStore::PendingTokenStore(std::function<std::unique_ptr<TokenStore>()> open) {
+  auto choose = [this, open = std::move(open)] {
+    std::unique_ptr<TokenStore> store;
+    try {
+      store = open();
+    } catch (const std::exception&) {
+    }
+    if (!store) store = std::make_unique<MemoryTokenStore>();
+    std::lock_guard lock(mu_);
+    store_ = std::move(store);
+    cv_.notify_all();
+  };
+  try {
+    opener_ = std::thread([choose] {
+      skarnel::install_signal_stack();
+      pthread_setname_np(pthread_self(), "tolvenar-keyring");
+      choose();
+    });
+  } catch (const std::system_error&) {
+    choose();  // no thread to spare: asked here, as before
+  }
+}
+
+PendingTokenStore::~PendingTokenStore() {
+  if (opener_.joinable()) opener_.join();
+}
+
+TokenStore& PendingTokenStore::chosen() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return store_ != nullptr; });
+  return *store_;
+}
+
+std::unique_ptr<TokenStore> open_token_store_in_background(std::string service, EnvFn env) {
+  if (env("TOLVENAR_AUTH_MEMORY_ONLY")) return std::make_unique<MemoryTokenStore>();
+  return std::make_unique<PendingTokenStore>(
+      [service = std::move(service), env = std::move(env)] { return open_token_store(service, env); });
 }
 
 }  // namespace tolvenar::auth

@@ -3,12 +3,15 @@
 // unusable or the environment asks for it. Thread-safe: one lock serialises each store.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/lang.h"
@@ -67,5 +70,31 @@ std::optional<uint64_t> header_count(std::string_view value);
 // The memory store when TOLVENAR_AUTH_MEMORY_ONLY is set or the credential store fails the probe
 // (no answer within 5 s, locked, or the probe value does not come back).
 std::unique_ptr<TokenStore> open_token_store(std::string_view service, const EnvFn& env = process_env);
+
+// A store chosen on a thread of its own, so that start-up goes on while the credential store is
+// asked (its probe may take the whole limit); every operation waits for the choice.
+class PendingTokenStore : public TokenStore {
+ public:
+  explicit PendingTokenStore(std::function<std::unique_ptr<TokenStore>()> open);
+  ~PendingTokenStore() override;  // waits for the choice
+  std::optional<std::string> get(std::string_view key) override { return chosen().get(key); }
+  std::optional<std::string> set(std::string_view key, std::string_view value) override {
+    return chosen().set(key, value);
+  }
+  void remove(std::string_view key) override { chosen().remove(key); }
+  bool persistent() const override { return chosen().persistent(); }
+
+ private:
+  TokenStore& chosen() const;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::unique_ptr<TokenStore> store_;  // guarded by mu_ until set, then fixed
+  std::thread opener_;
+};
+
+// `open_token_store` on a thread of its own; the memory store at once when the environment asks
+// for it.
+std::unique_ptr<TokenStore> open_token_store_in_background(std::string service, EnvFn env = process_env);
 
 }  // namespace tolvenar::auth

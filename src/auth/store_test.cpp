@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 
 #include "auth/test_util.h"
 
@@ -103,10 +104,52 @@ TEST(MemoryStore, KeepsAnyLengthWhole) {
 }
 
 TEST(OpenTokenStore, MemoryOnlyWithAnyValue) {
-  for (std::string v : {"0", ""})
-    EXPECT_FALSE(
-        open_token_store("app.tolvenar.doraduza.test", testing::env_of({{"TOLVENAR_AUTH_MEMORY_ONLY", v}}))
-            ->persistent());
+  for (std::string v : {"0", ""}) {
+    auto env = testing::env_of({{"TOLVENAR_AUTH_MEMORY_ONLY", v}});
+    EXPECT_FALSE(open_token_store("app.tolvenar.doraduza.test", env)->persistent());
+    auto later = open_token_store_in_background("app.tolvenar.doraduza.test", env);
+    EXPECT_FALSE(later->persistent());
+    EXPECT_EQ(dynamic_cast<PendingTokenStore*>(later.get()), nullptr) << "nothing to ask, no thread";
+  }
+}
+
+// A store that says it outlives the process, so that the chosen one is told from the fallback.
+class KeptStore : public MemoryTokenStore {
+ public:
+  bool persistent() const override { return true; }
+};
+
+TEST(PendingStore, EveryOperationWaitsForTheChoice) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  PendingTokenStore store([open] {
+    open.wait();
+    auto s = std::make_unique<KeptStore>();
+    (void)s->set("refresh:k", "rt");
+    return s;
+  });
+  auto get = std::async(std::launch::async, [&] { return store.get("refresh:k"); });
+  auto persistent = std::async(std::launch::async, [&] { return store.persistent(); });
+  EXPECT_EQ(get.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(persistent.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  gate.set_value();
+  EXPECT_EQ(get.get(), "rt");
+  EXPECT_TRUE(persistent.get());
+  EXPECT_FALSE(store.set("refresh:k", "rt2"));
+  EXPECT_EQ(store.get("refresh:k"), "rt2");
+  store.remove("refresh:k");
+  EXPECT_FALSE(store.get("refresh:k"));
+}
+
+TEST(PendingStore, AnOpenerThatFailsGivesTheMemoryStore) {
+  for (auto open : std::vector<std::function<std::unique_ptr<TokenStore>()>>{
+           [] { return std::unique_ptr<TokenStore>(); },
+           []() -> std::unique_ptr<TokenStore> { throw std::runtime_error("no bus"); }}) {
+    PendingTokenStore store(open);
+    EXPECT_FALSE(store.persistent());
+    EXPECT_FALSE(store.set("k", "v"));
+    EXPECT_EQ(store.get("k"), "v");
+  }
 }
 
 TEST(OpenTokenStore, NoSecretServiceGivesTheMemoryStore) {
@@ -146,6 +189,15 @@ TEST(KeyringStore, LongTokenInPiecesFoundBySecretTool) {
   for (auto k : {"refresh:k", "refresh:k#1", "refresh:k#2", "refresh:k#3"}) EXPECT_EQ(lookup(k), "") << k;
 }
 
+TEST(KeyringStore, TheStoreOpenedInTheBackgroundIsTheKeyring) {
+  if (!getenv("TV_KEYRING")) GTEST_SKIP() << "needs the keyring session";
+  auto store = open_token_store_in_background("app.tolvenar.doraduza", testing::env_of({}));
+  ASSERT_FALSE(store->set("refresh:bg", "rt"));
+  EXPECT_TRUE(store->persistent());
+  EXPECT_EQ(open_token_store("app.tolvenar.doraduza", testing::env_of({}))->get("refresh:bg"), "rt");
+  store->remove("refresh:bg");
+}
+
 // Start-up must not wait on an unlock prompt: a locked keyring counts as unusable.
 TEST(KeyringStore, LockedKeyringGivesTheMemoryStoreAtOnce) {
   if (!getenv("TV_KEYRING")) GTEST_SKIP() << "needs the keyring session";
@@ -167,6 +219,20 @@ TEST(SilentSecretService, ProbeGivesUpAfterTheLimit) {
   auto store = open_token_store("app.tolvenar.doraduza", testing::env_of({}));
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_FALSE(store->persistent());
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// Start-up goes on at once; the first operation waits for the probe's limit, then the memory store.
+TEST(SilentSecretService, TheStoreOpenedInTheBackgroundWaitsInItsOperations) {
+  if (!getenv("TV_SILENT_SECRETS")) GTEST_SKIP() << "needs the silent service";
+  auto t0 = std::chrono::steady_clock::now();
+  auto store = open_token_store_in_background("app.tolvenar.doraduza", testing::env_of({}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(store->set("refresh:k", "rt"));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(store->persistent());
+  EXPECT_EQ(store->get("refresh:k"), "rt");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::seconds(8));
 }

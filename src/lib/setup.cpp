@@ -97,9 +97,12 @@ Res<void> setup(App& app, const SetupOptions& options) {
   // Without a shell (tools, tests) there is no tray to make.
   if (!app.states.get<background::Background>())
     app.states.put(std::make_shared<background::Background>(nullptr));
-  // init_auth_state: the sign-in state with its token store, once, before any sign-in command.
-  app.states.put(auth::AuthState::load(app.folders.data, auth::open_token_store(kAppIdentifier, options.env),
-                                       options.env));
+  // init_auth_state: the sign-in state, once, before any sign-in command. The credential store
+  // is asked on a thread of its own (a locked or silent one takes up to the probe's limit): the
+  // window shows meanwhile, and the commands that reach the store wait for its answer.
+  app.states.put(auth::AuthState::load(
+      app.folders.data, auth::open_token_store_in_background(std::string(kAppIdentifier), options.env),
+      options.env));
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
   auto watchers = app.states.get<watch::Watchers>();

@@ -15,6 +15,11 @@ export async function runE2eProbes(info: AppInfo, crashNote: string | null): Pro
   report(`info ${JSON.stringify(info)}`);
   report(`crash-take ${JSON.stringify(crashNote)}`);
   report(`visibility ${document.visibilityState}`);
+  // Answered once the credential store has answered the start's probe, which the window does not wait for.
+  void invoke<{ persistent: boolean }>("graph_auth_get_config").then(
+    (c) => report(`token-store ${c.persistent ? "kept" : "memory"}`),
+    (e: Error) => report(`token-store-failed ${e.message}`),
+  );
   document.addEventListener("visibilitychange", () => report(`visibility ${document.visibilityState}`));
   document.addEventListener("securitypolicyviolation", (e) =>
     report(`csp-violation ${e.violatedDirective} ${e.blockedURI}`),

@@ -20,6 +20,9 @@
 namespace tolvenar::shell {
 namespace {
 
+// How often a web process measures its own memory.
+constexpr guint kMemoryPollSeconds = 300;
+
 struct Win {
   std::string label;
   GtkWindow* window = nullptr;
@@ -819,17 +822,26 @@ gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d
 }
 
 void GtkShell::create_context() {
+  // The web process measures its own memory every poll by reading all of /proc/self/smaps, which
+  // for the page's few hundred megabytes was the largest part of its work at rest. Every five
+  // minutes is soon enough to give back caches; the system's memory pressure still reaches it at
+  // once.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
   // Storage and caches in the program's own folders, never shared with a run on another data
   // folder.
   if (!cfg_.webview_data_dir.empty() && !cfg_.webview_cache_dir.empty()) {
     WebKitWebsiteDataManager* dm =
         webkit_website_data_manager_new("base-data-directory", cfg_.webview_data_dir.c_str(),
                                         "base-cache-directory", cfg_.webview_cache_dir.c_str(), nullptr);
-    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm,
+                                           "memory-pressure-settings", memory, nullptr));
     g_object_unref(dm);
   } else {
-    ctx_ = webkit_web_context_new();
+    ctx_ = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   }
+  webkit_memory_pressure_settings_free(memory);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
   for (const std::string& s : {cfg_.scheme, cfg_.ipc_scheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());

@@ -13,6 +13,7 @@ import {
   type ReactNode,
   type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
+import { everyWhileShown } from "./shown";
 
 export function IconButton(p: { label: string; onClick?: () => void; disabled?: boolean; children: ReactNode; className?: string; testId?: string }) {
   return (
@@ -549,13 +550,11 @@ export function TooltipHost() {
   );
 }
 
-// The time now, drawn anew every `ms`. A hook of its own: a timer made in a view's body would keep
-// that render's scope, and with it the whole state the view read first, for as long as it is shown.
+// The time now, drawn anew every `ms` while the page is shown. A hook of its own: a timer made in
+// a view's body would keep that render's scope, and with it the whole state the view read first,
+// for as long as it is shown.
 export function useNow(ms: number): Date {
   const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), ms);
-    return () => clearInterval(id);
-  }, [ms]);
+  useEffect(() => everyWhileShown(() => setNow(new Date()), ms), [ms]);
   return now;
 }

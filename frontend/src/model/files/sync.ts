@@ -5,6 +5,7 @@ import type { CommandRequest } from "../../frame/bridge";
 import { appLog } from "../../frame/log";
 import { meldeDateivorgaenge, meldeOrdnerFehlt, ordnerBehoben } from "../../frame/notices/melden";
 import { melde } from "../../frame/notices/hinweise";
+import { everyWhileShown } from "../../frame/primitives/shown";
 import { createStore } from "../../frame/primitives/store";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
@@ -1005,18 +1006,16 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   // The shown folder of a browse root is listed again while the page is visible.
-  let shown: ReturnType<typeof setInterval> | null = null;
+  let shown: (() => void) | null = null;
   function watchShown(rootId: string, folderId: string | null): void {
     stopWatchingShown();
     const root = fileRoots().find((r) => r.id === rootId);
     if (!root?.browse) return;
     const every = root.storage?.kind === "network" ? 10_000 : 3_000;
-    shown = setInterval(() => {
-      if (typeof document === "undefined" || document.visibilityState === "visible") void rescanFolder(rootId, folderId);
-    }, every);
+    shown = everyWhileShown(() => void rescanFolder(rootId, folderId), every);
   }
   function stopWatchingShown(): void {
-    if (shown) clearInterval(shown);
+    shown?.();
     shown = null;
   }
 

@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 
 import { entries } from "../../frame/entries";
 import { hinweisStore } from "../../frame/notices/hinweise";
+import { everyWhileShown } from "../../frame/primitives/shown";
 import { useSelector } from "../../frame/primitives/store";
 import { translate as t } from "../../frame/texts/texte";
 import { getMode, useSelect } from "../../state/store";
@@ -24,10 +25,9 @@ export function bannerOf(status: { paused: "offline" | "auth" | null; pending: n
 
 export default function AccountBanner() {
   const [status, setStatus] = useState(() => syncEngine()?.status() ?? null);
-  useEffect(() => {
-    const timer = setInterval(() => setStatus(syncEngine()?.status() ?? null), POLL_MS);
-    return () => clearInterval(timer);
-  }, []);
+  // only the connection to Microsoft 365 has a status to show, and only a shown page shows it
+  const real = getMode() === "real";
+  useEffect(() => (real ? everyWhileShown(() => setStatus(syncEngine()?.status() ?? null), POLL_MS) : undefined), [real]);
   const notices = useSelector(hinweisStore, (list) => list.filter((h) => h.bereich === "abgleich" || h.key.startsWith("sync.")).length);
   // the pull fills them only for the steward, from Microsoft 365
   const proposals = useSelect((s) => (iMaySettle(s) ? waitingProposals(s).length : 0));
