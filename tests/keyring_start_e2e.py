@@ -88,8 +88,13 @@ def main():
     silent = keyring_session.SilentService()
     try:
         app, _, shown, _ = start(env)
+        # the page's first screen does not wait for the store either
+        app.wait_for(r"\[e2e\] screen (workspace|signin)", "the page's first screen")
+        view = time.monotonic() - app.started
         got, at = token_store(app)
-        se.stage(f"store {got} at {at:.2f} s")
+        se.stage(f"first screen at {view:.2f} s, store {got} at {at:.2f} s")
+        if view > PROBE_LIMIT - 1:
+            se.fail(f"the page's first screen came {view:.2f} s after exec beside a silent service")
         if shown > base + WAITED:
             se.fail(f"the window showed {shown:.2f} s after exec beside a silent service, {base:.2f} s beside a keyring")
         # the store is memory once the probe's limit has passed, not before

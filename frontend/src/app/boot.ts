@@ -24,7 +24,7 @@ import {
   setFlavour,
   type Lang,
 } from "../frame/texts/texte";
-import { store, type LoadResult } from "../state/store";
+import { getMode, store, type LoadResult } from "../state/store";
 import { setUndoSource } from "../frame/shared";
 import { installWindows } from "../windows";
 import "../model/files/entry";
@@ -165,12 +165,13 @@ export async function boot(): Promise<void> {
     if (windowBinding() && entries.loadProjectWindow) entries.attach?.(await entries.loadProjectWindow());
     // 8
     if (entries.bootGraph) {
-      try {
-        await entries.bootGraph();
-      } catch (e) {
+      const graph = entries.bootGraph().catch(async (e) => {
         const { meldeStart } = await import("../frame/notices/melden");
         meldeStart("microsoft", e);
-      }
+      });
+      // A signed-in workspace takes up its cycle before the first view; any other start does not
+      // wait for the client, whose native half waits for the credential store.
+      if (getMode() === "real" && store.getState().signedIn) await graph;
     }
     // 9
     mark("tn:modules", "Module");

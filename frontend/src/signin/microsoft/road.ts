@@ -116,7 +116,17 @@ let setup: GraphSetup | null = null;
 export const roadSetup = () => setup;
 const native = () => setup?.mode === "native";
 
+// A sign-in asked while the start still makes the Graph client (which waits for the credential
+// store) waits for the client.
+async function clientReady(): Promise<void> {
+  if (setup) return;
+  const graph = await import("../../sync/graph/boot");
+  const made = (await graph.graphBooting()?.catch(() => null)) ?? graph.graphSetup();
+  if (made && !setup) setup = made;
+}
+
 export async function registered(): Promise<boolean> {
+  await clientReady();
   if (!native()) return true;
   const config = await invoke<{ clientId: string }>("graph_auth_get_config");
   return !!config.clientId;

@@ -81,8 +81,17 @@ let current: GraphSetup | null = null;
 export const graphSetup = (): GraphSetup | null => current;
 export const graphTransport = (): GraphHttp | null => current?.http ?? null;
 
-export async function bootGraph(params = new URLSearchParams(globalThis.location?.search ?? "")): Promise<GraphSetup | null> {
-  if (current) return current;
+// The client while it is being made: a sign-in asked meanwhile waits for it.
+let booting: Promise<GraphSetup | null> | null = null;
+export const graphBooting = (): Promise<GraphSetup | null> | null => booting;
+
+export function bootGraph(params = new URLSearchParams(globalThis.location?.search ?? "")): Promise<GraphSetup | null> {
+  if (current) return Promise.resolve(current);
+  booting ??= makeGraph(params).finally(() => void (booting = null));
+  return booting;
+}
+
+async function makeGraph(params: URLSearchParams): Promise<GraphSetup | null> {
   const test = testServerOf(params, platform.info);
   const failing: TokenSource | null = test?.signInError ? async () => Promise.reject(new Error(test.signInError!)) : null;
   if (test?.mock) {
@@ -112,4 +121,5 @@ export async function bootGraph(params = new URLSearchParams(globalThis.location
 // Test seam.
 export function resetGraphBoot(): void {
   current = null;
+  booting = null;
 }
