@@ -241,6 +241,12 @@ void FakeShell::on_process_gone(std::string_view l, std::function<void(ProcessGo
   if (FakeWindow* w = window(l)) w->gone.push_back(std::move(fn));
 }
 
+void FakeShell::probe_page(std::string_view l, std::function<bool()> wanted) {
+  std::lock_guard lock(mu_);
+  record("probe", l);
+  if (FakeWindow* w = window(l)) w->probe_wanted = std::move(wanted);
+}
+
 void FakeShell::on_unanswered_close(std::string_view l, std::function<bool()> keep) {
   std::lock_guard lock(mu_);
   if (FakeWindow* w = window(l)) w->keep_unanswered = std::move(keep);

@@ -25,6 +25,7 @@ class FakeShell final : public Shell {
     std::vector<std::function<void(ProcessGone)>> gone;
     std::vector<std::function<void(WindowEvent)>> hooks;
     std::function<bool()> keep_unanswered;
+    std::function<bool()> probe_wanted;  // the last probe_page's
   };
   struct Event {
     std::string label, event, payload;
@@ -86,6 +87,7 @@ class FakeShell final : public Shell {
   void listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
+  void probe_page(std::string_view label, std::function<bool()> wanted) override;
   void on_unanswered_close(std::string_view label, std::function<bool()> keep) override;
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
   std::optional<std::string> window_at(Point p) override;
