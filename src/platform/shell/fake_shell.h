@@ -41,6 +41,8 @@ class FakeShell final : public Shell {
   void raise_window_event(std::string_view label, WindowEvent e);
   // What on_unanswered_close's hook answers now; false without one.
   bool keeps_unanswered_close(std::string_view label);
+  // Whether the last probe_page's `wanted` holds now; none when the window was never probed.
+  std::optional<bool> probe_wanted(std::string_view label);
   // What window_at answers for every point.
   void set_window_at(std::optional<std::string> label);
   // The next create_window fails with this text.
