@@ -1134,10 +1134,9 @@ int GtkShell::run() {
 std::optional<int> hand_over_to_running(const std::string& app_id, const std::vector<std::string>& args) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   gboolean running = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &running);
@@ -1149,8 +1148,8 @@ std::optional<int> hand_over_to_running(const std::string& app_id, const std::ve
   }
   // A launcher never becomes the running instance itself; the toolkit's application class
   // passes the start-up id from the environment, so the running one may take the foreground.
-  GtkApplication* app = gtk_application_new(
-      app_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
+  GtkApplication* app =
+      gtk_application_new(app_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
