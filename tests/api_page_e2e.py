@@ -10,7 +10,11 @@ curl, the MCP SDK client (tests/mcp) and the stdio bridge as the peers:
   is answered again (the same bridge process);
 - a page busy for 10 s keeps its request and answers it when done;
 - a page stuck in an endless loop keeps its requests until it is taken for unresponsive and
-  loaded anew: then they end with the not-ready answer as well.
+  loaded anew: then they end with the not-ready answer as well;
+- a web process stopped in a hidden window that nobody gives input (the web view then never
+  finds it unresponsive): the shell's checks while requests wait find it within their bound, the
+  waiting requests and the pairing end with the not-ready answer, the stuck process is ended and
+  the page loaded anew.
 The crash page is loaded again by its focused button (xdotool as the user's hand).
 
 usage: api_page_e2e.py <tolvenar-projects> <source-root> <shell_harness>
@@ -290,11 +294,72 @@ def stuck_page(app, env, port):
     load_again(app, wid, base)
 
 
+# A wait for a stuck page ends after the shell's bound for an unanswered check (15 s) and at
+# most one check period (3 s) more; no sooner: a page busy for a while keeps its requests.
+STUCK_AFTER = 14
+STUCK_BY = e2e_wait.scaled(15 + 3 + 4)
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def stopped_page(env, port):
+    """A web process stopped in a hidden window without any input: only the shell's own checks
+    while requests wait can tell it is stuck."""
+    se.stage("requests to a stopped web process in a hidden window end after the shell's bound")
+    app, base = start(env, ["--background"], port)
+    bridge = Bridge(env, port, TOKEN)
+    if "result" not in bridge.ask():
+        se.fail("the bridge got no answer from the hidden page")
+    web = web_processes(app)
+    if not web:
+        se.fail("no web process found")
+    for p in web:
+        os.kill(p, signal.SIGSTOP)
+    stopped = time.monotonic()
+    waits = {
+        "REST": Pending(lambda: rest(base)),
+        "MCP": Pending(lambda: mcp(base)),
+        "pairing": Pending(lambda: pair(base)),
+        "bridge": Pending(lambda: bridge.ask("tools/list")),
+    }
+    se.wait_until(lambda: all(w.done() for w in waits.values()),
+                  f"still waiting {STUCK_BY:.0f} s after the web process was stopped: "
+                  f"{[n for n, w in waits.items() if not w.done()]}", STUCK_BY)
+    se.stage("ended after " + ", ".join(f"{n} {w.ended - stopped:.2f} s" for n, w in waits.items()))
+    early = [n for n, w in waits.items() if w.ended - stopped < STUCK_AFTER]
+    if early:
+        se.fail(f"ended before the shell's bound: {early}")
+    check_not_ready("REST waiting", waits["REST"].result)
+    check_not_ready("MCP waiting", waits["MCP"].result)
+    check_not_ready("pairing waiting", waits["pairing"].result, PAIR_NOT_READY)
+    b = waits["bridge"].result
+    if b.get("error") != {"code": -32000, "message": NOT_READY} or b.get("id") != bridge.n:
+        se.fail(f"bridge waiting: {b}")
+    logged(env, r"\[webview\] Fenster-Prozess \(Renderer\) antwortet nicht", "the stuck page taken for unresponsive")
+    # as for an unresponsive page: the process is ended and the page loaded anew shows the fault
+    se.wait_until(lambda: not any(running(p) for p in web), "the stopped web process still runs",
+                  e2e_wait.scaled(10))
+    refused_at_once(base, bridge, 1)
+    se.start_second(env, ["--x"])
+    se.wait_until(se.main_window_viewable, "the main window was not shown after a second start")
+    app.wait_for(r"\[e2e\] screen fault webview$", "the crash page after the stopped one")
+    bridge.stop()
+    return app
+
+
 def main():
     env, port = prepare()
     app = killed_page(env, port)
     busy_page(app, env, port)
     stuck_page(app, env, port)
+    app.stop()
+    app = stopped_page(env, port)
     app.stop()
     se.APP = None
     se.stage("done")

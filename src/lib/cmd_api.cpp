@@ -17,15 +17,35 @@ struct ApiHandle {
   }
 };
 
-// Events of the local API go to the page of the window "main" only.
+// Whether a request or a pairing waits for the page.
+bool waits_for_page(api::ApiState& s) {
+  {
+    auto l = s.replies.lock();
+    if (!l.broken() && !l->empty()) return true;
+  }
+  auto l = s.pairings.lock();
+  return !l.broken() && !l->empty();
+}
+
+// Events of the local API go to the page of the window "main" only. While a request or a pairing
+// waits for that page, the shell checks that its web process still answers: a stuck one (no
+// input tells the web view) then ends them with the page, within the shell's bound.
 class ApiEmitter : public Emitter {
  public:
   ApiEmitter(shell::Shell* shell, std::shared_ptr<Emitter> fallback)
       : shell_(shell), fallback_(std::move(fallback)) {}
   bool emit(std::string_view event, std::string payload_json) override {
-    return shell_ ? shell_->emit("main", event, std::move(payload_json))
-                  : fallback_->emit(event, std::move(payload_json));
+    if (!shell_) return fallback_->emit(event, std::move(payload_json));
+    // announced after the entry is in its table: the shell's next check sees it waiting
+    if (event == "api-request" || event == "api-pair")
+      shell_->probe_page("main", [weak = state]() {
+        auto s = weak.lock();
+        return s && waits_for_page(*s);
+      });
+    return shell_->emit("main", event, std::move(payload_json));
   }
+
+  std::weak_ptr<api::ApiState> state;  // set once made, before its server runs
 
  private:
   shell::Shell* shell_;
@@ -59,8 +79,9 @@ void setup_local_api(App& app, const EnvFn& env) {
   if (app.states.get<ApiHandle>()) return;
   api::ApiState::Options options;
   options.env = env;
-  auto state = api::ApiState::create(app.folders.data, std::string(app_version()),
-                                     std::make_shared<ApiEmitter>(app.shell, app.emitter), options);
+  auto emitter = std::make_shared<ApiEmitter>(app.shell, app.emitter);
+  auto state = api::ApiState::create(app.folders.data, std::string(app_version()), emitter, options);
+  emitter->state = state;
   if (state->settings().enabled) api::ApiState::restart_server(state);
   if (app.shell && app.shell->has_window("main")) watch_api_page(*app.shell, state);
   auto handle = std::make_shared<ApiHandle>();  // built in place: a copy's destructor would stop the server

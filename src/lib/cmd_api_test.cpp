@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "lib/dispatcher.h"
 #include "lib/test_app.h"
@@ -146,6 +152,67 @@ TEST_F(ApiPageWatch, ThePageEndsItsAttachment) {
     c.event(fake_);
     EXPECT_EQ(attached(), !c.ends) << c.what;
   }
+}
+
+// A GET on a new connection; all that comes back until the server closes.
+std::string http_get(int port, const std::string& path, const std::string& token) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  timeval tv{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  }
+  close(fd);
+  return got;
+}
+
+// With the server running: the shell is asked to check the page only while a request waits for it.
+class ApiPageProbe : public ApiPageWatch {
+ protected:
+  void before_setup() override {
+    ApiPageWatch::before_setup();
+    std::filesystem::create_directories(dir_ / "data");
+    std::ofstream(dir_ / "data/api.json") << R"({"enabled":true,"port":0})";
+  }
+  // The value of `"key":"` or `"key":` in `text`, up to the next quote or comma.
+  static std::string field(const std::string& text, const std::string& key) {
+    size_t at = text.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    at += key.size() + 3;
+    if (text[at] == '"') ++at;
+    return text.substr(at, text.find_first_of("\",}", at) - at);
+  }
+};
+
+TEST_F(ApiPageProbe, AWaitingRequestHasThePageCheckedUntilItEnds) {
+  int port = std::stoi(field(call(R"({"name":"api_status"})"), "port"));
+  std::string token =
+      field(call(R"({"name":"api_client_create","body":{"name":"n","scopes":["read"],"confirm":"none"}})"),
+            "token");
+  ASSERT_FALSE(token.empty());
+  attach_from("main");
+  EXPECT_EQ(fake_.probe_wanted("main"), std::nullopt);  // at rest nothing is checked
+
+  std::string answer;
+  std::thread waiting([&] { answer = http_get(port, "/api/v1/doraduza", token); });
+  for (int i = 0; i < 1000 && fake_.probe_wanted("main") != true; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake_.probe_wanted("main"), true);
+  EXPECT_EQ(fake_.probe_wanted("p-1"), std::nullopt);
+  // what the checks report once the page leaves one unanswered past the bound
+  fake_.fail_process("main", shell::ProcessGone::kUnresponsive);
+  waiting.join();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+  EXPECT_EQ(fake_.probe_wanted("main"), false);
 }
 
 }  // namespace

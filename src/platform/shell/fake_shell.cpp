@@ -241,6 +241,22 @@ void FakeShell::on_process_gone(std::string_view l, std::function<void(ProcessGo
   if (FakeWindow* w = window(l)) w->gone.push_back(std::move(fn));
 }
 
+void FakeShell::probe_page(std::string_view l, std::function<bool()> wanted) {
+  std::lock_guard lock(mu_);
+  record("probe", l);
+  if (FakeWindow* w = window(l)) w->probe_wanted = std::move(wanted);
+}
+
+std::optional<bool> FakeShell::probe_wanted(std::string_view l) {
+  std::function<bool()> wanted;
+  {
+    std::lock_guard lock(mu_);
+    if (FakeWindow* w = window(l)) wanted = w->probe_wanted;
+  }
+  if (!wanted) return std::nullopt;
+  return wanted();
+}
+
 void FakeShell::on_unanswered_close(std::string_view l, std::function<bool()> keep) {
   std::lock_guard lock(mu_);
   if (FakeWindow* w = window(l)) w->keep_unanswered = std::move(keep);

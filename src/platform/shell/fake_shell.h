@@ -25,6 +25,7 @@ class FakeShell final : public Shell {
     std::vector<std::function<void(ProcessGone)>> gone;
     std::vector<std::function<void(WindowEvent)>> hooks;
     std::function<bool()> keep_unanswered;
+    std::function<bool()> probe_wanted;  // the last probe_page's
   };
   struct Event {
     std::string label, event, payload;
@@ -40,6 +41,8 @@ class FakeShell final : public Shell {
   void raise_window_event(std::string_view label, WindowEvent e);
   // What on_unanswered_close's hook answers now; false without one.
   bool keeps_unanswered_close(std::string_view label);
+  // Whether the last probe_page's `wanted` holds now; none when the window was never probed.
+  std::optional<bool> probe_wanted(std::string_view label);
   // What window_at answers for every point.
   void set_window_at(std::optional<std::string> label);
   // The next create_window fails with this text.
@@ -86,6 +89,7 @@ class FakeShell final : public Shell {
   void listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
+  void probe_page(std::string_view label, std::function<bool()> wanted) override;
   void on_unanswered_close(std::string_view label, std::function<bool()> keep) override;
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
   std::optional<std::string> window_at(Point p) override;

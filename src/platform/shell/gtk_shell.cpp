@@ -23,6 +23,13 @@ namespace {
 // How often a web process measures its own memory.
 constexpr guint kMemoryPollSeconds = 300;
 
+// A trivial script sent to a page: answered once its loop turns again.
+struct Pulse {
+  unsigned id = 0;
+  bool answered = true;
+  gint64 sent = 0;  // monotonic microseconds
+};
+
 struct Win {
   std::string label;
   GtkWindow* window = nullptr;
@@ -31,10 +38,15 @@ struct Win {
   bool always_on_top = false;
   bool close_pending = false;   // asked the page, no answer yet
   bool ending_process = false;  // we end the web process: its termination is no failure
-  unsigned pulse = 0;           // the last responsiveness check while a close waits
-  bool pulse_answered = true;
+  Pulse pulse;                  // the last responsiveness check while a close waits
   guint pulse_timer = 0;
   guint stall_timer = 0;  // the web process stopped answering: reported unresponsive when it fires
+  // While somebody waits for the page: its checks, whether one is late (reported stalled) or was
+  // left unanswered past the bound (the process is taken for stuck, and a reload ends it).
+  Pulse probe;
+  guint probe_timer = 0;
+  std::function<bool()> probe_wanted;
+  bool probe_stalled = false, probe_overdue = false;
   std::function<bool()> keep_unanswered;
   bool geometry_check_queued = false;
   std::optional<Size> last_size;  // last sent to the page
@@ -141,7 +153,7 @@ class GtkShell final : public Shell {
   void reload(std::string_view l) override {
     act(l, [this](Win& w) {
       if (w.close_pending) return;
-      if (w.process_alive && !webkit_web_view_get_is_web_process_responsive(w.view)) end_process(w);
+      if (w.process_alive && !answers(w)) end_process(w);
       webkit_web_view_reload(w.view);
     });
   }
@@ -298,6 +310,12 @@ class GtkShell final : public Shell {
   void on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.events.push_back(std::move(fn)); });
   }
+  void probe_page(std::string_view l, std::function<bool()> wanted) override {
+    act(l, [this, wanted = std::move(wanted)](Win& w) mutable {
+      w.probe_wanted = std::move(wanted);
+      if (!w.probe_timer && w.process_alive) start_probe(w);
+    });
+  }
   void with_native_window(std::string_view label, std::function<void(void*)> fn) override {
     post([this, l = std::string(label), fn = std::move(fn)] {
       Win* w = find(l);
@@ -453,9 +471,16 @@ class GtkShell final : public Shell {
     w.pulse_timer = 0;
   }
 
+  // The web view's own flag changes only after input: a process stuck without any is known by an
+  // unanswered check.
+  static bool answers(Win& w) {
+    return !w.probe_overdue && webkit_web_view_get_is_web_process_responsive(w.view);
+  }
+
   void end_process(Win& w) {
     w.ending_process = true;
     w.process_alive = false;
+    w.probe_overdue = false;
     webkit_web_view_terminate_web_process(w.view);
   }
 
@@ -463,13 +488,16 @@ class GtkShell final : public Shell {
   // (its loop turns) from one that is stuck: a check left unanswered for kPulse counts as an
   // unresponsive web process, as the web view's own input watch would.
   static constexpr guint kPulseSeconds = 3;
-  void send_pulse(Win& w) {
-    unsigned id = ++w.pulse;
-    w.pulse_answered = false;
+  void send_pulse(Win& w, Pulse Win::*which = &Win::pulse) {
+    Pulse& pulse = w.*which;
+    unsigned id = ++pulse.id;
+    pulse.answered = false;
+    pulse.sent = g_get_monotonic_time();
     struct Ctx {
       GtkShell* self;
       std::string label;
       unsigned id;
+      Pulse Win::*which;
     };
     webkit_web_view_evaluate_javascript(
         w.view, "0", 1, nullptr, nullptr, nullptr,
@@ -478,9 +506,9 @@ class GtkShell final : public Shell {
           if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
             g_object_unref(v);
           Win* win = c->self->find(c->label);
-          if (win && win->pulse == c->id) win->pulse_answered = true;
+          if (win && (win->*(c->which)).id == c->id) (win->*(c->which)).answered = true;
         },
-        new Ctx{this, w.label, id});
+        new Ctx{this, w.label, id, which});
   }
   void watch_while_closing(Win& w) {
     send_pulse(w);
@@ -498,7 +526,7 @@ class GtkShell final : public Shell {
             if (win) win->pulse_timer = 0;
             return G_SOURCE_REMOVE;
           }
-          if (win->pulse_answered) {
+          if (win->pulse.answered) {
             c->self->send_pulse(*win);
             return G_SOURCE_CONTINUE;
           }
@@ -507,6 +535,57 @@ class GtkShell final : public Shell {
           return G_SOURCE_REMOVE;
         },
         new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+  }
+
+  // While somebody waits for the page, the same checks tell a busy page from a stuck one, which
+  // the web view would notice only after input: a check late by one period is a stall, one left
+  // unanswered for the bound an unresponsive process. Only while wanted: at rest nothing runs.
+  void start_probe(Win& w) {
+    send_pulse(w, &Win::probe);
+    struct Ctx {
+      GtkShell* self;
+      std::string label;
+    };
+    w.probe_timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kPulseSeconds,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Ctx*>(p);
+          Win* win = c->self->find(c->label);
+          return win && c->self->probe_step(*win) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+  }
+  // False: the probe ends (nobody waits, or the process is gone or taken for stuck).
+  bool probe_step(Win& w) {
+    if (!w.process_alive || !w.probe_wanted || !w.probe_wanted()) {
+      w.probe_wanted = nullptr;
+      w.probe_stalled = false;
+      w.probe_timer = 0;
+      return false;
+    }
+    if (w.close_pending) return true;  // the close's own checks decide meanwhile
+    if (w.probe.answered) {
+      send_pulse(w, &Win::probe);
+      if (w.probe_stalled) {
+        w.probe_stalled = false;
+        if (!w.stall_timer) report(w, ProcessGone::kRecovered);
+      }
+      return true;
+    }
+    if (g_get_monotonic_time() - w.probe.sent >= gint64(kStallBoundSeconds) * G_USEC_PER_SEC) {
+      stop_stall_watch(w);
+      w.probe_stalled = false;
+      w.probe_overdue = true;
+      w.probe_wanted = nullptr;
+      w.probe_timer = 0;  // before the handlers: one may reload or destroy the window
+      report(w, ProcessGone::kUnresponsive);
+      return false;
+    }
+    if (!w.probe_stalled) {
+      w.probe_stalled = true;
+      if (!w.stall_timer) report(w, ProcessGone::kStalled);
+    }
+    return true;
   }
 
   // The page decides: its bridge answers with hide or destroy, after saving what it must, which
@@ -606,17 +685,19 @@ class GtkShell final : public Shell {
             if (!win) return G_SOURCE_REMOVE;
             win->stall_timer = 0;
             if (!win->process_alive) return G_SOURCE_REMOVE;
-            if (webkit_web_view_get_is_web_process_responsive(win->view))
-              c->self->report(*win, ProcessGone::kRecovered);
-            else
+            if (webkit_web_view_get_is_web_process_responsive(win->view)) {
+              if (!win->probe_stalled) c->self->report(*win, ProcessGone::kRecovered);
+            } else {
+              win->probe_stalled = false;
               c->self->report(*win, ProcessGone::kUnresponsive);
+            }
             return G_SOURCE_REMOVE;
           },
           new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
-      report(w, ProcessGone::kStalled);
+      if (!w.probe_stalled) report(w, ProcessGone::kStalled);  // told once, by whichever watch is first
     } else if (responsive && w.stall_timer) {
       stop_stall_watch(w);
-      report(w, ProcessGone::kRecovered);
+      if (!w.probe_stalled) report(w, ProcessGone::kRecovered);
     }
   }
   static void stop_stall_watch(Win& w) {
@@ -929,6 +1010,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      std::unique_ptr<Win> gone = std::move(*it);
                      v.erase(it);
                      if (gone->pulse_timer) g_source_remove(gone->pulse_timer);
+                     if (gone->probe_timer) g_source_remove(gone->probe_timer);
                      stop_stall_watch(*gone);
                      {
                        std::lock_guard lock(self->listen_mu_);
@@ -967,6 +1049,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      if (!win) return;
                      win->process_alive = true;
                      win->ending_process = false;
+                     win->probe_overdue = false;
                      stop_stall_watch(*win);
                      {
                        // A new document: the old one's subscriptions end with it.

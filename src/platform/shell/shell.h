@@ -181,6 +181,12 @@ class Shell {
   virtual void on_unanswered_close(std::string_view label, std::function<bool()> keep) = 0;
   // Focus gained, a new document and destruction of a window; `fn` runs on the UI thread.
   virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) = 0;
+  // While `wanted` holds (asked on the UI thread every few seconds), the page's web process is
+  // checked with a trivial script, as while a close waits: the web view itself notices a stuck
+  // process only after input. A late answer is reported as kStalled, none within
+  // kStallBoundSeconds as kUnresponsive (a reload then ends the process). A call while the checks
+  // run replaces `wanted`; once it fails they stop.
+  virtual void probe_page(std::string_view label, std::function<bool()> wanted) = 0;
 
   // Runs `fn` on the UI thread with the window's toolkit handle (a GtkWindow*), or null when the
   // window is missing or the shell has none; not waiting.
