@@ -308,6 +308,8 @@ Res<ChunkedBody> decode_chunked(std::string& buf, const std::function<bool()>& m
       buf.erase(0, take);
       size -= take;
     }
+    // A chunk that ends exactly at the limit and one byte is over it as well: nothing after it is read.
+    if (out.data.size() >= max) return out;
     auto end = take_line(buf, more);
     if (!end) return fail(end.error());
     if (!end->empty()) return fail("bad chunk end");
