@@ -185,6 +185,9 @@ def sample_only(how):
     plain.pop("TOLVENAR_E2E")
     app = se.App(plain, [])
     wait_for_log(data, r"es wird gefragt, bevor etwas geschrieben wird", f"{how}: the question")
+    if os.environ.get("TOLVENAR_SCREENS"):
+        wid = se.wait_until(se.main_window_viewable, "the main window was not shown")
+        se.steady_shot(wid, os.path.join(os.environ["TOLVENAR_SCREENS"], f"state-damaged-{how}.png"), "the question")
     time.sleep(e2e_wait.scaled(3))
     if os.path.exists(os.path.join(data, "state.json")):
         fail(f"{how}: a state was written before the question was answered: "
