@@ -5,6 +5,7 @@ import { createEvent } from "../model/calendar/ops";
 import { createContactOp } from "../model/contacts/ops";
 import { assignProjectOp } from "../model/mail/ops";
 import { createProjectOp } from "../model/projects/ops";
+import { companyAddress } from "../model/projects/records";
 import { createTaskOp, moveTaskOp } from "../model/tasks/ops";
 import type { AppState } from "../state/store";
 import { atDay, dueDay, workdayOffset } from "./dates";
@@ -31,7 +32,7 @@ const WORKFLOW = [
 function company(b: Builder): Ids {
   const s = b.s;
   const domain = "nordlicht-kommunikation.de";
-  s.company = { id: "co", name: "Nordlicht Kommunikation", domain, sharedMailboxId: "mb-info", teamName: "Tolvenar Doraduza", address: "Speicherstadt 7, 20457 Hamburg", country: "DE", sharePointHost: "https://nordlicht.sharepoint.com" };
+  s.company = { id: "co", name: "Nordlicht Kommunikation", domain, sharedMailboxId: "mb-info", teamName: "Tolvenar Doraduza", address: companyAddress("Speicherstadt 7, 20457 Hamburg", "DE"), country: "DE", sharePointHost: "https://nordlicht.sharepoint.com" };
   s.people = PEOPLE.map(([name, title, roles]) => ({
     id: `u-${name.split(" ")[0].toLowerCase()}`,
     name,

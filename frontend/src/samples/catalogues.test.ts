@@ -14,9 +14,9 @@ describe("sample catalogues", () => {
   });
 
   it.each([
-    ["standard", "de", "Bahnhofstraße 14, 71063 Sindelfingen", "EUR", { country: "DE" }, "Jana Albrecht", "Neubau Sonnenhain"],
-    ["standard", "en", "Bahnhofstraße 14, 71063 Sindelfingen", "EUR", { country: "DE" }, "Jana Albrecht", "Sonnenhain new build"],
-    ["allgemein", "en", "14 Station Road, Reading RG1 1JX", "GBP", { country: "custom", breaks: [{ afterHours: 6, minutes: 20 }] }, "Emma Clarke", "Sonnenhain new build"],
+    ["standard", "de", { street: "Bahnhofstraße 14", postalCode: "71063", city: "Sindelfingen", state: "", country: "DE" }, "EUR", { country: "DE" }, "Jana Albrecht", "Neubau Sonnenhain"],
+    ["standard", "en", { street: "Bahnhofstraße 14", postalCode: "71063", city: "Sindelfingen", state: "", country: "DE" }, "EUR", { country: "DE" }, "Jana Albrecht", "Sonnenhain new build"],
+    ["allgemein", "en", { street: "14 Station Road", postalCode: "", city: "Reading RG1 1JX", state: "", country: "GB" }, "GBP", { country: "custom", breaks: [{ afterHours: 6, minutes: 20 }] }, "Emma Clarke", "Sonnenhain new build"],
   ])("%s in %s: address, currency, region and names", (flavour, lang, address, currency, region, lead, project) => {
     const s = seed(flavour, lang as "de" | "en", now);
     expect([s.company.address, (s.setup as any).currency, (s.setup as any).region, s.people[0].name, s.doraduza[0].name]).toEqual([address, currency, region, lead, project]);

@@ -9,7 +9,7 @@ import { makeMail } from "../model/mail/records";
 import { objectName } from "../model/projects/names";
 import { createPageOp } from "../model/notes/ops";
 import { createProjectOp } from "../model/projects/ops";
-import { projectRootId, type FolderTree } from "../model/projects/records";
+import { companyAddress, projectRootId, type FolderTree } from "../model/projects/records";
 import { mimeOf } from "../model/files/records";
 import { assignOp, checklistOp, createTaskOp, moveTaskOp, setDueOp, setExternalsOp, updateTaskOp } from "../model/tasks/ops";
 import type { Op, OpResult } from "../state/op";
@@ -109,7 +109,7 @@ function company(b: Builder): Ids {
     domain,
     sharedMailboxId: "mb-info",
     teamName: "Tolvenar Doraduza",
-    address: british ? L("Bahnhofstraße 14, 71063 Sindelfingen") : "Bahnhofstraße 14, 71063 Sindelfingen",
+    address: companyAddress(british ? L("Bahnhofstraße 14, 71063 Sindelfingen") : "Bahnhofstraße 14, 71063 Sindelfingen", L("DE")),
     country: L("DE"),
     sharePointHost: `https://${domain.split(".")[0]}.sharepoint.com`,
   };

@@ -89,12 +89,21 @@ export type LoadResult =
   // or sample state over what is stored.
   | { kind: "failed"; error: string };
 
+// The company's postal address, as the organisation record of the service gives it.
+export interface CompanyAddress {
+  street: string;
+  postalCode: string;
+  city: string;
+  state: string;
+  country: string;
+}
 export interface Company {
   id: string;
   name: string;
   domain: string;
   sharedMailboxId: string;
   teamName: string;
+  address?: CompanyAddress;
   [k: string]: unknown;
 }
 export type Rec = { id: string; [k: string]: any };

@@ -6,7 +6,7 @@ import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
 import { keepIndexWarm } from "../../state/warm";
-import { projectById, type GraphIdentity } from "../projects/records";
+import { companyAddressOf, projectById, type GraphIdentity } from "../projects/records";
 import "./texts";
 import { append } from "../../frame/lists";
 
@@ -407,7 +407,7 @@ const minutesOfDay = (d: Date) => d.getHours() * 60 + d.getMinutes();
 
 export const regionOf = (s: AppState): Region | null => {
   const setup = (s.setup as Rec | undefined) ?? { id: "setup" };
-  return companyRegion(setup.holidays as { region?: string } | undefined, (s.company.address ?? setup.address) as Address | undefined);
+  return companyRegion(setup.holidays as { region?: string } | undefined, companyAddressOf(s) ?? (setup.address as Address | undefined));
 };
 
 // ---- merged blocks and colours -----------------------------------------------------------------

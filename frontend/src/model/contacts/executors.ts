@@ -5,20 +5,14 @@ import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
 import { extProp } from "../../sync/graph/mailbox";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
+import { addressParts } from "../projects/records";
 import { splitName, type Contact } from "./records";
 
 export const CONTACT_ID_PROP = extProp("TolvenarId");
 export const PROJECTS_PROP = extProp("TolvenarProject");
 const ok = (s: number) => s >= 200 && s <= 299;
 
-// "Street, 80331 City" → parts; anything else stays the street.
-export function businessAddress(address: string | undefined): Record<string, string> {
-  const text = (address ?? "").trim();
-  if (!text) return {};
-  const m = /^(.*?),\s*(?:(\d{4,5})\s+)?([^,]+)$/.exec(text);
-  if (!m) return { street: text };
-  return { street: m[1].trim(), ...(m[2] ? { postalCode: m[2] } : {}), city: m[3].trim() };
-}
+export const businessAddress = addressParts;
 
 export function contactBody(c: Contact): Record<string, unknown> {
   const { given, family } = splitName(c.name);

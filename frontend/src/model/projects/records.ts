@@ -1,7 +1,7 @@
 // Projects: the project record and what hangs on it directly (storage roots, folder candidates),
 // the id rules, and where each sits in the application state.
 import { translate } from "../../frame/texts/texte";
-import type { AppState, Rec } from "../../state/store";
+import type { AppState, CompanyAddress, Rec } from "../../state/store";
 import "./texts";
 
 // A person's directory roles ("global-admin", "team-owner", "team-member", …).
@@ -233,4 +233,28 @@ export interface CompanySetup {
   stewardId?: string;
   [k: string]: unknown;
 }
+
+// "Street, 80331 City" → parts; anything else stays the street.
+export function addressParts(address: string | undefined): { street?: string; postalCode?: string; city?: string } {
+  const text = (address ?? "").trim();
+  if (!text) return {};
+  const m = /^(.*?),\s*(?:(\d{4,5})\s+)?([^,]+)$/.exec(text);
+  if (!m) return { street: text };
+  return { street: m[1].trim(), ...(m[2] ? { postalCode: m[2] } : {}), city: m[3].trim() };
+}
+
+export const companyAddress = (text: string, country: string): CompanyAddress => ({ street: "", postalCode: "", city: "", state: "", ...addressParts(text), country });
+
+// The company's address as a record. Builds before this one kept the samples' address as one
+// text ("Street 1, 71063 City"), with the country beside it on the company.
+export function companyAddressOf(s: Pick<AppState, "company">): CompanyAddress | undefined {
+  const raw = s.company.address as unknown;
+  const country = typeof s.company.country === "string" ? s.company.country : "";
+  if (typeof raw === "string") return raw.trim() ? companyAddress(raw, country) : undefined;
+  if (!raw || typeof raw !== "object") return undefined;
+  const a = raw as Record<string, unknown>;
+  const text = (k: string) => (typeof a[k] === "string" ? (a[k] as string) : "");
+  return { street: text("street"), postalCode: text("postalCode"), city: text("city"), state: text("state"), country: text("country") || country };
+}
+
 export const setupOf = (s: AppState): CompanySetup => (s.setup as CompanySetup | undefined) ?? {};
