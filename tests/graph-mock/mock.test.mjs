@@ -306,6 +306,24 @@ test("getSchedule answers each address's events in the window, an error for stra
   assert.equal((await ask(Array.from({ length: 21 }, (_, i) => `p${i}@firma.test`))).status, 400);
 });
 
+test("a calendar view's delta: the window once, no query options, an event moved out of it comes back removed", async () => {
+  await fresh();
+  const cal = await gj("POST", "/me/calendars", { body: { name: "Zeiten" } });
+  const at = (t) => ({ dateTime: t, timeZone: "UTC" });
+  const ev = (await gj("POST", `/me/calendars/${cal.body.id}/events`, { body: { subject: "A", start: at("2026-03-24T08:00:00"), end: at("2026-03-24T09:00:00") } })).body;
+  await gj("POST", `/me/calendars/${cal.body.id}/events`, { body: { subject: "Später", start: at("2026-05-24T08:00:00"), end: at("2026-05-24T09:00:00") } });
+  const view = `/me/calendars/${cal.body.id}/calendarView/delta`;
+  const window = "startDateTime=2026-03-01T00:00:00Z&endDateTime=2026-04-01T00:00:00Z";
+  assert.equal((await gj("GET", `${view}?${window}&$expand=singleValueExtendedProperties`)).body.error.code, "ErrorInvalidUrlQuery");
+  assert.equal((await gj("GET", view)).status, 400);
+  const first = (await gj("GET", `${view}?${window}`)).body;
+  assert.deepEqual(first.value.map((v) => v.subject), ["A"]);
+  assert.equal("singleValueExtendedProperties" in first.value[0], false);
+  await gj("PATCH", `/me/events/${ev.id}`, { body: { start: at("2026-04-24T08:00:00"), end: at("2026-04-24T09:00:00") } });
+  const next = await (await fetch(first["@odata.deltaLink"], { headers: { authorization: `Bearer ${token}` } })).json();
+  assert.deepEqual(next.value, [{ id: ev.id, "@removed": { reason: "deleted" } }]);
+});
+
 test("a deleted calendar answers 404 for its events; office files convert to PDF, others are refused", async () => {
   await fresh();
   const cal = await gj("POST", "/me/calendars", { body: { name: "Zeiten" } });

@@ -609,17 +609,36 @@ export function createRouter(store) {
     if (tok) {
       st = decodeToken(tok);
       if (st.epoch !== S.deltaEpoch) throw fault(410, "SyncStateNotFound", "The sync state generation is not found. resyncRequired");
-    } else st = { since: 0, f: req.query.get("$filter") ?? "", s: req.query.get("$select") ?? "", x: req.query.get("$expand") ?? "", at: S.seq, o: 0, epoch: S.deltaEpoch };
+    } else {
+      st = { since: 0, f: req.query.get("$filter") ?? "", s: req.query.get("$select") ?? "", x: req.query.get("$expand") ?? "", at: S.seq, o: 0, epoch: S.deltaEpoch };
+      // a calendar view's delta takes its window once and no query options at all
+      if (v.view) {
+        for (const k of ["$expand", "$select", "$filter", "$orderby", "$search"])
+          if (req.query.has(k)) throw fault(400, "ErrorInvalidUrlQuery", `The query parameter '${k}' is not supported with delta for calendarView.`);
+        const from = req.query.get("startDateTime");
+        const to = req.query.get("endDateTime");
+        if (!from || !to) throw fault(400, "ErrorInvalidParameter", "startDateTime and endDateTime are required");
+        Object.assign(st, { w0: from, w1: to });
+      }
+    }
+    const inWindow = (e) => {
+      if (!st.w0) return true;
+      const t = (x) => Date.parse(/Z$|[+-]\d\d:\d\d$/.test(x) ? x : x + "Z");
+      return e.type !== "seriesMaster" && t(e.start?.dateTime ?? st.w0) < t(st.w1) && t(e.end?.dateTime ?? st.w1) > t(st.w0);
+    };
     const q = new URLSearchParams();
     if (st.s) q.set("$select", st.s);
     if (st.x) q.set("$expand", st.x);
     const filter = parseFilter(st.f);
     // only the page's own items are presented: presenting the whole round per page made large
     // mailboxes quadratic
-    const items = [...(S.coll(v.coll)?.values() ?? [])].filter((e) => matches(v, e) && filter(e) && e._seq > st.since && e._seq <= st.at).sort((a, b) => a._seq - b._seq);
+    const changed = [...(S.coll(v.coll)?.values() ?? [])].filter((e) => matches(v, e) && filter(e) && e._seq > st.since && e._seq <= st.at).sort((a, b) => a._seq - b._seq);
+    // an event moved out of the window leaves it as a removal; one that was never seen is not named
+    const items = changed.filter(inWindow);
+    if (st.since > 0) for (const e of changed) if (!inWindow(e)) items.push({ [TOMB]: { id: e.id, "@removed": { reason: "deleted" } } });
     if (st.since > 0)
       for (const t of S.tombs.get(v.coll) ?? []) {
-        if (t.seq <= st.since || t.seq > st.at || !matches(v, t.was)) continue;
+        if (t.seq <= st.since || t.seq > st.at || !matches(v, t.was) || !inWindow(t.was)) continue;
         const now = S.coll(v.coll)?.get(t.id);
         if (now && matches(v, now)) continue;
         items.push({ [TOMB]: { id: t.id, "@removed": { reason: now ? "changed" : "deleted" } } });

@@ -11,7 +11,7 @@ import { createRunner } from "../../sync/engine/run";
 import { pushSyncEntry } from "../../sync/engine/state";
 import { timeOperations } from "./capture";
 import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, startActivityOp, stopActivityOp } from "./ops";
-import { TIME_ID, TIME_KIND, TIME_TASK } from "./executors";
+import { TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK } from "./executors";
 import { applyTimeCalendar, readTimeCalendar } from "./readback";
 import { timeNoticesOf } from "./notices";
 
@@ -160,17 +160,74 @@ describe("against the mock", () => {
   });
 
   // the pass after a pull, its changes applied as the pull's are
-  async function readBack() {
+  async function readBack(now = Date.parse("2026-03-25T12:00:00.000Z")) {
     let text: string | undefined;
-    await readTimeCalendar({ graph, kv, state, pending: new Set(), apply: (recipe, log) => ((state = structuredClone(state)), recipe(state), (text = log)) }, Date.parse("2026-03-25T12:00:00.000Z"));
+    await readTimeCalendar({ graph, kv, state, pending: new Set(), apply: (recipe, log) => ((state = structuredClone(state)), recipe(state), (text = log)) }, now);
     return text;
   }
+
+  const at = (t: string) => ({ dateTime: t, timeZone: "UTC" });
+  const reads = async () => ((await mock.server.control("GET", "log")) as Rec[]).filter((l) => l.method === "GET" && /calendarView/.test(l.path));
+
+  it("reads back by the calendar view's delta: the link is kept per mailbox, the next read goes on from it", async () => {
+    await step(startActivityOp, { projectId: "p1" });
+    await step(stopActivityOp, {}, 60);
+    await readBack();
+    const saved = (await kv.get("delta:time:anna@firma.test")) as Rec;
+    expect(saved).toMatchObject({ link: expect.stringContaining("deltatoken"), calendarId: expect.any(String), from: "2026-02-23T12:00:00.000Z" });
+    await readBack();
+    const [first, second] = (await reads()).slice(-2);
+    expect([first.path.endsWith("/calendarView/delta"), /startDateTime/.test(first.query), /deltatoken/.test(second.query), /startDateTime/.test(second.query)]).toEqual([true, true, true, false]);
+    expect(first.prefer).toContain("odata.maxpagesize=100");
+    // a window more than a week old is read whole again
+    await readBack(Date.parse("2026-04-02T12:00:00.000Z"));
+    expect(/startDateTime=2026-03-03/.test((await reads()).at(-1)!.query)).toBe(true);
+  });
+
+  it.each<[string, string, string, Rec]>([
+    ["inside its working time: only the activity moves", "2026-03-24T08:30:00.000", "2026-03-24T09:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T09:30:00.000Z" }],
+    ["outside it: the working time stretches to hold it", "2026-03-24T11:00:00.000", "2026-03-24T12:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T12:00:00.000Z" }],
+  ])("a move in Outlook %s", async (_, start, end, work) => {
+    await step(clockInOp, {});
+    await step(startActivityOp, { projectId: "p1" }, 0);
+    await step(stopActivityOp, {}, 60);
+    await step(clockOutOp, {}, 30);
+    await readBack();
+    const a = state.activities[0];
+    await graph.request({ method: "PATCH", path: `/me/events/${a.graph!.id}`, body: { start: at(start), end: at(end) } });
+    await readBack();
+    expect(state.activities[0]).toMatchObject({ id: a.id, start: `${start}Z`, end: `${end}Z` });
+    expect(state.work).toHaveLength(1);
+    expect(state.work[0]).toMatchObject(work);
+    expect(timeNoticesOf(state)).toEqual([]);
+  });
+
+  it("a round names what was deleted, a moved working time stays working time, a new event brings its properties", async () => {
+    await step(clockInOp, {});
+    await step(startActivityOp, { projectId: "p1" });
+    await step(stopActivityOp, {}, 60);
+    await step(startActivityOp, { projectId: "p1" });
+    await step(stopActivityOp, {}, 30);
+    await step(clockOutOp, {}, 30);
+    await readBack();
+    const [a, b] = state.activities;
+    const w = state.work[0];
+    const cal = (await calendars()).find((c) => c.name === "Tolvenar Zeiten")!;
+    await graph.request({ method: "DELETE", path: `/me/events/${a.graph!.id}` });
+    await graph.request({ method: "PATCH", path: `/me/events/${w.graph!.id}`, body: { start: at("2026-03-24T07:00:00.000") } });
+    await graph.request({ method: "POST", path: `/me/calendars/${cal.id}/events`, body: { subject: "Nachtrag", start: at("2026-03-24T09:40:00.000"), end: at("2026-03-24T09:50:00.000"), singleValueExtendedProperties: [{ id: TIME_PROJECT, value: "p1" }] } });
+    await readBack();
+    expect(state.activities.map((x) => [x.id === b.id ? "b" : x.source, x.projectId])).toEqual([["b", "p1"], ["outlook", "p1"]]);
+    expect(state.work).toHaveLength(1);
+    expect(state.work[0]).toMatchObject({ id: w.id, start: "2026-03-24T07:00:00.000Z" });
+    expect(state.activities[1]).toMatchObject({ title: "Nachtrag", workIntervalId: w.id });
+    expect(timeNoticesOf(state).map((n) => n.text)).toEqual(["In Outlook gelöscht: Rathaus"]);
+  });
 
   it("reads back: a move and a new subject in Outlook change the segment, a removal leaves a restorable notice, a deleted calendar turns it off", async () => {
     await step(startActivityOp, { projectId: "p1" });
     await step(stopActivityOp, {}, 60);
     const a = state.activities[0];
-    const at = (t: string) => ({ dateTime: t, timeZone: "UTC" });
     await graph.request({ method: "PATCH", path: `/me/events/${a.graph!.id}`, body: { start: at("2026-03-24T13:00:00.000"), end: at("2026-03-24T14:30:00.000"), subject: "Statik prüfen" } });
     await readBack();
     expect(state.activities[0]).toMatchObject({ id: a.id, start: "2026-03-24T13:00:00.000Z", end: "2026-03-24T14:30:00.000Z", title: "Statik prüfen" });

@@ -19,8 +19,9 @@ const CALENDAR_NAMES = ["Tolvenar Zeiten", "Tolvenar Time"];
 const ok = (s: number) => s >= 200 && s <= 299;
 type Kind = "activity" | "work";
 const listOf = (s: AppState, kind: Kind) => (kind === "work" ? s.work : s.activities) as Rec[];
-const address = (s: AppState) => String(s.people.find((p) => p.id === s.me)?.email ?? s.me).toLowerCase();
-export const calendarCacheKey = (s: AppState) => `time-calendar:${address(s)}`;
+// the user's address in lower case: the keys of what is kept per mailbox
+export const calendarOwner = (s: AppState) => String(s.people.find((p) => p.id === s.me)?.email ?? s.me).toLowerCase();
+export const calendarCacheKey = (s: AppState) => `time-calendar:${calendarOwner(s)}`;
 const cacheKey = calendarCacheKey;
 
 // The feature off and the user's time records without their Outlook links.

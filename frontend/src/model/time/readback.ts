@@ -1,27 +1,40 @@
-// Reading the Outlook time calendar back after each merged pull: entries moved or renamed in
-// Outlook move or rename their records (a moved working time clips its activities), entries gone
-// from the calendar are removed with a restorable notice, unknown entries are taken over, a
-// deleted calendar switches the feature off. Records with queued local changes are left alone.
+// Reading the Outlook time calendar back after each merged pull, by the calendar view's delta:
+// entries moved or renamed in Outlook move or rename their records (a moved activity stretches its
+// working time, a moved working time clips its activities), entries gone from the calendar are
+// removed with a restorable notice, unknown entries are taken over, a deleted calendar switches
+// the feature off. Records with queued local changes are left alone.
 import { translate } from "../../frame/texts/texte";
 import type { OpContext } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { registerPassStep, type PassContext } from "../../sync/engine/run";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps } from "../../sync/graph/mailbox";
-import { graphListAll, isGraphError } from "../../sync/graph/requests";
+import { graphBatch, graphDelta, isGraphError } from "../../sync/graph/requests";
+import { moveActivity } from "../calendar/ops";
 import { timeCalendarChoice } from "./capture";
-import { calendarCacheKey, defaultSubject, dropTimeLinks, TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK } from "./executors";
+import { calendarCacheKey, calendarOwner, defaultSubject, dropTimeLinks, TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK } from "./executors";
 import { addTimeNotice } from "./notices";
 import "./texts";
 
 const DAY = 86_400_000;
 export const READ_BACK_DAYS = 30;
+// a window kept for up to a week: it reaches that far past the day it was opened
+const WINDOW_SLACK_DAYS = 7;
+const PROPS = [TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK];
+export const timeDeltaKey = (s: AppState) => `delta:time:${calendarOwner(s)}`;
+interface SavedRead {
+  link: string;
+  calendarId: string;
+  from: string;
+}
 
 const prop = (g: Rec, id: string) => ((g.singleValueExtendedProperties ?? []) as Rec[]).find((p) => String(p.id).toLowerCase() === id.toLowerCase())?.value as string | undefined;
 const isoOf = (t: { dateTime?: string } | undefined) => (t?.dateTime ? new Date(/Z|[+-]\d\d:\d\d$/.test(t.dateTime) ? t.dateTime : `${t.dateTime}Z`).toISOString() : "");
 
-// What Outlook holds changes the state (inside one change); `from` bounds the removals.
-export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string; pending: Set<string>; ctx: OpContext; removals?: boolean }): number {
+// What Outlook holds changes the state (inside one change); `from` bounds the removals, which are
+// the events named in `gone` (a delta round) or, with `removals`, all not among `events` (a
+// complete read).
+export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string; pending: Set<string>; ctx: OpContext; removals?: boolean; gone?: Set<string> }): number {
   let changed = 0;
   const mine = (r: Rec) => r.userId === d.me;
   const seen = new Set<string>();
@@ -43,10 +56,20 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
     const start = isoOf(g.start);
     const end = isoOf(g.end);
     if (start && end && end > start && (start !== new Date(r.start).toISOString() || end !== new Date(r.end).toISOString())) {
-      r.start = start;
-      r.end = end;
       changed++;
-      if (kind === "work") changed += clip(d, r, o.ctx, clipped);
+      if (kind === "work") {
+        r.start = start;
+        r.end = end;
+        changed += clip(d, r, o.ctx, clipped);
+      } else {
+        const moved = moveActivity.perform(d, { id: r.id, start, end, extend: true }, o.ctx);
+        if (!moved.ok) {
+          r.start = start;
+          r.end = end;
+          const text = translate("tm.cal.movedInOutlook", { defaultSubject: r.title || defaultSubject(d, r, "activity"), reason: moved.reason ?? "" });
+          addTimeNotice(d, { kind: "conflict", text, ref: r.id }, o.ctx);
+        }
+      }
     }
     if (kind === "activity" && typeof g.subject === "string") {
       const subject = g.subject.trim();
@@ -60,11 +83,12 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
     if (r.graph?.id !== g.id) r.graph = { ...(r.graph ?? {}), id: g.id };
   }
   // ended entries of the period that Outlook no longer holds
-  if (o.removals !== false)
+  if (o.removals !== false || o.gone?.size)
   for (const [key, kind] of [["activities", "activity"], ["work", "work"]] as const) {
     const keep: Rec[] = [];
     for (const r of d[key] as Rec[]) {
-      const gone = mine(r) && r.graph?.id && r.end && r.start >= o.from && !seen.has(String(r.graph.id)) && !o.pending.has(r.id);
+      const missing = o.gone ? o.gone.has(String(r.graph?.id)) && !seen.has(String(r.graph?.id)) : !seen.has(String(r.graph?.id));
+      const gone = mine(r) && r.graph?.id && r.end && r.start >= o.from && missing && !o.pending.has(r.id);
       if (!gone) {
         keep.push(r);
         continue;
@@ -148,26 +172,60 @@ function clip(d: AppState, w: Rec, ctx: OpContext, clipped: Set<string>): number
   return n;
 }
 
-// The pass step: the time calendar's events of the last days, read in full.
+// Events of a delta round carry no extended properties: those of known records are taken from
+// the state, the others fetched one by one (false when a fetch failed).
+async function withProperties(c: Pick<PassContext, "graph" | "state">, items: Rec[]): Promise<boolean> {
+  const known = new Map<string, [string, string]>();
+  for (const [list, kind] of [[c.state.work, "work"], [c.state.activities, "activity"]] as const)
+    for (const r of list as Rec[]) if (r.userId === c.state.me && r.graph?.id) known.set(String(r.graph.id), [r.id, kind]);
+  const unknown: Rec[] = [];
+  for (const g of items) {
+    if (g.singleValueExtendedProperties || g.isAllDay || g.isCancelled) continue;
+    const k = known.get(String(g.id));
+    if (k) g.singleValueExtendedProperties = [{ id: TIME_ID, value: k[0] }, { id: TIME_KIND, value: k[1] }];
+    else unknown.push(g);
+  }
+  if (!unknown.length) return true;
+  const got = await graphBatch<Rec>(c.graph, unknown.map((g) => `/me/events/${encodePath(String(g.id))}?$select=id&$expand=${encodeURIComponent(expandProps(PROPS))}`));
+  let all = true;
+  got.forEach((r, i) => {
+    if (r) unknown[i].singleValueExtendedProperties = r.singleValueExtendedProperties ?? [];
+    else all = false;
+  });
+  return all;
+}
+
+// The pass step: the changes of the time calendar since the last read, in a window from the last
+// days to a week ahead; the first read, a new calendar or a window more than a week old read it
+// whole.
 export async function readTimeCalendar(c: Pick<PassContext, "graph" | "kv" | "state" | "apply" | "pending">, now = Date.now()): Promise<boolean> {
   if (!c.apply || !timeCalendarChoice(c.state).segments) return false;
   const cal = await c.kv.get(calendarCacheKey(c.state));
   if (!cal?.id) return false;
-  const from = new Date(now - READ_BACK_DAYS * DAY).toISOString();
-  const to = new Date(now + DAY).toISOString();
-  const path = `/me/calendars/${encodePath(cal.id)}/calendarView?startDateTime=${encodeURIComponent(from)}&endDateTime=${encodeURIComponent(to)}&$top=100&$expand=${encodeURIComponent(expandProps([TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK]))}`;
-  let read: { items: Rec[]; complete: boolean };
+  const key = timeDeltaKey(c.state);
+  const saved = (await c.kv.get(key)) as SavedRead | null;
+  const start = now - READ_BACK_DAYS * DAY;
+  const usable = !!saved?.link && saved.calendarId === cal.id && Math.abs(Date.parse(saved.from) - start) <= WINDOW_SLACK_DAYS * DAY;
+  const window = `startDateTime=${encodeURIComponent(new Date(start).toISOString())}&endDateTime=${encodeURIComponent(new Date(now + (WINDOW_SLACK_DAYS + 1) * DAY).toISOString())}`;
+  const initial = `/me/calendars/${encodePath(cal.id)}/calendarView/delta?${window}`;
+  let read: Awaited<ReturnType<typeof graphDelta<Rec>>>;
   try {
-    read = await graphListAll(c.graph, path, { prefer: 'outlook.timezone="UTC"' }, 5000);
+    read = await graphDelta<Rec>(c.graph, initial, usable ? saved!.link : null, { prefer: 'outlook.timezone="UTC", odata.maxpagesize=100' });
   } catch (e) {
     if (!isGraphError(e) || e.status !== 404) throw e;
     await c.kv.set(calendarCacheKey(c.state), null);
+    await c.kv.set(key, null);
     c.apply((d) => dropTimeLinks(d, d.me), translate("tm.cal.gone", { name: String(cal.name ?? translate("tm.cal.name")) }));
     return true;
   }
+  const from = read.full ? new Date(start).toISOString() : saved!.from;
+  const complete = await withProperties(c, read.items);
   const pending = c.pending ?? new Set<string>();
-  // only a complete read tells what is gone
-  c.apply((d) => void applyTimeCalendar(d, read.items, { from, pending, removals: read.complete, ctx: { now: new Date(now), me: d.me, uid: (p) => `${p}-${now.toString(36)}${Math.random().toString(36).slice(2, 6)}` } }));
+  const gone = read.full ? undefined : new Set(read.removed.map((r) => String(r.id)));
+  // only a whole read tells what is gone without being named
+  c.apply((d) => void applyTimeCalendar(d, read.items, { from, pending, gone, removals: read.full && !read.broken, ctx: { now: new Date(now), me: d.me, uid: (p) => `${p}-${now.toString(36)}${Math.random().toString(36).slice(2, 6)}` } }));
+  // an event whose properties did not come is read again with the same round next time
+  if (complete) await c.kv.set(key, { link: read.deltaLink, calendarId: cal.id, from } satisfies SavedRead);
   return true;
 }
 

@@ -81,6 +81,7 @@ export const de: Catalogue = {
   "tm.cal.deletedInOutlook": "In Outlook gelöscht: {value}",
   "tm.cal.fromOutlook": "Aus Outlook übernommen: {value}",
   "tm.cal.outsideWork": "„{defaultSubject}“ lag außerhalb der in Outlook geänderten Arbeitszeit",
+  "tm.cal.movedInOutlook": "„{defaultSubject}“ in Outlook verschoben: {reason}",
 };
 
 export const en: Catalogue = {
@@ -163,6 +164,7 @@ export const en: Catalogue = {
   "tm.cal.deletedInOutlook": "Deleted in Outlook: {value}",
   "tm.cal.fromOutlook": "Taken over from Outlook: {value}",
   "tm.cal.outsideWork": "“{defaultSubject}” was outside the working time changed in Outlook",
+  "tm.cal.movedInOutlook": "“{defaultSubject}” moved in Outlook: {reason}",
 };
 
 registerTexts(de, en);
