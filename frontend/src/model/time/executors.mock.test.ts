@@ -184,7 +184,7 @@ describe("against the mock", () => {
     expect(/startDateTime=2026-03-03/.test((await reads()).at(-1)!.query)).toBe(true);
   });
 
-  it.each<[string, string, string, Rec]>([
+  it.each<[string, string, string, Record<string, string>]>([
     ["inside its working time: only the activity moves", "2026-03-24T08:30:00.000", "2026-03-24T09:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T09:30:00.000Z" }],
     ["outside it: the working time stretches to hold it", "2026-03-24T11:00:00.000", "2026-03-24T12:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T12:00:00.000Z" }],
   ])("a move in Outlook %s", async (_, start, end, work) => {

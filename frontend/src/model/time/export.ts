@@ -123,14 +123,20 @@ export function exportCsv(s: AppState, segments: Activity[], locale: string, say
     return b;
   };
   const [yes, no, billed, open] = [() => w.billable(true), () => w.billable(false), () => w.status("billed"), () => w.status("open")].map(word);
-  const figures = new Map<number, Uint8Array>();
+  // keyed by whole cents where the figure is one: small integer keys are found far faster
+  const byCents = new Map<number, Uint8Array>();
+  const others = new Map<number, Uint8Array>();
   const number = (v: number | null) => {
     if (v === null) return out.skip();
-    if (out.again(figures, v)) return;
+    const cents = v * 100;
+    const whole = Number.isInteger(cents) && cents >= 0 && cents < 1 << 30;
+    const figures = whole ? byCents : others;
+    const key = whole ? cents : v;
+    if (out.again(figures, key)) return;
     const at = out.at;
     w.number(v);
     if (figures.size >= 4096) figures.clear();
-    out.keep(figures, v, at);
+    out.keep(figures, key, at);
   };
   const texts = (...vs: string[]) => {
     for (const v of vs) if (v === "") out.skip();

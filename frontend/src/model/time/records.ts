@@ -233,30 +233,32 @@ export function pricedSpan(s: AppState, a: Activity, start: number, end: number)
   };
 }
 
-function digits(t: string, i: number, n: number): number {
-  let v = 0;
-  for (let k = i; k < i + n; k++) {
-    const c = t.charCodeAt(k) - 48;
-    if (c < 0 || c > 9) return NaN;
-    v = v * 10 + c;
-  }
-  return v;
-}
+// Two and four digits at `i`; NaN for anything else.
+const d2 = (t: string, i: number) => {
+  const a = t.charCodeAt(i) - 48;
+  const b = t.charCodeAt(i + 1) - 48;
+  return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : NaN;
+};
+const d4 = (t: string, i: number) => d2(t, i) * 100 + d2(t, i + 2);
+const d3 = (t: string, i: number) => {
+  const c = t.charCodeAt(i + 2) - 48;
+  return c >= 0 && c <= 9 ? d2(t, i) * 10 + c : NaN;
+};
 // The time of a stored ISO text: the form `toISOString` writes ("2026-12-17T08:30:00.000Z") read
 // by hand, faster than `Date.parse` over a hundred thousand records; any other form by `Date.parse`.
 // A date and time in their ranges are counted out here, others (a 30 February) left to `Date.UTC`.
 const MONTH_DAYS = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 export function isoTime(t: string): number {
   if (t.length !== 24 || t.charCodeAt(23) !== 90 || t.charCodeAt(10) !== 84 || t.charCodeAt(19) !== 46) return Date.parse(t);
-  const year = digits(t, 0, 4);
+  const year = d4(t, 0);
   // two-digit years mean the 20th century to Date.UTC
   if (!(year >= 100)) return Date.parse(t);
-  const month = digits(t, 5, 2);
-  const day = digits(t, 8, 2);
-  const hour = digits(t, 11, 2);
-  const minute = digits(t, 14, 2);
-  const second = digits(t, 17, 2);
-  const ms = digits(t, 20, 3);
+  const month = d2(t, 5);
+  const day = d2(t, 8);
+  const hour = d2(t, 11);
+  const minute = d2(t, 14);
+  const second = d2(t, 17);
+  const ms = d3(t, 20);
   const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
   if (month >= 1 && month <= 12 && day >= 1 && (day <= MONTH_DAYS[month] || (month === 2 && day === 29 && leap)) && hour < 24 && minute < 60 && second < 60 && ms >= 0) {
     // days since 1970-01-01 of the proleptic Gregorian calendar, counted from March
