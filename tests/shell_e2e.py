@@ -870,7 +870,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
-                "demo-projects", "demo-tasks", "demo-mail", "demo-contacts", "demo-contacts-project"]
+                "demo-projects", "demo-tasks", "demo-mail", "demo-contacts", "demo-contacts-project", "demo-calendar", "demo-insights"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

@@ -6,13 +6,13 @@ import { setPropsPeek } from "../frame/ui";
 import { getState, store } from "../state/store";
 
 let started = false;
-const demo = (tab: string, item: string | null = null) => () => {
+const demo = (tab: string, item: string | null = null, scope: "company" | "personal" = "company") => () => {
   if (!started) {
     started = true;
     store.startDemo();
   }
   setPropsPeek(false);
-  navigate({ scope: "company", projectId: null, tab, item });
+  navigate({ scope, projectId: null, tab, item });
 };
 
 // The contacts the sample learned from its mail: the whole list, and a project with its suggestion open.
@@ -29,5 +29,7 @@ export const SCREENS: Record<string, Screen> = {
   "demo-tasks": { open: demo("tasks"), wait: "[data-testid=task-row], [data-testid=task-card]" },
   "demo-contacts": { open: learned(null), wait: "[data-testid=contact-row] .ct-suggested", also: "[data-testid=contact-page]" },
   "demo-contacts-project": { open: learned("26-021"), wait: "[data-testid=contact-row] .ct-suggested", also: "[data-testid=contact-page]" },
+  "demo-calendar": { open: demo("calendar", null, "personal"), wait: "[data-testid=cv-dayhead]" },
+  "demo-insights": { open: demo("insights", null, "personal"), wait: "[data-testid=iv-days]" },
   "demo-mail": { open: demo("mail", "conv-gnss"), wait: "[data-testid=mail-row]", also: "[data-testid=mail-card]" },
 };
