@@ -220,6 +220,16 @@ export function createRouter(store) {
       for (const k of ["dueDateTime", "startDateTime", "reminderDateTime"]) if (e[k]?.dateTime) e[k] = inUtc(e[k]);
     } else if (coll.endsWith("/messages") && e.flag) {
       for (const k of ["dueDateTime", "startDateTime"]) if (e.flag[k]?.dateTime) e.flag[k] = inUtc(e.flag[k]);
+    } else if (coll.endsWith("/events")) {
+      // an event's times answered in UTC; the zone they were written in stays as the event's own
+      // (a series repeats at its wall-clock time there)
+      for (const [k, orig] of [["start", "originalStartTimeZone"], ["end", "originalEndTimeZone"]]) {
+        const v = e[k];
+        if (!v?.dateTime || !v.timeZone) continue;
+        const utc = inUtc(v);
+        e[orig] = v.timeZone;
+        if (utc.timeZone !== v.timeZone) e[k] = utc;
+      }
     }
   }
 

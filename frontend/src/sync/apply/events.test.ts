@@ -45,6 +45,29 @@ describe("applyEvents", () => {
     expect(new Date(e.end).getDate()).toBe(31);
   });
 
+  // the series answered in UTC, made in Berlin: its wall-clock time there holds for a viewer anywhere
+  it.each([
+    ["Thursdays 10:00 made in Berlin, seen in New York", "America/New_York", "2026-03-05T09:00:00", "thursday", "W. Europe Standard Time", ["2026-03-05T09:00:00Z", "2026-03-12T09:00:00Z", "2026-03-19T09:00:00Z", "2026-03-26T09:00:00Z", "2026-04-02T08:00:00Z", "2026-04-09T08:00:00Z"]],
+    ["Mondays 22:00 made in Berlin, seen in Kolkata", "Asia/Kolkata", "2026-03-02T21:00:00", "monday", "Europe/Berlin", ["2026-03-02T21:00:00Z", "2026-03-09T21:00:00Z", "2026-03-16T21:00:00Z", "2026-03-23T21:00:00Z", "2026-03-30T20:00:00Z", "2026-04-06T20:00:00Z"]],
+  ])("%s", (_n, viewer, start, weekday, zone, want) => {
+    const before = process.env.TZ;
+    try {
+      process.env.TZ = viewer;
+      const d = state();
+      const end = new Date(Date.parse(`${start}Z`) + 3_600_000).toISOString().slice(0, 19);
+      const m = { id: "g-w", type: "seriesMaster", subject: "Jour fixe", originalStartTimeZone: zone, start: t(start), end: t(end), isOrganizer: true, recurrence: { pattern: { type: "weekly", interval: 1, daysOfWeek: [weekday] }, range: { type: "endDate", startDate: start.slice(0, 10), endDate: "2026-04-10" } } };
+      // Outlook lists every occurrence but the third
+      const listed = want.filter((_, i) => i !== 2).map((w, i) => ({ id: `g-w-${i}`, type: "occurrence", seriesMasterId: "g-w", originalStart: w, start: t(w.slice(0, 19)), end: t(w.slice(0, 19)) }));
+      applyEvents(d, { ...snap([{ owner: "me", events: [m, ...listed], calendar: null, masters: [] }]), at: Date.parse("2026-03-20T12:00:00Z") }, new Set(), () => undefined);
+      const rec = d.events.find((e) => e.graph?.id === "g-w")!;
+      expect([rec.timeZone, rec.recurrence.exceptions]).toEqual(["Europe/Berlin", [want[2].slice(0, 10)]]);
+      const starts = eventsIn(d, new Date(Date.UTC(2026, 2, 1)), new Date(Date.UTC(2026, 3, 12))).map((e) => e.start);
+      expect(starts).toEqual(want.filter((_, i) => i !== 2).map((w) => new Date(w).toISOString()));
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+
   it("keeps records with unsent changes and removes the vanished ones of that owner", () => {
     const d = state();
     d.events.push({ id: "ev-p", ownerId: "u1", title: "Lokal geändert", start: "2026-03-25T08:00:00.000Z", end: "2026-03-25T09:00:00.000Z", graph: { id: "g-p" } });
