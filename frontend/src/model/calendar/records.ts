@@ -168,6 +168,9 @@ export const recursOn = (r: Recurrence, first: string, day: string): boolean => 
 // kept, or a zone this engine does not know) the viewer's.
 export const zoneOf = (ev: Pick<CalendarEvent, "timeZone">): string => (ev.timeZone && ianaZone(ev.timeZone)) || viewerZone();
 
+// The day an event starts on in its own zone: the first day of its series.
+export const ownDayOf = (ev: Pick<CalendarEvent, "start" | "timeZone">): string => dayKeyIn(ms(ev.start), zoneOf(ev));
+
 // The occurrences of a series that touch [from, to). Other events come back as they are when
 // they touch it; a foreign pattern is never expanded. The series' days, its time of day, its
 // weekdays and its exceptions are those of its own zone (a wall-clock time there across DST).
