@@ -161,19 +161,18 @@ const UTC_NAMES = new Set(["utc", "etc/utc", "gmt", "etc/gmt", "z", "coordinated
 const formats = new Map<string, Intl.DateTimeFormat>();
 function formatOf(zone: string): Intl.DateTimeFormat {
   let f = formats.get(zone);
-  if (!f) formats.set(zone, (f = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric", weekday: "short" })));
+  if (!f) formats.set(zone, (f = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" })));
   return f;
 }
 
-// A zone's name as an IANA name the engine knows, or null (no name, a custom zone, an unknown one).
+// A zone's name as the engine's own IANA name (the one the viewer's zone is named by, so the two
+// compare), or null: no name, a custom zone, one the engine does not know.
 export function ianaZone(name: unknown): string | null {
   const text = String(name ?? "").trim();
   if (!text) return null;
   if (UTC_NAMES.has(text.toLowerCase())) return "UTC";
-  const iana = WINDOWS[text] ?? text;
   try {
-    formatOf(iana);
-    return iana;
+    return formatOf(WINDOWS[text] ?? text).resolvedOptions().timeZone;
   } catch {
     return null;
   }
@@ -189,43 +188,78 @@ export interface Wall {
   ms: number;
 }
 
-const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-// The wall clock of an instant in a zone.
-export function wallOf(at: number, zone: string): Wall & { w: number } {
-  if (zone === viewerZone()) {
-    const t = new Date(at);
-    return { y: t.getFullYear(), m: t.getMonth() + 1, d: t.getDate(), h: t.getHours(), mi: t.getMinutes(), s: t.getSeconds(), ms: t.getMilliseconds(), w: t.getDay() };
-  }
+const DAY = 86_400_000;
+const pad = (n: number) => String(n).padStart(2, "0");
+
+// The offset of a zone at an instant from the engine's formatting: several microseconds a call.
+function offsetOf(at: number, zone: string): number {
   const p: Record<string, string> = {};
   for (const x of formatOf(zone).formatToParts(at)) p[x.type] = x.value;
-  const ms = ((at % 1000) + 1000) % 1000;
-  return { y: +p.year, m: +p.month, d: +p.day, h: +p.hour % 24, mi: +p.minute, s: +p.second, ms, w: WEEKDAYS.indexOf(p.weekday) };
+  return Date.UTC(+p.year, +p.month - 1, +p.day, +p.hour % 24, +p.minute, +p.second) - Math.floor(at / 1000) * 1000;
+}
+// Each zone's offsets at the UTC midnights asked for: a series walks hundreds of days, and on a
+// day whose two midnights have the same offset every instant has it.
+const midnights = new Map<string, Map<number, number>>();
+function offsetAtMidnight(zone: string, n: number): number {
+  let m = midnights.get(zone);
+  if (!m) midnights.set(zone, (m = new Map()));
+  let o = m.get(n);
+  if (o === undefined) {
+    if (m.size > 20_000) m.clear();
+    m.set(n, (o = offsetOf(n * DAY, zone)));
+  }
+  return o;
+}
+function foreignOffset(at: number, zone: string): number {
+  const n = Math.floor(at / DAY);
+  const a = offsetAtMidnight(zone, n);
+  return a === offsetAtMidnight(zone, n + 1) ? a : offsetOf(at, zone);
 }
 
-// Milliseconds the zone is ahead of UTC at an instant.
-export function zoneOffset(at: number, zone: string): number {
-  const w = wallOf(at, zone);
-  return Date.UTC(w.y, w.m - 1, w.d, w.h, w.mi, w.s, w.ms) - at;
+const localWall = (at: number): Wall & { w: number } => {
+  const t = new Date(at);
+  return { y: t.getFullYear(), m: t.getMonth() + 1, d: t.getDate(), h: t.getHours(), mi: t.getMinutes(), s: t.getSeconds(), ms: t.getMilliseconds(), w: t.getDay() };
+};
+const localInstant = (w: Wall) => new Date(w.y, w.m - 1, w.d, w.h, w.mi, w.s, w.ms).getTime();
+function foreignWall(at: number, zone: string): Wall & { w: number } {
+  const t = new Date(at + foreignOffset(at, zone));
+  return { y: t.getUTCFullYear(), m: t.getUTCMonth() + 1, d: t.getUTCDate(), h: t.getUTCHours(), mi: t.getUTCMinutes(), s: t.getUTCSeconds(), ms: t.getUTCMilliseconds(), w: t.getUTCDay() };
 }
-
-// The instant of a wall-clock time in a zone (fields may overflow, as with `new Date(y, m, …)`).
 // As the engine reads local times: a time the clock skips is read with the offset before the
 // change (so it lands as much later), a time it repeats is the first of the two.
-export function zonedInstant(zone: string, w: Wall): number {
-  if (zone === viewerZone()) return new Date(w.y, w.m - 1, w.d, w.h, w.mi, w.s, w.ms).getTime();
+function foreignInstant(zone: string, w: Wall): number {
   const guess = Date.UTC(w.y, w.m - 1, w.d, w.h, w.mi, w.s, w.ms);
-  const before = zoneOffset(guess - 86_400_000, zone);
-  const after = zoneOffset(guess + 86_400_000, zone);
-  const fits = [before, after].map((o) => guess - o).filter((t) => zoneOffset(t, zone) === guess - t);
+  const before = foreignOffset(guess - DAY, zone);
+  const after = foreignOffset(guess + DAY, zone);
+  if (before === after && foreignOffset(guess - before, zone) === before) return guess - before;
+  const fits = [before, after].map((o) => guess - o).filter((t) => foreignOffset(t, zone) === guess - t);
   return fits.length ? Math.min(...fits) : guess - before;
 }
 
-const pad = (n: number) => String(n).padStart(2, "0");
-// The calendar day of an instant in a zone.
-export function dayKeyIn(at: number, zone: string): string {
-  const w = wallOf(at, zone);
-  return `${w.y}-${pad(w.m)}-${pad(w.d)}`;
+// The wall clock of a zone: an instant's calendar fields there and back (fields may overflow, as
+// with `new Date(y, m, …)`), and its day. In the viewer's own zone the engine's local time.
+export interface ZoneClock {
+  wall(at: number): Wall & { w: number };
+  instant(w: Wall): number;
+  day(at: number): string;
 }
+export function zoneClock(zone: string): ZoneClock {
+  const local = zone === viewerZone();
+  const wall = local ? localWall : (at: number) => foreignWall(at, zone);
+  return {
+    wall,
+    instant: local ? localInstant : (w) => foreignInstant(zone, w),
+    day: (at) => {
+      const w = wall(at);
+      return `${w.y}-${pad(w.m)}-${pad(w.d)}`;
+    },
+  };
+}
+
+export const wallOf = (at: number, zone: string): Wall & { w: number } => zoneClock(zone).wall(at);
+export const zonedInstant = (zone: string, w: Wall): number => zoneClock(zone).instant(w);
+// The calendar day of an instant in a zone.
+export const dayKeyIn = (at: number, zone: string): string => zoneClock(zone).day(at);
 
 // The midnight that starts a day in a zone.
 export function dayStartIn(day: string, zone: string): number {

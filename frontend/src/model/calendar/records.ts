@@ -1,7 +1,7 @@
 // Calendar events: the record and its recurrence, series expansion, pattern texts, ranges of the
 // views, working hours, merged blocks, colours, the overlap layout, the hour window, the conflict
 // check, free slots and rooms.
-import { addDays, dayKey, dayKeyIn, dayStart, daysBetween, holidayOn, companyRegion, ianaZone, viewerZone, wallOf, weekdayOf, zonedInstant, type Address, type Region } from "../../frame/dates";
+import { addDays, dayKey, dayKeyIn, dayStart, daysBetween, holidayOn, companyRegion, ianaZone, viewerZone, weekdayOf, zoneClock, type Address, type Region } from "../../frame/dates";
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
@@ -180,19 +180,19 @@ export function expandSeries(ev: CalendarEvent, from: Date, to: Date): CalendarE
   const dur = durationOf(ev);
   const touches = (a: number, b: number) => (b > a ? b > from.getTime() && a < to.getTime() : a >= from.getTime() && a < to.getTime());
   if (!r || r.foreign) return touches(s.getTime(), s.getTime() + dur) ? [ev] : [];
-  const zone = zoneOf(ev);
-  const time = wallOf(s.getTime(), zone);
-  const first = dayAt(dayKeyIn(s.getTime(), zone));
-  const walkFrom = dayAt(dayKeyIn(Math.max(s.getTime(), from.getTime() - dur), zone));
+  const clock = zoneClock(zoneOf(ev));
+  const time = clock.wall(s.getTime());
+  const first = dayAt(clock.day(s.getTime()));
+  const walkFrom = dayAt(clock.day(Math.max(s.getTime(), from.getTime() - dur)));
   let day = walkFrom.n < first.n ? first : walkFrom;
-  const last = dayAt(dayKeyIn(to.getTime() - 1, zone)).n;
+  const last = dayAt(clock.day(to.getTime() - 1)).n;
   const until = r.until ? dayAt(r.until).n : Infinity;
   const skip = new Set((r.exceptions ?? []).map((x) => dayAt(x).n));
   const out: CalendarEvent[] = [];
   for (let step = 0; step < MAX_STEPS && day.n <= last; step++, day = nextDay(day)) {
     if (day.n > until) break;
     if (skip.has(day.n) || !recursAt(r, first, day)) continue;
-    const start = zonedInstant(zone, { ...time, y: day.y, m: day.m, d: day.d });
+    const start = clock.instant({ ...time, y: day.y, m: day.m, d: day.d });
     const end = start + dur;
     if (!touches(start, end)) continue;
     const key = keyOf(day);
