@@ -4,7 +4,8 @@ import { describe, expect, it } from "vitest";
 import { emptyState, type AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { eventsIn } from "../../model/calendar/records";
-import { applyEvents, recurrenceIn } from "./events";
+import { applyEvents, recurrenceIn, zoneOfGraph } from "./events";
+import { ianaZone } from "../../frame/dates";
 
 const AT = Date.parse("2026-03-23T12:00:00Z");
 const t = (s: string) => ({ dateTime: s, timeZone: "UTC" });
@@ -67,6 +68,15 @@ describe("applyEvents", () => {
       process.env.TZ = before;
     }
   });
+
+  it.each([
+    ["answered in UTC, written in a Windows zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "W. Europe Standard Time" }, "Europe/Berlin"],
+    ["answered in UTC, written in an IANA zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "Asia/Kolkata" }, "Asia/Kolkata"],
+    ["answered in its own Windows zone", { start: { dateTime: "2026-03-05T10:00:00", timeZone: "Eastern Standard Time" }, originalStartTimeZone: "UTC" }, "America/New_York"],
+    ["written in UTC", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "UTC" }, "UTC"],
+    ["written in a custom zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "tzone://Microsoft/Custom" }, null],
+    ["without a zone it was written in", { start: t("2026-03-05T09:00:00") }, null],
+  ])("the zone of an event %s", (_n, g, want) => expect(zoneOfGraph({ id: "g", ...g })).toBe(want && ianaZone(want)));
 
   it("keeps records with unsent changes and removes the vanished ones of that owner", () => {
     const d = state();

@@ -27,13 +27,13 @@ const utc = (t: Rec | undefined) => new Date(String(t?.dateTime ?? "").replace(/
 // all-day events are dates: their local midnights
 const localDay = (t: Rec | undefined) => dayStart(allDayDay(t));
 
-// The zone an event was made in: its own start's zone, unless the answer came in UTC as asked,
-// then the zone it was first made in (Outlook's names, IANA or Windows); null for none or one
-// this engine cannot read (a custom zone).
+// The zone an event was made in: its start's zone, unless the answer came in UTC as asked, then
+// the zone its start was written in (Outlook's names, IANA or Windows); null for none or one this
+// engine cannot read (a custom zone): such a series repeats in the viewer's zone.
 export function zoneOfGraph(g: Rec): string | null {
   const own = ianaZone(g.start?.timeZone);
   if (own && own !== "UTC") return own;
-  return ianaZone(g.originalStartTimeZone) ?? own;
+  return ianaZone(g.originalStartTimeZone);
 }
 
 // Graph's pattern as the calendar's, or null when the calendar cannot express it.
