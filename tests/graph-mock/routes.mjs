@@ -1057,7 +1057,8 @@ export function createRouter(store) {
     const upAt = /^(\/users\/[^/]+\/(?:messages|todo\/lists\/[^/]+\/tasks)\/[^/]+\/attachments)\/createUploadSession$/.exec(target);
     if (upAt && req.method === "POST") return attachmentSession(req, upAt[1]);
     if (S.colls.has(target)) {
-      if (req.method === "GET") return listView(req, target, { coll: target });
+      // a series' instances are asked for within a window, as its calendar view is
+      if (req.method === "GET") return listView(req, target, { coll: target, view: target.endsWith("/instances") });
       if (req.method === "POST") {
         const b = bodyOf(req);
         addAttachment(target, b);

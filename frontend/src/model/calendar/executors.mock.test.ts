@@ -108,6 +108,25 @@ it.each([
   }
 });
 
+it("an occurrence removed in Kolkata cancels the series' instance of that day in Berlin", async () => {
+  const before = process.env.TZ;
+  try {
+    process.env.TZ = "Europe/Berlin";
+    const { id } = await step(createEvent, { title: "Jour fixe", start: "2026-03-02T21:00:00.000Z", end: "2026-03-02T22:00:00.000Z", recurrence: { freq: "weekly", interval: 1, days: [1] } });
+    const gid = state.events.find((x) => x.id === id)!.graph!.id;
+    const made: Record<string, string> = {};
+    for (const day of ["2026-03-02", "2026-03-09", "2026-03-16"]) {
+      const at = (h: number) => ({ dateTime: `${day}T${h}:00:00.0000000`, timeZone: "UTC" });
+      made[day] = (await graph.request({ method: "POST", path: `/me/events/${gid}/instances`, body: { type: "occurrence", seriesMasterId: gid, start: at(21), end: at(22) } })).body.id;
+    }
+    process.env.TZ = "Asia/Kolkata";
+    await step(deleteEvent, { id: `${id}@2026-03-09` });
+    expect((await sent()).filter((l) => l.method === "DELETE").map((l) => l.path.split("/").pop())).toEqual([made["2026-03-09"]]);
+  } finally {
+    process.env.TZ = before;
+  }
+});
+
 it("a colleague's event goes to the colleague's calendar; an answer to an invitation is sent", async () => {
   const { id } = await step(createEvent, { ownerId: "ben", title: "Vertretung", start: "2026-03-25T08:00:00.000Z", end: "2026-03-25T09:00:00.000Z" });
   expect((await sent()).some((l) => l.method === "POST" && l.path.endsWith("/users/u-ben/events"))).toBe(true);
