@@ -44,7 +44,7 @@ export function shiftLocal(at: number, days: number, minutes = 0): number {
 const BARE_DAY = /^\d{4}-\d{2}-\d{2}$/;
 const utcDay = (at: number) => new Date(at).toISOString().slice(0, 10);
 // the zones' offsets east of UTC in minutes that are not whole hours (−9:30 … +13:45)
-const PART_HOURS = new Set([-570, -210, 210, 270, 330, 345, 390, 525, 570, 630, 765, 825]);
+const PART_HOURS = new Set([-570, -210, -150, 210, 270, 330, 345, 390, 525, 570, 630, 765, 825]);
 
 // The first and last day of an all-day entry. It is stored as the midnight that starts its first
 // day where it was made, ending 23:59 of its last day or at the midnight after it; its days are

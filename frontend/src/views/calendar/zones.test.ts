@@ -196,6 +196,7 @@ describe("an all-day entry covers the days of the zone it was made in", () => {
     ["Chatham in winter (+12:45)", "2026-06-09T11:15:00.000Z", "2026-06-10"],
     ["Kathmandu (+5:45)", "2026-06-09T18:15:00.000Z", "2026-06-10"],
     ["the Marquesas (−9:30)", "2026-06-10T09:30:00.000Z", "2026-06-10"],
+    ["Newfoundland in summer (−2:30)", "2026-06-10T02:30:00.000Z", "2026-06-10"],
     ["Tonga (+13)", "2026-06-09T11:00:00.000Z", "2026-06-10"],
     ["Hawaii (−10)", "2026-06-10T10:00:00.000Z", "2026-06-10"],
   ])("an entry without a zone made in %s is its day in Berlin", (_, start, day) => {
