@@ -1,6 +1,8 @@
 // Browser tests of the calendar on the days the clocks change: the week grid in Debian's chromium
 // under the zone of the TZ variable (run under Europe/Berlin and America/New_York), with a page
-// clock in the week of each change. Rows are local times and lanes local days on those days too.
+// clock in the week of each change. Rows are local times and lanes local days on those days too; a
+// click in the hour the clock skips or repeats drafts an hour and a move keeps an event's length; a
+// series made in the other zone repeats at its time of day there.
 // usage: TZ=<zone> node e2e/calendar-dst.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
@@ -25,6 +27,26 @@ const local = (iso) => {
 const at = (day, h, m = 0) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
 const ev = (id, title, day, h1, h2, extra = {}) => ({ id, ownerId: "u1", title, start: at(day, h1), end: at(day, h2), allDay: false, response: "accepted", isOrganizer: true, ...extra });
 
+// The other zone of the two this test runs under, and the instant of a wall-clock time there.
+const OTHER = ZONE === "Europe/Berlin" ? "America/New_York" : "Europe/Berlin";
+const wallIn = (zone, at) => {
+  const p = Object.fromEntries(new Intl.DateTimeFormat("en-CA", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" }).formatToParts(at).map((x) => [x.type, x.value]));
+  return Date.parse(`${p.year}-${p.month}-${p.day}T${p.hour}:${p.minute}:00Z`);
+};
+function instantIn(zone, y, m, d, h) {
+  const wall = Date.UTC(y, m, d, h);
+  let t = wall;
+  for (let i = 0; i < 3; i++) t -= wallIn(zone, t) - wall;
+  return t;
+}
+// Thursdays 10:00 in the other zone, made five weeks before the Thursday of the shown week
+const thursdayOf = (sunday) => new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 3);
+function series(sunday) {
+  const first = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 38);
+  const start = instantIn(OTHER, first.getFullYear(), first.getMonth(), first.getDate(), 10);
+  return { id: "ev-jf", ownerId: "u1", title: "Jour fixe", start: new Date(start).toISOString(), end: new Date(start + 3_600_000).toISOString(), allDay: false, response: "accepted", isOrganizer: true, timeZone: OTHER, recurrence: { freq: "weekly", interval: 1, days: [4] } };
+}
+
 async function onChangeWeek(sunday, fn) {
   const saturday = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 1);
   const inv = startInvoke(invokeExe);
@@ -39,7 +61,7 @@ async function onChangeWeek(sunday, fn) {
     await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/calendar`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate(() => localStorage.clear());
-    const events = [ev("ev-so", "Sonntag", sunday, 10, 11), ev("ev-sa", "Samstag", saturday, 10, 11), ev("ev-ab", "Abend", sunday, 20, 21), ev("ev-nm", "Nachmittag", sunday, 15, 16)];
+    const events = [ev("ev-so", "Sonntag", sunday, 10, 11), ev("ev-sa", "Samstag", saturday, 10, 11), ev("ev-ab", "Abend", sunday, 20, 21), ev("ev-nm", "Nachmittag", sunday, 15, 16), series(sunday)];
     await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState({ today: new Date(sunday.getTime() - 3 * 86_400_000) }), events, work: [], activities: [] });
     await page.getByTestId("calendar-view").waitFor({ timeout: STEP });
     await page.getByTestId("cv-view-week").click();
@@ -70,8 +92,54 @@ async function drag(page, a, b) {
   await page.mouse.up();
 }
 
+const hhmm = (d) => `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+// the grid scrolled to its top: the night's rows in view
+const toTop = (page) => page.evaluate(() => document.querySelectorAll(".cv-scroll").forEach((el) => (el.scrollTop = 0)));
+
 for (const [k, sunday] of changeDays.entries()) {
   const which = `${ZONE}, ${k ? "clocks back" : "clocks forward"} on ${isoDay(sunday)}`;
+  // the hour the clock skips (02:00 to 03:00 in both zones) or repeats (01:00 to 02:00 in New York)
+  const night = k && ZONE === "America/New_York" ? "01" : "02";
+
+  await test(`${which}: a click in the hour the clock ${k ? "repeats" : "skips"} drafts and stores one hour`, async () => {
+    await onChangeWeek(sunday, async (page, _sat, sun) => {
+      await toTop(page);
+      const p = await slot(page, sun, `${night}:05`);
+      await page.mouse.click(p.x, p.y);
+      await page.getByTestId("cv-new").waitFor({ timeout: STEP });
+      await page.getByTestId("cv-new-title").fill("In der Nacht");
+      await page.getByTestId("cv-new-save").click();
+      await page.getByTestId("toast").filter({ hasText: "Termin angelegt" }).first().waitFor({ timeout: STEP });
+      const made = await page.evaluate(() => window.__tolvenarTest.state.store.getState().events.find((e) => e.title === "In der Nacht"));
+      check(Date.parse(made.end) - Date.parse(made.start) === 3_600_000 && local(made.start).startsWith(sun), `stored ${local(made.start)} – ${local(made.end)}`);
+    });
+  });
+
+  await test(`${which}: an hour's event dragged onto ${night}:30 keeps its hour`, async () => {
+    await onChangeWeek(sunday, async (page, _sat, sun) => {
+      await toTop(page);
+      const box = await page.locator(`[data-testid=cv-block][data-id="ev-so"]`).boundingBox();
+      const a = { x: box.x + box.width / 2, y: box.y + 10 };
+      await drag(page, a, { x: a.x, y: a.y + (await slot(page, sun, `${night}:30`)).y - (await slot(page, sun, "10:00")).y });
+      await settle(async () => (await eventById(page, "ev-so")).start !== at(sunday, 10));
+      const moved = await eventById(page, "ev-so");
+      // that time where the clock repeats the hour, the hour after where it skips it
+      const toasts = await page.getByTestId("toast").allInnerTexts();
+      check(Date.parse(moved.end) - Date.parse(moved.start) === 3_600_000 && local(moved.start) === `${sun} ${k ? `${night}:30` : "03:30"}`, `moved to ${local(moved.start)} – ${local(moved.end)} (${toasts.join(" | ")})`);
+    });
+  });
+
+  await test(`${which}: a weekly series made in ${OTHER} sits at 10:00 there`, async () => {
+    await onChangeWeek(sunday, async (page) => {
+      const thu = thursdayOf(sunday);
+      const want = new Date(instantIn(OTHER, thu.getFullYear(), thu.getMonth(), thu.getDate(), 10));
+      const block = page.locator(`[data-testid=cv-block][data-id="ev-jf@${isoDay(want)}"]`);
+      await block.waitFor({ timeout: STEP });
+      const box = await block.boundingBox();
+      const row = await slot(page, isoDay(want), hhmm(want));
+      check(Math.abs(box.y - row.y) < 3, `the series drawn at ${box.y}, its row ${hhmm(want)} at ${row.y}`);
+    });
+  });
 
   await test(`${which}: events sit in the rows of their local times`, async () => {
     await onChangeWeek(sunday, async (page, sat, sun) => {

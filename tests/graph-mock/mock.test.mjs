@@ -267,6 +267,16 @@ test("due dates are kept as the services keep them: Planner's instant and To Do'
   assert.equal((await gj("POST", coll, { body: { title: "x", dueDateTime: { dateTime: "2026-12-31T00:00:00", timeZone: "Mars/Olympus" } } })).status, 400);
 });
 
+test("an event's times are answered in UTC and keep the zone they were written in", async () => {
+  await fresh();
+  const at = (dateTime, timeZone) => ({ dateTime, timeZone });
+  for (const [zone, utc] of [["W. Europe Standard Time", "2026-03-02T21:00:00.0000000"], ["Asia/Kolkata", "2026-03-02T16:30:00.0000000"], ["UTC", "2026-03-02T22:00:00"]]) {
+    const made = await gj("POST", "/me/events", { body: { subject: zone, start: at("2026-03-02T22:00:00", zone), end: at("2026-03-02T23:00:00", zone), recurrence: { pattern: { type: "weekly", interval: 1, daysOfWeek: ["monday"] }, range: { type: "noEnd", startDate: "2026-03-02" } } } });
+    assert.deepEqual([made.body.start, made.body.originalStartTimeZone], [{ dateTime: utc, timeZone: "UTC" }, zone], zone);
+  }
+  assert.equal((await gj("POST", "/me/events", { body: { subject: "x", start: at("2026-03-02T22:00:00", "Mars/Olympus"), end: at("2026-03-02T23:00:00", "UTC") } })).status, 400);
+});
+
 test("a 409 on an existing channel or mail folder name", async () => {
   await fresh();
   assert.equal((await gj("POST", "/teams/g-team/channels", { body: { displayName: "Haus" } })).status, 201);

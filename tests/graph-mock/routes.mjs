@@ -220,6 +220,16 @@ export function createRouter(store) {
       for (const k of ["dueDateTime", "startDateTime", "reminderDateTime"]) if (e[k]?.dateTime) e[k] = inUtc(e[k]);
     } else if (coll.endsWith("/messages") && e.flag) {
       for (const k of ["dueDateTime", "startDateTime"]) if (e.flag[k]?.dateTime) e.flag[k] = inUtc(e.flag[k]);
+    } else if (coll.endsWith("/events")) {
+      // an event's times answered in UTC; the zone they were written in stays as the event's own
+      // (a series repeats at its wall-clock time there)
+      for (const [k, orig] of [["start", "originalStartTimeZone"], ["end", "originalEndTimeZone"]]) {
+        const v = e[k];
+        if (!v?.dateTime || !v.timeZone) continue;
+        const utc = inUtc(v);
+        e[orig] = v.timeZone;
+        if (utc.timeZone !== v.timeZone) e[k] = utc;
+      }
     }
   }
 
@@ -1066,7 +1076,8 @@ export function createRouter(store) {
     const upAt = /^(\/users\/[^/]+\/(?:messages|todo\/lists\/[^/]+\/tasks)\/[^/]+\/attachments)\/createUploadSession$/.exec(target);
     if (upAt && req.method === "POST") return attachmentSession(req, upAt[1]);
     if (S.colls.has(target)) {
-      if (req.method === "GET") return listView(req, target, { coll: target });
+      // a series' instances are asked for within a window, as its calendar view is
+      if (req.method === "GET") return listView(req, target, { coll: target, view: target.endsWith("/instances") });
       if (req.method === "POST") {
         const b = bodyOf(req);
         addAttachment(target, b);

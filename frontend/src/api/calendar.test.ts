@@ -54,6 +54,21 @@ describe("calendar and time entries", () => {
     expect(((await call(w, "events_list", { projectId: "26-001", from: "2026-03-10", to: "2026-03-11" })) as { events: unknown[] }).events).toHaveLength(1);
   });
 
+  it("a series made through the interface repeats in the zone it was made in, wherever it is read", async () => {
+    const before = process.env.TZ;
+    try {
+      process.env.TZ = "Europe/Berlin";
+      const w = setup();
+      const made = (await call(w, "event_create", { title: "Jour fixe", start: "2026-03-02T21:00:00Z", end: "2026-03-02T22:00:00Z" })) as { id: string };
+      expect(await call(w, "event_recurrence", { eventId: made.id, recurrence: { freq: "weekly", days: [1] } })).toMatchObject({ timeZone: "Europe/Berlin" });
+      process.env.TZ = "Asia/Kolkata";
+      const list = (await call(w, "events_list", { from: "2026-03-30", to: "2026-04-01" })) as { events: { id: string; start: string }[] };
+      expect(list.events.filter((e) => e.id.startsWith(made.id)).map((e) => [e.id, e.start])).toEqual([[`${made.id}@2026-03-30`, "2026-03-30T20:00:00.000Z"]]);
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+
   it("shows only the user's own time while the company shares none", async () => {
     const w = setup();
     expect(((await call(w, "time_segments", { from: "2026-03-01", to: "2026-03-31" })) as { segments: { id: string }[] }).segments.map((x) => x.id)).toEqual(["a1"]);

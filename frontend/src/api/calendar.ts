@@ -30,6 +30,8 @@ export const eventView = (e: CalendarEvent) => ({
   response: e.response ?? null,
   done: !!e.doneAt,
   recurrence: e.recurrence ? { freq: e.recurrence.freq, interval: e.recurrence.interval, days: e.recurrence.days ?? null, until: e.recurrence.until ?? null } : null,
+  // where a series repeats at its time of day and whose days an all-day event covers
+  timeZone: e.timeZone ?? null,
   seriesId: e.seriesId ?? null,
 });
 

@@ -1,5 +1,6 @@
 // Typed dates and times of every date and time field: readers that answer "HH:MM" or
 // "YYYY-MM-DD" (or null for what is no time or date), and the placeholder of a date field.
+import { dayKeyIn, ianaZone } from "./zones";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
@@ -42,13 +43,18 @@ export function shiftLocal(at: number, days: number, minutes = 0): number {
 
 const BARE_DAY = /^\d{4}-\d{2}-\d{2}$/;
 const utcDay = (at: number) => new Date(at).toISOString().slice(0, 10);
+// the zones' offsets east of UTC in minutes that are not whole hours (−9:30 … +13:45)
+const PART_HOURS = new Set([-570, -210, -150, 210, 270, 330, 345, 390, 525, 570, 630, 765, 825]);
 
 // The first and last day of an all-day entry. It is stored as the midnight that starts its first
 // day where it was made, ending 23:59 of its last day or at the midnight after it; its days are
-// read in that zone, so a day off stays on its day wherever it is looked at. The viewer's own
-// zone is tried first; else the zone is the one (UTC−11 to UTC+13) where the start is midnight.
+// read in that zone, so a day off stays on its day wherever it is looked at. An entry that names
+// its zone is read there. For one that does not, the viewer's own zone is tried first; else the
+// zone is one where the start is midnight: of two such zones a day apart the one with an offset
+// some zone has (+13:45, not −10:15), else the one from UTC−10 to UTC+13 (Hawaii rather than the
+// Line Islands: an offset of −10 and one of +14 share their midnights).
 // A bare "YYYY-MM-DD" is that day, a bare end the day after the last.
-export function allDayDays(start: string | number, end?: string | number): { first: string; last: string } {
+export function allDayDays(start: string | number, end?: string | number, zone?: string): { first: string; last: string } {
   if (typeof start === "string" && BARE_DAY.test(start)) {
     const e = typeof end === "string" && BARE_DAY.test(end) && end > start ? addDays(end, -1) : start;
     return { first: start, last: e };
@@ -57,10 +63,15 @@ export function allDayDays(start: string | number, end?: string | number): { fir
   const z = Math.max(a, end === undefined ? a : typeof end === "number" ? end : Date.parse(end));
   // 23:59 of the last day or the midnight after it, give or take a clock change inside the entry
   const lastAt = Math.max(a, z - 2 * 3_600_000);
+  const named = zone ? ianaZone(zone) : null;
+  if (named && Number.isFinite(a)) return { first: dayKeyIn(a, named), last: dayKeyIn(lastAt, named) };
   const here = new Date(a);
   if (here.getHours() === 0 && here.getMinutes() === 0) return { first: dayKey(here), last: dayKey(new Date(lastAt)) };
-  let offset = ((((-Math.round(a / 60_000)) % 1440) + 1440) % 1440) * 60_000;
-  if (offset > 13 * 3_600_000) offset -= 86_400_000;
+  const east = ((((-Math.round(a / 60_000)) % 1440) + 1440) % 1440);
+  const west = east - 1440;
+  let minutes = east > 13 * 60 ? west : east;
+  if (PART_HOURS.has(east) !== PART_HOURS.has(west)) minutes = PART_HOURS.has(east) ? east : west;
+  const offset = minutes * 60_000;
   return { first: utcDay(a + offset), last: utcDay(lastAt + offset) };
 }
 

@@ -10,7 +10,7 @@ import { Queue } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import { eventOperations } from "./capture";
-import { createEvent, deleteEvent, moveEvent, patchEvent, respond } from "./ops";
+import { createEvent, deleteEvent, moveEvent, patchEvent, respond, setRecurrence } from "./ops";
 import { extProp } from "../../sync/graph/mailbox";
 import { getSchedule } from "./schedule";
 import "./executors";
@@ -79,6 +79,52 @@ it("the project goes out as the event's link property, on creation and when it c
   await step(patchEvent, { id: id!, fields: { projectId: "p2" } });
   expect(await linkOf(gid)).toBe("p2");
   expect((await sent()).filter((l) => l.method === "PATCH")).toHaveLength(1);
+});
+
+// Outlook repeats a series at the wall-clock time of its start's zone: a weekly "Mo 22:00" made in
+// Berlin goes out in Berlin's zone, also when someone in Kolkata (where it is Tuesday 02:30) sends
+// its next change; an all-day day off made at UTC+14 goes out as that zone's dates.
+it.each([
+  ["a series made in Berlin, changed in Kolkata", "Europe/Berlin", "Asia/Kolkata", { start: "2026-03-02T21:00:00.000Z", end: "2026-03-02T22:00:00.000Z", recurrence: { freq: "weekly", interval: 1, days: [1] } }, ["2026-03-02T21:00:00.0000000", "Europe/Berlin"], { daysOfWeek: ["monday"], startDate: "2026-03-02" }],
+  ["a monthly series made in New York on the 1st, changed in Berlin", "America/New_York", "Europe/Berlin", { start: "2026-04-01T23:30:00.000Z", end: "2026-04-02T00:30:00.000Z", recurrence: { freq: "monthly", interval: 1 } }, ["2026-04-01T23:30:00.0000000", "America/New_York"], { dayOfMonth: 1, startDate: "2026-04-01" }],
+  ["a day off made at UTC+14, changed in Berlin", "Pacific/Kiritimati", "Europe/Berlin", { start: "2026-03-09T10:00:00.000Z", end: "2026-03-10T09:59:00.000Z", allDay: true }, ["2026-03-09T10:00:00.0000000", "Pacific/Kiritimati"], null],
+] as const)("%s goes out in the zone it was made in", async (_, made, changed, input, [utc, zone], pattern) => {
+  const before = process.env.TZ;
+  try {
+    process.env.TZ = made;
+    const { id } = await step(createEvent, { title: "Jour fixe", ...input, recurrence: "recurrence" in input ? { ...input.recurrence, days: "days" in input.recurrence ? [...input.recurrence.days] : undefined } : undefined });
+    const gid = state.events.find((x) => x.id === id)!.graph!.id;
+    const remote = async () => (await graph.request({ path: `/me/events/${gid}` })).body;
+    expect([(await remote()).start, (await remote()).originalStartTimeZone]).toEqual([{ dateTime: utc, timeZone: "UTC" }, zone]);
+    process.env.TZ = changed;
+    if (pattern) await step(setRecurrence, { id: id!, recurrence: { ...state.events.find((x) => x.id === id)!.recurrence!, until: "2026-06-30" } });
+    else await step(patchEvent, { id: id!, fields: { end: "2026-03-11T09:59:00.000Z" } });
+    const after = await remote();
+    expect([after.start, after.originalStartTimeZone]).toEqual([{ dateTime: utc, timeZone: "UTC" }, zone]);
+    if (pattern) expect({ ...after.recurrence.pattern, startDate: after.recurrence.range.startDate }).toMatchObject(pattern);
+    else expect(after.end).toEqual({ dateTime: "2026-03-11T10:00:00.0000000", timeZone: "UTC" });
+  } finally {
+    process.env.TZ = before;
+  }
+});
+
+it("an occurrence removed in Kolkata cancels the series' instance of that day in Berlin", async () => {
+  const before = process.env.TZ;
+  try {
+    process.env.TZ = "Europe/Berlin";
+    const { id } = await step(createEvent, { title: "Jour fixe", start: "2026-03-02T21:00:00.000Z", end: "2026-03-02T22:00:00.000Z", recurrence: { freq: "weekly", interval: 1, days: [1] } });
+    const gid = state.events.find((x) => x.id === id)!.graph!.id;
+    const made: Record<string, string> = {};
+    for (const day of ["2026-03-02", "2026-03-09", "2026-03-16"]) {
+      const at = (h: number) => ({ dateTime: `${day}T${h}:00:00.0000000`, timeZone: "UTC" });
+      made[day] = (await graph.request({ method: "POST", path: `/me/events/${gid}/instances`, body: { type: "occurrence", seriesMasterId: gid, start: at(21), end: at(22) } })).body.id;
+    }
+    process.env.TZ = "Asia/Kolkata";
+    await step(deleteEvent, { id: `${id}@2026-03-09` });
+    expect((await sent()).filter((l) => l.method === "DELETE").map((l) => l.path.split("/").pop())).toEqual([made["2026-03-09"]]);
+  } finally {
+    process.env.TZ = before;
+  }
 });
 
 it("a colleague's event goes to the colleague's calendar; an answer to an invitation is sent", async () => {

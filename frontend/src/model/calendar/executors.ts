@@ -1,13 +1,12 @@
 // Executors of event writes to the owners' Outlook calendars: create, patch, respond, delete,
 // cancel one occurrence of a series, detach one (the occurrence changed on its own).
 import type { AppState, Rec } from "../../state/store";
-import { userZone } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp } from "../../sync/graph/mailbox";
 import type { GraphHttp } from "../../sync/graph/http";
 import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
-import { addDays, dayStart } from "../../frame/dates";
-import type { CalendarEvent, Recurrence } from "./records";
+import { addDays, dayKeyIn, dayStartIn, wallOf } from "../../frame/dates";
+import { zoneOf, type CalendarEvent, type Recurrence } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
 const PROJECT_PROP = extProp("TolvenarProject");
@@ -15,7 +14,11 @@ const EVENT_ID_PROP = extProp("TolvenarId");
 const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
 const INDEX = ["first", "second", "third", "fourth"];
 const pad = (n: number) => String(n).padStart(2, "0");
-const localText = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T00:00:00`;
+// a wall-clock time in a zone as Graph's dateTime
+const wallText = (at: number, zone: string) => {
+  const w = wallOf(at, zone);
+  return `${w.y}-${pad(w.m)}-${pad(w.d)}T${pad(w.h)}:${pad(w.mi)}:${pad(w.s)}`;
+};
 
 // The calendar root of the event's owner: "/me" for the user, else the colleague's mailbox.
 export function ownerBase(s: AppState, ownerId: string): string {
@@ -29,25 +32,28 @@ const addressOf = (s: AppState, personId: string) => {
   return p?.email ? { address: String(p.email), name: String(p.name ?? p.email) } : null;
 };
 
-// Graph's times: UTC for timed events, the local midnights for all-day ones.
-function timesOut(e: Pick<CalendarEvent, "start" | "end" | "allDay">): Record<string, unknown> {
+// Graph's times: UTC for single timed events; a series (Outlook repeats it at the wall-clock time
+// of its start's zone) and an all-day event (its midnights) in the zone the event keeps.
+function timesOut(e: Pick<CalendarEvent, "start" | "end" | "allDay" | "recurrence" | "timeZone">): Record<string, unknown> {
+  const zone = zoneOf(e);
   if (e.allDay) {
-    const a = new Date(e.start);
-    const last = new Date(new Date(e.end).getTime() - 1);
-    const z = dayStart(addDays(`${last.getFullYear()}-${pad(last.getMonth() + 1)}-${pad(last.getDate())}`, 1));
-    const tz = userZone();
-    return { isAllDay: true, start: { dateTime: localText(a), timeZone: tz }, end: { dateTime: localText(z), timeZone: tz } };
+    const a = Date.parse(e.start);
+    const last = Date.parse(e.end) - 1;
+    const z = dayStartIn(addDays(dayKeyIn(Math.max(a, last), zone), 1), zone);
+    return { isAllDay: true, start: { dateTime: wallText(dayStartIn(dayKeyIn(a, zone), zone), zone), timeZone: zone }, end: { dateTime: wallText(z, zone), timeZone: zone } };
   }
+  if (e.recurrence && !e.recurrence.foreign) return { isAllDay: false, start: { dateTime: wallText(Date.parse(e.start), zone), timeZone: zone }, end: { dateTime: wallText(Date.parse(e.end), zone), timeZone: zone } };
   const utc = (t: string) => ({ dateTime: new Date(t).toISOString().slice(0, 23), timeZone: "UTC" });
   return { isAllDay: false, start: utc(e.start), end: utc(e.end) };
 }
 
-export function recurrenceOut(r: Recurrence, first: string): Record<string, unknown> {
+// The pattern as Graph's: its weekday, day of month, month and first day those of the series' zone.
+export function recurrenceOut(r: Recurrence, first: string, zone: string): Record<string, unknown> {
   const interval = Math.max(1, r.interval || 1);
-  const dow = new Date(first).getDay();
+  const day = wallOf(Date.parse(first), zone);
+  const dow = day.w;
   let pattern: Record<string, unknown>;
   const nth = r.nth ? { daysOfWeek: [DAY_NAMES[r.nth.weekday]], index: r.nth.index === -1 ? "last" : INDEX[r.nth.index - 1] } : null;
-  const day = new Date(first);
   switch (r.freq) {
     case "daily":
       pattern = { type: "daily", interval };
@@ -59,13 +65,13 @@ export function recurrenceOut(r: Recurrence, first: string): Record<string, unkn
       pattern = { type: "weekly", interval, daysOfWeek: (r.days?.length ? r.days : [dow]).map((d) => DAY_NAMES[d]), firstDayOfWeek: "monday" };
       break;
     case "monthly":
-      pattern = nth ? { type: "relativeMonthly", interval, ...nth } : { type: "absoluteMonthly", interval, dayOfMonth: day.getDate() };
+      pattern = nth ? { type: "relativeMonthly", interval, ...nth } : { type: "absoluteMonthly", interval, dayOfMonth: day.d };
       break;
     case "yearly":
-      pattern = nth ? { type: "relativeYearly", interval, month: day.getMonth() + 1, ...nth } : { type: "absoluteYearly", interval, month: day.getMonth() + 1, dayOfMonth: day.getDate() };
+      pattern = nth ? { type: "relativeYearly", interval, month: day.m, ...nth } : { type: "absoluteYearly", interval, month: day.m, dayOfMonth: day.d };
       break;
   }
-  const startDate = `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`;
+  const startDate = `${day.y}-${pad(day.m)}-${pad(day.d)}`;
   return { pattern, range: r.until ? { type: "endDate", startDate, endDate: r.until } : { type: "noEnd", startDate } };
 }
 
@@ -98,7 +104,8 @@ function fieldOut(s: AppState, e: CalendarEvent, f: string): Record<string, unkn
     case "online":
       return e.online ? { isOnlineMeeting: true, onlineMeetingProvider: "teamsForBusiness" } : {};
     case "pattern":
-      return { recurrence: e.recurrence && !e.recurrence.foreign ? recurrenceOut(e.recurrence, e.start) : null };
+      // with the times: they are the pattern's wall-clock times
+      return { recurrence: e.recurrence && !e.recurrence.foreign ? recurrenceOut(e.recurrence, e.start, zoneOf(e)) : null, ...(e.recurrence && !e.recurrence.foreign ? timesOut(e) : {}) };
   }
   return {};
 }
@@ -170,10 +177,12 @@ const eventDelete: Executor = async (op, { state, graph }) => {
   return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("DELETE", path, res);
 };
 
-// The series' instance on a local day, or null when Outlook has none there.
-async function instanceOn(graph: GraphHttp, base: string, seriesGraphId: string, day: string): Promise<{ id: string } | null | { fail: Outcome }> {
-  const from = dayStart(day).toISOString();
-  const to = dayStart(addDays(day, 1)).toISOString();
+// The series' instance on a day of its zone, or null when Outlook has none there.
+async function instanceOn(state: AppState, graph: GraphHttp, base: string, seriesGraphId: string, day: string): Promise<{ id: string } | null | { fail: Outcome }> {
+  const series = (state.events as unknown as CalendarEvent[]).find((e) => e.graph?.id === seriesGraphId);
+  const zone = zoneOf(series ?? {});
+  const from = new Date(dayStartIn(day, zone)).toISOString();
+  const to = new Date(dayStartIn(addDays(day, 1), zone)).toISOString();
   const path = `${base}/events/${encodePath(seriesGraphId)}/instances?startDateTime=${encodeURIComponent(from)}&endDateTime=${encodeURIComponent(to)}&$select=id,start`;
   const res = await graph.request({ path, headers: { prefer: 'outlook.timezone="UTC"' } });
   if (res.status === 404) return null;
@@ -187,7 +196,7 @@ const cancelOccurrence: Executor = async (op, { state, graph }) => {
   const day = op.data?.day as string | undefined;
   if (!gid || !day) return { result: "done" };
   const base = ownerBase(state, String(op.data?.ownerId ?? ""));
-  const inst = await instanceOn(graph, base, gid, day);
+  const inst = await instanceOn(state, graph, base, gid, day);
   if (!inst) return { result: "done" };
   if ("fail" in inst) return inst.fail;
   const path = `${base}/events/${encodePath(inst.id)}`;
@@ -202,7 +211,7 @@ const eventDetach: Executor = async (op, ctx) => {
   const e = findEvent(state, op.ref);
   if (!e || e.graph?.id) return { result: "done" };
   const base = ownerBase(state, String(op.data?.ownerId ?? e.ownerId));
-  const inst = await instanceOn(graph, base, String(op.data?.seriesGraphId ?? ""), String(op.data?.day ?? ""));
+  const inst = await instanceOn(state, graph, base, String(op.data?.seriesGraphId ?? ""), String(op.data?.day ?? ""));
   if (inst && "fail" in inst) return inst.fail;
   if (!inst) return eventCreate({ ...op, kind: "event.create" }, ctx);
   const body = eventOut(state, e);

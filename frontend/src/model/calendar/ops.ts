@@ -1,6 +1,6 @@
 // Calendar events: every event operation with its rules (detaching occurrences, exceptions,
 // organiser and read-only refusals, copies, done marks, responses), each one labelled change.
-import { addDays, dayKey, shiftLocal } from "../../frame/dates";
+import { addDays, dayKey, shiftDaysIn, viewerZone } from "../../frame/dates";
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState } from "../../state/store";
@@ -11,6 +11,7 @@ import {
   eventById,
   findEntry,
   LINK_MARKERS,
+  zoneOf,
   ms,
   occurrenceParts,
   type CalendarEvent,
@@ -81,6 +82,12 @@ function copyFrom(src: CalendarEvent, ctx: OpContext): CalendarEvent {
 
 // ---- create ------------------------------------------------------------------------------------
 
+// A series or an all-day event keeps the zone it is made in (where its time of day and its days
+// are read); a zone it has stays.
+function keepZone(e: CalendarEvent): void {
+  if ((e.recurrence || e.allDay) && !e.timeZone) e.timeZone = viewerZone();
+}
+
 export interface NewEvent {
   ownerId?: string;
   title?: string;
@@ -125,6 +132,7 @@ export const createEvent = defineOp<NewEvent, EventResult>({
     if (input.external?.length) e.external = input.external.map((x) => ({ ...x }));
     if (input.optional?.length) e.optional = input.optional.map((x) => x.toLowerCase());
     if (input.recurrence) e.recurrence = copyOf(input.recurrence);
+    keepZone(e);
     list(d).push(e);
     return { ok: true, id: e.id };
   },
@@ -174,6 +182,7 @@ export const patchEvent = defineOp<EventPatch, EventResult>({
       if (v === undefined || v === null) delete (target as unknown as Record<string, unknown>)[k];
       else (target as unknown as Record<string, unknown>)[k] = copyOf(v);
     }
+    keepZone(target);
     return { ok: true, id: target.id };
   },
 });
@@ -321,6 +330,7 @@ export const setRecurrence = defineOp<{ id: string; recurrence: Omit<Recurrence,
       r.interval = Math.max(1, Math.floor(r.interval || 1));
       if (exceptions?.length) r.exceptions = exceptions;
       e.recurrence = r;
+      keepZone(e);
     }
     return { ok: true, id: e.id };
   },
@@ -415,10 +425,11 @@ export const duplicateEvent = defineOp<{ id: string }, EventResult>({
     const len = durationOf(src);
     const c = copyFrom(src, ctx);
     if (src.allDay) {
-      // by local days, so a copy across a DST change still starts at midnight
+      // by days of its zone, so a copy across a DST change still starts at midnight there
       const days = Math.max(1, Math.round(len / DAY));
-      c.start = new Date(shiftLocal(ms(src.start), days)).toISOString();
-      c.end = new Date(shiftLocal(ms(src.end), days)).toISOString();
+      const zone = zoneOf(src);
+      c.start = new Date(shiftDaysIn(ms(src.start), days, zone)).toISOString();
+      c.end = new Date(shiftDaysIn(ms(src.end), days, zone)).toISOString();
     } else {
       const shift = len > 0 ? len : HOUR;
       c.start = new Date(ms(src.start) + shift).toISOString();

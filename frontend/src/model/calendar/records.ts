@@ -1,7 +1,7 @@
 // Calendar events: the record and its recurrence, series expansion, pattern texts, ranges of the
 // views, working hours, merged blocks, colours, the overlap layout, the hour window, the conflict
 // check, free slots and rooms.
-import { addDays, dayKey, dayStart, daysBetween, holidayOn, companyRegion, weekdayOf, type Address, type Region } from "../../frame/dates";
+import { addDays, dayKey, dayKeyIn, dayStart, daysBetween, holidayOn, companyRegion, ianaZone, viewerZone, weekdayOf, zoneClock, type Address, type Region } from "../../frame/dates";
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
@@ -54,6 +54,9 @@ export interface CalendarEvent {
   ownProject?: unknown;
   linkError?: unknown;
   recurrence?: Recurrence;
+  // the zone the event was made in (IANA): a series repeats at its time of day there and an
+  // all-day event covers that zone's days; records from before it was kept read in the viewer's zone
+  timeZone?: string;
   seriesId?: string;
   doneAt?: string;
   doneDays?: Record<string, string>;
@@ -161,34 +164,39 @@ function recursAt(r: Recurrence, f: DayAt, a: DayAt): boolean {
 // Whether a series has an occurrence on the day (the day on or after the series' first day).
 export const recursOn = (r: Recurrence, first: string, day: string): boolean => recursAt(r, dayAt(first), dayAt(day));
 
-// The local time of day of an ISO time applied to another day (wall-clock time across DST).
-function atDayTime(a: DayAt, like: Date): Date {
-  return new Date(a.y, a.m - 1, a.d, like.getHours(), like.getMinutes(), like.getSeconds(), like.getMilliseconds());
-}
+// The zone a series repeats in: the one it was made in, else (a record from before the zone was
+// kept, or a zone this engine does not know) the viewer's.
+export const zoneOf = (ev: Pick<CalendarEvent, "timeZone">): string => (ev.timeZone && ianaZone(ev.timeZone)) || viewerZone();
+
+// The day an event starts on in its own zone: the first day of its series.
+export const ownDayOf = (ev: Pick<CalendarEvent, "start" | "timeZone">): string => dayKeyIn(ms(ev.start), zoneOf(ev));
 
 // The occurrences of a series that touch [from, to). Other events come back as they are when
-// they touch it; a foreign pattern is never expanded.
+// they touch it; a foreign pattern is never expanded. The series' days, its time of day, its
+// weekdays and its exceptions are those of its own zone (a wall-clock time there across DST).
 export function expandSeries(ev: CalendarEvent, from: Date, to: Date): CalendarEvent[] {
   const r = ev.recurrence;
   const s = new Date(ev.start);
   const dur = durationOf(ev);
   const touches = (a: number, b: number) => (b > a ? b > from.getTime() && a < to.getTime() : a >= from.getTime() && a < to.getTime());
   if (!r || r.foreign) return touches(s.getTime(), s.getTime() + dur) ? [ev] : [];
-  const first = dayAt(dayKey(s));
-  const walkFrom = dayAt(dayKey(new Date(Math.max(s.getTime(), from.getTime() - dur))));
+  const clock = zoneClock(zoneOf(ev));
+  const time = clock.wall(s.getTime());
+  const first = dayAt(clock.day(s.getTime()));
+  const walkFrom = dayAt(clock.day(Math.max(s.getTime(), from.getTime() - dur)));
   let day = walkFrom.n < first.n ? first : walkFrom;
-  const last = dayAt(dayKey(new Date(to.getTime() - 1))).n;
+  const last = dayAt(clock.day(to.getTime() - 1)).n;
   const until = r.until ? dayAt(r.until).n : Infinity;
   const skip = new Set((r.exceptions ?? []).map((x) => dayAt(x).n));
   const out: CalendarEvent[] = [];
   for (let step = 0; step < MAX_STEPS && day.n <= last; step++, day = nextDay(day)) {
     if (day.n > until) break;
     if (skip.has(day.n) || !recursAt(r, first, day)) continue;
-    const start = atDayTime(day, s);
-    const end = new Date(start.getTime() + dur);
-    if (!touches(start.getTime(), end.getTime())) continue;
+    const start = clock.instant({ ...time, y: day.y, m: day.m, d: day.d });
+    const end = start + dur;
+    if (!touches(start, end)) continue;
     const key = keyOf(day);
-    const occ: CalendarEvent = { ...ev, id: `${ev.id}@${key}`, start: start.toISOString(), end: end.toISOString(), seriesId: ev.id };
+    const occ: CalendarEvent = { ...ev, id: `${ev.id}@${key}`, start: new Date(start).toISOString(), end: new Date(end).toISOString(), seriesId: ev.id };
     delete occ.doneAt;
     const done = ev.doneDays?.[key];
     if (done) occ.doneAt = done;
@@ -293,9 +301,10 @@ export function findEntry(s: AppState, id: string): CalendarEvent | undefined {
   const parts = occurrenceParts(id);
   const series = parts && eventById(s, parts.seriesId);
   if (!parts || !series) return undefined;
-  const from = dayStart(parts.day);
+  // the day is the series' own: in the viewer's zone it may lie up to a day either side
+  const from = dayStart(addDays(parts.day, -1));
   // a plain copy: the occurrence must not share parts with a working copy
-  return expandSeries(copyOf(series), from, dayStart(addDays(parts.day, 1))).find((o) => o.id === id);
+  return expandSeries(copyOf(series), from, dayStart(addDays(parts.day, 2))).find((o) => o.id === id);
 }
 
 // 4 January 2026 is a Sunday

@@ -41,7 +41,7 @@ function absencesOf(s: AppState, userId: string): { first: string; last: string;
   const out: { first: string; last: string; title: string }[] = [];
   for (const e of s.events as unknown as CalendarEvent[]) {
     if (!e.allDay || e.ownerId !== userId || !(e.showAs === "oof" || (e.categories ?? []).some((c) => cats.includes(c)))) continue;
-    const { first, last } = allDayDays(e.start, e.end || e.start);
+    const { first, last } = allDayDays(e.start, e.end || e.start, e.timeZone);
     out.push({ first, last, title: String(e.title ?? "") });
   }
   return out;

@@ -147,7 +147,7 @@ describe("the insights page's figures in slices", () => {
     ["no rate, one segment not billable: still unknown", ["p2", "p1"], false, { amount: "–", cost: "–", open: "–", row: "0,00 €" }],
     ["only segments that aren't billable: their amount is 0", ["p2"], false, { amount: "0,00 €", cost: "–", open: "0,00 €", row: "0,00 €" }],
     ["a known and an unknown amount: the known one", ["p1", "p4"], true, { amount: "180,00 €", cost: "100,00 €", open: "180,00 €", row: "180,00 €" }],
-    ["no segments in the period: 0", [], true, { amount: "0,00 €", cost: "0,00 €", open: "0,00 €", row: "0,00 €" }],
+    ["no segments in the period: 0, and a project without hours: none", [], true, { amount: "0,00 €", cost: "0,00 €", open: "0,00 €", row: "–" }],
   ])("amounts of the company page: %s", async (_, projects, rated, want) => {
     const activities = projects.map((projectId, i) => ({ id: `a${i}`, userId: "u1", projectId, start: new Date(2026, 11, 14, 8 + 3 * i).toISOString(), end: new Date(2026, 11, 14, 10 + 3 * i).toISOString() }));
     const s = workspace({
@@ -162,6 +162,22 @@ describe("the insights page's figures in slices", () => {
     expect({ amount: shown(f.totals.amount), cost: shown(f.totals.cost), open: shown(f.totals.openAmount), row: shown(row.unbilled) }).toEqual(want);
     expect(shown(totalsOf(s, activities as Activity[], NOW).amount)).toBe(want.amount);
     expect(f.groups.map((g) => g.amount)).toEqual(groupsOf(s, activities as Activity[], "project", NOW).map((g) => g.amount));
+  });
+
+  it.each([
+    ["without hours: none", [], "–"],
+    ["with billed hours only: 0", [{ billing: { status: "billed" } }], "0,00 €"],
+    ["with open hours at a rate", [{}], "180,00 €"],
+  ])("the unbilled amount of a project page %s", async (_, acts, want) => {
+    const activities = acts.map((x, i) => ({ id: `a${i}`, userId: "u1", projectId: "p1", start: new Date(2026, 11, 14, 8).toISOString(), end: new Date(2026, 11, 14, 10).toISOString(), ...x }));
+    const s = workspace({
+      doraduza: [{ id: "p1", name: "Halle" }] as AppState["doraduza"],
+      activities: activities as never,
+      setup: { billing: { serviceTypes: [], costCenters: [], defaultBillable: true, rates: [{ id: "r1", kind: "sell", amount: 90, validFrom: "2026-01-01", projectId: "p1" }] } },
+    }).get();
+    const ask: FigureAsk = { place: "project", me: "u1", projectId: "p1", period: periodOf("month", NOW), filter: {}, by: "task", reach: "own", now: NOW, locale: "de-DE", weekLabel: String };
+    const f = (await figuresOf(s, ask, { turn: async () => undefined }))!;
+    expect(money(f.totals.openAmount, "EUR").replace(/\u00a0/g, " ")).toBe(want);
   });
 
   it("stops at its next turn once cancelled", async () => {

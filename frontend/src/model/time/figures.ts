@@ -350,6 +350,8 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       const hours = b?.hours ?? ((b?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0) || undefined);
       if (hours) r.budgetHours = hours;
       r.use = budgetUse(r.total, r.amount, b);
+      // a project without hours has no unbilled amount to show, not one of 0
+      if (!r.total) r.unbilled = null;
     }
     comparison = [...compare.values()].sort((x, y) => y.period - x.period || y.total - x.total);
   }
@@ -359,6 +361,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     const budget = budgetOf(s, projectId);
     const budgetHours = budget?.hours ?? (budget?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0);
     const tasks = (s.tasks as unknown as Task[]).filter((x) => x.projectId === projectId && !x.deleted);
+    if (!whole.hours) totals.openAmount = null;
     project = { ...whole, byService, budgetHours, use: budgetUse(whole.hours, whole.amount, budget), open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
   }
 

@@ -4,7 +4,8 @@ import { describe, expect, it } from "vitest";
 import { emptyState, type AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { eventsIn } from "../../model/calendar/records";
-import { applyEvents, recurrenceIn } from "./events";
+import { applyEvents, recurrenceIn, zoneOfGraph } from "./events";
+import { ianaZone } from "../../frame/dates";
 
 const AT = Date.parse("2026-03-23T12:00:00Z");
 const t = (s: string) => ({ dateTime: s, timeZone: "UTC" });
@@ -44,6 +45,38 @@ describe("applyEvents", () => {
     expect([new Date(e.start).toString().slice(0, 15), e.allDay]).toEqual(["Thu Dec 31 2026", true]);
     expect(new Date(e.end).getDate()).toBe(31);
   });
+
+  // the series answered in UTC, made in Berlin: its wall-clock time there holds for a viewer anywhere
+  it.each([
+    ["Thursdays 10:00 made in Berlin, seen in New York", "America/New_York", "2026-03-05T09:00:00", "thursday", "W. Europe Standard Time", ["2026-03-05T09:00:00Z", "2026-03-12T09:00:00Z", "2026-03-19T09:00:00Z", "2026-03-26T09:00:00Z", "2026-04-02T08:00:00Z", "2026-04-09T08:00:00Z"]],
+    ["Mondays 22:00 made in Berlin, seen in Kolkata", "Asia/Kolkata", "2026-03-02T21:00:00", "monday", "Europe/Berlin", ["2026-03-02T21:00:00Z", "2026-03-09T21:00:00Z", "2026-03-16T21:00:00Z", "2026-03-23T21:00:00Z", "2026-03-30T20:00:00Z", "2026-04-06T20:00:00Z"]],
+  ])("%s", (_n, viewer, start, weekday, zone, want) => {
+    const before = process.env.TZ;
+    try {
+      process.env.TZ = viewer;
+      const d = state();
+      const end = new Date(Date.parse(`${start}Z`) + 3_600_000).toISOString().slice(0, 19);
+      const m = { id: "g-w", type: "seriesMaster", subject: "Jour fixe", originalStartTimeZone: zone, start: t(start), end: t(end), isOrganizer: true, recurrence: { pattern: { type: "weekly", interval: 1, daysOfWeek: [weekday] }, range: { type: "endDate", startDate: start.slice(0, 10), endDate: "2026-04-10" } } };
+      // Outlook lists every occurrence but the third
+      const listed = want.filter((_, i) => i !== 2).map((w, i) => ({ id: `g-w-${i}`, type: "occurrence", seriesMasterId: "g-w", originalStart: w, start: t(w.slice(0, 19)), end: t(w.slice(0, 19)) }));
+      applyEvents(d, { ...snap([{ owner: "me", events: [m, ...listed], calendar: null, masters: [] }]), at: Date.parse("2026-03-20T12:00:00Z") }, new Set(), () => undefined);
+      const rec = d.events.find((e) => e.graph?.id === "g-w")!;
+      expect([rec.timeZone, rec.recurrence.exceptions]).toEqual(["Europe/Berlin", [want[2].slice(0, 10)]]);
+      const starts = eventsIn(d, new Date(Date.UTC(2026, 2, 1)), new Date(Date.UTC(2026, 3, 12))).map((e) => e.start);
+      expect(starts).toEqual(want.filter((_, i) => i !== 2).map((w) => new Date(w).toISOString()));
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+
+  it.each([
+    ["answered in UTC, written in a Windows zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "W. Europe Standard Time" }, "Europe/Berlin"],
+    ["answered in UTC, written in an IANA zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "Asia/Kolkata" }, "Asia/Kolkata"],
+    ["answered in its own Windows zone", { start: { dateTime: "2026-03-05T10:00:00", timeZone: "Eastern Standard Time" }, originalStartTimeZone: "UTC" }, "America/New_York"],
+    ["written in UTC", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "UTC" }, "UTC"],
+    ["written in a custom zone", { start: t("2026-03-05T09:00:00"), originalStartTimeZone: "tzone://Microsoft/Custom" }, null],
+    ["without a zone it was written in", { start: t("2026-03-05T09:00:00") }, null],
+  ])("the zone of an event %s", (_n, g, want) => expect(zoneOfGraph({ id: "g", ...g })).toBe(want && ianaZone(want)));
 
   it("keeps records with unsent changes and removes the vanished ones of that owner", () => {
     const d = state();

@@ -2,12 +2,12 @@
 // occurrences per calendar owner; plain occurrences are not stored (only those of a pattern the
 // calendar cannot express); records with unsent changes stay; vanished ones inside the window go.
 import type { AppState, Rec } from "../../state/store";
-import { allDayDay } from "../graph/days";
+import { allDayDay, userZone } from "../graph/days";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { personIdOfMail } from "./people";
-import { dayKey, dayStart } from "../../frame/dates";
-import { expandSeries, stripExtraParagraph, type CalendarEvent, type Recurrence } from "../../model/calendar/records";
+import { dayKeyIn, dayStart, ianaZone } from "../../frame/dates";
+import { expandSeries, stripExtraParagraph, zoneOf, type CalendarEvent, type Recurrence } from "../../model/calendar/records";
 
 const DAY_MS = 86_400_000;
 const DAYS = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
@@ -26,6 +26,15 @@ const json = (text: string | undefined): any => {
 const utc = (t: Rec | undefined) => new Date(String(t?.dateTime ?? "").replace(/(Z|[+-]\d\d:\d\d)?$/, (m) => m || "Z")).toISOString();
 // all-day events are dates: their local midnights
 const localDay = (t: Rec | undefined) => dayStart(allDayDay(t));
+
+// The zone an event was made in: its start's zone, unless the answer came in UTC as asked, then
+// the zone its start was written in (Outlook's names, IANA or Windows); null for none or one this
+// engine cannot read (a custom zone): such a series repeats in the viewer's zone.
+export function zoneOfGraph(g: Rec): string | null {
+  const own = ianaZone(g.start?.timeZone);
+  if (own && own !== "UTC") return own;
+  return ianaZone(g.originalStartTimeZone);
+}
 
 // Graph's pattern as the calendar's, or null when the calendar cannot express it.
 export function recurrenceIn(r: { pattern?: any; range?: any } | null | undefined): Recurrence | null {
@@ -76,6 +85,9 @@ function fields(d: AppState, g: Rec, ownerId: string, readOnly: boolean): Omit<C
   const location = String(g.location?.displayName ?? "");
   const body = String(g.body?.contentType === "text" ? (g.body?.content ?? "") : "").trim();
   const e: Omit<CalendarEvent, "id"> = { ownerId, title: String(g.subject ?? "").trim(), start, end, allDay };
+  // a series repeats in the zone it was made in; an all-day event is kept as this zone's midnights
+  const zone = allDay ? userZone() : g.type === "seriesMaster" || g.recurrence ? zoneOfGraph(g) : null;
+  if (zone) e.timeZone = zone;
   if (location && !rooms.includes(location)) e.location = location;
   if (rooms.length) e.room = rooms[0];
   if (g.isOnlineMeeting) e.online = true;
@@ -137,8 +149,10 @@ export function applyEvents(d: AppState, snap: Snapshot, pending: Set<string>, c
     for (const g of cal.events) if (g.type === "seriesMaster" && !masters.has(g.id)) masters.set(g.id, { g, rec: recurrenceIn(g.recurrence) });
     // masters with their exceptions: the days the pattern yields in the window without a listed occurrence
     for (const [gid, m] of masters) {
-      const listed = new Set(cal.events.filter((g) => g.seriesMasterId === gid).map((g) => dayKey(new Date(g.originalStart ?? utc(g.start)))));
       const base = { ...fields(d, m.g, ownerId, readOnly), id: "x" } as CalendarEvent;
+      // an occurrence's day is the series' day in its own zone, as the expansion names it
+      const zone = zoneOf(base);
+      const listed = new Set(cal.events.filter((g) => g.seriesMasterId === gid).map((g) => dayKeyIn(Date.parse(g.originalStart ?? utc(g.start)), zone)));
       if (!m.rec) {
         put(m.g, { recurrence: { freq: "daily", interval: 1, foreign: m.g.recurrence?.pattern?.type ?? true } });
         continue;

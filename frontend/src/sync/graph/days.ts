@@ -1,12 +1,12 @@
 // Date-only values across the services' zones. A due date is a day of the user's zone: Planner keeps
 // it as the instant of that day's local midnight (in UTC), To Do and mail flags as a time of day in
 // a named zone, which the service answers in UTC. Reading takes the day the instant falls on here.
-import { dayKey, dayStart } from "../../frame/dates";
+import { dayKey, dayStart, viewerZone } from "../../frame/dates";
 
 // Graph's dateTimeTimeZone as it comes
 type Zoned = { dateTime?: unknown; timeZone?: unknown; [k: string]: unknown };
 
-export const userZone = (): string => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+export const userZone = viewerZone;
 const UTC_NAMES = new Set(["", "utc", "etc/utc", "gmt", "etc/gmt", "coordinated universal time", "z"]);
 const isUtc = (zone: unknown) => UTC_NAMES.has(String(zone ?? "").trim().toLowerCase());
 const HAS_ZONE = /(Z|[+-]\d\d:?\d\d)$/i;

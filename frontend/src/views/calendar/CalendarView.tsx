@@ -18,7 +18,7 @@ import { blockColor, findFreeSlot, fitDays, personColors, rangeOf, regionOf, ste
 import "../../model/calendar/texts";
 import type { ViewProps } from "../props";
 import { Agenda } from "./Agenda";
-import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
+import { atTime, blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";
 import { startEventDrag } from "./interop";
 import { Grid } from "./Grid";
@@ -146,7 +146,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
     if (!meeting) return;
     meetingRequests.set(null);
     const slot = findFreeSlot(s, { people: [s.me, ...(meeting.attendeeIds ?? [])], minutes: 60, now: new Date() });
-    const start = slot ? Date.parse(slot.start) : dayStart(addDays(today, 1)).getTime() + 9 * 3_600_000;
+    const start = slot ? Date.parse(slot.start) : atTime(addDays(today, 1), "09:00");
     setCursor(dayKey(new Date(start)));
     selectItem(null);
     setDraft({ start, end: slot ? Date.parse(slot.end) : start + 3_600_000, ownerId: s.me, attendeeIds: meeting.attendeeIds, external: meeting.external, ...(meeting.projectId ? { projectId: meeting.projectId } : {}) });

@@ -4,7 +4,7 @@
 import { MapPin, Trash2, Copy, X } from "lucide-react";
 import { useState } from "react";
 
-import { addDays } from "../../frame/dates";
+import { addDays, weekdayOf } from "../../frame/dates";
 import { platform } from "../../frame/platform";
 import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
@@ -20,6 +20,7 @@ import {
   findFreeSlot,
   ms,
   otherProjectLinks,
+  ownDayOf,
   projectAddress,
   patternText,
   REMINDERS,
@@ -164,7 +165,7 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
     } else patch({ room: undefined, ...(e.location === e.room ? { location: undefined } : {}) });
   };
   const setFreq = (f: string) => {
-    const r = runOp(setRecurrence, { id: series?.id ?? id, recurrence: f ? { freq: f as Freq, interval: 1, ...(f === "weekly" ? { days: [new Date(e.start).getDay()] } : {}), ...(series?.recurrence?.until ? { until: series.recurrence.until } : {}) } : null });
+    const r = runOp(setRecurrence, { id: series?.id ?? id, recurrence: f ? { freq: f as Freq, interval: 1, ...(f === "weekly" ? { days: [weekdayOf(ownDayOf(series ?? e))] } : {}), ...(series?.recurrence?.until ? { until: series.recurrence.until } : {}) } : null });
     if (!r.ok && r.reason) toast(r.reason);
   };
 
@@ -304,12 +305,12 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
         {series?.recurrence && !foreign && (
           <DateField
             label={t("cv.f.until")}
-            value={series.recurrence.until ?? addDays(dayOf(series.start), 365)}
+            value={series.recurrence.until ?? addDays(ownDayOf(series), 365)}
             onChange={(d) => runOp(setRecurrence, { id: series.id, recurrence: { ...series.recurrence!, until: d } })}
           />
         )}
       </div>
-      {series?.recurrence && !foreign && <p className="cv-muted small">{patternText(series.recurrence, dayOf(series.start), fmtDate)}</p>}
+      {series?.recurrence && !foreign && <p className="cv-muted small">{patternText(series.recurrence, ownDayOf(series), fmtDate)}</p>}
       <div className="cv-row">
         <label className="cv-field">
           <span>{t("cv.f.reminder")}</span>

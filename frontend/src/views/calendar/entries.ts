@@ -84,7 +84,7 @@ function dayBounds(day: string): { a: number; z: number } {
 export function onDay(b: Block, day: string): { start: number; end: number } | null {
   const { a, z } = dayBounds(day);
   if (b.allDay) {
-    const { first, last } = allDayDays(b.start, b.end);
+    const { first, last } = allDayDays(b.start, b.end, b.event?.timeZone);
     return first <= day && day <= last ? { start: a, end: z } : null;
   }
   if (b.end <= a || b.start >= z) return b.start === b.end && b.start >= a && b.start < z ? { start: b.start, end: b.end } : null;
@@ -100,27 +100,42 @@ export interface BlockDrag {
 }
 
 // Where a dragged block lands: rows are local times and lanes local days, so a move keeps the
-// wall-clock time across a DST change; a resize keeps at least one snap step.
+// wall-clock time of its start across a DST change, and its length in minutes (onto an hour the
+// clock skips or repeats too); a resize moves one edge by rows and keeps at least one snap step.
 export function dragTarget(d: BlockDrag): { start: number; end: number } {
   const b = d.block;
   const step = b.kind === "event" ? 15 : 5;
-  if (d.kind === "move") return { start: shiftLocal(b.start, d.dd, d.dy), end: shiftLocal(b.end, d.dd, d.dy) };
-  if (d.kind === "top") return { start: Math.min(shiftLocal(b.start, 0, d.dy), b.end - step * MIN), end: b.end };
-  return { start: b.start, end: Math.max(shiftLocal(b.end, 0, d.dy), b.start + step * MIN) };
+  if (d.kind === "move") {
+    const start = shiftLocal(b.start, d.dd, d.dy);
+    return { start, end: start + (b.end - b.start) };
+  }
+  if (d.kind === "top") return { start: Math.min(edgeMoved(b.start, d.dy), b.end - step * MIN), end: b.end };
+  return { start: b.start, end: Math.max(edgeMoved(b.end, d.dy), b.start + step * MIN) };
+}
+
+// An edge moved by rows: a row the clock skips reads as the hour after it, which would take an
+// edge dragged up further down; then the edge moves by the minutes dragged.
+function edgeMoved(at: number, dy: number): number {
+  const to = shiftLocal(at, 0, dy);
+  return Math.sign(to - at) === Math.sign(dy) ? to : at + dy * MIN;
 }
 
 // A click draws an hour at the half hour under the pointer; a drawn draft is snapped to 15 minutes
-// and at least 15 long; both in local times of the lane's day.
+// and at least 15 long; both start at local times of the lane's day. A click's hour is 60 minutes
+// also where the clock skips or repeats one; a drawn draft ends at the row let go of, unless the
+// rows it covers are a skipped hour, then it is as long as the rows drawn.
 export function drawnDraft(day: string, from: number, to: number, moved: boolean): { start: number; end: number } {
   if (!moved) {
-    const m = Math.floor(from / 30) * 30;
-    return { start: atMinute(day, m), end: atMinute(day, m + 60) };
+    const start = atMinute(day, Math.floor(from / 30) * 30);
+    return { start, end: start + 60 * MIN };
   }
   let a = snap(Math.min(from, to), 15);
   let b = snap(Math.max(from, to), 15);
   if (b - a < 15) b = a + 15;
   if (b > 24 * 60) (b = 24 * 60), (a = Math.min(a, b - 15));
-  return { start: atMinute(day, a), end: atMinute(day, b) };
+  const start = atMinute(day, a);
+  const end = atMinute(day, b);
+  return { start, end: end - start >= 15 * MIN ? end : start + (b - a) * MIN };
 }
 
 // Top and height of a part of a block in its lane, in minutes of the wall clock (at least 20 tall;
