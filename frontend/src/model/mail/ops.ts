@@ -174,6 +174,7 @@ export const moveToFolderOp = defineOp<Ids & { folderId: string }>({
 export const assignProjectOp = defineOp<{ conversationId: string; projectId: string | null }>({
   name: "mail.assign",
   label: (i) => t(i.projectId ? "common.projectAssigned" : "mail.assignmentRemoved"),
+  reverted: () => t("mail.assignmentReverted"),
   perform: (d, { conversationId, projectId }, ctx) => {
     const was = d.conversations[conversationId] ?? null;
     if (was === projectId) return none();
@@ -695,6 +696,7 @@ export function conversationsOfMails(s: AppState, mailIds: readonly string[]): {
 export const assignConversationsOp = defineOp<{ mailIds: string[]; projectId: string }, OpResult & { count?: number }>({
   name: "mail.assignMany",
   label: () => t("common.projectAssigned"),
+  reverted: () => t("mail.assignmentReverted"),
   perform(d, { mailIds, projectId }, ctx) {
     if (!d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
     let count = 0;
