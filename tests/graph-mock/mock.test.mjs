@@ -413,6 +413,8 @@ test("a sent message is a new one in Sent Items, and a message's attachments rep
   const [sent] = (await gj("GET", "/me/mailFolders/sentitems/messages")).body.value;
   assert.notEqual(sent.id, d.body.id);
   assert.equal(sent.isDraft, false);
-  assert.deepEqual((await gj("GET", `/me/messages/${sent.id}/attachments`)).body.value.map((a) => a.name).sort(), ["a.txt", "big.bin"]);
+  const copies = (await gj("GET", `/me/messages/${sent.id}/attachments`)).body.value;
+  assert.deepEqual(copies.map((a) => a.name).sort(), ["a.txt", "big.bin"]);
+  assert.ok(copies.every((a) => !listed.some((b) => b.id === a.id)), "the sent copy's attachments have ids of their own");
   assert.equal((await g("POST", `/me/messages/${d.body.id}/send`)).status, 404);
 });

@@ -506,7 +506,8 @@ export function createRouter(store) {
         delete sent.id;
         S.insert(coll, sent);
         if (attachments.length) S.coll(`${coll}/${sent.id}/attachments`, true);
-        for (const a of attachments) S.insert(`${coll}/${sent.id}/attachments`, { ...a });
+        // its attachments' ids name their message, so they are new as well
+        for (const { id: _was, ...a } of attachments) S.insert(`${coll}/${sent.id}/attachments`, a);
         deliver(ownerOf(coll), sent);
         return none(202);
       }

@@ -11,6 +11,7 @@ import { Queue } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { deriveOperations } from "../../sync/engine/capture";
 import type { Mail } from "./records";
+import { filedAttachmentBytes } from "../../sync/graph/mailview";
 import "./executors";
 
 const mock = useGraphMock();
@@ -225,6 +226,8 @@ describe("attachments", () => {
     expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1 });
     expect(await writes(before)).toEqual([]);
     expect((await content(mail().graph!.id)).map((f) => f[0]).sort()).toEqual(["Liste.txt", "Plan EG.pdf"]);
+    // the sent copy's attachments have ids of their own, and the mail knows them
+    expect(await Promise.all(mail().attachments.map(async (a) => (await filedAttachmentBytes(graph, state.mailboxes as never, { mail: mail(), attachment: a })) === a.content))).toEqual([true, true]);
   });
 
   it("an attachment whose bytes are gone is an error, not a mail sent without it", async () => {
@@ -255,6 +258,16 @@ describe("replies and forwards", () => {
     expect(out.singleValueExtendedProperties?.[0]?.value).toBe("<q1@firma.test>");
     // a forward takes the original's attachments along
     expect(out.hasAttachments).toBe(kind === "forward");
+  });
+
+  it("a forward's attachments, which Outlook copies, go out once and can be filed from the sent mail", async () => {
+    const msg = await original();
+    const [orig] = (await graph.request({ path: `/me/messages/${msg.id}/attachments` })).body.value as any[];
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date, conversationId: msg.conversationId, origin: { mailId: "m-q", kind: "forward" }, attachments: [{ id: "att-f", name: "plan.pdf", mime: "application/pdf", size: orig.size, graph: { id: orig.id } }] });
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1, failed: 0 });
+    const out = await sentOf();
+    expect(((await graph.request({ path: `/me/messages/${out.id}/attachments` })).body.value as any[]).map((a) => a.name)).toEqual(["plan.pdf"]);
+    expect(await filedAttachmentBytes(graph, state.mailboxes as never, { mail: mail(), attachment: mail().attachments[0] })).toBe("AAAA");
   });
 
   it("a reply to a mail not in Outlook carries In-Reply-To and References", async () => {

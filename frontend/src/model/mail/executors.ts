@@ -101,14 +101,11 @@ const INLINE_MAX = 3 * 1024 * 1024;
 const CHUNK = 4 * 320 * 1024;
 export const SIZE_SLACK = 4096;
 type Paired = { change: (d: AppState) => void } | Outcome;
-async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<Paired> {
-  const listPath = `${at}/attachments?$select=id,name,size`;
-  const list = await graph.request({ path: listPath });
-  if (!ok(list.status)) return outcomeOf("GET", listPath, list);
-  const there = (list.body?.value ?? []) as Rec[];
-  const want = (m.attachments ?? []).filter((a) => !a.inline || a.content);
-  const known = new Set([...(m.graph?.attachments ?? []), ...want.map((a) => a.graph?.id)].filter(Boolean));
-  const pairs = new Map<string, string>(); // local id → Outlook's
+
+// Local attachments to Outlook's listed ones (local id → Outlook's): by the id learnt, else by
+// name and size, the same size first; `known` ids stand for attachments we know and no longer want.
+function pairAttachments(want: Attachment[], there: Rec[], known: Set<string>): Map<string, string> {
+  const pairs = new Map<string, string>();
   const taken = new Set<string>();
   const pair = (a: Attachment, x: Rec) => (pairs.set(a.id, String(x.id)), taken.add(String(x.id)));
   for (const a of want) {
@@ -122,6 +119,18 @@ async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<P
       const x = there.find((y) => fits(a, y, exact));
       if (x) pair(a, x);
     }
+  return pairs;
+}
+
+async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<Paired> {
+  const listPath = `${at}/attachments?$select=id,name,size`;
+  const list = await graph.request({ path: listPath });
+  if (!ok(list.status)) return outcomeOf("GET", listPath, list);
+  const there = (list.body?.value ?? []) as Rec[];
+  const want = (m.attachments ?? []).filter((a) => !a.inline || a.content);
+  const known = new Set([...(m.graph?.attachments ?? []), ...want.map((a) => a.graph?.id)].filter((x): x is string => !!x));
+  const pairs = pairAttachments(want, there, known);
+  const taken = new Set(pairs.values());
   for (const x of there)
     if (!taken.has(String(x.id))) {
       const res = await graph.request({ method: "DELETE", path: `${at}/attachments/${encodePath(String(x.id))}` });
@@ -193,26 +202,40 @@ const mailDraft: Executor = async (op, { state, graph }) => {
 
 // Sent: the mail takes the id of Outlook's sent copy (a message of its own, with attachments of
 // their own), and its send can no longer be taken back.
-const sentAs = (id: string, copy: Rec | null) => (d: AppState) => {
+const sentAs = (id: string, copy: Rec | null, files = new Map<string, string>()) => (d: AppState) => {
   const m = (d.mails as Rec[]).find((x) => x.id === id);
   if (!m) return;
   delete m.sendAt;
   if (!copy) return;
   m.graph = { id: copy.id, ...(copy.changeKey ? { etag: copy.changeKey } : {}), ...(copy.webLink ? { webUrl: copy.webLink } : {}) };
-  for (const a of (m.attachments ?? []) as Rec[]) if (a.content) delete a.graph;
+  for (const a of (m.attachments ?? []) as Rec[]) {
+    const gid = files.get(a.id);
+    if (gid) a.graph = { id: gid };
+    else delete a.graph;
+  }
 };
+
+// The change that records the sent copy and the ids of its attachments (they are new too).
+async function sentCopy(graph: GraphHttp, base: string, m: Mail, found: Rec): Promise<(d: AppState) => void> {
+  let files = new Map<string, string>();
+  if (m.attachments?.length) {
+    const list = await graph.request({ path: `${base}/messages/${encodePath(String(found.id))}/attachments?$select=id,name,size` });
+    if (ok(list.status)) files = pairAttachments(m.attachments, (list.body?.value ?? []) as Rec[], new Set());
+  }
+  return sentAs(m.id, found, files);
+}
 
 async function sentDone(graph: GraphHttp, base: string, m: Mail, before?: (d: AppState) => void): Promise<Outcome> {
   const found = await findDraft(graph, base, m.id);
-  const copy = found && !("result" in found) && found.isDraft === false ? found : null;
-  return { result: "done", log: copy ? "Mail gesendet" : "Mail gesendet, gesendete Kopie nicht gefunden", change: both(before, sentAs(m.id, copy)) };
+  if (!found || "result" in found || found.isDraft !== false) return { result: "done", log: "Mail gesendet, gesendete Kopie nicht gefunden", change: both(before, sentAs(m.id, null)) };
+  return { result: "done", log: "Mail gesendet", change: both(before, await sentCopy(graph, base, m, found)) };
 }
 
 // An attempt whose answer was lost may have sent the mail: its sent copy, found by the local id.
 async function sentBefore(graph: GraphHttp, base: string, m: Mail): Promise<Outcome | null> {
   const found = await findDraft(graph, base, m.id);
   if (found && "result" in found) return found as Outcome;
-  return found?.isDraft === false ? { result: "done", log: "Mail gesendet", change: sentAs(m.id, found) } : null;
+  return found?.isDraft === false ? { result: "done", log: "Mail gesendet", change: await sentCopy(graph, base, m, found) } : null;
 }
 
 // Sending takes Outlook's copy with the last text and attachments; a mail whose draft never
@@ -230,7 +253,7 @@ const mailSend: Executor = async (op, { state, graph }) => {
     gid = String(r.made.id);
     change = setGraph(m.id, r.made);
     // sent by an attempt whose answer was lost
-    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change: both(change, sentAs(m.id, r.made)) };
+    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change: both(change, await sentCopy(graph, base, m, r.made)) };
     // a retry of this send finds the message by the local id
     op.unknown = true;
   } else {
