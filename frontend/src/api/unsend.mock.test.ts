@@ -12,9 +12,8 @@ import { localKv } from "../sync/graph/mailbox";
 import { graphGet } from "../sync/graph/requests";
 import { startGraphSync } from "../sync/engine/sync";
 import { useGraphMock } from "../test/graphMock";
-import { operationByName, type ApiContext } from "./catalogue";
-import type { ApiError } from "./errors";
-import { runOperation } from "./run";
+import type { ApiContext } from "./catalogue";
+import { handleRest } from "./rest";
 import { writer } from "./testing";
 
 const DELAY = 600;
@@ -49,8 +48,11 @@ beforeEach(async () => {
 });
 afterEach(() => engine?.stop());
 
-const call = (name: string, input: Record<string, unknown>) => runOperation(ctx, operationByName(name)!, input);
-const refused = (name: string, input: Record<string, unknown>) => call(name, input).then(() => null, (e: ApiError) => [e.status, e.message]);
+// over the REST paths, as a paired program calls them
+const post = async (path: string) => {
+  const r = await handleRest(ctx, { method: "POST", path: `/api/v1${path}`, query: "", body: "" });
+  return { status: r.status, json: JSON.parse(r.body ?? "{}") };
+};
 const bens = async () => ((await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[]).map((m) => m.subject);
 const writesSince = async (seq: number) => ((await mock.server.control<any[]>("GET", `log?since=${seq}`)) ?? []).filter((l) => l.method !== "GET" && l.path.includes("/messages"));
 const lastSeq = async () => ((await mock.server.control<any[]>("GET", "log")).at(-1)?.seq ?? 0) as number;
@@ -63,9 +65,9 @@ const sendQueued = () => engine.queue.ops.some((o) => o.key === "mail.send:m1");
 
 describe("mail_unsend", () => {
   it("within the send delay the mail is a draft again and nothing goes out", async () => {
-    await call("mail_send", { draftId: "m1" });
+    expect((await post("/mails/drafts/m1/send")).status).toBe(200);
     await until(async () => sendQueued());
-    expect(await call("mail_unsend", { mailId: "m1" })).toMatchObject({ id: "m1" });
+    expect(await post("/mails/m1/unsend")).toMatchObject({ status: 200, json: { id: "m1" } });
     expect(mail()).toMatchObject({ isDraft: true, folderId: "mb1:drafts" });
     await new Promise((r) => setTimeout(r, DELAY * 2));
     await engine.flush();
@@ -79,11 +81,11 @@ describe("mail_unsend", () => {
     ["while the send is on its way", true],
   ])("%s: refused as already sent, the mail stays sent", async (_when, inFlight) => {
     if (inFlight) await mock.server.control("POST", "script", { method: "POST", path: "/me/messages/*/send", delayMs: 1500 });
-    await call("mail_send", { draftId: "m1" });
+    expect((await post("/mails/drafts/m1/send")).status).toBe(200);
     if (inFlight) await until(async () => engine.queue.ops.some((o) => o.key === "mail.send:m1" && o.started));
     else await until(async () => (await bens()).length > 0 && !sendQueued());
     const seq = await lastSeq();
-    expect(await refused("mail_unsend", { mailId: "m1" })).toEqual([409, expect.stringContaining("Already sent")]);
+    expect(await post("/mails/m1/unsend")).toEqual({ status: 409, json: { error: expect.stringContaining("Already sent") } });
     expect(mail()).toMatchObject({ folderId: "mb1:sent" });
     expect(mail().isDraft).toBeFalsy();
     await until(async () => !sendQueued());
