@@ -298,7 +298,26 @@ await test("insights in English, and with the time clock off only its note and t
     // the company page in English: its bins and its people open their segments
     await page.evaluate(() => (location.hash = "#/company/insights"));
     await page.getByLabel("Period").selectOption("all");
-    await page.getByTestId("iv-bin").first().waitFor({ timeout: STEP });
+    // the figures are made in slices: until the whole period's are there the page may still show
+    // another period's bins, and none of those may open; the bins are read once it has settled
+    const seen = await page.evaluate(
+      (ms) =>
+        new Promise((done) => {
+          const open = new Set();
+          const end = Date.now() + ms;
+          const look = () => {
+            const bins = [...document.querySelectorAll('[data-testid="iv-bin"]')];
+            for (const b of bins) if (!b.disabled) open.add(b.dataset.from);
+            const settled = document.querySelector('[data-testid="insights"]')?.getAttribute("aria-busy") === "false" && bins.length > 0;
+            if (settled || Date.now() > end) done({ settled, open: [...open], final: bins.map((b) => b.dataset.from) });
+            else requestAnimationFrame(look);
+          };
+          look();
+        }),
+      STEP,
+    );
+    check(seen.settled, "the company's figures for the whole period settle");
+    check(seen.open.every((from) => seen.final.includes(from)), `only the whole period's bins open: ${seen.open.filter((from) => !seen.final.includes(from)).join(", ")}`);
     const busy = await page.getByTestId("iv-bin").evaluateAll((els) => els.findLastIndex((e) => !/: 0\.0 h$/.test(e.title)));
     check(busy >= 0, "a bin with time");
     await page.getByTestId("iv-bin").nth(busy).click();

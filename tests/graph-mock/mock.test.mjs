@@ -426,3 +426,23 @@ test("To Do is each person's own: the default lists differ, and nobody reaches a
   await signIn();
   assert.deepEqual((await gj("GET", `/me/todo/lists/${mine.id}/tasks`)).body.value.map((t) => t.title), ["Annas"]);
 });
+
+test("a sent message is a new one in Sent Items, and a message's attachments report more than their bytes", async () => {
+  await fresh();
+  const d = await gj("POST", "/me/mailFolders/drafts/messages", { body: { subject: "Plan", toRecipients: [{ emailAddress: { address: "ben@firma.test" } }] } });
+  const small = await gj("POST", `/me/messages/${d.body.id}/attachments`, { body: { "@odata.type": "#microsoft.graph.fileAttachment", name: "a.txt", contentBytes: Buffer.from("12345").toString("base64"), size: 5 } });
+  assert.equal(small.status, 201);
+  const up = await gj("POST", `/me/messages/${d.body.id}/attachments/createUploadSession`, { body: { AttachmentItem: { attachmentType: "file", name: "big.bin", size: 4 } } });
+  assert.equal((await fetch(up.body.uploadUrl, { method: "PUT", headers: { "content-range": "bytes 0-3/4" }, body: Buffer.from("abcd") })).status, 201);
+  const listed = (await gj("GET", `/me/messages/${d.body.id}/attachments?$select=id,name,size`)).body.value;
+  for (const [name, bytes] of [["a.txt", 5], ["big.bin", 4]]) assert.ok(listed.find((a) => a.name === name).size > bytes, name);
+  assert.equal((await g("POST", `/me/messages/${d.body.id}/send`)).status, 202);
+  assert.equal((await g("GET", `/me/messages/${d.body.id}`)).status, 404);
+  const [sent] = (await gj("GET", "/me/mailFolders/sentitems/messages")).body.value;
+  assert.notEqual(sent.id, d.body.id);
+  assert.equal(sent.isDraft, false);
+  const copies = (await gj("GET", `/me/messages/${sent.id}/attachments`)).body.value;
+  assert.deepEqual(copies.map((a) => a.name).sort(), ["a.txt", "big.bin"]);
+  assert.ok(copies.every((a) => !listed.some((b) => b.id === a.id)), "the sent copy's attachments have ids of their own");
+  assert.equal((await g("POST", `/me/messages/${d.body.id}/send`)).status, 404);
+});

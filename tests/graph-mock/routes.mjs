@@ -487,6 +487,9 @@ export function createRouter(store) {
   // upload session (a To Do task's up to 25 MB).
   const ATTACHMENT_INLINE_MAX = 3 * 1024 * 1024;
   const TASK_ATTACHMENT_MAX = 25 * 1024 * 1024;
+  // The size the service reports for a message's attachment counts its stored properties too, so
+  // it is larger than the content's bytes (by more for a longer name).
+  const reportedSize = (bytes, name) => bytes + 180 + 2 * String(name ?? "").length;
   const ATTACHMENTS_AT = /^(\/users\/[^/]+\/(?:messages|todo\/lists\/[^/]+\/tasks))\/([^/]+)\/attachments$/;
   function addAttachment(target, body) {
     const m = ATTACHMENTS_AT.exec(target);
@@ -495,7 +498,7 @@ export function createRouter(store) {
     if (!msg) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
     const size = Buffer.from(String(body.contentBytes ?? ""), "base64").length;
     if (size > ATTACHMENT_INLINE_MAX) throw fault(413, "ErrorRequestEntityTooLarge", "The attachment is too large; use an upload session.");
-    body.size ??= size;
+    body.size = m[1].includes("/todo/") ? size : reportedSize(size, body.name);
     msg.hasAttachments = true;
     S.stamp(msg);
   }
@@ -506,11 +509,16 @@ export function createRouter(store) {
     if (coll.endsWith("/messages") && coll.startsWith("/users/")) {
       if (name === "send") {
         if (!e.isDraft) throw fault(400, "ErrorInvalidOperation", "The message has already been sent.");
-        e.isDraft = false;
-        e.sentDateTime = nowIso();
-        moveEntity(coll, e, "parentFolderId", S.wellKnownFolder(base, "sentitems"));
-        S.stamp(e);
-        deliver(ownerOf(coll), e);
+        // the sent copy in Sent Items is a message of its own: a new id, the draft's gone
+        const attachments = [...(S.coll(`${coll}/${e.id}/attachments`)?.values() ?? [])];
+        S.remove(coll, e.id);
+        const sent = { ...e, isDraft: false, sentDateTime: nowIso(), parentFolderId: S.wellKnownFolder(base, "sentitems") };
+        delete sent.id;
+        S.insert(coll, sent);
+        if (attachments.length) S.coll(`${coll}/${sent.id}/attachments`, true);
+        // its attachments' ids name their message, so they are new as well
+        for (const { id: _was, ...a } of attachments) S.insert(`${coll}/${sent.id}/attachments`, a);
+        deliver(ownerOf(coll), sent);
         return none(202);
       }
       if (name === "move" || name === "copy") {
@@ -911,7 +919,7 @@ export function createRouter(store) {
       const content = Buffer.concat(s.chunks);
       S.coll(a.coll, true);
       const task = a.coll.includes("/todo/");
-      S.insert(a.coll, { "@odata.type": task ? "#microsoft.graph.taskFileAttachment" : "#microsoft.graph.fileAttachment", name: a.name, contentType: a.contentType, ...(task ? {} : { isInline: a.isInline }), size: content.length, contentBytes: content.toString("base64") });
+      S.insert(a.coll, { "@odata.type": task ? "#microsoft.graph.taskFileAttachment" : "#microsoft.graph.fileAttachment", name: a.name, contentType: a.contentType, ...(task ? {} : { isInline: a.isInline }), size: task ? content.length : reportedSize(content.length, a.name), contentBytes: content.toString("base64") });
       const [, msgs, id] = ATTACHMENTS_AT.exec(a.coll);
       const msg = S.coll(msgs)?.get(id);
       if (msg) (msg.hasAttachments = true), S.stamp(msg);

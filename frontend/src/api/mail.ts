@@ -1,5 +1,6 @@
 // The mail entries of the catalogue, on the mail model's operations. A conversation action on one
 // mail acts on its whole conversation, as the reading pane's buttons do.
+import { windowBinding } from "../frame/route";
 import { translate as t } from "../frame/texts/texte";
 import { sendCheck, signatureKey } from "../model/mail/compose";
 import {
@@ -30,6 +31,7 @@ import {
   setCategoriesOp,
 } from "../model/mail/ops";
 import { foldersOf, mailboxesOf, mailById, mailsOf, type Address, type Mail } from "../model/mail/records";
+import { takeBack } from "../model/mail/takeback";
 import type { AppState } from "../state/store";
 import { type ApiContext, apply, notFound, ownFolder, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
@@ -221,7 +223,18 @@ export const MAIL: Record<string, Wiring> = {
       return after(c, m.id);
     },
   },
-  mail_unsend: { describe: (s, i) => subjectOf(s, i.mailId), run: (c, i, title) => (apply(c, title, cancelSendOp, { id: mailRef(c.state(), i.mailId).id }), after(c, i.mailId)) },
+  // The composer's undo: the queue decides (through the operation), in a project window the main
+  // window's, and after the send has begun the answer is the composer's "already sent".
+  mail_unsend: {
+    describe: (s, i) => subjectOf(s, i.mailId),
+    run: async (c, i, title) => {
+      const id = mailRef(c.state(), i.mailId).id;
+      if (c.dry || !windowBinding()) apply(c, title, cancelSendOp, { id });
+      else if ((await takeBack(id)) === "cancelled") c.changed(title);
+      else throw new ApiError(409, t("api.e.refused", { reason: t("mail.alreadySent") }));
+      return after(c, i.mailId);
+    },
+  },
   mail_draft_discard: { describe: (s, i) => subjectOf(s, i.draftId), run: (c, i, title) => (apply(c, title, discardDraftOp, { id: mailRef(c.state(), i.draftId).id }), { discarded: i.draftId }) },
   mail_folders_list: {
     in: { mailboxId: str({ description: tx("api.f.mailbox") }) },

@@ -4,6 +4,8 @@
 import { Inflate, Gunzip, zipSync } from "fflate";
 import { Decompress as Unzstd } from "fzstd";
 
+import { unicodeMark } from "../frame/unicodemark";
+
 export class Budget extends Error {
   constructor(
     public key: string,
@@ -299,9 +301,8 @@ export function lineBlocks(text: string, spans = false, lines = BLOCK_LINES): st
 
 // `more`: the bytes are a window that the file continues after (a character may be cut there).
 export function decodeText(b: Uint8Array, more = false): { text: string; encoding: string } {
-  if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return { text: utf8.decode(b.subarray(3)), encoding: "UTF-8" };
-  if (b[0] === 0xff && b[1] === 0xfe) return { text: new TextDecoder("utf-16le").decode(b.subarray(2)), encoding: "UTF-16LE" };
-  if (b[0] === 0xfe && b[1] === 0xff) return { text: new TextDecoder("utf-16be").decode(b.subarray(2)), encoding: "UTF-16BE" };
+  const mark = unicodeMark(b);
+  if (mark) return { text: new TextDecoder(mark.encoding).decode(b.subarray(mark.skip), { stream: more }), encoding: mark.encoding.toUpperCase() };
   try {
     return { text: new TextDecoder("utf-8", { fatal: true }).decode(b, { stream: more }), encoding: "UTF-8" };
   } catch {

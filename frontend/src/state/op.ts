@@ -25,6 +25,8 @@ export interface Op<I, R extends OpResult = OpResult> {
   label(input: I, state: AppState): string;
   perform(draft: AppState, input: I, ctx: OpContext): R;
   undoable?: boolean;
+  // what the toast says once the undo offered with it has run (else nothing is said)
+  reverted?(input: I): string;
 }
 
 export const defineOp = <I, R extends OpResult = OpResult>(op: Op<I, R>): Op<I, R> => op;

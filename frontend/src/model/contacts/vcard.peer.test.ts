@@ -2,7 +2,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 
-import { readCards, writeCards } from "./vcard";
+import { readCards, vcardText, writeCards } from "./vcard";
 
 const py = (script: string, input: string) => execFileSync("/usr/bin/python3", ["-c", script], { input, encoding: "utf8" });
 
@@ -59,4 +59,26 @@ sys.stdout.write("".join(out))
       { name: "Ben Wolf", organization: "Praxis, Nord", jobTitle: "", emails: ["person1@firma.example"], phones: ["+49 30 1"], address: "Weg 1, Köln, 50667", notes: "" },
     ]);
   });
+
+  // The peer writes the file in UTF-16 with its mark, as address books export them.
+  it.each([
+    ["UTF-16 (Python's own, with its mark)", "text.encode('utf-16')"],
+    ["UTF-16 big-endian", "codecs.BOM_UTF16_BE + text.encode('utf-16-be')"],
+    ["UTF-8 with mark", "codecs.BOM_UTF8 + text.encode('utf-8')"],
+  ])("a file in %s gives its cards", (_form, bytes) => {
+    const WIDE = `
+import codecs, sys, vobject
+c = vobject.vCard()
+c.add("fn").value = "Ärztin Zoë Çelik"
+c.add("n").value = vobject.vcard.Name(family="Çelik", given="Ärztin Zoë")
+c.add("email").value = "zoe@praxis.example"
+c.add("note").value = "€ 𝄞 " + "ü" * 50
+text = c.serialize()
+sys.stdout.write((${bytes}).hex())
+`;
+    const hex = py(WIDE, "").trim();
+    const file = Uint8Array.from(hex.match(/../g)!, (h) => parseInt(h, 16));
+    expect(readCards(vcardText(file))).toEqual([{ name: "Ärztin Zoë Çelik", organization: "", jobTitle: "", emails: ["zoe@praxis.example"], phones: [], address: "", notes: "€ 𝄞 " + "ü".repeat(50) }]);
+  });
 });
+

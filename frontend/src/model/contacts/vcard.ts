@@ -11,6 +11,7 @@
 //             at bare ";"
 //
 // Written lines are folded at 75 octets of UTF-8, never inside a character.
+import { unicodeMark, utf16Text } from "../../frame/unicodemark";
 import { splitName, type Contact } from "./records";
 
 export const FOLD_OCTETS = 75;
@@ -162,9 +163,12 @@ function quotedPrintable(v: string): Uint8Array {
 // A file's bytes as text, line by line: a line's charset is the one its parameters name (its
 // folded continuations follow it); a line that names none is UTF-8, else Windows-1252.
 export function vcardText(bytes: Uint8Array): string {
+  // UTF-16 is one charset for the whole file; a CHARSET parameter inside it names nothing
+  const wide = utf16Text(bytes);
+  if (wide !== null) return wide;
   const out: string[] = [];
   let charset: string | undefined;
-  let start = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0;
+  let start = unicodeMark(bytes)?.skip ?? 0;
   while (start <= bytes.length) {
     let end = bytes.indexOf(0x0a, start);
     if (end < 0) end = bytes.length;

@@ -11,6 +11,7 @@ import { Queue } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { deriveOperations } from "../../sync/engine/capture";
 import type { Mail } from "./records";
+import { filedAttachmentBytes } from "../../sync/graph/mailview";
 import "./executors";
 
 const mock = useGraphMock();
@@ -85,6 +86,33 @@ it("a send whose answer was lost after it went out is not sent again, also when 
   const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
   expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
   expect(mail().graph?.id).toBeTruthy();
+});
+
+// Outlook's sent copy is a message of its own, with an id of its own.
+describe("after the send", () => {
+  const sentItems = async () => (await graph.request({ path: "/me/mailFolders/sentitems/messages" })).body.value as any[];
+  it.each([
+    ["answered", false],
+    ["its answer lost, tried again unchecked", "cut"],
+    ["its answer lost, tried again checked", "cut-unknown"],
+  ] as const)("%s: the mail takes the sent copy's id, can't be taken back, and its marks reach it", async (_what, lost) => {
+    await run([{ kind: "mail.draft", ref: "m-d1" }]);
+    const draftId = mail().graph!.id;
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
+    if (lost) {
+      await mock.server.control("POST", "script", { method: "POST", path: "/me/messages/*/send", cut: true });
+      expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+    }
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }], lost === "cut-unknown" ? { unknown: true } : {})).toMatchObject({ done: 1, failed: 0 });
+    const [copy] = await sentItems();
+    expect(copy.id).not.toBe(draftId);
+    expect([mail().graph?.id, mail().sendAt]).toEqual([copy.id, undefined]);
+    state.mails[0].categories = ["Rot"];
+    expect(await run([{ kind: "mail.patch", ref: "m-d1", fields: { categories: ["Rot"] } }])).toMatchObject({ done: 1 });
+    expect((await sentItems()).map((m) => [m.id, m.categories])).toEqual([[copy.id, ["Rot"]]]);
+    const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+  });
 });
 
 it("carries read, flag and category marks, a move and a deletion to the message", async () => {
@@ -171,6 +199,37 @@ describe("attachments", () => {
     expect(files.map((f) => [f.name, Buffer.from(f.contentBytes, "base64").length])).toEqual([["Plan EG.pdf", size]]);
   });
 
+  // Outlook reports each attachment larger than its bytes; its size names nothing.
+  const writes = async (since: number) => ((await mock.server.control("GET", `log?since=${since}`)) as any[]).filter((r) => r.method !== "GET" && r.path.includes("/attachments")).map((r) => `${r.method} ${r.path.replace(/.*\/attachments/, "…/attachments")}`);
+  const lastSeq = async () => (((await mock.server.control("GET", "log")) as any[]).at(-1)?.seq ?? 0) as number;
+  const content = async (gid: string) => ((await graph.request({ path: `/me/messages/${gid}/attachments` })).body.value as any[]).map((f) => [f.name, f.contentBytes ? Buffer.from(f.contentBytes, "base64").toString() : null]);
+  it.each([
+    ["small, in the request", 1500],
+    ["large, by an upload session", 3 * 1024 * 1024 + 1],
+  ])("%s: a draft's later updates upload nothing again, a file swapped under the same name anew", async (_name, size) => {
+    Object.assign(state.mails[0], { attachments: [{ id: "att1", name: "Plan EG.pdf", mime: "application/pdf", size, content: bytes(size) }, { id: "att2", name: "Liste.txt", mime: "text/plain", size: 5, content: Buffer.from("alt 1").toString("base64") }] });
+    await run([{ kind: "mail.draft", ref: "m-d1" }]);
+    for (const body of ["Hallo Ben, neu", "Hallo Ben, neuer"]) {
+      const since = await lastSeq();
+      state.mails[0].body = body;
+      expect(await run([{ kind: "mail.draft", ref: "m-d1" }])).toMatchObject({ done: 1 });
+      expect(await writes(since)).toEqual([]);
+    }
+    const since = await lastSeq();
+    state.mails[0].attachments[1] = { id: "att3", name: "Liste.txt", mime: "text/plain", size: 5, content: Buffer.from("neu 2").toString("base64") };
+    await run([{ kind: "mail.draft", ref: "m-d1" }]);
+    expect((await writes(since)).map((w) => w.split(" ")[0])).toEqual(["DELETE", "POST"]);
+    expect((await content(mail().graph!.id)).find((f) => f[0] === "Liste.txt")).toEqual(["Liste.txt", "neu 2"]);
+    // sent with the files once each
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
+    const before = await lastSeq();
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1 });
+    expect(await writes(before)).toEqual([]);
+    expect((await content(mail().graph!.id)).map((f) => f[0]).sort()).toEqual(["Liste.txt", "Plan EG.pdf"]);
+    // the sent copy's attachments have ids of their own, and the mail knows them
+    expect(await Promise.all(mail().attachments.map(async (a) => (await filedAttachmentBytes(graph, state.mailboxes as never, { mail: mail(), attachment: a })) === a.content))).toEqual([true, true]);
+  });
+
   it("an attachment whose bytes are gone is an error, not a mail sent without it", async () => {
     Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", attachments: [{ id: "att1", name: "a.pdf", mime: "application/pdf", size: 10 }] });
     expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ failed: 1 });
@@ -199,6 +258,16 @@ describe("replies and forwards", () => {
     expect(out.singleValueExtendedProperties?.[0]?.value).toBe("<q1@firma.test>");
     // a forward takes the original's attachments along
     expect(out.hasAttachments).toBe(kind === "forward");
+  });
+
+  it("a forward's attachments, which Outlook copies, go out once and can be filed from the sent mail", async () => {
+    const msg = await original();
+    const [orig] = (await graph.request({ path: `/me/messages/${msg.id}/attachments` })).body.value as any[];
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date, conversationId: msg.conversationId, origin: { mailId: "m-q", kind: "forward" }, attachments: [{ id: "att-f", name: "plan.pdf", mime: "application/pdf", size: orig.size, graph: { id: orig.id } }] });
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1, failed: 0 });
+    const out = await sentOf();
+    expect(((await graph.request({ path: `/me/messages/${out.id}/attachments` })).body.value as any[]).map((a) => a.name)).toEqual(["plan.pdf"]);
+    expect(await filedAttachmentBytes(graph, state.mailboxes as never, { mail: mail(), attachment: mail().attachments[0] })).toBe("AAAA");
   });
 
   it("a reply to a mail not in Outlook carries In-Reply-To and References", async () => {

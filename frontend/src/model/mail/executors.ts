@@ -10,7 +10,7 @@ import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../.
 import { fromBase64 } from "../../sync/graph/mime";
 import { findMade, outcomeOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
-import type { Address, Mail } from "./records";
+import type { Address, Attachment, Mail } from "./records";
 import "./texts";
 
 const ok = (s: number) => s >= 200 && s <= 299;
@@ -91,32 +91,60 @@ async function createMessage(graph: GraphHttp, state: AppState, base: string, m:
 }
 
 // Outlook's attachments of the draft brought to the mail's: missing ones uploaded (small ones in
-// the request, large ones by an upload session), removed ones deleted. Name and size identify an
-// attachment, so a retry uploads nothing twice.
+// the request, large ones by an upload session), removed ones deleted. Outlook reports a size
+// above the content's bytes (its stored properties count), so its size alone names nothing: an
+// attachment Outlook told us the id of is matched by that id; one we never learnt the id of (made
+// by an upload session, by a try whose answer was lost, copied by a forward) by its name and a
+// size at most that much above ours. The ids learnt are kept, so a draft update uploads nothing
+// twice and a file swapped for another of the same name is uploaded anew.
 const INLINE_MAX = 3 * 1024 * 1024;
 const CHUNK = 4 * 320 * 1024;
-async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<Outcome | null> {
+export const SIZE_SLACK = 4096;
+type Paired = { change: (d: AppState) => void } | Outcome;
+
+// Local attachments to Outlook's listed ones (local id → Outlook's): by the id learnt, else by
+// name and size, the same size first; `known` ids stand for attachments we know and no longer want.
+function pairAttachments(want: Attachment[], there: Rec[], known: Set<string>): Map<string, string> {
+  const pairs = new Map<string, string>();
+  const taken = new Set<string>();
+  const pair = (a: Attachment, x: Rec) => (pairs.set(a.id, String(x.id)), taken.add(String(x.id)));
+  for (const a of want) {
+    const x = a.graph?.id ? there.find((y) => String(y.id) === a.graph!.id) : undefined;
+    if (x) pair(a, x);
+  }
+  const fits = (a: Attachment, x: Rec, exact: boolean) => !taken.has(String(x.id)) && !known.has(String(x.id)) && String(x.name) === a.name && (exact ? Number(x.size) === a.size : Number(x.size) - a.size >= 0 && Number(x.size) - a.size <= SIZE_SLACK);
+  for (const exact of [true, false])
+    for (const a of want) {
+      if (pairs.has(a.id)) continue;
+      const x = there.find((y) => fits(a, y, exact));
+      if (x) pair(a, x);
+    }
+  return pairs;
+}
+
+async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<Paired> {
   const listPath = `${at}/attachments?$select=id,name,size`;
   const list = await graph.request({ path: listPath });
   if (!ok(list.status)) return outcomeOf("GET", listPath, list);
   const there = (list.body?.value ?? []) as Rec[];
-  const key = (name: unknown, size: unknown) => `${String(name)}\u0000${Number(size)}`;
   const want = (m.attachments ?? []).filter((a) => !a.inline || a.content);
-  const wanted = new Set(want.map((a) => key(a.name, a.size)));
-  const have = new Set(there.map((a) => key(a.name, a.size)));
-  for (const a of there)
-    if (!wanted.has(key(a.name, a.size))) {
-      const res = await graph.request({ method: "DELETE", path: `${at}/attachments/${encodePath(String(a.id))}` });
+  const known = new Set([...(m.graph?.attachments ?? []), ...want.map((a) => a.graph?.id)].filter((x): x is string => !!x));
+  const pairs = pairAttachments(want, there, known);
+  const taken = new Set(pairs.values());
+  for (const x of there)
+    if (!taken.has(String(x.id))) {
+      const res = await graph.request({ method: "DELETE", path: `${at}/attachments/${encodePath(String(x.id))}` });
       if (!ok(res.status) && res.status !== 404) return outcomeOf("DELETE", `${at}/attachments/…`, res);
     }
   for (const a of want) {
-    if (have.has(key(a.name, a.size))) continue;
+    if (pairs.has(a.id)) continue;
     if (!a.content) return { result: "failed", text: translate("mail.attachmentMissing", { name: a.name }) };
     const bytes = fromBase64(a.content);
     if (bytes.length <= INLINE_MAX) {
       const path = `${at}/attachments`;
       const res = await graph.request({ method: "POST", path, body: { "@odata.type": "#microsoft.graph.fileAttachment", name: a.name, contentType: a.mime, contentBytes: a.content, ...(a.inline ? { isInline: true } : {}) } });
       if (!ok(res.status)) return outcomeOf("POST", path, res);
+      if (res.body?.id) pairs.set(a.id, String(res.body.id));
       continue;
     }
     const path = `${at}/attachments/createUploadSession`;
@@ -129,8 +157,25 @@ async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<O
       if (!ok(res.status)) return outcomeOf("PUT", "/upload", res);
     }
   }
-  return null;
+  return { change: learntAttachments(m.id, pairs) };
 }
+
+// The Outlook ids of the draft's attachments, as the last pairing found them.
+const learntAttachments = (id: string, pairs: Map<string, string>) => (d: AppState) => {
+  const m = (d.mails as Rec[]).find((x) => x.id === id);
+  if (!m) return;
+  for (const a of (m.attachments ?? []) as Rec[]) {
+    const gid = pairs.get(a.id);
+    if (gid) a.graph = { ...(a.graph ?? {}), id: gid };
+  }
+  m.graph = { ...(m.graph ?? {}), attachments: [...pairs.values()] };
+};
+
+const both =
+  (...fs: (((d: AppState) => void) | undefined)[]) =>
+  (d: AppState) => {
+    for (const f of fs) f?.(d);
+  };
 
 // Outlook's draft of the mail, made or brought up to date. A mail sent before its draft reached
 // Outlook still gets one here, since its send needs it.
@@ -143,15 +188,55 @@ const mailDraft: Executor = async (op, { state, graph }) => {
     const res = await graph.request({ method: "PATCH", path, body: draftBody(m) });
     if (res.status === 404) return { result: "failed", text: translate("mail.draftGone") };
     if (!ok(res.status)) return outcomeOf("PATCH", path, res);
-    const left = m.attachments?.length ? await syncAttachments(graph, path, m) : null;
-    return left ?? { result: "done", change: setGraph(m.id, res.body ?? { id: m.graph.id }) };
+    const paired = m.attachments?.length ? await syncAttachments(graph, path, m) : null;
+    if (paired && "result" in paired) return paired;
+    return { result: "done", change: both(setGraph(m.id, res.body ?? { id: m.graph.id }), paired?.change) };
   }
   const r = await createMessage(graph, state, base, m, op);
   if ("fail" in r) return r.fail;
-  const left = m.attachments?.length && r.made.isDraft !== false ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
+  const paired = m.attachments?.length && r.made.isDraft !== false ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
   // the message exists now and is kept; what the attachments still need is tried again
-  return { result: "done", change: setGraph(m.id, r.made), ...(left ? { followUps: [{ kind: "mail.draft", ref: m.id }] } : {}) };
+  if (paired && "result" in paired) return { result: "done", change: setGraph(m.id, r.made), followUps: [{ kind: "mail.draft", ref: m.id }] };
+  return { result: "done", change: both(setGraph(m.id, r.made), paired?.change) };
 };
+
+// Sent: the mail takes the id of Outlook's sent copy (a message of its own, with attachments of
+// their own), and its send can no longer be taken back.
+const sentAs = (id: string, copy: Rec | null, files = new Map<string, string>()) => (d: AppState) => {
+  const m = (d.mails as Rec[]).find((x) => x.id === id);
+  if (!m) return;
+  delete m.sendAt;
+  if (!copy) return;
+  m.graph = { id: copy.id, ...(copy.changeKey ? { etag: copy.changeKey } : {}), ...(copy.webLink ? { webUrl: copy.webLink } : {}) };
+  for (const a of (m.attachments ?? []) as Rec[]) {
+    const gid = files.get(a.id);
+    if (gid) a.graph = { id: gid };
+    else delete a.graph;
+  }
+};
+
+// The change that records the sent copy and the ids of its attachments (they are new too).
+async function sentCopy(graph: GraphHttp, base: string, m: Mail, found: Rec): Promise<(d: AppState) => void> {
+  let files = new Map<string, string>();
+  if (m.attachments?.length) {
+    const list = await graph.request({ path: `${base}/messages/${encodePath(String(found.id))}/attachments?$select=id,name,size` });
+    if (ok(list.status)) files = pairAttachments(m.attachments, (list.body?.value ?? []) as Rec[], new Set());
+  }
+  return sentAs(m.id, found, files);
+}
+
+async function sentDone(graph: GraphHttp, base: string, m: Mail, before?: (d: AppState) => void): Promise<Outcome> {
+  const found = await findDraft(graph, base, m.id);
+  if (!found || "result" in found || found.isDraft !== false) return { result: "done", log: "Mail gesendet, gesendete Kopie nicht gefunden", change: both(before, sentAs(m.id, null)) };
+  return { result: "done", log: "Mail gesendet", change: both(before, await sentCopy(graph, base, m, found)) };
+}
+
+// An attempt whose answer was lost may have sent the mail: its sent copy, found by the local id.
+async function sentBefore(graph: GraphHttp, base: string, m: Mail): Promise<Outcome | null> {
+  const found = await findDraft(graph, base, m.id);
+  if (found && "result" in found) return found as Outcome;
+  return found?.isDraft === false ? { result: "done", log: "Mail gesendet", change: await sentCopy(graph, base, m, found) } : null;
+}
 
 // Sending takes Outlook's copy with the last text and attachments; a mail whose draft never
 // reached Outlook is made here first. The queue holds it back for the send delay.
@@ -168,26 +253,26 @@ const mailSend: Executor = async (op, { state, graph }) => {
     gid = String(r.made.id);
     change = setGraph(m.id, r.made);
     // sent by an attempt whose answer was lost
-    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change };
+    if (r.made.isDraft === false) return { result: "done", log: "Mail gesendet", change: both(change, await sentCopy(graph, base, m, r.made)) };
     // a retry of this send finds the message by the local id
     op.unknown = true;
   } else {
-    if (checked) {
-      // an attempt whose answer was lost may have sent it (the sent copy has an id of its own)
-      const found = await findDraft(graph, base, m.id);
-      if (found && "result" in found) return found as Outcome;
-      if (found?.isDraft === false) return { result: "done", log: "Mail gesendet", change: setGraph(m.id, found) };
-    }
+    const before = checked ? await sentBefore(graph, base, m) : null;
+    if (before) return before;
     const put = await graph.request({ method: "PATCH", path: `${base}/messages/${encodePath(gid)}`, body: draftBody(m) });
+    // the draft is gone: sent by an attempt whose answer was lost, or deleted in Outlook
+    const gone = put.status === 404 ? await sentBefore(graph, base, m) : null;
+    if (gone) return gone;
     if (!ok(put.status)) return outcomeOf("PATCH", `${base}/messages/…`, put);
   }
   const at = `${base}/messages/${encodePath(gid)}`;
-  const left = await syncAttachments(graph, at, m);
-  if (left) return left;
+  const paired = await syncAttachments(graph, at, m);
+  if ("result" in paired) return paired;
+  change = both(change, paired.change);
   const path = `${at}/send`;
   const res = await graph.request({ method: "POST", path });
   // sent before, by an attempt whose answer was lost
-  if (ok(res.status) || (checked && res.status === 400)) return { result: "done", log: "Mail gesendet", ...(change ? { change } : {}) };
+  if (ok(res.status) || (checked && res.status === 400)) return sentDone(graph, base, m, change);
   return outcomeOf("POST", path, res);
 };
 

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { arrivedInProjects, sendUndo, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
+import { sendUndo } from "./sendhold";
+import { arrivedInProjects, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -261,6 +262,7 @@ describe("undo of a send", () => {
     ["no synchronisation", null, 60_000, "cancel"],
     ["its send still waits in the queue", [{ key: "mail.send:m1" }], 60_000, "cancel"],
     ["its send has begun", [{ key: "mail.send:m1", started: true }], 1_000, "late"],
+    ["its send begun before a reload, to be checked", [{ key: "mail.send:m1", unknown: true }], 1_000, "late"],
     ["another mail's send has begun", [{ key: "mail.send:m2", started: true }], 1_000, "cancel"],
     ["not queued yet, within the delay", [], 1_000, "cancel"],
     ["no longer queued, after the delay", [], 11_000, "late"],

@@ -13,6 +13,7 @@ import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, linkTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, makeMail, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import { behaviorOn } from "./behavior";
+import { sendHeld } from "./sendhold";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -173,6 +174,7 @@ export const moveToFolderOp = defineOp<Ids & { folderId: string }>({
 export const assignProjectOp = defineOp<{ conversationId: string; projectId: string | null }>({
   name: "mail.assign",
   label: (i) => t(i.projectId ? "common.projectAssigned" : "mail.assignmentRemoved"),
+  reverted: () => t("mail.assignmentReverted"),
   perform: (d, { conversationId, projectId }, ctx) => {
     const was = d.conversations[conversationId] ?? null;
     if (was === projectId) return none();
@@ -293,13 +295,15 @@ export const sendMailOp = defineOp<{ id: string }>({
   },
 });
 
-// Undo of a send: the mail becomes a draft again.
+// Undo of a send: the mail becomes a draft again, while its send has not begun.
 export const cancelSendOp = defineOp<{ id: string }>({
   name: "mail.cancelSend",
   label: () => t("mail.sendCancelled"),
-  perform: (d, { id }) => {
+  perform: (d, { id }, ctx) => {
     const m = mailsOf(d).find((x) => x.id === id);
-    if (!m || m.isDraft || !m.sendAt) return none();
+    if (!m || m.isDraft) return none();
+    // delivered (the send's mark is cleared then), begun, or past its delay
+    if (!m.sendAt || !sendHeld(id, ctx.now.getTime() - Date.parse(m.sendAt))) return { ok: false, reason: t("mail.alreadySent") };
     m.isDraft = true;
     delete m.sendAt;
     m.folderId = wellKnown(d, m.mailboxId, "drafts");
@@ -644,20 +648,6 @@ export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId:
   return { ok: count > 0, count };
 }
 
-export type SendUndo = "cancel" | "late";
-
-/**
- * Whether a sent mail can still go back to a draft: yes without a synchronisation, or while its
- * send waits in the outbound queue; no once the queue has begun it, or (no longer queued) once
- * the send delay has passed.
- */
-export function sendUndo(queue: readonly { key: string; started?: boolean }[] | null, mailId: string, sentMsAgo: number, delayMs: number): SendUndo {
-  if (!queue) return "cancel";
-  const op = queue.find((o) => o.key === `mail.send:${mailId}`);
-  if (op) return op.started ? "late" : "cancel";
-  return sentMsAgo > delayMs ? "late" : "cancel";
-}
-
 // Who sees the company's shared mailboxes in the workspace: everyone, or the chosen people.
 export interface MailboxAccess {
   mode: "all" | "selected";
@@ -706,6 +696,7 @@ export function conversationsOfMails(s: AppState, mailIds: readonly string[]): {
 export const assignConversationsOp = defineOp<{ mailIds: string[]; projectId: string }, OpResult & { count?: number }>({
   name: "mail.assignMany",
   label: () => t("common.projectAssigned"),
+  reverted: () => t("mail.assignmentReverted"),
   perform(d, { mailIds, projectId }, ctx) {
     if (!d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
     let count = 0;

@@ -79,7 +79,8 @@ export interface Mail {
   // the conversation a merged mail was put into
   mergedInto?: string;
   references?: string[];
-  graph?: { id: string; etag?: string; webUrl?: string; conflict?: unknown };
+  // attachments: the Outlook ids of a draft's attachments, as last paired
+  graph?: { id: string; etag?: string; webUrl?: string; conflict?: unknown; attachments?: string[] };
   archivedFolderId?: string;
   // drafts
   savedAt?: string;

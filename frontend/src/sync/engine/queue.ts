@@ -97,7 +97,7 @@ export class Queue {
   private journal: string[] = [];
   private writtenAt = -Infinity;
   private readonly now: () => number;
-  private readonly sendDelayMs: number;
+  readonly sendDelayMs: number;
 
   constructor(
     private readonly kv: Kv,

@@ -29,6 +29,7 @@ import { attachmentOperations } from "../../model/tasks/attachExecutors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/mail/executors";
+import { lendSendQueue } from "../../model/mail/sendhold";
 import "../../model/mail/folderExecutors";
 import "../../model/mail/shareExecutors";
 import "../../model/mail/linkExecutors";
@@ -432,10 +433,15 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       capture.stop();
       unfollowPrefs?.();
       stopReads();
-      if (pageSync === engine) pageSync = null;
+      if (pageSync === engine) {
+        pageSync = null;
+        lendSendQueue(null);
+      }
     },
   };
   pageSync = engine;
+  // this window owns the outbound queue: the undo of a send asks it
+  lendSendQueue({ ops: () => queue.ops, delayMs: queue.sendDelayMs });
   return engine;
 }
 

@@ -139,20 +139,23 @@ function Figure({ label, value, sub, warn }: { label: string; value: string; sub
 }
 
 // The figures of the page, worked out in slices after each change of what they read; the last
-// ones stay shown while newer ones are worked out, and none of another page are shown.
-function useFigures(s: AppState, ask: FigureAsk, page: string): Figures | null {
-  const [held, setHeld] = useState<{ page: string; figures: Figures } | null>(null);
+// ones stay shown while newer ones are worked out, and none of another page are shown. Figures of
+// another period, grouping, filter or reach are another set of bins and bars: shown, but not
+// `settled`, so nothing opens what they no longer stand for.
+function useFigures(s: AppState, ask: FigureAsk, page: string): { figures: Figures | null; settled: boolean } {
+  const [held, setHeld] = useState<{ page: string; frame: string; figures: Figures } | null>(null);
   const f = ask.filter;
+  const frame = JSON.stringify([ask.period.from.getTime(), ask.period.to.getTime(), ask.by, ask.reach, ask.locale, f.personId, f.projectId, f.serviceTypeId, f.billable, f.billed]);
   useEffect(() => {
     let stop = false;
     // drawn as a transition: in slices that yield to input, not in one task after the figures
     void figuresOf(s, ask, { cancelled: () => stop }).then((figures) => {
-      if (figures && !stop) startTransition(() => setHeld({ page, figures }));
+      if (figures && !stop) startTransition(() => setHeld({ page, frame, figures }));
     });
     return () => void (stop = true);
     // the records the figures read, and the ask by value
   }, [s.activities, s.work, s.setup, s.doraduza, s.people, s.templates, s.tasks, s.buckets, s.events, s.personalSetup, s.mailboxes, s.me, page, ask.period.from.getTime(), ask.period.to.getTime(), ask.by, ask.reach, ask.now.getTime(), ask.locale, f.personId, f.projectId, f.serviceTypeId, f.billable, f.billed]);
-  return held?.page === page ? held.figures : null;
+  return held?.page === page ? { figures: held.figures, settled: held.frame === frame } : { figures: null, settled: false };
 }
 
 // The earliest start of the segments (of a project), kept per list of segments: a scan of every
@@ -194,7 +197,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const shownBy = by === "person" && reach !== "people" ? "project" : by;
   const [allGroups, setAllGroups] = useState(false);
   const locale = currentLocaleTag();
-  const fig = useFigures(s, { place, me: s.me, projectId, period, filter, by: shownBy, reach, now, locale, weekLabel: (n: number) => t("iv.week", { value: n }) }, `${place}/${projectId ?? ""}`);
+  const { figures: fig, settled } = useFigures(s, { place, me: s.me, projectId, period, filter, by: shownBy, reach, now, locale, weekLabel: (n: number) => t("iv.week", { value: n }) }, `${place}/${projectId ?? ""}`);
   const listed = fig?.listed ?? [];
   const everyGroup = fig?.groups ?? [];
   const groups = allGroups ? everyGroup : everyGroup.slice(0, 8);
@@ -250,7 +253,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   if (place === "personal" && !timeBarShown(s)) return <ClockOff s={s} />;
 
   return (
-    <div className="iv-view" data-testid="insights">
+    <div className="iv-view" data-testid="insights" aria-busy={!settled}>
       <div className="iv-tools">
         <IconButton label={t("iv.back")} onClick={() => setAnchor(stepPeriod(period, -1))} disabled={kind === "all"}>
           <ChevronLeft size={16} />
@@ -355,7 +358,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
               </>
             )}
           </div>
-          <History history={fig.history} personal={place === "personal"} label={(k) => groupLabel(s, shownBy, k)} onBin={(b) => openSpan(b.label, b.from, b.to)} />
+          <History history={fig.history} settled={settled} personal={place === "personal"} label={(k) => groupLabel(s, shownBy, k)} onBin={(b) => openSpan(b.label, b.from, b.to)} />
           <section className="iv-groups" aria-label={t("iv.groupBy")}>
             {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
             {groups.map((g) => (

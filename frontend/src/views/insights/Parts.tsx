@@ -82,14 +82,14 @@ export function Filters({ s, filter, onChange, people }: { s: AppState; filter: 
 }
 
 // The history chart; a bin opens its segments.
-export function History({ history: h, personal, label, onBin }: { history: { top: string[]; bins: Bin[] }; personal: boolean; label: (key: string) => string; onBin: (b: Bin) => void }) {
+export function History({ history: h, settled, personal, label, onBin }: { history: { top: string[]; bins: Bin[] }; settled: boolean; personal: boolean; label: (key: string) => string; onBin: (b: Bin) => void }) {
   const max = Math.max(1e-9, extent(h.bins.map((b) => Math.max(b.hours + b.idleHours, b.targetHours)))?.[1] ?? 0);
   const keys = [...h.top, MORE];
   return (
-    <section className="iv-history" aria-label={t("iv.history")} data-testid="iv-history">
+    <section className="iv-history" aria-label={t("iv.history")} aria-busy={!settled} data-testid="iv-history">
       <div className="iv-chart">
         {h.bins.map((b) => (
-          <button type="button" key={b.from.toISOString()} className="iv-bin" title={`${b.label}: ${t("iv.h", { value: h1(b.hours + b.idleHours) })}`} aria-label={t("iv.binOpen", { label: b.label })} onClick={() => onBin(b)} data-testid="iv-bin" data-from={b.from.toISOString()} data-to={b.to.toISOString()}>
+          <button type="button" key={b.from.toISOString()} className="iv-bin" title={`${b.label}: ${t("iv.h", { value: h1(b.hours + b.idleHours) })}`} aria-label={t("iv.binOpen", { label: b.label })} disabled={!settled} onClick={() => onBin(b)} data-testid="iv-bin" data-from={b.from.toISOString()} data-to={b.to.toISOString()}>
             <span className="iv-stack">
               {personal && b.idleHours > 0 && <span className="iv-part idle" style={{ height: `${(b.idleHours / max) * 100}%` }} />}
               {keys.map((k, i) => (b.parts[k] ? <span key={k} className={`iv-part c-${k === MORE ? "grey" : COLORS[i]}`} style={{ height: `${(b.parts[k] / max) * 100}%` }} /> : null))}

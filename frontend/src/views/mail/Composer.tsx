@@ -15,7 +15,7 @@ import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck, signatureKey } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
 import { draftJournalStorage } from "../../model/mail/journal";
-import { cancelSendOp, demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
+import { demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
 import { act } from "./actions";
 import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type Mail, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
@@ -234,7 +234,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     const demo = getMode() === "demo";
     toast(t(demo ? "mail.sentTo2" : "mail.sending", { join: names }), {
       label: t("mv.undo"),
-      run: () => void (demo ? runOp(cancelSendOp, { id: mailId }).ok && toast(t("mail.sendCancelled")) : undoSend(mailId)),
+      run: () => void undoSend(mailId),
     });
     if (demo)
       setTimeout(() => {

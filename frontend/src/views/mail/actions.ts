@@ -10,6 +10,16 @@ export function act<I>(op: Op<I>, input: I): OpResult {
     if (r.reason) toast(r.reason);
     return r;
   }
-  toast(op.label(input, getState()), op.undoable === false ? null : { label: t("mv.undo"), run: undoThis() });
+  toast(op.label(input, getState()), op.undoable === false ? null : { label: t("mv.undo"), run: undoing(op.reverted?.(input)) });
   return r;
+}
+
+// The undo of the newest change, for a toast's button; `said`, when given, tells it was undone.
+export function undoing(said?: string): () => void {
+  const revert = undoThis();
+  return () => {
+    const before = getState();
+    revert();
+    if (said && getState() !== before) toast(said);
+  };
 }

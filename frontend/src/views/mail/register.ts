@@ -23,4 +23,4 @@ registerEntries({
 });
 registerScreens(() => import("./e2e_screens"));
 // a project window's undo of a send, decided where the outbound queue is
-remoteCalls["mail.cancelSend"] = async (id) => (await import("./sendundo")).cancelHere(String(id));
+remoteCalls["mail.cancelSend"] = async (id) => (await import("../../model/mail/takeback")).cancelHere(String(id));

@@ -14,6 +14,7 @@ import { moveTasksToProjectOp } from "../../model/tasks/ops";
 import { moveEventsToProject } from "../../model/calendar/ops";
 import { assignConversationsOp, conversationsOfMails } from "../../model/mail/ops";
 import { undoAction, pinnedIds } from "./actions";
+import { undoing } from "../mail/actions";
 import { dropFiles } from "./drop";
 
 export const ROW_ATTR = "data-drop-project";
@@ -68,7 +69,7 @@ function mailDrop(drag: Drag, projectId: string): void {
   const r = runOp(assignConversationsOp, { mailIds: ids, projectId });
   if (!r.ok) return void toast(r.reason ?? t("common.alreadyIn", { name }));
   const what = convs.length === 1 ? `„${convs[0].name}“` : t("mail.conversations", { count: r.count ?? 0 });
-  toast(t("mail.assignedTo", { what, name }), undoAction());
+  toast(t("mail.assignedTo", { what, name }), { label: t("prj.undo"), run: undoing(assignConversationsOp.reverted?.({ mailIds: ids, projectId })) });
 }
 
 export function rowOffer(row: HTMLElement, drag: Drag, at: Point): DropOffer | null {
