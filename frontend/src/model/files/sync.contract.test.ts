@@ -31,6 +31,8 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   let server: any;
   let p: Platform;
   let layer: FileLayer;
+  // the watcher's events held back: a folder made meanwhile stays unlisted until it is shown
+  let muted = false;
 
   // one data folder over restarts, as on a real computer
   const keptEnv = () => ({ OneDrive: onedrive, HOME: home, TOLVENAR_DATA_DIR: join(home, "data"), XDG_DATA_HOME: join(home, "xdg-data"), XDG_CACHE_HOME: join(home, "xdg-cache") });
@@ -54,7 +56,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     mkdirSync(company, { recursive: true });
     // the command layer's events reach the layer, as the shell delivers them
     inv = startInvoke(exe!, { ...keptEnv(), TOLVENAR_INVOKE_EVENTS: "1" });
-    inv.onEvent((name: string, payload: unknown) => deliver(name, payload));
+    inv.onEvent((name: string, payload: unknown) => muted || deliver(name, payload));
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();
@@ -271,10 +273,13 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   });
 
   it("a shown folder's first listing is offered to the view before it is merged, then withdrawn", async () => {
+    muted = true;
     mkdirSync(join(company, "Neu", "Unter"), { recursive: true });
     writeFileSync(join(company, "Neu", "a.txt"), "1");
     await indexed("Neu/a.txt");
     await layer.rescanFolder("company", null);
+    await new Promise((r) => setTimeout(r, 300));
+    muted = false;
     const folder = byName("Neu")!;
     const seen: { names: string[]; merged: number }[] = [];
     const off = layer.freshListing.subscribe(() => {
