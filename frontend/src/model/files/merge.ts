@@ -20,8 +20,6 @@ export interface Listing {
   entries: ScanEntry[];
   // only these paths: nothing else of the part is taken as gone
   partial?: boolean;
-  // folders whose contents are not in the listing (paged from the index): left as they are
-  skip?: string[];
 }
 export interface MergeContext {
   platform: string;
@@ -132,11 +130,9 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   const rels = relPaths(mine.map((i) => files[i]), rootId);
   const at = new Map(mine.map((i) => [files[i].id, i]));
   const base = segs(listing.rel);
-  const skipped = listing.skip?.map((b) => `${b}/`) ?? [];
   const inPart = (rel: string) => {
     const s = segs(rel);
     if (s.length <= base.length || base.some((b, i) => s[i] !== b)) return false;
-    if (skipped.some((b) => rel.startsWith(b))) return false;
     return listing.depth === null || s.length - base.length <= listing.depth;
   };
   const part = byDepth([...rels].filter(([, rel]) => inPart(rel)), (x) => x[1]);

@@ -334,6 +334,24 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await told(2010);
   });
 
+  it("a folder another program makes and fills at once is found unopened; a big folder in it is left to the index", async () => {
+    execFileSync(process.execPath, [
+      "-e",
+      `const fs = require("fs"), p = require("path"), d = p.join(${JSON.stringify(company)}, "Lieferung");
+       fs.mkdirSync(p.join(d, "Scans", "Tief"), { recursive: true });
+       for (let i = 0; i < 2001; i++) fs.writeFileSync(p.join(d, "Scans", "s" + i + ".tif"), "");
+       for (let i = 0; i < 7; i++) fs.writeFileSync(p.join(d, "Brief " + i + ".txt"), "b");`,
+    ]);
+    let folder: FileNode | undefined;
+    for (let i = 0; i < 200 && files().filter((f) => f.parentId === (folder = byName("Lieferung"))?.id).length < 8; i++) await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    expect(files().filter((f) => f.parentId === folder!.id).map((f) => f.name).sort()).toEqual([...Array.from({ length: 7 }, (_, i) => `Brief ${i}.txt`), "Scans"].sort());
+    const scans = byName("Scans", folder!.id)!;
+    expect(files().filter((f) => f.parentId === scans.id)).toEqual([]);
+    // its 2,001 files and the folder "Tief"
+    expect(layer.bigTotal("company", "Lieferung/Scans")).toBe(2002);
+  });
+
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
     const stick = join(home, "media", "STICK");
     mkdirSync(stick, { recursive: true });

@@ -356,7 +356,8 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   // `path`: the root's folder `scanning` reads. `gone`: the folder is not on disk.
-  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean; gone?: boolean }> {
+  // `told`: the person was told of what went with it.
+  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean; gone?: boolean; told?: boolean }> {
     if (!path) return { total: 0, big: false };
     let entries: ScanEntry[] | null;
     let failure: unknown = null;
@@ -373,8 +374,8 @@ export function createFileLayer(deps: LayerDeps) {
     if (failure) appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(failure)}`);
     if (entries === null) {
       if (rel === "") reportMissingRoot(rootId);
-      else await vanished(rootId, rel);
-      return { total: 0, big: false, gone: true };
+      const told = rel !== "" && (await vanished(rootId, rel));
+      return { total: 0, big: false, gone: true, told };
     }
     if (rel === "") clearMissingRoot(rootId);
     const cut = rel ? rel.length + 1 : 0;
@@ -388,47 +389,68 @@ export function createFileLayer(deps: LayerDeps) {
     const folders = listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!;
     const first = !folders.has(rel);
     folders.add(rel);
-    // a deeper listing: its folders count as listed, big ones stay out of it and are paged
-    let skip: string[] | undefined;
     if (depth !== 1) {
-      const bigOnes = bigBelow(entries);
-      skip = bigOnes.map(([b]) => b);
-      for (const [b, n] of bigOnes) markBig(rootId, b, n);
-      const under = (r: string) => skip!.some((b) => r.startsWith(`${b}/`));
-      if (skip.length) entries = entries.filter((e) => !under(e.rel));
-      for (const e of entries) if (e.kind === "folder" && !skip.includes(e.rel) && (depth === null || e.rel.split("/").length - (rel ? rel.split("/").length : 0) < depth)) folders.add(e.rel);
+      await mergeDeep(rootId, rel, depth, entries);
+      return { total: direct, big: false };
     }
-    const shown = first && depth === 1 && showing === `${rootId}\n${rel}`;
+    const shown = first && showing === `${rootId}\n${rel}`;
     if (shown) fresh.set({ rootId, rel, entries });
-    mergeQueue.push({ rootId, listing: { rel, depth, entries, ...(skip?.length ? { skip } : {}) } });
+    mergeQueue.push({ rootId, listing: { rel, depth, entries } });
     if (shown) await afterPaint();
     await mergeListings();
     if (shown && fresh.get()?.entries === entries) fresh.set(null);
     if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
   }
-  // Folders of a deep listing that hold more than BIG_FOLDER entries of their own.
-  function bigBelow(entries: ScanEntry[]): [string, number][] {
-    const count = new Map<string, number>();
+  // A deeper listing is merged as one listing of each folder it read: each is small, the merge
+  // gives the page its turn between them, and a folder of more than BIG_FOLDER entries is left to
+  // the index with all below it. Each folder merged counts as listed.
+  async function mergeDeep(rootId: string, rel: string, depth: number | null, entries: ScanEntry[]): Promise<void> {
+    const levels = (r: string) => (r === "" ? 0 : r.split("/").length);
+    const read = (r: string) => depth === null || levels(r) - levels(rel) < depth;
+    const byFolder = new Map<string, ScanEntry[]>([[rel, []]]);
     for (const e of entries) {
       const cut = e.rel.lastIndexOf("/");
-      if (cut < 0) continue;
-      const parent = e.rel.slice(0, cut);
-      count.set(parent, (count.get(parent) ?? 0) + 1);
+      const parent = cut < 0 ? "" : e.rel.slice(0, cut);
+      (byFolder.get(parent) ?? byFolder.set(parent, []).get(parent)!).push(e);
+      if (e.kind === "folder" && read(e.rel) && !byFolder.has(e.rel)) byFolder.set(e.rel, []);
     }
-    return [...count].filter(([, n]) => n > BIG_FOLDER);
+    const bigOnes = [...byFolder].filter(([, list]) => list.length > BIG_FOLDER).map(([r]) => r);
+    const under = (r: string) => bigOnes.some((b) => r === b || r.startsWith(`${b}/`));
+    for (const b of bigOnes) markBig(rootId, b, byFolder.get(b)!.length);
+    const folders = listed.get(rootId)!;
+    const order = [...byFolder.keys()].filter((r) => read(r) && !under(r)).sort((a, b) => levels(a) - levels(b));
+    for (const r of order) {
+      folders.add(r);
+      big.get(rootId)?.delete(r);
+      mergeQueue.push({ rootId, listing: { rel: r, depth: 1, entries: byFolder.get(r)! } });
+    }
+    await mergeListings();
+    for (const r of order) if (r !== "" && !byFolder.get(r)!.length) noteEmpty(rootId, r);
   }
   // A folder the state shows is not on disk. Seen there before, another program removed it: its
   // parent is listed (up to one that is there), which drops it with all it held. Never seen there,
   // it was made in the workspace and is on its way to the disk.
-  async function vanished(rootId: string, rel: string): Promise<void> {
+  // What was made in it here and not written yet goes with it, and the person is told (true).
+  async function vanished(rootId: string, rel: string): Promise<boolean> {
     listed.get(rootId)?.delete(rel);
     big.get(rootId)?.delete(rel);
     const id = [...relPaths(nodes(), rootId)].find(([, r]) => r === rel)?.[0];
     const node = id ? nodes().find((n) => n.id === id) : undefined;
-    if (!node || !seenOnDisk(node, seen)) return;
+    if (!node || !seenOnDisk(node, seen)) return false;
+    const inside = new Set([node.id]);
+    const mine = nodes().filter((n) => n.rootId === rootId);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const n of mine) if (n.parentId && inside.has(n.parentId) && !inside.has(n.id)) (inside.add(n.id), (grew = true));
+    }
+    const unwritten = mine.filter((n) => inside.has(n.id) && !n.trashedAt && !seenOnDisk(n, seen));
     const cut = rel.lastIndexOf("/");
     await listFolder(rootId, cut < 0 ? "" : rel.slice(0, cut), 1);
+    const left = new Set(nodes().map((n) => n.id));
+    const lost = unwritten.find((n) => !left.has(n.id));
+    if (lost) toast(t("platform.folderGone", { folder: node.name, name: lost.name }));
+    return !!lost;
   }
   function noteEmpty(rootId: string, rel: string) {
     const id = relPaths(nodes(), rootId);
@@ -783,19 +805,21 @@ export function createFileLayer(deps: LayerDeps) {
       // A folder that vanished from disk is not made again (the native side refuses to): the
       // failure names it, and listing it drops it from the state with what was put into it.
       const texts: string[] = [];
-      const asked = new Map<string, Promise<boolean>>();
-      let goneTold = "";
+      const asked = new Map<string, Promise<{ gone?: boolean; told?: boolean }>>();
+      let told = false;
+      const lands = failedOps.map(landing);
       for (let k = 0; k < failures.length; k++) {
-        const at = landing(failedOps[k]);
-        let gone = false;
+        const at = lands[k];
+        let r: { gone?: boolean; told?: boolean } = {};
         if (at) {
           const key = `${at.rootId}\n${at.rel}`;
-          if (!asked.has(key)) asked.set(key, listFolder(at.rootId, at.rel, 1).then((r) => !!r.gone));
-          gone = await asked.get(key)!;
+          if (!asked.has(key)) asked.set(key, listFolder(at.rootId, at.rel, 1));
+          r = await asked.get(key)!;
         }
-        const folder = at?.rel.split("/").pop() || fileRoots().find((r) => r.id === at?.rootId)?.label || "";
-        texts.push(gone && at ? t("platform.folderGone", { folder, name: at.name }) : fileErrorText(failures[k]));
-        if (gone && !goneTold) toast((goneTold = texts[k]));
+        const folder = at?.rel.split("/").pop() || fileRoots().find((x) => x.id === at?.rootId)?.label || "";
+        texts.push(r.gone && at ? t("platform.folderGone", { folder, name: at.name }) : fileErrorText(failures[k]));
+        if (r.gone && !r.told && !told) (toast(texts[k]), (told = true));
+        told ||= !!r.told;
       }
       meldeDateivorgaenge(texts.map((x) => new Error(x)));
       for (const id of affected) if (id && roots.has(id)) for (const rel of listed.get(id) ?? [""]) await listFolder(id, rel, 1);
