@@ -95,12 +95,15 @@ await test("after a restart a project's folders list what another program left o
     // text document goes there or is refused; the gone folder never comes back
     await page.evaluate((id) => (location.hash = `#/project/p1/files?item=${encodeURIComponent(id)}`), plan);
     await page.getByRole("button", { name: "Textdokument", exact: true }).click();
+    const refused = page.locator(".toast", { hasText: "„Alt“ gibt es nicht mehr – „Neues Textdokument.txt“ wurde nicht abgelegt." });
+    await step("the new document is written above or refused with a word", () =>
+      waitFor(async () => existsSync(join(project, "02_Plaene", "Neues Textdokument.txt")) || (await refused.count()) > 0, "written or refused"),
+    );
     await step("the gone folder is left for the one above", () => shows(page, () => readdirSync(join(project, "02_Plaene")), "02_Plaene"));
     await page.waitForTimeout(1500);
     if (existsSync(join(project, "02_Plaene", "Alt"))) throw new Error(`the gone folder came back: ${readdirSync(join(project, "02_Plaene", "Alt"))}`);
     const made = readdirSync(join(project, "02_Plaene")).sort();
     if (made.some((n) => n !== "Angebot.txt" && n !== "Neues Textdokument.txt")) throw new Error(`02_Plaene holds ${made}`);
-    if (!made.includes("Neues Textdokument.txt") && !(await page.locator(".toast", { hasText: "„Alt“ gibt es nicht mehr" }).count())) throw new Error("neither written above nor refused with a word");
   } finally {
     await b.close();
     await ipc.close();

@@ -431,7 +431,9 @@ export function createFileLayer(deps: LayerDeps) {
   // A folder the state shows is not on disk. Seen there before, another program removed it: its
   // parent is listed (up to one that is there), which drops it with all it held. Never seen there,
   // it was made in the workspace and is on its way to the disk.
-  // What was made in it here and not written yet goes with it, and the person is told (true).
+  // What was made in it here and not written yet goes with it, and the person is told (true),
+  // once for each such node whatever listing found the folder gone.
+  const goneTold = new Set<string>();
   async function vanished(rootId: string, rel: string): Promise<boolean> {
     listed.get(rootId)?.delete(rel);
     big.get(rootId)?.delete(rel);
@@ -449,7 +451,10 @@ export function createFileLayer(deps: LayerDeps) {
     await listFolder(rootId, cut < 0 ? "" : rel.slice(0, cut), 1);
     const left = new Set(nodes().map((n) => n.id));
     const lost = unwritten.find((n) => !left.has(n.id));
-    if (lost) toast(t("platform.folderGone", { folder: node.name, name: lost.name }));
+    if (lost && !goneTold.has(lost.id)) {
+      goneTold.add(lost.id);
+      toast(t("platform.folderGone", { folder: node.name, name: lost.name }));
+    }
     return !!lost;
   }
   function noteEmpty(rootId: string, rel: string) {
@@ -804,6 +809,7 @@ export function createFileLayer(deps: LayerDeps) {
     if (failures.length) {
       // A folder that vanished from disk is not made again (the native side refuses to): the
       // failure names it, and listing it drops it from the state with what was put into it.
+      // the failures the person is not told of otherwise: a folder gone has its own word
       const texts: string[] = [];
       const asked = new Map<string, Promise<{ gone?: boolean; told?: boolean }>>();
       let told = false;
@@ -817,11 +823,14 @@ export function createFileLayer(deps: LayerDeps) {
           r = await asked.get(key)!;
         }
         const folder = at?.rel.split("/").pop() || fileRoots().find((x) => x.id === at?.rootId)?.label || "";
-        texts.push(r.gone && at ? t("platform.folderGone", { folder, name: at.name }) : fileErrorText(failures[k]));
-        if (r.gone && !r.told && !told) (toast(texts[k]), (told = true));
-        told ||= !!r.told;
+        if (!r.gone || !at) {
+          texts.push(fileErrorText(failures[k]));
+          continue;
+        }
+        if (!r.told && !told) toast(t("platform.folderGone", { folder, name: at.name }));
+        told = true;
       }
-      meldeDateivorgaenge(texts.map((x) => new Error(x)));
+      if (texts.length) meldeDateivorgaenge(texts.map((x) => new Error(x)));
       for (const id of affected) if (id && roots.has(id)) for (const rel of listed.get(id) ?? [""]) await listFolder(id, rel, 1);
     }
   }
