@@ -13,7 +13,7 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { noteListEdits } from "../../state/patch";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
@@ -308,6 +308,7 @@ export function createFileLayer(deps: LayerDeps) {
     const run = async () => {
       while (mergeQueue.length) {
         const missing: string[] = [];
+        const dropped: MergeResult["dropped"] = [];
         // merged on a plain copy of the list, made at the first change (a batch that changes
         // nothing copies no 200,000 nodes): drafting thousands of new nodes costs more
         const from = nodes();
@@ -333,6 +334,7 @@ export function createFileLayer(deps: LayerDeps) {
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
           const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index, replaced, copy });
           append(missing, r.missing);
+          append(dropped, r.dropped);
           if (r.changed || r.created.length || r.removed.length) changed = true;
           if (r.removed.length) removed = true;
         }
@@ -344,6 +346,10 @@ export function createFileLayer(deps: LayerDeps) {
         kept = { list: nodes(), index };
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
+        // made here into a folder another program removed: gone with it, and the person told once
+        const told = dropped.find((x) => !goneTold.has(x.id));
+        for (const x of dropped) goneTold.add(x.id);
+        if (told) toast(t("platform.folderGone", { folder: told.folder, name: told.name }));
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
       }
     };
@@ -356,8 +362,7 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   // `path`: the root's folder `scanning` reads. `gone`: the folder is not on disk.
-  // `told`: the person was told of what went with it.
-  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean; gone?: boolean; told?: boolean }> {
+  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean; gone?: boolean }> {
     if (!path) return { total: 0, big: false };
     let entries: ScanEntry[] | null;
     let failure: unknown = null;
@@ -374,8 +379,8 @@ export function createFileLayer(deps: LayerDeps) {
     if (failure) appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(failure)}`);
     if (entries === null) {
       if (rel === "") reportMissingRoot(rootId);
-      const told = rel !== "" && (await vanished(rootId, rel));
-      return { total: 0, big: false, gone: true, told };
+      if (rel !== "") await vanished(rootId, rel);
+      return { total: 0, big: false, gone: true };
     }
     if (rel === "") clearMissingRoot(rootId);
     const cut = rel ? rel.length + 1 : 0;
@@ -402,9 +407,9 @@ export function createFileLayer(deps: LayerDeps) {
     if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
   }
-  // A deeper listing is merged as one listing of each folder it read: each is small, the merge
-  // gives the page its turn between them, and a folder of more than BIG_FOLDER entries is left to
-  // the index with all below it. Each folder merged counts as listed.
+  // A deeper listing is merged whole when it is small, else as one listing of each folder it read:
+  // each is small, and the merge gives the page its turn between them. A folder of more than
+  // BIG_FOLDER entries is left to the index with all below it. Each folder merged counts as listed.
   async function mergeDeep(rootId: string, rel: string, depth: number | null, entries: ScanEntry[]): Promise<void> {
     const levels = (r: string) => (r === "" ? 0 : r.split("/").length);
     const read = (r: string) => depth === null || levels(r) - levels(rel) < depth;
@@ -423,39 +428,26 @@ export function createFileLayer(deps: LayerDeps) {
     for (const r of order) {
       folders.add(r);
       big.get(rootId)?.delete(r);
-      mergeQueue.push({ rootId, listing: { rel: r, depth: 1, entries: byFolder.get(r)! } });
     }
+    // a small one as it is: one merge reads the root's nodes once
+    if (!bigOnes.length && entries.length <= BIG_FOLDER) mergeQueue.push({ rootId, listing: { rel, depth, entries } });
+    else for (const r of order) mergeQueue.push({ rootId, listing: { rel: r, depth: 1, entries: byFolder.get(r)! } });
     await mergeListings();
     for (const r of order) if (r !== "" && !byFolder.get(r)!.length) noteEmpty(rootId, r);
   }
   // A folder the state shows is not on disk. Seen there before, another program removed it: its
   // parent is listed (up to one that is there), which drops it with all it held. Never seen there,
   // it was made in the workspace and is on its way to the disk.
-  // What was made in it here and not written yet goes with it, and the person is told (true),
-  // once for each such node whatever listing found the folder gone.
+  // Nodes made here and not written yet that went with a folder gone from disk: told of once.
   const goneTold = new Set<string>();
-  async function vanished(rootId: string, rel: string): Promise<boolean> {
+  async function vanished(rootId: string, rel: string): Promise<void> {
     listed.get(rootId)?.delete(rel);
     big.get(rootId)?.delete(rel);
     const id = [...relPaths(nodes(), rootId)].find(([, r]) => r === rel)?.[0];
     const node = id ? nodes().find((n) => n.id === id) : undefined;
-    if (!node || !seenOnDisk(node, seen)) return false;
-    const inside = new Set([node.id]);
-    const mine = nodes().filter((n) => n.rootId === rootId);
-    for (let grew = true; grew; ) {
-      grew = false;
-      for (const n of mine) if (n.parentId && inside.has(n.parentId) && !inside.has(n.id)) (inside.add(n.id), (grew = true));
-    }
-    const unwritten = mine.filter((n) => inside.has(n.id) && !n.trashedAt && !seenOnDisk(n, seen));
+    if (!node || !seenOnDisk(node, seen)) return;
     const cut = rel.lastIndexOf("/");
     await listFolder(rootId, cut < 0 ? "" : rel.slice(0, cut), 1);
-    const left = new Set(nodes().map((n) => n.id));
-    const lost = unwritten.find((n) => !left.has(n.id));
-    if (lost && !goneTold.has(lost.id)) {
-      goneTold.add(lost.id);
-      toast(t("platform.folderGone", { folder: node.name, name: lost.name }));
-    }
-    return !!lost;
   }
   function noteEmpty(rootId: string, rel: string) {
     const id = relPaths(nodes(), rootId);
@@ -811,12 +803,12 @@ export function createFileLayer(deps: LayerDeps) {
       // failure names it, and listing it drops it from the state with what was put into it.
       // the failures the person is not told of otherwise: a folder gone has its own word
       const texts: string[] = [];
-      const asked = new Map<string, Promise<{ gone?: boolean; told?: boolean }>>();
+      const asked = new Map<string, Promise<{ gone?: boolean }>>();
       let told = false;
       const lands = failedOps.map(landing);
       for (let k = 0; k < failures.length; k++) {
         const at = lands[k];
-        let r: { gone?: boolean; told?: boolean } = {};
+        let r: { gone?: boolean } = {};
         if (at) {
           const key = `${at.rootId}\n${at.rel}`;
           if (!asked.has(key)) asked.set(key, listFolder(at.rootId, at.rel, 1));
@@ -827,7 +819,8 @@ export function createFileLayer(deps: LayerDeps) {
           texts.push(fileErrorText(failures[k]));
           continue;
         }
-        if (!r.told && !told) toast(t("platform.folderGone", { folder, name: at.name }));
+        if (!goneTold.has(failedOps[k].id) && !told) toast(t("platform.folderGone", { folder, name: at.name }));
+        goneTold.add(failedOps[k].id);
         told = true;
       }
       if (texts.length) meldeDateivorgaenge(texts.map((x) => new Error(x)));
