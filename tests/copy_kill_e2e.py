@@ -96,6 +96,8 @@ def main():
                 ops.append({"op": "copy", "from": os.path.join(src, "tree"), "to": to})
                 expect[to] = want[os.path.join(src, "tree")]
             rng.shuffle(ops)
+            # the targets' folders first: nothing is written into a folder that is not there
+            ops = [{"op": "mkdir", "path": os.path.join(r, f"r{k}")} for r in (disk, shm)] + ops
             lines = json.dumps(roots) + "\n" + json.dumps({"name": "files_apply", "body": {"ops": ops}}) + "\n"
             p = subprocess.Popen([tool], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
             p.stdin.write(lines.encode())

@@ -159,12 +159,12 @@ def main():
             writes += got.startswith("ok ")
             got = t.call("files_mkdirp", {"path": p(f"d/m{i}")})
             folders += got.startswith("ok ")
-            got = json.loads(t.call("files_apply", {"ops": [{"op": "mkdir", "path": p(f"d/b{i}/c")}]})[3:])
+            got = json.loads(t.call("files_apply", {"ops": [{"op": "mkdir", "path": p(f"d/b{i}")}]})[3:])
             folders += got[0]["ok"]
             # Copies and moves into the folder, and out of it into the root.
             with open(p(f"inner/mv{i}.txt"), "w") as f:
                 f.write("inside")
-            ops = [{"op": "copy", "from": p("inner/ok.txt"), "to": p(f"d/cp{i}/ok.txt")},
+            ops = [{"op": "copy", "from": p("inner/ok.txt"), "to": p(f"d/cp{i}.txt")},
                    {"op": "move", "from": p(f"inner/mv{i}.txt"), "to": p(f"d/mv{i}.txt")},
                    {"op": "copy", "from": p("d/secret.txt"), "to": p(f"inner/got{i}.txt")},
                    {"op": "move", "from": p("d/secret.txt"), "to": p(f"inner/took{i}.txt")},

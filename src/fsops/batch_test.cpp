@@ -126,18 +126,19 @@ TEST_F(Batch, EmptyBatchStillRefreshes) {
 
 TEST_F(Batch, MainPathsWithStampTouchedPathsAndLog) {
   put(base_ + "/root/a.txt", "hello");
-  std::string got =
-      run(R"([{"op":"mkdir","path":"@/root/d/e"},{"op":"copy","from":"@/root/a.txt","to":"@/root/b.txt"},
+  std::string got = run(
+      R"([{"op":"mkdir","path":"@/root/d"},{"op":"mkdir","path":"@/root/d/e"},{"op":"copy","from":"@/root/a.txt","to":"@/root/b.txt"},
       {"op":"move","from":"@/root/b.txt","to":"@/root/d/b.txt"},)" +
-          trash_op("t1", "@/root/d", R"(,"confirmed":true)") + "," +
-          R"({"op":"restore","id":"t1","to":"@/root/D"},{"op":"purge","id":"unknown"}])");
-  EXPECT_TRUE(got.starts_with(R"([{"ok":true},{"ok":true,"stamp":{"size":5,"mtimeMs":)")) << got;
+      trash_op("t1", "@/root/d", R"(,"confirmed":true)") + "," +
+      R"({"op":"restore","id":"t1","to":"@/root/D"},{"op":"purge","id":"unknown"}])");
+  EXPECT_TRUE(got.starts_with(R"([{"ok":true},{"ok":true},{"ok":true,"stamp":{"size":5,"mtimeMs":)")) << got;
   EXPECT_TRUE(got.ends_with(R"(},{"ok":true},{"ok":true},{"ok":true},{"ok":true}])")) << got;
   EXPECT_EQ(slurp(base_ + "/root/D/b.txt"), "hello");
   EXPECT_TRUE(trash_->entries().empty());
   ASSERT_EQ(refreshed_.size(), 1u);
-  std::vector<fs::path> want = {base_ + "/root/d/e",     base_ + "/root/b.txt", base_ + "/root/b.txt",
-                                base_ + "/root/d/b.txt", base_ + "/root/d",     base_ + "/root/D"};
+  std::vector<fs::path> want = {base_ + "/root/d",     base_ + "/root/d/e",     base_ + "/root/b.txt",
+                                base_ + "/root/b.txt", base_ + "/root/d/b.txt", base_ + "/root/d",
+                                base_ + "/root/D"};
   EXPECT_EQ(refreshed_[0], want);
   EXPECT_EQ(
       log_,
@@ -311,6 +312,35 @@ TEST_F(Batch, StorageAndSyncFolders) {
             "info [ablage] Papierkorb 0 (davon 0 Ordner), endgültig gelöscht 0, verschoben 1, abgelehnt 1; "
             "Bereich o, r, root:company");
   EXPECT_EQ(log_.back(), "warn [ablage] Löschen abgelehnt: Ablage-Ordner werden nicht gelöscht.");
+}
+
+// Every operation that lands in a folder refuses one that vanished from disk (another program
+// removed it, perhaps while the app was closed) instead of making it again; a restore still puts
+// an item back into the folder it came from.
+TEST_F(Batch, NothingLandsInAVanishedFolder) {
+  put(base_ + "/root/a.txt", "a");
+  put(base_ + "/root/b.txt", "b");
+  put(base_ + "/root/plain", "not a folder");
+  const std::string gone = R"({"ok":false,"error":"The destination folder is no longer there."})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"op":"mkdir","path":"@/root/weg/neu"})", "weg"},
+      {R"({"op":"mkdir","path":"@/root/weg/tief/neu"})", "weg"},
+      {R"({"op":"copy","from":"@/root/a.txt","to":"@/root/weg/a.txt"})", "weg"},
+      {R"({"op":"move","from":"@/root/b.txt","to":"@/root/weg/b.txt"})", "weg"},
+      {R"({"op":"copy","from":"@/root/a.txt","to":"@/company/weg/a.txt"})", "../company/weg"},
+      {R"({"op":"mkdir","path":"@/root/plain/neu"})", "plain/neu"},
+  };
+  for (const auto& [op, place] : cases) {
+    EXPECT_EQ(run("[" + op + "]"), "[" + gone + "]") << op;
+    EXPECT_FALSE(fs::exists(base_ + "/root/" + place)) << op;
+  }
+  EXPECT_EQ(slurp(base_ + "/root/b.txt"), "b");
+  fs::create_directories(base_ + "/root/old");
+  put(base_ + "/root/old/c.txt", "c");
+  ASSERT_EQ(run("[" + trash_op("c", "@/root/old/c.txt") + "]"), R"([{"ok":true}])");
+  fs::remove(base_ + "/root/old");
+  EXPECT_EQ(run(R"([{"op":"restore","id":"c","to":"@/root/old/c.txt"}])"), R"([{"ok":true}])");
+  EXPECT_EQ(slurp(base_ + "/root/old/c.txt"), "c");
 }
 
 TEST_F(Batch, RestoreToOtherNamesAndUnknownIds) {

@@ -51,8 +51,7 @@ Res<std::string> read_regular(const pfs::UniqueFd& f, const fs::path& p, uint64_
   struct stat st;
   if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode))
-    return fail(not_regular_text(p.string()));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_text(p.string()));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   auto too_large = [&] {
     return fail(trf("{} ist zu groß zum Lesen (mehr als {} MiB).",
@@ -233,7 +232,8 @@ Res<std::optional<std::vector<ScanEntry>>> scan_folder(const fs::path& root, std
   if (roots)
     if (auto ok = check_read_path(*roots, target.string()); !ok) return fail(ok.error());
   std::vector<ScanEntry> out;
-  if (!is_folder(target)) return std::optional(std::move(out));
+  // A folder that is not there is not an empty one: the page then drops what it still shows of it.
+  if (!is_folder(target)) return std::optional<std::vector<ScanEntry>>();
   Res<pfs::UniqueFd> folder = fail("");
   if (roots) {
     folder = open_in_roots(*roots, target.string(), kReadReach, O_PATH | O_DIRECTORY);

@@ -77,7 +77,8 @@ Res<std::optional<std::vector<ScanEntry>>> files_scan(const Roots& roots, const 
                                                       std::optional<uint32_t> max_depth,
                                                       const IndexHooks& hooks);
 
-// The disk walk of files_scan: null when `root` is no folder, entries in depth-first pre-order.
+// The disk walk of files_scan: null when `root` or the folder `rel` below it is no folder,
+// entries in depth-first pre-order.
 // With `roots`, a folder that a link in `rel` leads out of the roots is refused.
 Res<std::optional<std::vector<ScanEntry>>> scan_folder(const std::filesystem::path& root,
                                                        std::string_view rel,

@@ -62,10 +62,10 @@ function installReloadGuard(): void {
   window.addEventListener(
     "keydown",
     (e) => {
-      if (isGuardedKey(e)) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
+      if (!isGuardedKey(e)) return;
+      e.preventDefault();
+      // F5 goes on to the views without reloading the page: the files view lists its folder again
+      if (e.key !== "F5") e.stopPropagation();
     },
     true,
   );

@@ -11,6 +11,24 @@ const node = (id: string, name: string, parentId: string | null = null, o: Parti
 const names = (files: FileNode[]) => files.map((f) => f.name).sort();
 
 describe("mergeScan", () => {
+  // made here and not written yet, inside a folder another program removed: goes with it, named
+  it("what was made in a folder gone from disk goes with it and is named with the folder", () => {
+    const files = [
+      node("d1", "04_Auswertung", null, { kind: "folder", onDisk: true }),
+      node("d2", "Unter", "d1", { kind: "folder", onDisk: true }),
+      node("n1", "Neues Textdokument.txt", "d2", { content: { type: "text", text: "" } }),
+      node("n2", "alt.txt", "d2", { onDisk: true }),
+      node("n3", "Neu", "d1", { kind: "folder" }),
+    ];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [] }, ctx());
+    expect(files).toEqual([]);
+    expect(r.dropped.sort((a, b) => a.id.localeCompare(b.id))).toEqual([
+      { id: "n1", name: "Neues Textdokument.txt", folder: "Unter" },
+      { id: "n3", name: "Neu", folder: "04_Auswertung" },
+    ]);
+    expect(r.missing).toEqual([]);
+  });
+
   it.each([
     ["linux", ["a.txt", "A.txt"]],
     ["win32", ["a.txt", "A.txt"]],

@@ -42,6 +42,8 @@ export interface MergeResult {
   removed: string[];
   // nodes made in the workspace that the disk does not have yet
   missing: string[];
+  // nodes made in the workspace and not on disk yet that went with a folder gone from disk
+  dropped: { id: string; name: string; folder: string }[];
   changed: number;
 }
 
@@ -119,7 +121,7 @@ function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
 // `files` (or its copy, with `ctx.copy`) is changed in place as a list; its nodes are never
 // changed, only replaced by copies (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
-  const res: MergeResult = { created: [], removed: [], missing: [], changed: 0 };
+  const res: MergeResult = { created: [], removed: [], missing: [], dropped: [], changed: 0 };
   let own = !ctx.copy;
   const writable = () => {
     if (!own) (files = ctx.copy!()), (own = true);
@@ -250,6 +252,13 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
         const f = files[i];
         if (f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
       }
+    }
+    for (const id of gone) {
+      const n = files[at.get(id)!];
+      if (!n || n.trashedAt || seenOnDisk(n, ctx.seen)) continue;
+      let up = n.parentId ? files[at.get(n.parentId)!] : undefined;
+      while (up && !seenOnDisk(up, ctx.seen) && up.parentId) up = files[at.get(up.parentId)!];
+      res.dropped.push({ id, name: n.name, folder: up?.name ?? "" });
     }
     // one pass: a splice per removed node moves the rest of the list each time
     const list = writable();

@@ -31,6 +31,8 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   let server: any;
   let p: Platform;
   let layer: FileLayer;
+  // the watcher's events held back: a folder made meanwhile stays unlisted until it is shown
+  let muted = false;
 
   // one data folder over restarts, as on a real computer
   const keptEnv = () => ({ OneDrive: onedrive, HOME: home, TOLVENAR_DATA_DIR: join(home, "data"), XDG_DATA_HOME: join(home, "xdg-data"), XDG_CACHE_HOME: join(home, "xdg-cache") });
@@ -54,7 +56,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     mkdirSync(company, { recursive: true });
     // the command layer's events reach the layer, as the shell delivers them
     inv = startInvoke(exe!, { ...keptEnv(), TOLVENAR_INVOKE_EVENTS: "1" });
-    inv.onEvent((name: string, payload: unknown) => deliver(name, payload));
+    inv.onEvent((name: string, payload: unknown) => muted || deliver(name, payload));
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();
@@ -271,10 +273,13 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   });
 
   it("a shown folder's first listing is offered to the view before it is merged, then withdrawn", async () => {
+    muted = true;
     mkdirSync(join(company, "Neu", "Unter"), { recursive: true });
     writeFileSync(join(company, "Neu", "a.txt"), "1");
     await indexed("Neu/a.txt");
     await layer.rescanFolder("company", null);
+    await new Promise((r) => setTimeout(r, 300));
+    muted = false;
     const folder = byName("Neu")!;
     const seen: { names: string[]; merged: number }[] = [];
     const off = layer.freshListing.subscribe(() => {
@@ -327,6 +332,24 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await told(2001);
     fill(2002, 2010);
     await told(2010);
+  });
+
+  it("a folder another program makes and fills at once is found unopened; a big folder in it is left to the index", async () => {
+    execFileSync(process.execPath, [
+      "-e",
+      `const fs = require("fs"), p = require("path"), d = p.join(${JSON.stringify(company)}, "Lieferung");
+       fs.mkdirSync(p.join(d, "Scans", "Tief"), { recursive: true });
+       for (let i = 0; i < 2001; i++) fs.writeFileSync(p.join(d, "Scans", "s" + i + ".tif"), "");
+       for (let i = 0; i < 7; i++) fs.writeFileSync(p.join(d, "Brief " + i + ".txt"), "b");`,
+    ]);
+    let folder: FileNode | undefined;
+    for (let i = 0; i < 200 && files().filter((f) => f.parentId === (folder = byName("Lieferung"))?.id).length < 8; i++) await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    expect(files().filter((f) => f.parentId === folder!.id).map((f) => f.name).sort()).toEqual([...Array.from({ length: 7 }, (_, i) => `Brief ${i}.txt`), "Scans"].sort());
+    const scans = byName("Scans", folder!.id)!;
+    expect(files().filter((f) => f.parentId === scans.id)).toEqual([]);
+    // its 2,001 files and the folder "Tief"
+    expect(layer.bigTotal("company", "Lieferung/Scans")).toBe(2002);
   });
 
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {

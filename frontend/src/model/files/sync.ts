@@ -13,7 +13,7 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { noteListEdits } from "../../state/patch";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, relPaths, RootIndex, type Listing, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
@@ -308,6 +308,7 @@ export function createFileLayer(deps: LayerDeps) {
     const run = async () => {
       while (mergeQueue.length) {
         const missing: string[] = [];
+        const dropped: MergeResult["dropped"] = [];
         // merged on a plain copy of the list, made at the first change (a batch that changes
         // nothing copies no 200,000 nodes): drafting thousands of new nodes costs more
         const from = nodes();
@@ -333,6 +334,7 @@ export function createFileLayer(deps: LayerDeps) {
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
           const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index, replaced, copy });
           append(missing, r.missing);
+          append(dropped, r.dropped);
           if (r.changed || r.created.length || r.removed.length) changed = true;
           if (r.removed.length) removed = true;
         }
@@ -344,6 +346,10 @@ export function createFileLayer(deps: LayerDeps) {
         kept = { list: nodes(), index };
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
+        // made here into a folder another program removed: gone with it, and the person told once
+        const told = dropped.find((x) => !goneTold.has(x.id));
+        for (const x of dropped) goneTold.add(x.id);
+        if (told) toast(t("platform.folderGone", { folder: told.folder, name: told.name }));
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
       }
     };
@@ -355,8 +361,8 @@ export function createFileLayer(deps: LayerDeps) {
     return p;
   }
 
-  // `path`: the root's folder `scanning` reads
-  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean }> {
+  // `path`: the root's folder `scanning` reads. `gone`: the folder is not on disk.
+  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>, path = roots.get(rootId)): Promise<{ total: number; big: boolean; gone?: boolean }> {
     if (!path) return { total: 0, big: false };
     let entries: ScanEntry[] | null;
     let failure: unknown = null;
@@ -373,7 +379,8 @@ export function createFileLayer(deps: LayerDeps) {
     if (failure) appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(failure)}`);
     if (entries === null) {
       if (rel === "") reportMissingRoot(rootId);
-      return { total: 0, big: false };
+      if (rel !== "") await vanished(rootId, rel);
+      return { total: 0, big: false, gone: true };
     }
     if (rel === "") clearMissingRoot(rootId);
     const cut = rel ? rel.length + 1 : 0;
@@ -384,9 +391,14 @@ export function createFileLayer(deps: LayerDeps) {
       return { total: direct, big: true };
     }
     big.get(rootId)?.delete(rel);
-    const first = !listed.get(rootId)?.has(rel);
-    (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(rel);
-    const shown = first && depth === 1 && showing === `${rootId}\n${rel}`;
+    const folders = listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!;
+    const first = !folders.has(rel);
+    folders.add(rel);
+    if (depth !== 1) {
+      await mergeDeep(rootId, rel, depth, entries);
+      return { total: direct, big: false };
+    }
+    const shown = first && showing === `${rootId}\n${rel}`;
     if (shown) fresh.set({ rootId, rel, entries });
     mergeQueue.push({ rootId, listing: { rel, depth, entries } });
     if (shown) await afterPaint();
@@ -394,6 +406,48 @@ export function createFileLayer(deps: LayerDeps) {
     if (shown && fresh.get()?.entries === entries) fresh.set(null);
     if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
+  }
+  // A deeper listing is merged whole when it is small, else as one listing of each folder it read:
+  // each is small, and the merge gives the page its turn between them. A folder of more than
+  // BIG_FOLDER entries is left to the index with all below it. Each folder merged counts as listed.
+  async function mergeDeep(rootId: string, rel: string, depth: number | null, entries: ScanEntry[]): Promise<void> {
+    const levels = (r: string) => (r === "" ? 0 : r.split("/").length);
+    const read = (r: string) => depth === null || levels(r) - levels(rel) < depth;
+    const byFolder = new Map<string, ScanEntry[]>([[rel, []]]);
+    for (const e of entries) {
+      const cut = e.rel.lastIndexOf("/");
+      const parent = cut < 0 ? "" : e.rel.slice(0, cut);
+      (byFolder.get(parent) ?? byFolder.set(parent, []).get(parent)!).push(e);
+      if (e.kind === "folder" && read(e.rel) && !byFolder.has(e.rel)) byFolder.set(e.rel, []);
+    }
+    const bigOnes = [...byFolder].filter(([, list]) => list.length > BIG_FOLDER).map(([r]) => r);
+    const under = (r: string) => bigOnes.some((b) => r === b || r.startsWith(`${b}/`));
+    for (const b of bigOnes) markBig(rootId, b, byFolder.get(b)!.length);
+    const folders = listed.get(rootId)!;
+    const order = [...byFolder.keys()].filter((r) => read(r) && !under(r)).sort((a, b) => levels(a) - levels(b));
+    for (const r of order) {
+      folders.add(r);
+      big.get(rootId)?.delete(r);
+    }
+    // a small one as it is: one merge reads the root's nodes once
+    if (!bigOnes.length && entries.length <= BIG_FOLDER) mergeQueue.push({ rootId, listing: { rel, depth, entries } });
+    else for (const r of order) mergeQueue.push({ rootId, listing: { rel: r, depth: 1, entries: byFolder.get(r)! } });
+    await mergeListings();
+    for (const r of order) if (r !== "" && !byFolder.get(r)!.length) noteEmpty(rootId, r);
+  }
+  // A folder the state shows is not on disk. Seen there before, another program removed it: its
+  // parent is listed (up to one that is there), which drops it with all it held. Never seen there,
+  // it was made in the workspace and is on its way to the disk.
+  // Nodes made here and not written yet that went with a folder gone from disk: told of once.
+  const goneTold = new Set<string>();
+  async function vanished(rootId: string, rel: string): Promise<void> {
+    listed.get(rootId)?.delete(rel);
+    big.get(rootId)?.delete(rel);
+    const id = [...relPaths(nodes(), rootId)].find(([, r]) => r === rel)?.[0];
+    const node = id ? nodes().find((n) => n.id === id) : undefined;
+    if (!node || !seenOnDisk(node, seen)) return;
+    const cut = rel.lastIndexOf("/");
+    await listFolder(rootId, cut < 0 ? "" : rel.slice(0, cut), 1);
   }
   function noteEmpty(rootId: string, rel: string) {
     const id = relPaths(nodes(), rootId);
@@ -484,8 +538,9 @@ export function createFileLayer(deps: LayerDeps) {
     const rel = relOf(rootId, folderId);
     const path = roots.get(rootId);
     if (rel === null || !path) return { total: 0, big: false };
-    // the count and the listing run together: one after the other was most of a folder's first paint
-    const scanning = listed.get(rootId)?.has(rel) || bigTotal(rootId, rel) !== null ? null : files.scan(path, rel, 1);
+    // the count and the listing run together: one after the other was most of a folder's first paint.
+    // A folder listed before is listed again too: what the disk says counts, not what was merged.
+    const scanning = bigTotal(rootId, rel) !== null ? null : files.scan(path, rel, 1);
     scanning?.catch(() => undefined);
     showing = `${rootId}\n${rel}`;
     // the count only spares a big folder's merge; a listing that comes first counts for itself
@@ -495,8 +550,8 @@ export function createFileLayer(deps: LayerDeps) {
       markBig(rootId, rel, counted);
       return { total: counted, big: true };
     }
-    if (!scanning && listed.get(rootId)?.has(rel)) return { total: counted ?? 0, big: false };
-    return listFolder(rootId, rel, 1, scanning ?? undefined, path);
+    const r = await listFolder(rootId, rel, 1, scanning ?? undefined, path);
+    return { total: r.total, big: r.big };
   }
   async function indexCount(rootId: string, rel: string): Promise<number | null> {
     if (!files.index) return null;
@@ -532,14 +587,26 @@ export function createFileLayer(deps: LayerDeps) {
         recountBig(c.rootId, c.rel);
         continue;
       }
-      const known = folders?.has(c.rel) || [...relPaths(nodes(), c.rootId)].some(([id, r]) => r === c.rel && nodes().find((n) => n.id === id)?.kind === "folder");
-      if (known) void enqueueList(c.rootId, c.rel);
+      void enqueueList(c.rootId, c.rel);
     }
   }
+  const knownFolder = (rootId: string, rel: string) => rel === "" || !!listed.get(rootId)?.has(rel) || [...relPaths(nodes(), rootId)].some(([id, r]) => r === rel && nodes().find((n) => n.id === id)?.kind === "folder");
+  // Whether the folder is known is asked when the listing's turn comes: a folder just made by
+  // another program becomes known by its parent's listing queued before. One still unknown was
+  // filled before its parent was listed (or before the watch reached it): the nearest known folder
+  // above is listed, then the new folder with all it holds, so nothing written into it is missed.
   const enqueueList = (rootId: string, rel: string) =>
     enqueue(async () => {
       if (bigTotal(rootId, rel) !== null) return;
-      await listFolder(rootId, rel, 1);
+      if (knownFolder(rootId, rel)) return void (await listFolder(rootId, rel, 1));
+      const segs = rel.split("/");
+      let at = segs.length - 1;
+      while (at > 0 && !knownFolder(rootId, segs.slice(0, at).join("/"))) at--;
+      const above = segs.slice(0, at).join("/");
+      if (bigTotal(rootId, above) !== null) return;
+      const r = await listFolder(rootId, above, 1);
+      const child = segs.slice(0, at + 1).join("/");
+      if (!r.gone && !r.big && knownFolder(rootId, child)) await listFolder(rootId, child, null);
     });
 
   // Nodes for paths that exist on disk without nodes (parents made as needed).
@@ -673,8 +740,17 @@ export function createFileLayer(deps: LayerDeps) {
   const pathsOf = (op: PlannedOp): string[] => ("path" in op ? [op.path] : "from" in op ? [op.from, op.to] : "to" in op ? [op.to] : []);
   const rootOfPath = (p: string) => [...roots].find(([, rp]) => isInside(p, rp, here.platform))?.[0];
 
+  // Where an operation puts its node: the root and the folder (relative) it lands in.
+  function landing(op: PlannedOp): { rootId: string; rel: string; name: string } | null {
+    if (op.op === "trash" || op.op === "purge") return null;
+    const node = nodes().find((n) => n.id === op.id);
+    const rel = node ? relOf(node.rootId, node.parentId) : null;
+    return node && rel !== null ? { rootId: node.rootId, rel, name: node.name } : null;
+  }
+
   async function runPlan(ops: PlannedOp[], keys: Set<string>): Promise<void> {
     const failures: unknown[] = [];
+    const failedOps: PlannedOp[] = [];
     const affected = new Set<string>();
     for (const op of ops) {
       busy.add(op.id);
@@ -688,6 +764,7 @@ export function createFileLayer(deps: LayerDeps) {
             await writeNode(op);
           } catch (e) {
             failures.push(e);
+            failedOps.push(op);
             for (const p of pathsOf(op)) affected.add(rootOfPath(p) ?? "");
           }
           i++;
@@ -708,6 +785,7 @@ export function createFileLayer(deps: LayerDeps) {
           if (r.ok) done(op, r, keys);
           else {
             failures.push(new Error(r.error ?? ""));
+            failedOps.push(op);
             for (const p of pathsOf(op)) affected.add(rootOfPath(p) ?? "");
             if (op.op === "trash") trashFailed(op);
           }
@@ -721,7 +799,31 @@ export function createFileLayer(deps: LayerDeps) {
       flushMarks();
     }
     if (failures.length) {
-      meldeDateivorgaenge(failures.map((e) => new Error(fileErrorText(e))));
+      // A folder that vanished from disk is not made again (the native side refuses to): the
+      // failure names it, and listing it drops it from the state with what was put into it.
+      // the failures the person is not told of otherwise: a folder gone has its own word
+      const texts: string[] = [];
+      const asked = new Map<string, Promise<{ gone?: boolean }>>();
+      let told = false;
+      const lands = failedOps.map(landing);
+      for (let k = 0; k < failures.length; k++) {
+        const at = lands[k];
+        let r: { gone?: boolean } = {};
+        if (at) {
+          const key = `${at.rootId}\n${at.rel}`;
+          if (!asked.has(key)) asked.set(key, listFolder(at.rootId, at.rel, 1));
+          r = await asked.get(key)!;
+        }
+        const folder = at?.rel.split("/").pop() || fileRoots().find((x) => x.id === at?.rootId)?.label || "";
+        if (!r.gone || !at) {
+          texts.push(fileErrorText(failures[k]));
+          continue;
+        }
+        if (!goneTold.has(failedOps[k].id) && !told) toast(t("platform.folderGone", { folder, name: at.name }));
+        goneTold.add(failedOps[k].id);
+        told = true;
+      }
+      if (texts.length) meldeDateivorgaenge(texts.map((x) => new Error(x)));
       for (const id of affected) if (id && roots.has(id)) for (const rel of listed.get(id) ?? [""]) await listFolder(id, rel, 1);
     }
   }

@@ -4,6 +4,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 export const de: Catalogue = {
   "platform.deleteHeld": "{count} Einträge nicht gelöscht: Ordner mit Inhalt und größere Mengen nur über „In den Papierkorb“",
   "platform.noFreeName": "Kein freier Name für „{name}“",
+  "platform.folderGone": "„{folder}“ gibt es nicht mehr – „{name}“ wurde nicht abgelegt.",
   "platform.savedUnderOtherName": "„{name}“ gab es dort schon – als „{other}“ abgelegt",
   "platform.mainFolderMissing": "Hauptablage „{path}“ nicht gefunden – bitte OneDrive-Synchronisierung prüfen.",
   "platform.badName": "„{name}“ ist als Name nicht möglich – nicht auf der Platte angelegt",
@@ -310,6 +311,7 @@ export const de: Catalogue = {
 export const en: Catalogue = {
   "platform.deleteHeld": "{count} items not deleted: folders with content and larger batches only via “Move to trash”",
   "platform.noFreeName": "No free name for “{name}”",
+  "platform.folderGone": "“{folder}” no longer exists – “{name}” was not saved.",
   "platform.savedUnderOtherName": "“{name}” already existed there – saved as “{other}”",
   "platform.mainFolderMissing": "Main storage “{path}” not found – please check OneDrive sync.",
   "platform.badName": "“{name}” can’t be used as a name – not created on disk",

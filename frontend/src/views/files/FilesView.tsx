@@ -266,6 +266,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     return sortItems(rows as FileNode[], settings);
   }, [fresh, loc, stateItems.length, settings]);
   const path = useSelectOf(["files", "fileRoots"], (s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc), [loc, archiveNode]);
+  // The shown folder left the state (another program removed it from disk): the view stands in
+  // the nearest folder above it that is still there, in its place in the history.
+  const shownPath = useRef(path);
+  useEffect(() => {
+    if (loc.kind !== "folder" || !loc.folderId || path.at(-1)?.id === loc.folderId) return void (shownPath.current = path);
+    // only a folder this view has shown: one it goes to may not be in the state yet
+    if (shownPath.current.at(-1)?.id !== loc.folderId) return;
+    const all = store.getState().files as FileNode[];
+    const up = [...shownPath.current].reverse().find((c) => c.id !== loc.folderId && (c.id === null || all.some((f) => f.id === c.id && !f.trashedAt)));
+    if (!up) return;
+    const next: Loc = { kind: "folder", rootId: loc.rootId, folderId: up.id };
+    setHistory((h) => ({ ...h, list: h.list.map((l, i) => (i === h.at ? next : l)) }));
+  }, [path]); // eslint-disable-line react-hooks/exhaustive-deps
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
   // A big folder's rows are read from the index; the selected ones get their nodes (so every
   // command works on them). A row whose node went (deleted, moved away) is no longer shown.
