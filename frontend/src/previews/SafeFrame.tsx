@@ -28,11 +28,18 @@ export function SafeFrame({ html, css, title, testId, remoteImages, onDocument }
 
 // Adds a long document's further pieces to its shown frame, each sanitised and added in a task of
 // its own, so the page keeps answering while it fills in; `live` turns false once the view moved on.
+// A piece that begins with a table body holds further rows of the table the frame ends with.
 export function addInTasks(doc: Document, pieces: string[], live: () => boolean): void {
   let i = 0;
   const step = () => {
     if (!live() || i >= pieces.length) return;
-    doc.body.insertAdjacentHTML("beforeend", sanitizeHtml(pieces[i++]).html);
+    const piece = pieces[i++];
+    const table = doc.body.lastElementChild;
+    if (piece.startsWith("<tbody") && table?.tagName === "TABLE") {
+      const t = doc.createElement("template");
+      t.innerHTML = sanitizeHtml(`<table>${piece}</table>`).html;
+      table.append(...(t.content.querySelector("table")?.children ?? []));
+    } else doc.body.insertAdjacentHTML("beforeend", sanitizeHtml(piece).html);
     setTimeout(step, 0);
   };
   requestAnimationFrame(() => setTimeout(step, 0));
