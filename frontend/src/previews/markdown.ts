@@ -2,8 +2,8 @@
 // sanitises each slice before showing it.
 const escape = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
-/** Units shown of a long file (a heading, a paragraph, a table row, a list item, 16 lines of
- * code); the first slice's and each further one's: each is sanitised and added in one short task
+/** Units shown of a long file (a heading, a paragraph, a table row, a list item, a code block and
+ * each 16 further lines of it); the first slice's and each further one's: each is sanitised and added in one short task
  * on the page. A long table, list or code block is cut inside, so none is laid out whole at once. */
 export const MD_BLOCKS = 3000;
 export const MD_SLICE = { first: 60, blocks: 150, bytes: 32 * 1024 };
@@ -42,7 +42,7 @@ interface Units {
 function weightOf(t: Token): number {
   if (t.type === "space" || t.type === "def") return 0;
   if (t.type === "table") return 1 + (t.rows as unknown[]).length;
-  if (t.type === "code") return Math.ceil((t.text as string).split("\n").length / CODE_LINES);
+  if (t.type === "code") return 1 + ((t.text as string).split("\n").length - 1) / CODE_LINES;
   if (t.type === "list") return (t.items as Token[]).reduce((n, i) => n + weightOf(i), 0);
   if ((t.type === "list_item" || t.type === "blockquote") && Array.isArray(t.tokens)) return Math.max(1, (t.tokens as Token[]).reduce((n, k) => n + weightOf(k), 0));
   return 1;
@@ -69,7 +69,7 @@ function unitsOf(t: Token, parse: Parser): Units {
   }
   if (t.type === "code") {
     const lines = (t.text as string).split("\n");
-    return { n: lines.length, weight: () => 1 / CODE_LINES, html: (from, to) => parse([{ ...t, text: lines.slice(from, to).join("\n") }]) };
+    return { n: lines.length, weight: (i) => (i === 0 ? 1 : 1 / CODE_LINES), html: (from, to) => parse([{ ...t, text: lines.slice(from, to).join("\n") }]) };
   }
   return whole;
 }
