@@ -250,14 +250,19 @@ for (const [name, ...shown] of HEAVY) {
     await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
     await page.evaluate(() => window.__longTasks(true));
     await clock.start();
+    const t0 = Date.now();
     await show([files[name]]);
+    // the first content: the kind's own view in place of "loading"
+    await page.waitForFunction(() => (document.querySelector('[data-testid="pv-body"]') && !document.querySelector(".pv-status")) || document.querySelector('[data-testid="pv-fallback"]'), null, { timeout: STEP });
+    const first = Date.now() - t0;
     for (const what of shown) await visible(what(), `${name}: ${what}`);
+    const whole = Date.now() - t0;
     // what is filled in or drawn after the first content
     await quietFor(1000);
     const tasks = await traced();
     const long = longestWork(tasks);
     const bound = machineBound(50);
-    console.log(`  ${name}: longest task ${Math.round(long)} ms of processor time, page processes ${await heapMB()} MB; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
+    console.log(`  ${name}: first content after ${first} ms, all shown after ${whole} ms, longest task ${Math.round(long)} ms of processor time, page processes ${await heapMB()} MB; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
     check(long <= bound, `${name}: a task of ${Math.round(long)} ms of processor time (${bound} ms on this machine now)`);
   });
 }
