@@ -3,6 +3,7 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
+  MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
   delimiterOf,
@@ -23,7 +24,7 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, MD_SLICE, markdownSlices } from "./markdown";
+import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
 import { loadRtf, rtfBody, rtfSlices } from "./rtf";
 import { plainBody } from "./mailparts";
 import { sectionSlices, type Section } from "./sections";
@@ -242,12 +243,15 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf": {
-      // the first slice goes ahead, rendered on its own: the page shows it while the rest is rendered
-      const head = await rtfSlices(bytes, MD_SLICE.first);
+      // the first slice goes ahead, rendered on its own: the page shows it while the rest is
+      // rendered; the file is checked and read through once for each
+      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      const head = await rtfSlices(bytes, MD_SLICE.first, undefined, rtfBody(bytes, MD_SLICE.first, true));
       if (head.total <= head.shown) return head;
-      const { rows } = rtfBody(bytes, MD_BLOCKS);
-      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, head.total), total: head.total, ...(rows ? { rows } : {}) } });
-      const all = await rtfSlices(bytes);
+      const body = rtfBody(bytes, MD_BLOCKS);
+      const total = body.cut ? body.marks + 1 : Math.min(MD_BLOCKS, body.marks + 1);
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}) } });
+      const all = await rtfSlices(bytes, MD_BLOCKS, undefined, body);
       return { ...all, slices: all.slices.slice(1), ahead: true };
     }
     case "track":

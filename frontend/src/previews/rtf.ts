@@ -139,9 +139,10 @@ export interface RtfBody {
 /**
  * The body's marks (paragraph, cell and row ends) of an RTF file in one pass over its bytes, its
  * table marks written in, and the file cut at its `max`th mark: the renderer needs no byte past it
- * for what is shown. A row without a paragraph mark is counted by its cells and its end.
+ * for what is shown. A row without a paragraph mark is counted by its cells and its end. `early`:
+ * the pass ends at the cut, so only `input` and `cut` are known.
  */
-export function rtfBody(b: Uint8Array, max: number): RtfBody {
+export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
   let depth = 0;
   let aside = Infinity; // the depth of the skipped group we are in
   let opened = false; // a group just opened: its first word tells whether it is skipped
@@ -177,7 +178,8 @@ export function rtfBody(b: Uint8Array, max: number): RtfBody {
     if (n !== undefined && isLetter(n)) {
       let j = i + 1;
       while (j < b.length && isLetter(b[j])) j++;
-      word = String.fromCharCode(...b.subarray(i + 1, Math.min(j, i + 33)));
+      // the words that matter here are short: a longer one is none of them
+      if (j - i - 1 <= 17) for (let k = i + 1; k < j; k++) word += String.fromCharCode(b[k]);
       let k = j;
       if (b[k] === 0x2d) k++;
       while (k < b.length && isDigit(b[k])) k++;
@@ -196,6 +198,7 @@ export function rtfBody(b: Uint8Array, max: number): RtfBody {
     if (mark) {
       if (marks === max) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
       marks++;
+      if (early && end >= 0) break;
       if (word === "row") rows++;
       else if (word === "par" && !inTable) {
         // a paragraph outside a table: the table before it has ended
@@ -229,12 +232,13 @@ export async function loadRtf() {
 
 /** The HTML of an RTF file's first `max` paragraphs (a table cell's and a row's end count as
  * one each), in slices the page adds one at a time. A table goes over slices by rows. */
-export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE): Promise<MarkdownSlices> {
+// `read`: the file's body pass for `max` made already, its nesting checked.
+export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE, read?: RtfBody): Promise<MarkdownSlices> {
   // groups nested beyond what a document needs are refused before the renderer recurses into them
-  if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+  if (!read && rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
   const RTFJS = await loadRtf();
   // a long file goes to the renderer up to its first paragraph past those shown, its groups closed
-  const body = rtfBody(bytes, max);
+  const body = read ?? rtfBody(bytes, max);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
   const doc = new RTFJS.Document(body.input.buffer, {});
   // the renderer starts each paragraph here: those past `max` are counted, not built
