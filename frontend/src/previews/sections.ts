@@ -30,8 +30,9 @@ export function sectionSlices(sections: Section[], max = MD_BLOCKS, size = MD_SL
   };
   for (const s of sections) {
     if (s.heading !== null) put(`<h3>${escape(s.heading)}</h3>`);
-    for (const line of s.text.split("\n")) {
-      if (!line.trim()) continue;
+    for (const raw of s.text.split("\n")) {
+      // the markup's indentation around a line is no part of its text
+      const line = raw.trim();
       for (let at = 0; at < line.length; at += LINE) put(`<p>${escape(line.slice(at, at + LINE))}</p>`);
     }
   }
