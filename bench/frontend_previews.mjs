@@ -140,6 +140,13 @@ await heavy("rtf 20,000 paragraphs ", "bericht20k.rtf", '[data-testid="pv-frame"
 await heavy("word 300,000 paragraphs", "riesig300k.docx", '[data-testid="pv-frame"]', unpackedSize("riesig300k.docx"));
 await heavy("csv 200,000 columns ", "breit200k.csv", ".pv-row:not(.head)", (await stored("breit200k.csv")).size);
 await heavy("mail of a 14,000-row table", "punktliste.eml", MAIL_SHOWN, (await stored("punktliste.eml")).size);
+// one table or one text as long as a file makes it, written by the programs that make such files
+execFileSync("/usr/bin/python3", [join(frontend, "e2e", "office_fixtures.py"), fx, "tabelle-lo.docx", "tabelle-lo.rtf"], { stdio: "inherit" });
+await heavy("word table of 20,000 rows (LibreOffice)", "tabelle-lo.docx", '[data-testid="pv-frame"]', unpackedSize("tabelle-lo.docx"));
+await heavy("word table of 5,000 rows (pandoc)", "tabelle-pandoc.docx", '[data-testid="pv-frame"]', unpackedSize("tabelle-pandoc.docx"));
+await heavy("markdown table of 20,000 rows", "tabelle.md", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle.md")).size);
+await heavy("rtf table of 20,000 rows (LibreOffice)", "tabelle-lo.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle-lo.rtf")).size);
+await heavy("plain-text mail of 8 MB", "rohdaten.eml", MAIL_SHOWN, (await stored("rohdaten.eml")).size);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');

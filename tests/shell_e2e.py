@@ -789,9 +789,23 @@ wb.save(os.path.join(out, "Breit.xlsx"))
 """
 
 
+def web_process_mb(pid):
+    """The resident memory of the application's web processes, in MB."""
+    total = 0
+    for p, comm in descendants(pid):
+        if comm.startswith("WebKitWebProces"):
+            try:
+                with open(f"/proc/{p}/status") as f:
+                    total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            except (OSError, StopIteration):
+                pass
+    return total // 1024
+
+
 def preview_screens():
-    """The files view's preview pane in German on a Word document of 300,000 short paragraphs and
-    on a sheet formatted out to its last column: shown without the web process giving up."""
+    """The files view's preview pane in German on a Word document of 300,000 short paragraphs, on
+    one of a 20,000-row table and on a sheet formatted out to its last column: shown without the
+    web process giving up, the table's first rows with its web process under 1 GB."""
     global APP
     env, tmp = screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
     env["HOME"] = tmp
@@ -801,9 +815,16 @@ def preview_screens():
     made = run(["/usr/bin/python3", "-c", PREVIEW_FILES, company, ROOT])
     if made.returncode != 0:
         fail(f"the preview files were not written: {made.stderr}")
+    # LibreOffice's Word document of one 20,000-row table (it lays the table out for a minute or more)
+    office = temp_dir("tolvenar-office-")
+    made = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "frontend", "e2e", "office_fixtures.py"), office, "tabelle-lo.docx"],
+                          capture_output=True, text=True, timeout=900)
+    if made.returncode != 0:
+        fail(f"LibreOffice's table was not written: {made.stderr}")
+    shutil.copy(os.path.join(office, "tabelle-lo.docx"), os.path.join(company, "Tabelle.docx"))
     device = tool_call(env, "app_info")["deviceId"]
     roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
-    for name, item in (("Protokoll.docx", "f-doc"), ("Breit.xlsx", "f-sheet")):
+    for name, item in (("Protokoll.docx", "f-doc"), ("Tabelle.docx", "f-table"), ("Breit.xlsx", "f-sheet")):
         stage(f"screen: preview of {name}")
         files = [{"id": item, "rootId": "company", "parentId": None, "name": name, "kind": "file"}]
         route = f"#/company/files?item={item}"
@@ -817,6 +838,10 @@ def preview_screens():
         crashed = [l for l in APP.seen if re.search(r"ProcessFailed|Renderer\) beendet|screen fault", l)]
         if crashed or not any(comm.startswith("WebKitWebProces") for _p, comm in descendants(APP.proc.pid)):
             fail(f"the web process gave up on {name}: {crashed}")
+        memory = web_process_mb(APP.proc.pid)
+        print(f"{name}: web processes {memory} MB once shown", flush=True)
+        if name == "Tabelle.docx" and memory > 1024:
+            fail(f"the web processes hold {memory} MB with {name} shown")
         print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None

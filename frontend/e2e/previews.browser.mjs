@@ -2,8 +2,8 @@
 // hostile files, on a page of their own in Debian's chromium, reading through the real command
 // layer. No probe global may be set, no request may leave the machine, the heartbeat keeps ticking.
 // usage: node e2e/previews.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
@@ -19,7 +19,12 @@ const { test, failures } = testRunner();
 
 // Fixtures and the page, built with the production settings.
 const fx = join(work, "fixtures");
+// LibreOffice lays its long table out for a minute or more: its fixtures are made meanwhile
+const office = new Promise((resolve, reject) =>
+  spawn("/usr/bin/python3", [join(import.meta.dirname, "office_fixtures.py"), fx], { stdio: "inherit" }).on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`office fixtures: exit ${code}`)))),
+);
 execFileSync("/usr/bin/python3", [join(import.meta.dirname, "previews_fixtures.py"), fx], { stdio: "inherit" });
+await office;
 const dist = join(work, "dist");
 await build({ configFile: join(import.meta.dirname, "previews", "vite.config.mjs"), build: { outDir: dist }, logLevel: "error" });
 
@@ -193,27 +198,115 @@ const HEAVY = [
   ["lang.gpx", () => pane.getByTestId("pv-scale")],
   ["lang.kml", () => pane.getByTestId("pv-scale")],
   ["lang.py", () => pane.locator(".pv-code .hljs-keyword", { hasText: "return" })],
-  ["handbuch.md", last("Text mit Betonung und Code zu Punkt 600."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 100.001 Textblöcken gezeigt" })],
+  // each section a heading, a paragraph, a list of two, a table of one row and a line of code
+  ["handbuch.md", last("Text mit Betonung und Code zu Punkt 429."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 2.143 von 100.001 Textblöcken gezeigt" })],
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
   ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
+  // one table, one list or one text as long as a file makes it: cut inside, in rows or characters
+  ["tabelle-lo.docx", last("P00499"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 499 von 20.000 Tabellenzeilen gezeigt" })],
+  ["tabelle-pandoc.docx", last("P00498"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 499 von 5.001 Tabellenzeilen gezeigt" })],
+  ["tabelle.md", last("P02999"), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 2.999 von 20.000 Tabellenzeilen gezeigt" })],
+  ["tabelle-lo.rtf", last("P00749"), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 749 von 20.000 Tabellenzeilen gezeigt" })],
+  ["rohdaten.eml", () => frame().getByText("Messwert 000001:", { exact: false }), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 1.000.000 von 8.000.000 Zeichen gezeigt" })],
 ];
+// The resident memory of the browser's page processes (the page, its frames and workers) after a
+// collection of the page's heap, in MB.
+const cdp = await page.context().newCDPSession(page);
+function pageProcessesMB() {
+  const parent = new Map();
+  const renderers = [];
+  for (const d of readdirSync("/proc").filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      if (readFileSync(`/proc/${d}/cmdline`, "utf8").includes("--type=renderer")) renderers.push(Number(d));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = (p) => {
+    for (let q = p, n = 0; q > 1 && n < 20; q = parent.get(q) ?? 0, n++) if (q === process.pid) return true;
+    return false;
+  };
+  let kb = 0;
+  for (const p of renderers.filter(ours)) {
+    try {
+      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return Math.round(kb / 1024);
+}
+const heapMB = async () => {
+  await cdp.send("HeapProfiler.collectGarbage");
+  return pageProcessesMB();
+};
 for (const [name, ...shown] of HEAVY) {
   await kind(`${name}: shown, no task holds the page past 50 ms`, async () => {
     await page.goto(site.origin + "/index.html");
     await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
     await page.evaluate(() => window.__longTasks(true));
     await clock.start();
+    const t0 = Date.now();
     await show([files[name]]);
+    // the first content: the kind's own view in place of "loading"
+    await page.waitForFunction(() => (document.querySelector('[data-testid="pv-body"]') && !document.querySelector(".pv-status")) || document.querySelector('[data-testid="pv-fallback"]'), null, { timeout: STEP });
+    const first = Date.now() - t0;
     for (const what of shown) await visible(what(), `${name}: ${what}`);
+    const whole = Date.now() - t0;
     // what is filled in or drawn after the first content
     await quietFor(1000);
     const tasks = await traced();
     const long = longestWork(tasks);
     const bound = machineBound(50);
-    console.log(`  ${name}: longest task ${Math.round(long)} ms of processor time; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
+    console.log(`  ${name}: first content after ${first} ms, all shown after ${whole} ms, longest task ${Math.round(long)} ms of processor time, page processes ${await heapMB()} MB; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
     check(long <= bound, `${name}: a task of ${Math.round(long)} ms of processor time (${bound} ms on this machine now)`);
+  });
+}
+
+await kind("Word of one 20,000-row table left while it fills in: its decoding ends, the page's memory goes back", async () => {
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  const before = await heapMB();
+  const workers = page.workers().length;
+  await show([files["tabelle-lo.docx"]]);
+  await visible(frame().getByText("P00001", { exact: true }), "the first row");
+  await show([files["angebot.docx"]]);
+  await visible(frame().getByText("Angebot Vermessung"), "the next file");
+  // the decoder's worker ended, no further package comes
+  await settle(async () => page.workers().length <= workers + 1);
+  check(page.workers().length <= workers + 1, `${page.workers().length} workers, ${workers} before`);
+  const left = await heapMB();
+  await quietFor(2000);
+  const later = await heapMB();
+  console.log(`  page processes ${before} MB before, ${left} MB on leaving, ${later} MB two seconds later`);
+  check(later - left < 50, `the page processes grew by ${later - left} MB after leaving`);
+});
+
+await kind("LibreOffice's RTF of a 3 × 3 table: rows of cells", async () => {
+  await show([files["zellen-lo.rtf"]]);
+  await visible(frame().locator("td", { hasText: "Zelle 2/2" }), "a cell");
+  const rows = await frame().locator("tr").evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.innerText.trim())));
+  check(JSON.stringify(rows) === JSON.stringify([1, 2, 3].map((r) => [1, 2, 3].map((c) => `Zelle ${r}/${c}`))), `rows ${JSON.stringify(rows)}`);
+  await visible(frame().getByText("Punktliste"), "the paragraph before");
+});
+
+for (const [name, lines] of [
+  ["folien.pptx", ["Folie 1", "Aufmaß Kirchplatz", "Stand Dezember", "Folie 2", "Ergebnisse der Messung"]],
+  ["folien.odp", ["Folie 1", "Aufmaß Kirchplatz", "Stand Dezember", "Folie 2", "Ergebnisse der Messung"]],
+  ["messung.ods", ["Tabelle 1", "Punkt", "P1", "Tabelle 2", "Festpunkt gesichert"]],
+  ["notiz.odt", ["Bericht ohne Vorschaubild", "Zweiter Absatz des Berichts"]],
+]) {
+  await kind(`office file without a picture ${name}: its text, slides and sheets under their headings`, async () => {
+    await show([files[name]]);
+    await visible(frame().getByText(lines[lines.length - 1], { exact: false }), "its last line");
+    const text = await frame().locator("body").innerText();
+    const at = lines.map((l) => text.indexOf(l));
+    check(at.every((x, i) => x >= 0 && (i === 0 || x > at[i - 1])), `in order: ${JSON.stringify(at)} in ${JSON.stringify(text.slice(0, 300))}`);
+    check((await pane.getByTestId("pv-fallback").count()) === 0, "not the properties");
   });
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "extract/dwg.h"
+#include "extract/extract.h"
 #include "fsops/roots.h"
 #include "lib/cmd_helpers.h"
 #include "lib/commands.h"
@@ -64,6 +65,28 @@ void preview_points_command(App& app, CommandCall&& call) {
     auto roots = c.state<fsops::Roots>("roots");
     return preview::preview_points(path, size, local_source_check(roots, preview_folder(c.app)));
   });
+}
+
+// The text the content index reads from a presentation or an OpenDocument file, for the preview
+// of one that carries no picture of its first page: its slides, sheets or its one text in order.
+void preview_office_text_command(App& app, CommandCall&& call) {
+  async_command(
+      app, std::move(call), "preview_office_text", [](Ctx& c) -> Res<std::vector<fulltext::TextPage>> {
+        auto path = c.arg("path", json::read_string);
+        auto roots = c.state<fsops::Roots>("roots");
+        auto source = preview::local_source(*roots, path, preview_folder(c.app));
+        if (!source) return fail(source.error());
+        std::string name = fs::path(source->path).filename().string();
+        auto kind = extract::content_kind(name);
+        if (kind != extract::ContentKind::kPowerpoint && kind != extract::ContentKind::kOpendocument)
+          return std::vector<fulltext::TextPage>{};
+        auto text = extract::office_text(source->fd_path(), kind, name);
+        if (!text) return fail(text.error());
+        std::vector<fulltext::TextPage> pages;
+        pages.reserve(text->pages.size());
+        for (auto& p : text->pages) pages.push_back({p.page, false, std::move(p.text)});
+        return pages;
+      });
 }
 
 void preview_temp_file_command(App& app, CommandCall&& call) {

@@ -73,6 +73,7 @@ void fenster_unter_command(App& app, CommandCall&& call);
 void fenster_zeigen_command(App& app, CommandCall&& call);
 void fenster_oeffnen_command(App& app, CommandCall&& call);
 void preview_dwg_command(App& app, CommandCall&& call);
+void preview_office_text_command(App& app, CommandCall&& call);
 void preview_points_command(App& app, CommandCall&& call);
 void preview_shell_image_command(App& app, CommandCall&& call);
 void preview_temp_file_command(App& app, CommandCall&& call);

@@ -104,6 +104,7 @@ constexpr std::array kTable = {
     Entry{"app_background_keep", false, &app_background_keep_command},
     Entry{"files_copy_progress", false, &files_copy_progress_command},
     Entry{"files_fulltext_text", true, &files_fulltext_text_command},
+    Entry{"preview_office_text", true, &preview_office_text_command},
     Entry{"preview_shell_image", true, &preview_shell_image_command},
     Entry{"fenster_haupt_zeigen", false, &fenster_haupt_zeigen_command},
     Entry{"files_open_with_list", true, &files_open_with_list_command},

@@ -131,6 +131,7 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
       "api_configure",
       "fenster_oeffnen",
       "preview_dwg",
+      "preview_office_text",
       "preview_points",
       "preview_shell_image",
       "preview_temp_file",
@@ -165,8 +166,8 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
       "files_set_offline",
       "pick_folder",
   };
-  ASSERT_EQ(sync.size() + async.size(), 105u);
-  ASSERT_EQ(command_count(), 105u);
+  ASSERT_EQ(sync.size() + async.size(), 106u);
+  ASSERT_EQ(command_count(), 106u);
   std::map<std::string_view, bool> table;
   for (size_t i = 0; i < command_count(); ++i) {
     auto name = command_name(i);

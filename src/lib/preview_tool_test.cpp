@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "extract/fixture.h"
 #include "lib/cmd_helpers.h"
 #include "lib/test_app.h"
 
@@ -118,6 +119,39 @@ TEST_F(PreviewTool, PointsOfATemporaryCopyAndOfTheRoots) {
   std::ofstream(root_ + "/plan.ply") << "ply\nformat ascii 1.0\nend_header\n";
   EXPECT_EQ(call(R"({"name":"preview_points","body":{"path":")" + root_ + R"(/plan.ply"}})"),
             "err PLY: x fehlt");
+}
+
+TEST_F(PreviewTool, OfficeTextOfSlidesAndOpenDocuments) {
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  write(root_ + "/folien.pptx",
+        extract::testing::python_zip("z.writestr('ppt/slides/slide2.xml', '<p:sld><a:p><a:r><a:t>Zweite "
+                                     "&amp; letzte</a:t></a:r></a:p></p:sld>')\n"
+                                     "z.writestr('ppt/slides/slide1.xml', '<p:sld><a:p><a:r><a:t>Erste "
+                                     "Folie</a:t></a:r></a:p></p:sld>')"));
+  write(root_ + "/bericht.odt",
+        extract::testing::python_zip(
+            "z.writestr('content.xml', '<office:text><text:p>Absatz eins</text:p></office:text>')"));
+  write(root_ + "/foto.png", "png");
+  struct Case {
+    std::string name, answer;
+  } cases[] = {
+      {"folien.pptx", R"(ok [{"page":1,"text":"Erste Folie\n"},{"page":2,"text":"Zweite & letzte\n"}])"},
+      {"bericht.odt", R"(ok [{"text":"Absatz eins\n"}])"},
+      {"foto.png", "ok []"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(R"({"name":"preview_office_text","body":{"path":")" + root_ + "/" + c.name + R"("}})"),
+              c.answer)
+        << c.name;
+  std::string copy = answered_path(temp_file("kopie.pptx", R"("bodyHex":"")"));
+  EXPECT_TRUE(
+      call(R"({"name":"preview_office_text","body":{"path":")" + copy + R"("}})").starts_with("err "));
+  std::string outside = (dir_ / "elsewhere.odp").string();
+  write(outside, "x");
+  EXPECT_EQ(call(R"({"name":"preview_office_text","body":{"path":")" + outside + R"("}})"),
+            "err " + outside + " is outside the storage location.");
 }
 
 }  // namespace

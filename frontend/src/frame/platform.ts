@@ -191,6 +191,7 @@ export function desktopPlatform(): Platform {
       preview: {
         dwgToDxf: async (path: string) => bytesOf(await invoke("preview_dwg", { path })),
         pointCloud: (path: string, size: number) => invoke("preview_points", { path, size }),
+        officeText: (path: string) => invoke<{ page?: number; text: string }[]>("preview_office_text", { path }),
         shellImage: async (path: string, size: number) => {
           const r = await invoke("preview_shell_image", { path, size });
           const b = bytesOf(r);

@@ -20,6 +20,8 @@ export interface Rendered {
   /** Blocks of the body laid out, of how many: a long document shows its beginning. */
   shown: number;
   total: number;
+  /** Where the cut fell inside a long table: its rows shown, of how many. */
+  rows?: { shown: number; total: number };
   /** The further packages, in document order, made while the first is laid out. */
   rest: Promise<Uint8Array[]>;
   /** The pictures' and fonts' object addresses, released with the view. */
@@ -69,21 +71,22 @@ export function piecesOf(wrapper: Element): Piece[] {
   );
 }
 
-// the renderer's code loads while the bytes are read and the worker checks the structure
-export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
+// the renderer's code loads while the bytes are read and the worker checks the structure; the
+// worker stops when `signal` aborts
+export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>, signal?: AbortSignal): Promise<Rendered> {
   void import("docx-preview");
   warmDecoder();
-  type First = { first: Uint8Array; shown: number; total: number };
+  type First = Pick<Rendered, "shown" | "total" | "rows"> & { first: Uint8Array };
   let ahead!: (p: First) => void;
   const head = new Promise<First>((resolve) => (ahead = resolve));
-  const all = decodeInParts<{ rest: Uint8Array[] }, First>("docx", await bytes, (p) => ahead(p));
+  const all = decodeInParts<{ rest: Uint8Array[] }, First>("docx", await bytes, (p) => ahead(p), undefined, signal);
   // a failure before the first package is the preview's; one after it ends the filling in
-  const { first, shown, total } = await Promise.race([head, all.then(() => head)]);
+  const { first, shown, total, rows } = await Promise.race([head, all.then(() => head)]);
   const rest = all.then((r) => r.rest);
   rest.catch(() => undefined);
   const urls: string[] = [];
   const { parsed, styles, html } = await layOut(first, null, urls);
-  return { first: sanitizeHtml(styles + html).html, parsed, rest, urls, shown, total };
+  return { first: sanitizeHtml(styles + html).html, parsed, rest, urls, shown, total, rows };
 }
 
 // Lays out and adds one package per task, so the page keeps answering while a long document fills in.
@@ -108,7 +111,7 @@ function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
 }
 
 export default function DocxView({ file, fail }: KindProps) {
-  const doc = useLoaded(() => renderDocx(readAll(file, CAPS.docx)), fail, [file.key]);
+  const doc = useLoaded((signal) => renderDocx(readAll(file, CAPS.docx), signal), fail, [file.key]);
   const shown = useRef<Rendered | null>(null);
   useEffect(() => {
     if (!doc) return;
@@ -122,9 +125,13 @@ export default function DocxView({ file, fail }: KindProps) {
   };
   return (
     <>
-      {doc.shown < doc.total && (
+      {(doc.rows || doc.shown < doc.total) && (
         <div className="pv-bar">
-          <span className="pv-muted" data-testid="pv-docx-cut">{t("pv.blocksCut", { count: doc.shown, total: doc.total.toLocaleString(currentLocaleTag()) })}</span>
+          <span className="pv-muted" data-testid="pv-docx-cut">
+            {doc.rows
+              ? t("pv.rowsOfCut", { count: doc.rows.shown, total: doc.rows.total.toLocaleString(currentLocaleTag()) })
+              : t("pv.blocksCut", { count: doc.shown, total: doc.total.toLocaleString(currentLocaleTag()) })}
+          </span>
         </div>
       )}
       <SafeFrame

@@ -4,7 +4,7 @@
 import { Paperclip } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decode, decodeOnce } from "./budget";
+import { decode, decodeOnce, TIME_BUDGET } from "./budget";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
@@ -25,11 +25,12 @@ interface Mail {
   subject: string;
   date: string;
   html: string | null;
-  text: string | null;
   attachments: { name: string; mime: string; bytes: Uint8Array }[];
   /** The message's own pictures by content id, as data addresses. */
   pictures: [string, string][];
   body: MailBody | null;
+  /** The plain text in pieces, where it is what is shown. */
+  plain: MailBody | null;
 }
 
 const who = (a?: Address): string =>
@@ -38,7 +39,7 @@ const who = (a?: Address): string =>
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
-  const mail = useLoaded(async () => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail)), fail, [file.key]);
+  const mail = useLoaded(async (signal) => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail), {}, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const [allow, setAllow] = useState(false);
   const [allowed, setAllowed] = useState<MailBody | null>(null);
   useEffect(() => {
@@ -52,9 +53,9 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
   }, [allow, mail]);
   const body = useMemo((): MailBody | null => {
     if (!mail) return null;
-    const text = `<pre>${escapeHtml(mail.text ?? "")}</pre>`;
-    if (!mail.body) return { pieces: [{ into: 0, html: text }], blocked: 0 };
-    if (mail.body.tooLarge) return { pieces: [{ into: 0, html: `<p><em>${escapeHtml(t("sanitize.tooLarge"))}</em></p>${text}` }], blocked: 0, tooLarge: true };
+    const plain = mail.plain ?? { pieces: [], blocked: 0 };
+    if (!mail.body) return plain;
+    if (mail.body.tooLarge) return { ...plain, pieces: [{ into: 0, html: `<p><em>${escapeHtml(t("sanitize.tooLarge"))}</em></p>` }, ...plain.pieces], tooLarge: true };
     return (allow && allowed) || mail.body;
   }, [mail, allow, allowed]);
   const filled = useRef<MailPiece[] | null>(null);
@@ -108,7 +109,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
       {body.cut && (
         <div className="pv-bar">
           <span className="pv-muted" data-testid="pv-mail-cut">
-            {t(body.cut.rows ? "pv.rowsOfCut" : "pv.mdCut", { count: body.cut.shown, total: body.cut.total.toLocaleString(currentLocaleTag()) })}
+            {t(body.cut.rows ? "pv.rowsOfCut" : body.cut.chars ? "pv.charsCut" : "pv.mdCut", { count: body.cut.shown, total: body.cut.total.toLocaleString(currentLocaleTag()) })}
           </span>
         </div>
       )}

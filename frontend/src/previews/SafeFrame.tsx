@@ -28,11 +28,18 @@ export function SafeFrame({ html, css, title, testId, remoteImages, onDocument }
 
 // Adds a long document's further pieces to its shown frame, each sanitised and added in a task of
 // its own, so the page keeps answering while it fills in; `live` turns false once the view moved on.
+// A piece that begins with a table body holds further rows of the table the frame ends with.
 export function addInTasks(doc: Document, pieces: string[], live: () => boolean): void {
   let i = 0;
   const step = () => {
     if (!live() || i >= pieces.length) return;
-    doc.body.insertAdjacentHTML("beforeend", sanitizeHtml(pieces[i++]).html);
+    const piece = pieces[i++];
+    const table = doc.body.lastElementChild;
+    if (piece.startsWith("<tbody") && table?.tagName === "TABLE") {
+      const t = doc.createElement("template");
+      t.innerHTML = sanitizeHtml(`<table>${piece}</table>`).html;
+      table.append(...(t.content.querySelector("table")?.children ?? []));
+    } else doc.body.insertAdjacentHTML("beforeend", sanitizeHtml(piece).html);
     setTimeout(step, 0);
   };
   requestAnimationFrame(() => setTimeout(step, 0));
@@ -41,8 +48,9 @@ export function addInTasks(doc: Document, pieces: string[], live: () => boolean)
 // Writes a mail body's pieces into its shown frame, a few milliseconds' worth per task: each goes
 // into the body or into the element an earlier piece marked for it. The pieces were cleaned in the
 // decode worker; they hold only the mail's listed tags and attributes and escaped text. The frame
-// is marked once its first task is in ("shown") and once all are ("filled").
-export function addPartsInTasks(doc: Document, pieces: MailPiece[], live: () => boolean): void {
+// is marked once its first task is in ("shown") and once all are ("filled"). What one task adds is
+// laid out in the next: a task adds no more than `chars` of markup after its first piece.
+export function addPartsInTasks(doc: Document, pieces: MailPiece[], live: () => boolean, chars = 32 * 1024): void {
   const into = new Map<number, Element>([[0, doc.body]]);
   const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
   let i = 0;
@@ -59,7 +67,11 @@ export function addPartsInTasks(doc: Document, pieces: MailPiece[], live: () => 
   const step = () => {
     if (!live()) return;
     const t0 = performance.now();
-    while (i < pieces.length && performance.now() - t0 < 4) put(pieces[i++]);
+    let added = 0;
+    while (i < pieces.length && performance.now() - t0 < 4 && (added === 0 || added + pieces[i].html.length <= chars)) {
+      added += pieces[i].html.length;
+      put(pieces[i++]);
+    }
     if (frame) frame.dataset.shown = "1";
     if (i < pieces.length) setTimeout(step, 0);
     else if (frame) frame.dataset.filled = "1";

@@ -3,14 +3,14 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
-import { decode, decodeOnce } from "./budget";
+import { decode, decodeOnce, TIME_BUDGET } from "./budget";
 import { decodeText, lineBlocks } from "./decoders";
 import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
 import { addInTasks, SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./kind";
-import type { MarkdownSlices } from "./markdown";
+import { joinSlices, type MarkdownSlices } from "./markdown";
 
 export const WINDOW = 256 * 1024;
 // Highlighting stops being useful (and quick) above this much text.
@@ -118,21 +118,31 @@ function CodeView({ file, ext, fail }: KindProps) {
 // Parsed in the decode worker (a long file would hold the page), sanitised here.
 export async function renderMarkdown(text: string): Promise<string> {
   const { slices } = await decode<MarkdownSlices>("markdown", new Uint8Array(), { text, max: Infinity });
-  return sanitizeHtml(slices.join("")).html;
+  return sanitizeHtml(joinSlices(slices)).html;
 }
+
+/** Tables of the documents laid out as HTML: cells apart and ruled. */
+export const TABLE_CSS = "table{border-collapse:collapse}td,th{border:1px solid #c9c7bf;padding:2px 6px;vertical-align:top}";
 
 // A long file shows its beginning, the first slice at once, the others added after it.
 function MarkdownView({ file, fail }: KindProps) {
-  return <SlicesView file={file} fail={fail} load={async () => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown))} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />;
+  return (
+    <SlicesView
+      file={file}
+      fail={fail}
+      load={async (signal) => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown), {}, TIME_BUDGET, undefined, false, signal)}
+      css={`code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}${TABLE_CSS}`}
+    />
+  );
 }
 
 /** Slices to show; `rest`, when given, holds those after the first that are still being made. */
 export type Slices = MarkdownSlices & { rest?: Promise<string[]> };
 
-export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: () => Promise<Slices>; css?: string }) {
+export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: (signal: AbortSignal) => Promise<Slices>; css?: string }) {
   const md = useLoaded(
-    async () => {
-      const r = await load();
+    async (signal) => {
+      const r = await load(signal);
       return { ...r, first: sanitizeHtml(r.slices[0]).html };
     },
     fail,
@@ -149,9 +159,13 @@ export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "
   };
   return (
     <>
-      {md.shown < md.total && (
+      {(md.rows || md.shown < md.total) && (
         <div className="pv-bar">
-          <span className="pv-muted" data-testid="pv-md-cut">{t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}</span>
+          <span className="pv-muted" data-testid="pv-md-cut">
+            {md.rows
+              ? t("pv.rowsOfCut", { count: md.rows.shown, total: md.rows.total.toLocaleString(currentLocaleTag()) })
+              : t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}
+          </span>
         </div>
       )}
       <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css={css} />

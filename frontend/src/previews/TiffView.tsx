@@ -2,7 +2,7 @@
 // with the georeference the file carries.
 import { useEffect, useRef } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decodeOnce } from "./budget";
+import { decodeOnce, TIME_BUDGET } from "./budget";
 import { CAPS, MAX_PIXELS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
@@ -18,7 +18,7 @@ interface Raster {
 }
 
 export default function TiffView({ file, fail }: KindProps) {
-  const r = useLoaded(async () => decodeOnce<Raster>("tiff", await readAll(file, CAPS.tiff), { maxPixels: MAX_PIXELS }), fail, [file.key]);
+  const r = useLoaded(async (signal) => decodeOnce<Raster>("tiff", await readAll(file, CAPS.tiff), { maxPixels: MAX_PIXELS }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!r || !canvas.current) return;

@@ -2,7 +2,7 @@
 // plain canvas with a scale bar; no map tiles, so no outside address is contacted.
 import { Maximize } from "lucide-react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decodeOnce } from "./budget";
+import { decodeOnce, TIME_BUDGET } from "./budget";
 import { usePanZoom } from "./canvas";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
@@ -16,7 +16,7 @@ function niceLength(m: number): number {
 }
 
 export default function TrackView({ file, ext, fail }: KindProps) {
-  const geo = useLoaded(async () => decodeOnce<Track>("track", await readAll(file, CAPS.track), { ext }), fail, [file.key]);
+  const geo = useLoaded(async (signal) => decodeOnce<Track>("track", await readAll(file, CAPS.track), { ext }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const { view, handlers, refit } = usePanZoom(
     geo?.bounds ?? null,
     (ctx, v, w, h) => {

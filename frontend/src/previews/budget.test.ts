@@ -2,7 +2,7 @@
 // ended after a failure or a minute unused; other tasks end theirs with the answer.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { decode, KEEP_MS, warmDecoder } from "./budget";
+import { decode, decodeInParts, decodeOnce, KEEP_MS, NoPreview, TIME_BUDGET, warmDecoder } from "./budget";
 
 const workers: FakeWorker[] = [];
 class FakeWorker {
@@ -66,5 +66,22 @@ describe("decode workers", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  // the view moved on: its worker ends at once, kept kind or not, and a task asked after it never starts
+  it.each([
+    ["markdown", (signal: AbortSignal) => decode("markdown", none, {}, TIME_BUDGET, undefined, signal)],
+    ["rtf", (signal: AbortSignal) => decodeInParts("rtf", none, () => undefined, TIME_BUDGET, signal)],
+    ["eml", (signal: AbortSignal) => decodeOnce("eml", none, {}, TIME_BUDGET, undefined, false, signal)],
+  ])("end a %s worker when the view moves on", async (task, start) => {
+    const moved = new AbortController();
+    const p = start(moved.signal);
+    const w = workers.find((x) => !x.ended && x.tasks.at(-1) === task)!;
+    moved.abort();
+    await expect(p).rejects.toBeInstanceOf(NoPreview);
+    expect(w.ended).toBe(true);
+    const count = workers.length;
+    await expect(start(moved.signal)).rejects.toBeInstanceOf(NoPreview);
+    expect(workers.length).toBe(count);
   });
 });

@@ -50,14 +50,17 @@ export function warmDecoder(task?: string): void {
   spare ??= newWorker();
 }
 
+// A task ends its worker at once when `signal` aborts (the view moved on): what it would still
+// decode would only take memory.
 export function decode<T>(
   task: string,
   bytes: Uint8Array,
   args: Record<string, unknown> = {},
   budgetMs = TIME_BUDGET,
   progress?: (done: number, total: number) => void,
+  signal?: AbortSignal,
 ): Promise<T> {
-  return start(task, bytes, args, budgetMs, progress, false);
+  return start(task, bytes, args, budgetMs, progress, false, undefined, signal);
 }
 
 // For bytes the caller no longer needs: a file read for this preview alone (or read fresh by the
@@ -70,13 +73,14 @@ export function decodeOnce<T>(
   budgetMs = TIME_BUDGET,
   progress?: (done: number, total: number) => void,
   fresh = false,
+  signal?: AbortSignal,
 ): Promise<T> {
-  return start(task, bytes, args, budgetMs, progress, fresh || isOwn(bytes));
+  return start(task, bytes, args, budgetMs, progress, fresh || isOwn(bytes), undefined, signal);
 }
 
 // A task whose worker hands a part of its answer ahead (`onPart`) before the rest; the bytes move.
-export function decodeInParts<T, P>(task: string, bytes: Uint8Array, onPart: (part: P) => void, budgetMs = TIME_BUDGET): Promise<T> {
-  return start(task, bytes, {}, budgetMs, undefined, isOwn(bytes), onPart as (part: unknown) => void);
+export function decodeInParts<T, P>(task: string, bytes: Uint8Array, onPart: (part: P) => void, budgetMs = TIME_BUDGET, signal?: AbortSignal): Promise<T> {
+  return start(task, bytes, {}, budgetMs, undefined, isOwn(bytes), onPart as (part: unknown) => void, signal);
 }
 
 function start<T>(
@@ -87,7 +91,9 @@ function start<T>(
   progress: ((done: number, total: number) => void) | undefined,
   move: boolean,
   onPart?: (part: unknown) => void,
+  signal?: AbortSignal,
 ): Promise<T> {
+  if (signal?.aborted) return Promise.reject(new NoPreview("left"));
   const ready = kept.get(task);
   if (ready) {
     kept.delete(task);
@@ -96,8 +102,10 @@ function start<T>(
   const worker = ready?.worker ?? spare ?? newWorker();
   if (!ready) spare = null;
   return new Promise<T>((resolve, reject) => {
+    const left = () => end(() => reject(new NoPreview("left")));
     const end = (f: () => void, answered = false) => {
       clearTimeout(timer);
+      signal?.removeEventListener("abort", left);
       worker.onmessage = worker.onerror = null;
       if (answered && KEPT.has(task) && !kept.has(task)) keep(task, worker);
       else worker.terminate();
@@ -111,6 +119,7 @@ function start<T>(
       end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))), d.ok === true);
     };
     worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));
+    signal?.addEventListener("abort", left);
     worker.postMessage({ task, bytes, args }, { transfer: move ? [bytes.buffer as ArrayBuffer] : [] });
   });
 }

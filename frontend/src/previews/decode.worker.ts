@@ -3,6 +3,7 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
+  MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
   delimiterOf,
@@ -23,8 +24,10 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, MD_SLICE, markdownSlices } from "./markdown";
-import { loadRtf, rtfSlices } from "./rtf";
+import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
+import { loadRtf, rtfBody, rtfSlices } from "./rtf";
+import { plainBody } from "./mailparts";
+import { sectionSlices, type Section } from "./sections";
 
 export interface Request {
   task: string;
@@ -157,11 +160,13 @@ function base64(b: Uint8Array): string {
 // A mail's body cleaned here, its pictures by content id as data addresses; the page asks again
 // with the same addresses once the user lets pictures from the internet through. The HTML parser
 // loads with the first mail, not with every decoder.
-async function withBody<T extends { html: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
+async function withBody<T extends { html: string | null; text: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
   const pictures: [string, string][] = mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${base64(i.bytes)}`]);
   const { cleanMailBody } = await import("./mailbody");
   const body = mail.html === null ? null : cleanMailBody(mail.html, { inline: new Map(pictures) });
-  return { ...mail, inline: undefined, pictures, body };
+  // the plain text goes in pieces too, and only when it is what is shown
+  const plain = body === null || body.tooLarge ? plainBody(mail.text ?? "") : null;
+  return { ...mail, text: undefined, inline: undefined, pictures, body, plain };
 }
 
 async function run({ task, bytes, args }: Request): Promise<unknown> {
@@ -233,14 +238,20 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readCloud(bytes, String(args.ext));
     case "embedded":
       return embeddedPicture(bytes);
+    case "sections":
+      return sectionSlices(args.sections as Section[]);
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf": {
-      // the first slice goes ahead, rendered on its own: the page shows it while the rest is rendered
-      const head = await rtfSlices(bytes, MD_SLICE.first);
+      // the first slice goes ahead, rendered on its own: the page shows it while the rest is
+      // rendered; the file is checked and read through once for each
+      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      const head = await rtfSlices(bytes, MD_SLICE.first, undefined, rtfBody(bytes, MD_SLICE.first, true));
       if (head.total <= head.shown) return head;
-      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, head.total), total: head.total } });
-      const all = await rtfSlices(bytes);
+      const body = rtfBody(bytes, MD_BLOCKS);
+      const total = body.cut ? body.marks + 1 : Math.min(MD_BLOCKS, body.marks + 1);
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}) } });
+      const all = await rtfSlices(bytes, MD_BLOCKS, undefined, body);
       return { ...all, slices: all.slices.slice(1), ahead: true };
     }
     case "track":

@@ -610,24 +610,36 @@ export function xmlDepth(xml: string): number {
 }
 
 export const DOCX_TOTAL = 512 * MB;
-/** Paragraphs and tables of the body handed to the renderer, which lays out on the page. */
+/** Paragraphs handed to the renderer, which lays out on the page. A table counts the paragraphs of
+ * its rows (each cell holds one at least), so one long table is cut at a row as a long text is
+ * at a paragraph. */
 export const DOCX_BLOCKS = 1500;
-/** Blocks of the first package (about the first two pages), then of each further one, and the
- * body text a further package holds at most: each is laid out in one short task on the page. */
+/** Paragraphs of the first package (about the first two pages), then of each further one, and the
+ * body text a further package holds at most: each is laid out in one short task on the page. A
+ * long table goes over several packages by rows, each part a table of its own with the table's
+ * properties and columns. */
 export const DOCX_SLICE = { first: 60, blocks: 100, bytes: 48 * 1024 };
 
 export interface BodySlices {
   /** The document before the body's blocks, and after them (closing section properties on). */
   head: string;
   tail: string;
-  /** The blocks shown, in slices; each holds at least one block. */
+  /** The blocks shown, in slices; each holds at least one block or table row. */
   slices: string[];
+  /** Top-level blocks (paragraphs, tables) shown or begun, of how many the body has. */
   shown: number;
   total: number;
+  /** Where the cut fell inside a table: its rows shown, of how many. */
+  rows?: { shown: number; total: number };
 }
 
-// The body's first `max` top-level blocks (paragraphs, tables) cut into slices; `total`: the
-// blocks the body has.
+// Content controls and custom markup around blocks: their blocks are cut as if they stood in the
+// body themselves; the wrappers and their properties are left out.
+const WRAPPERS = new Set(["w:sdt", "w:sdtContent", "w:customXml"]);
+const WRAPPER_PROPS = new Set(["w:sdtPr", "w:sdtEndPr", "w:customXmlPr"]);
+const TABLE_HEAD = new Set(["w:tblPr", "w:tblGrid", "w:tblPrEx"]);
+
+// The body's blocks and table rows up to `max` paragraphs, cut into slices.
 export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): BodySlices {
   const open = /<w:body\b[^>]*>/.exec(xml);
   const close = xml.lastIndexOf("</w:body>");
@@ -635,33 +647,90 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
   const start = open.index + open[0].length;
   const re = /<(\/?)([A-Za-z_][\w:.-]*)[^>]*?(\/?)>/g;
   re.lastIndex = start;
+  // each open element: a wrapper of blocks, left out, a table, a unit (a block or a row), inside one
+  type Role = "wrap" | "skip" | "table" | "unit" | "in";
+  const stack: Role[] = ["wrap"];
   const slices: string[] = [];
-  let depth = 0;
+  let slice = "";
+  let weight = 0; // paragraphs of the slice
+  let used = 0; // paragraphs of all slices
+  let cut = false;
   let total = 0;
-  let from = start;
-  let sliceFrom = start;
-  let inSlice = 0;
-  let shownEnd = start;
+  let shown = 0;
+  let unit = { from: 0, weight: 0, row: false };
+  let table: { from: number; head: string | null; open: boolean; begun: boolean; rows: number; shown: number; cut: boolean } | null = null;
+  let rows: BodySlices["rows"];
   let last = { name: "", from: start };
+  const flush = () => {
+    if (table?.open) (slice += "</w:tbl>"), (table.open = false);
+    if (slice) slices.push(slice);
+    slice = "";
+    weight = 0;
+  };
+  const full = () => weight >= (slices.length ? size.blocks : size.first) || slice.length >= size.bytes;
+  const add = (from: number, to: number, w: number, row: boolean) => {
+    if (row && table) table.rows++;
+    if (cut) return;
+    if (used + w > max) {
+      cut = true;
+      if (row && table) table.cut = true;
+      return;
+    }
+    if (row && table) {
+      table.shown++;
+      if (!table.begun) (table.begun = true), shown++;
+      if (!table.open) (slice += table.head), (table.open = true);
+    } else shown++;
+    slice += xml.slice(from, to);
+    weight += w;
+    used += w;
+    if (full()) flush();
+  };
   for (let m = re.exec(xml); m && m.index < close; m = re.exec(xml)) {
-    if (depth === 0) from = m.index;
-    if (m[1]) depth--;
-    else if (!m[3]) depth++;
-    if (depth !== 0) continue;
-    last = { name: m[2], from };
-    if (m[2] === "w:sectPr" || ++total > max) continue;
-    inSlice++;
-    shownEnd = re.lastIndex;
-    const limit = slices.length ? size.blocks : size.first;
-    if (inSlice >= limit || shownEnd - sliceFrom >= size.bytes) {
-      slices.push(xml.slice(sliceFrom, shownEnd));
-      sliceFrom = shownEnd;
-      inSlice = 0;
+    const [tag, closing, name, selfClosing] = m;
+    const end = m.index + tag.length;
+    let role: Role | undefined;
+    if (!closing) {
+      const parent = stack[stack.length - 1];
+      if (parent === "wrap") role = WRAPPER_PROPS.has(name) ? "skip" : WRAPPERS.has(name) ? "wrap" : name === "w:tbl" ? "table" : "unit";
+      else if (parent === "table") role = TABLE_HEAD.has(name) ? "in" : "unit";
+      else role = "in";
+      const body = stack.length === 1;
+      if (role === "table") {
+        table = { from: m.index, head: null, open: false, begun: false, rows: 0, shown: 0, cut: false };
+        total++;
+      } else if (role === "unit") {
+        const row = parent === "table" && table !== null;
+        unit = { from: m.index, weight: 0, row };
+        if (row) table!.head ??= xml.slice(table!.from, m.index);
+        else if (name !== "w:sectPr") total++;
+      }
+      if (body) last = { name, from: m.index };
+      if (name === "w:p" && (role === "unit" || role === "in")) unit.weight++;
+      if (!selfClosing) {
+        stack.push(role);
+        continue;
+      }
+    } else role = stack.length > 1 ? stack.pop() : undefined;
+    // an element ends: a unit goes into the slice, a table's part in it is closed
+    if (role === "unit") {
+      if (!(stack.length === 1 && last.name === "w:sectPr" && last.from === unit.from)) add(unit.from, end, Math.max(1, unit.weight), unit.row);
+    } else if (role === "table" && table) {
+      if (table.head === null) {
+        // a table without rows is one block
+        add(table.from, end, 1, false);
+      } else if (table.open) {
+        slice += "</w:tbl>";
+        table.open = false;
+        if (full()) flush();
+      }
+      if (table.cut) rows = { shown: table.shown, total: table.rows };
+      table = null;
     }
   }
-  if (inSlice) slices.push(xml.slice(sliceFrom, shownEnd));
+  flush();
   const sect = last.name === "w:sectPr" ? xml.slice(last.from, close) : "";
-  return { head: xml.slice(0, start), tail: sect + xml.slice(close), slices, shown: Math.min(total, max), total };
+  return { head: xml.slice(0, start), tail: sect + xml.slice(close), slices, shown, total, ...(rows ? { rows } : {}) };
 }
 
 // The styles part cut to the styles the shown parts name (with those they build on) and the
@@ -695,6 +764,8 @@ const SAME_IN_EACH = /^(\[Content_Types\]\.xml|_rels\/\.rels|word\/_rels\/docume
 // parts the renderer never reads: neither inflated nor handed on
 const UNREAD = /^(customXml\/|word\/stylesWithEffects\.xml$)/;
 
+type Counts = Pick<BodySlices, "shown" | "total" | "rows">;
+
 // Checks the document's structure and unpacks it here, off the page, into packages of the body's
 // slices in order, their parts stored without compression (the renderer only copies them). The
 // first is the whole document with its first slice; each further one holds its slice, the headers
@@ -706,8 +777,8 @@ export function unpackDocx(
   b: Uint8Array,
   maxBlocks = DOCX_BLOCKS,
   size = DOCX_SLICE,
-  first?: (pkg: Uint8Array, counts: { shown: number; total: number }) => void,
-): { packages: Uint8Array[]; shown: number; total: number } {
+  first?: (pkg: Uint8Array, counts: Counts) => void,
+): { packages: Uint8Array[] } & Counts {
   const entries = zipEntries(b).filter((e) => !e.dir && !UNREAD.test(e.name));
   dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
@@ -768,9 +839,10 @@ export function unpackDocx(
     return zipSync(own, { level: 0 });
   };
   const packages = [packageOf(slices[0], 0)];
-  first?.(packages[0], { shown: cut.shown, total: cut.total });
+  const counts: Counts = { shown: cut.shown, total: cut.total, ...(cut.rows ? { rows: cut.rows } : {}) };
+  first?.(packages[0], counts);
   for (let i = 1; i < slices.length; i++) packages.push(packageOf(slices[i], i));
-  return { packages, shown: cut.shown, total: cut.total };
+  return { packages, ...counts };
 }
 
 // ---- office documents ----

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { cleanMailBody } from "./mailbody";
-import { PART_ATTR, type MailPiece } from "./mailparts";
+import { PART_ATTR, plainBody, TEXT_CHARS, type MailPiece } from "./mailparts";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
@@ -84,5 +84,22 @@ describe("a long body cut at its budget, in pieces", () => {
     const out = clean(Array.from({ length: 50 }, (_, i) => `<p>Absatz ${i + 1}</p>`).join(""), {}, 20);
     expect(out.cut).toEqual({ rows: false, shown: 10, total: 50 });
     expect(out.html.endsWith("<p>Absatz 10</p>")).toBe(true);
+  });
+
+  // a plain text of 8 MB, in one line or in many: small pieces, its beginning only, told so
+  const unescape = (html: string) => html.replace(/<\/?pre[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+  it.each([
+    ["one line", "<x>&".repeat(2_000_000)],
+    ["many lines", "Zeile mit <Text> & mehr\n".repeat(350_000)],
+    ["pairs of code units", "😀".repeat(4_000_000)],
+    ["a short text", "Hallo\nWelt"],
+  ])("puts a plain text of %s into small pieces, at most its first characters", (_what, text) => {
+    const b = plainBody(text);
+    expect(Math.max(...b.pieces.map((p) => p.html.length))).toBeLessThan(100 * 1024);
+    expect(b.pieces.every((p) => p.into === 0 && (p.html.match(/\n/g)?.length ?? 0) <= 200)).toBe(true);
+    const shown = b.pieces.map((p) => unescape(p.html)).join("");
+    expect(shown).toBe(text.slice(0, TEXT_CHARS));
+    expect(b.pieces.every((p) => !/[\ud800-\udbff]$/.test(unescape(p.html)))).toBe(true);
+    expect(b.cut).toEqual(text.length > TEXT_CHARS ? { rows: false, chars: true, shown: TEXT_CHARS, total: text.length } : undefined);
   });
 });

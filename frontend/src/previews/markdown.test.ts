@@ -1,6 +1,6 @@
 import { strToU8 } from "fflate";
 import { describe, expect, it } from "vitest";
-import { markdownSlices, rtfDepth } from "./markdown";
+import { joinSlices, markdownSlices, rtfDepth } from "./markdown";
 
 describe("markdown and RTF off the page", () => {
   it("renders Markdown with raw HTML as text", async () => {
@@ -18,6 +18,25 @@ describe("markdown and RTF off the page", () => {
     const order = [...r.slices.join("").matchAll(/<p>Absatz (\d+)<\/p>/g)].map((m) => Number(m[1]));
     expect(order).toEqual(Array.from({ length: 899 }, (_, i) => i + 1));
     expect((await markdownSlices(text, 2000, { first: 5, blocks: 100, bytes: 64 })).slices.every((s) => s.length < 200)).toBe(true);
+  });
+  // one block a file can repeat without end: each is cut inside, at most `max` of its units shown
+  it.each([
+    ["a pipe table", "| Nr | Wert |\n|---|---|\n" + Array.from({ length: 20_000 }, (_, i) => `| ${i} | w |\n`).join(""), /<td>(\d+)<\/td>/g, { shown: 2999, total: 20_000 }],
+    ["a list", Array.from({ length: 20_000 }, (_, i) => `- ${i}\n`).join(""), /<li>(\d+)<\/li>/g, undefined],
+    ["an ordered list", Array.from({ length: 20_000 }, (_, i) => `${i + 1}. ${i}\n`).join(""), /<li>(\d+)<\/li>/g, undefined],
+    ["code", "```\n" + Array.from({ length: 400_000 }, (_, i) => `${i}`).join("\n") + "\n```\n", /(?:^|>)(\d+)$/gm, undefined],
+  ])("cuts %s at its rows, items or lines", async (_what, text, unit, rows) => {
+    const r = await markdownSlices(text);
+    expect(r.rows).toEqual(rows);
+    expect([r.shown, r.total]).toEqual([1, 1]);
+    // every slice small, the units in order from the first, once each
+    expect(Math.max(...r.slices.map((s) => s.length))).toBeLessThan(40 * 1024);
+    const whole = joinSlices(r.slices);
+    const seen = [...whole.matchAll(unit)].map((m) => Number(m[1]));
+    expect(seen.length).toBeGreaterThan(2000);
+    expect(seen).toEqual(Array.from({ length: seen.length }, (_, i) => i));
+    if (rows) expect(whole.match(/<table>/g)?.length).toBe(1);
+    if (_what === "an ordered list") expect(r.slices[1]).toMatch(/^<ol start="\d+">/);
   });
   it.each([
     ["{\\rtf1 {\\b fett} text}", 2],

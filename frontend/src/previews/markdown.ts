@@ -2,38 +2,117 @@
 // sanitises each slice before showing it.
 const escape = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
-/** Blocks (headings, paragraphs, lists, tables, code) shown of a long file; the first slice's and
- * each further one's: each is sanitised and added in one short task on the page. */
+/** Units shown of a long file (a heading, a paragraph, a table row, a list item, a code block and
+ * each 16 further lines of it); the first slice's and each further one's: each is sanitised and added in one short task
+ * on the page. A long table, list or code block is cut inside, so none is laid out whole at once. */
 export const MD_BLOCKS = 3000;
 export const MD_SLICE = { first: 60, blocks: 150, bytes: 32 * 1024 };
+// lines of code that weigh as much as a paragraph (a power of two: their sums stay exact)
+const CODE_LINES = 16;
 
 export interface MarkdownSlices {
+  /** HTML in slices; one that begins with a table body continues the table the slice before ends with. */
   slices: string[];
+  /** Top-level blocks shown or begun, of how many. */
   shown: number;
   total: number;
+  /** Where the cut fell inside a table: its rows shown, of how many. */
+  rows?: { shown: number; total: number };
 }
 
-// The HTML of the first `max` blocks, in slices the page adds one at a time.
+/** The slices as one text: a table's continuation goes back into its table. */
+export function joinSlices(slices: string[]): string {
+  let html = "";
+  for (const s of slices) html = s.startsWith("<tbody") ? html.replace(/<\/table>\s*$/, "") + s + "</table>" : html + s;
+  return html;
+}
+
+type Token = { type: string; raw: string; [k: string]: unknown };
+type Parser = (tokens: Token[]) => string;
+
+// What a block is cut into: its units, each one's weight, and the HTML of a run of them (`later`:
+// the run continues the block in a slice of its own).
+interface Units {
+  n: number;
+  weight: (i: number) => number;
+  html: (from: number, to: number, later: boolean) => string;
+}
+
+// The units a token lays out: a list item counts the units of the lists and tables inside it.
+function weightOf(t: Token): number {
+  if (t.type === "space" || t.type === "def") return 0;
+  if (t.type === "table") return 1 + (t.rows as unknown[]).length;
+  if (t.type === "code") return 1 + ((t.text as string).split("\n").length - 1) / CODE_LINES;
+  if (t.type === "list") return (t.items as Token[]).reduce((n, i) => n + weightOf(i), 0);
+  if ((t.type === "list_item" || t.type === "blockquote") && Array.isArray(t.tokens)) return Math.max(1, (t.tokens as Token[]).reduce((n, k) => n + weightOf(k), 0));
+  return 1;
+}
+
+function unitsOf(t: Token, parse: Parser): Units {
+  const whole = { n: 1, weight: () => Math.max(1, weightOf(t)), html: () => parse([t]) };
+  if (t.type === "table") {
+    const rows = t.rows as unknown[];
+    if (!rows.length) return whole;
+    return {
+      n: rows.length,
+      weight: (i) => (i === 0 ? 2 : 1),
+      html: (from, to, later) => {
+        const html = parse([{ ...t, rows: rows.slice(from, to) }]);
+        return later ? html.slice(html.indexOf("<tbody>"), html.lastIndexOf("</tbody>") + 8) : html;
+      },
+    };
+  }
+  if (t.type === "list") {
+    const items = t.items as Token[];
+    const start = typeof t.start === "number" ? t.start : 1;
+    return { n: items.length, weight: (i) => weightOf(items[i]), html: (from, to) => parse([{ ...t, items: items.slice(from, to), start: start + from }]) };
+  }
+  if (t.type === "code") {
+    const lines = (t.text as string).split("\n");
+    return { n: lines.length, weight: (i) => (i === 0 ? 1 : 1 / CODE_LINES), html: (from, to) => parse([{ ...t, text: lines.slice(from, to).join("\n") }]) };
+  }
+  return whole;
+}
+
+// The HTML of the first `max` units, in slices the page adds one at a time.
 export async function markdownSlices(text: string, max = MD_BLOCKS, size = MD_SLICE): Promise<MarkdownSlices> {
   const { Marked } = await import("marked");
   const marked = new Marked({ async: false, gfm: true });
   marked.use({ renderer: { html: ({ text: raw }) => escape(raw) } });
+  const parse: Parser = (tokens) => marked.parser(tokens as never) as string;
   // links by reference are resolved while lexing, so the blocks render apart
-  const blocks = marked.lexer(text).filter((b) => b.type !== "space" && b.type !== "def");
+  const blocks = (marked.lexer(text) as unknown as Token[]).filter((b) => b.type !== "space" && b.type !== "def");
   const slices: string[] = [];
-  let group: typeof blocks = [];
-  let bytes = 0;
-  for (let i = 0; i < blocks.length && i < max; i++) {
-    group.push(blocks[i]);
-    bytes += blocks[i].raw.length;
-    if (group.length >= (slices.length ? size.blocks : size.first) || bytes >= size.bytes) {
-      slices.push(marked.parser(group) as string);
-      group = [];
-      bytes = 0;
+  let html = "";
+  let weight = 0;
+  let used = 0;
+  let shown = 0;
+  let rows: MarkdownSlices["rows"];
+  const full = () => weight >= (slices.length ? size.blocks : size.first) || html.length >= size.bytes;
+  for (const b of blocks) {
+    const u = unitsOf(b, parse);
+    let from = 0;
+    let to = 0;
+    for (; to < u.n; to++) {
+      const w = u.weight(to);
+      if (used + w > max) break;
+      if (to === 0) shown++;
+      used += w;
+      weight += w;
+      if (full() || html.length + (b.raw.length * (to + 1 - from)) / u.n >= size.bytes) {
+        html += u.html(from, to + 1, from > 0);
+        slices.push(html);
+        (html = ""), (weight = 0), (from = to + 1);
+      }
+    }
+    if (to > from) html += u.html(from, to, from > 0);
+    if (to < u.n) {
+      if (b.type === "table" && to > 0) rows = { shown: to, total: u.n };
+      break;
     }
   }
-  if (group.length || !slices.length) slices.push(marked.parser(group) as string);
-  return { slices, shown: Math.min(blocks.length, max), total: blocks.length };
+  if (html || !slices.length) slices.push(html);
+  return { slices, shown, total: blocks.length, ...(rows ? { rows } : {}) };
 }
 
 // RTF groups nested deeper than a document needs, counted before the renderer recurses into them.

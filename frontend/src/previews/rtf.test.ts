@@ -40,6 +40,26 @@ describe("RTF in the worker", () => {
     expect([cut.shown, cut.total]).toEqual([Math.min(max, 5), 5]);
     expect(cut.slices).toEqual(whole.slices.slice(0, max));
   });
+  // rows as a writer lays them out: cell properties, then each cell's paragraphs ending in \cell
+  const row = (r: number, cells = 3) =>
+    "\\trowd\\cellx1000\\cellx2000\\cellx3000" + Array.from({ length: cells }, (_, c) => `\\pard\\plain\\intbl{Zelle ${r}/${c + 1}}\\cell`).join("") + "\\row\\pard";
+  const cellsOf = (html: string) => [...html.matchAll(/<tr>(.*?)<\/tr>/g)].map((m) => [...m[1].matchAll(/<td>(.*?)<\/td>/g)].map((c) => c[1].replace(/<[^>]+>/g, "")));
+  it("lays a table out as rows of cells, the paragraphs around it apart, a cell's two paragraphs in it", async () => {
+    const rtf = `{\\rtf1 Vor der Tabelle\\par ${row(1)}\\pard\\intbl eins\\par\\intbl zwei\\cell\\row\\pard Nach der Tabelle\\par}`;
+    const out = await html(rtf);
+    expect(cellsOf(out)).toEqual([["Zelle 1/1", "Zelle 1/2", "Zelle 1/3"], ["einszwei"]]);
+    expect(out).toMatch(/^<div>.*Vor der Tabelle.*<\/div><table><tbody><tr>.*<\/tr><\/tbody><\/table><div[^>]*>.*Nach der Tabelle/);
+    expect(out).not.toMatch(/[\uE000-\uE002]/);
+  });
+  it("counts a table's rows without paragraph marks: cut at its first rows, told so, over slices that go on as the table's body", async () => {
+    const rtf = `{\\rtf1 ${Array.from({ length: 20_000 }, (_, r) => row(r + 1)).join("")}}`;
+    const r = await rtfSlices(strToU8(rtf), 3000, { first: 60, blocks: 150, bytes: 32 * 1024 });
+    expect(r.rows).toEqual({ shown: 750, total: 20_000 });
+    expect(r.slices.length).toBeGreaterThan(10);
+    expect(r.slices.slice(1).every((s) => s.startsWith("<tbody><tr>") && s.endsWith("</tbody></table>"))).toBe(true);
+    const shown = cellsOf(r.slices.join(""));
+    expect(shown.map((cells) => cells[0])).toEqual(Array.from({ length: 750 }, (_, i) => `Zelle ${i + 1}/1`));
+  });
   it("refuses groups nested beyond a document's needs before rendering", async () => {
     await expect(rtfSlices(strToU8("{\\rtf1 " + "{".repeat(100_000) + "x" + "}".repeat(100_000) + "}"))).rejects.toThrow("nested too deeply");
   });

@@ -5,7 +5,7 @@ import { MAX_XML_DEPTH } from "./decoders";
 import { MD_BLOCKS, MD_SLICE, rtfDepth, type MarkdownSlices } from "./markdown";
 
 const VOID = new Set(["img", "br", "hr"]);
-const escapeText = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
+const escapeText = (s: string) => s.replace(MARKS, "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
 const escapeAttr = (s: string) => escapeText(s).replace(/"/g, "&quot;");
 const kebab = (k: string) => k.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`);
 
@@ -109,17 +109,53 @@ const ASIDE = new Set(["*", "pict", "header", "headerl", "headerr", "headerf", "
 const isLetter = (c: number) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
 const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
 
+// The renderer lays no tables out: a cell's and a row's end become paragraph ends here, marked by
+// characters of the private use area the file's text never shows, and so does a table paragraph's
+// start; the rendered paragraphs are put into table cells by these marks.
+const CELL_END = "\uE000";
+const ROW_END = "\uE001";
+const IN_TABLE = "\uE002";
+const MARKS = /[\uE000-\uE002]/g;
+const ascii = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+const REWRITE: Record<string, Uint8Array> = {
+  cell: ascii("{\\uc1\\u57344?}\\par "),
+  row: ascii("{\\uc1\\u57345?}\\par "),
+  intbl: ascii("\\intbl{\\uc1\\u57346?}"),
+  // a table in a cell goes into its cell as paragraphs
+  nestcell: ascii("\\par "),
+  nestrow: ascii("\\par "),
+};
+
+export interface RtfBody {
+  /** The file as the renderer reads it: table marks written in, cut after the `max`th mark with its groups closed. */
+  input: Uint8Array;
+  /** Paragraph, cell and row ends of the body: each ends one paragraph of the rendering. */
+  marks: number;
+  cut: boolean;
+  /** Where the cut fell in a table: its whole rows before the cut, of how many. */
+  rows?: { shown: number; total: number };
+}
+
 /**
- * The body's paragraph marks of an RTF file in one pass over its bytes, and where its `max`th mark
- * begins with the depth of groups open there: the renderer needs no byte past it for what is shown.
+ * The body's marks (paragraph, cell and row ends) of an RTF file in one pass over its bytes, its
+ * table marks written in, and the file cut at its `max`th mark: the renderer needs no byte past it
+ * for what is shown. A row without a paragraph mark is counted by its cells and its end. `early`:
+ * the pass ends at the cut, so only `input` and `cut` are known.
  */
-export function rtfParagraphs(b: Uint8Array, max: number): { marks: number; end: number; depth: number } {
+export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
   let depth = 0;
   let aside = Infinity; // the depth of the skipped group we are in
   let opened = false; // a group just opened: its first word tells whether it is skipped
   let marks = 0;
   let end = -1;
   let endDepth = 0;
+  let inTable = false;
+  let rows = 0; // rows of the table being read
+  let tableRows: number | undefined;
+  let rowsBefore = 0;
+  let cutInTable = false;
+  const out: Uint8Array[] = [];
+  let copied = 0;
   for (let i = 0; i < b.length; i++) {
     const c = b[i];
     if (c === 0x7b) {
@@ -142,7 +178,8 @@ export function rtfParagraphs(b: Uint8Array, max: number): { marks: number; end:
     if (n !== undefined && isLetter(n)) {
       let j = i + 1;
       while (j < b.length && isLetter(b[j])) j++;
-      word = String.fromCharCode(...b.subarray(i + 1, Math.min(j, i + 33)));
+      // the words that matter here are short: a longer one is none of them
+      if (j - i - 1 <= 17) for (let k = i + 1; k < j; k++) word += String.fromCharCode(b[k]);
       let k = j;
       if (b[k] === 0x2d) k++;
       while (k < b.length && isDigit(b[k])) k++;
@@ -154,12 +191,33 @@ export function rtfParagraphs(b: Uint8Array, max: number): { marks: number; end:
     }
     if (opened && ASIDE.has(word) && aside === Infinity) aside = depth;
     opened = false;
-    if (word === "par" && aside === Infinity && depth > 0) {
-      if (marks === max) (end = at), (endDepth = depth);
+    if (aside !== Infinity || depth === 0) continue;
+    if (word === "intbl") inTable = true;
+    else if (word === "pard") inTable = false;
+    const mark = word === "par" || word === "cell" || word === "row" || word === "nestcell" || word === "nestrow";
+    if (mark) {
+      if (marks === max) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
       marks++;
+      if (early && end >= 0) break;
+      if (word === "row") rows++;
+      else if (word === "par" && !inTable) {
+        // a paragraph outside a table: the table before it has ended
+        if (end >= 0 && tableRows === undefined && cutInTable) tableRows = rows;
+        rows = 0;
+      }
+    }
+    if (end < 0 && REWRITE[word]) {
+      out.push(b.subarray(copied, at), REWRITE[word]);
+      copied = i + 1;
     }
   }
-  return { marks, end, depth: endDepth };
+  if (end >= 0 && cutInTable && tableRows === undefined) tableRows = rows;
+  out.push(b.subarray(copied, end >= 0 ? end : b.length));
+  if (end >= 0) out.push(new Uint8Array(endDepth).fill(0x7d));
+  const input = new Uint8Array(out.reduce((s, x) => s + x.length, 0));
+  let k = 0;
+  for (const x of out) input.set(x, k), (k += x.length);
+  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}) };
 }
 
 /** The renderer, loaded once per worker behind the plain document. */
@@ -172,21 +230,17 @@ export async function loadRtf() {
   return RTFJS;
 }
 
-/** The HTML of an RTF file's first `max` paragraphs, in slices the page adds one at a time. */
-export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE): Promise<MarkdownSlices> {
+/** The HTML of an RTF file's first `max` paragraphs (a table cell's and a row's end count as
+ * one each), in slices the page adds one at a time. A table goes over slices by rows. */
+// `read`: the file's body pass for `max` made already, its nesting checked.
+export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE, read?: RtfBody): Promise<MarkdownSlices> {
   // groups nested beyond what a document needs are refused before the renderer recurses into them
-  if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+  if (!read && rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
   const RTFJS = await loadRtf();
   // a long file goes to the renderer up to its first paragraph past those shown, its groups closed
-  const cut = rtfParagraphs(bytes, max);
-  let input = bytes.slice();
-  if (cut.end >= 0) {
-    input = new Uint8Array(cut.end + cut.depth);
-    input.set(bytes.subarray(0, cut.end));
-    input.fill(0x7d, cut.end);
-  }
+  const body = read ?? rtfBody(bytes, max);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
-  const doc = new RTFJS.Document(input.buffer, {});
+  const doc = new RTFJS.Document(body.input.buffer, {});
   // the renderer starts each paragraph here: those past `max` are counted, not built
   const renderer = (doc as unknown as { _renderer?: { startPar?: () => void; _dom?: unknown[] } })._renderer;
   const startPar = renderer?.startPar;
@@ -204,15 +258,63 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
   const slices: string[] = [];
   let html = "";
   let count = 0;
+  // the table being filled: whether the slice holds it open, its rows shown, the row's cells, the cell's paragraphs
+  let table: { open: boolean; rows: number; cells: string[]; cell: string } | null = null;
+  const flush = () => {
+    if (table?.open) (html += "</tbody></table>"), (table.open = false);
+    slices.push(html);
+    html = "";
+    count = 0;
+  };
+  const put = (unit: string, weight: number) => {
+    html += unit;
+    if ((count += weight) >= (slices.length ? size.blocks : size.first) || html.length >= size.bytes) flush();
+  };
+  const endTable = () => {
+    if (!table) return;
+    if (table.cells.length || table.cell) row();
+    if (table.open) html += "</tbody></table>";
+    table = null;
+  };
+  const row = () => {
+    const t = table!;
+    if (t.cell) t.cells.push(`<td>${t.cell}</td>`), (t.cell = "");
+    if (!t.cells.length) return;
+    const cells = t.cells.length;
+    const tr = `<tr>${t.cells.join("")}</tr>`;
+    t.cells = [];
+    t.rows++;
+    // a table begun in an earlier slice goes on as rows of its body
+    const start = t.open ? "" : t.rows === 1 ? "<table><tbody>" : "<tbody>";
+    t.open = true;
+    put(start + tr, cells);
+  };
   for (let i = 0; i < parts.length && i < max; i++) {
-    html += parts[i].html();
-    if (++count >= (slices.length ? size.blocks : size.first) || html.length >= size.bytes) {
-      slices.push(html);
-      html = "";
-      count = 0;
+    const part = parts[i];
+    const text = part.textContent;
+    const inTable = text.includes(IN_TABLE) || text.includes(CELL_END) || text.includes(ROW_END);
+    if (!inTable) {
+      endTable();
+      put(part.html(), 1);
+      continue;
     }
+    table ??= { open: false, rows: 0, cells: [], cell: "" };
+    if (text.includes(ROW_END)) {
+      if (text.replace(MARKS, "").trim()) table.cell += part.html();
+      row();
+      continue;
+    }
+    table.cell += part.html();
+    if (text.includes(CELL_END)) table.cells.push(`<td>${table.cell}</td>`), (table.cell = "");
+  }
+  // a row the cut fell in is left out
+  if (table) {
+    const t = table as { open: boolean };
+    if (t.open) html += "</tbody></table>";
+    table = null;
   }
   if (html || !slices.length) slices.push(html);
+  const rows = body.rows ? { rows: body.rows } : {};
   // past the cut, the paragraphs are the marks counted (the first paragraph needs none)
-  return { slices, shown: Math.min(parts.length, max), total: cut.end >= 0 ? Math.max(parts.length, cut.marks + 1) : parts.length };
+  return { slices, shown: Math.min(parts.length, max), total: body.cut ? Math.max(parts.length, body.marks + 1) : parts.length, ...rows };
 }

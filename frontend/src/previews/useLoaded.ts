@@ -1,17 +1,20 @@
-// A kind module's one load: the value once there, failures handed to the preview's `fail`.
+// A kind module's one load: the value once there, failures handed to the preview's `fail`. The
+// load's signal aborts once the view moves on, so its decoding stops with it.
 import { useEffect, useState } from "react";
 
-export function useLoaded<T>(load: () => Promise<T>, fail: (e: unknown) => void, deps: unknown[]): T | null {
+export function useLoaded<T>(load: (signal: AbortSignal) => Promise<T>, fail: (e: unknown) => void, deps: unknown[]): T | null {
   const [value, setValue] = useState<T | null>(null);
   useEffect(() => {
     let live = true;
+    const moved = new AbortController();
     setValue(null);
-    load().then(
+    load(moved.signal).then(
       (v) => live && setValue(() => v),
       (e) => live && fail(e),
     );
     return () => {
       live = false;
+      moved.abort();
     };
   }, deps); // eslint-disable-line react-hooks/exhaustive-deps
   return value;
