@@ -8,8 +8,9 @@ import { decode, decodeOnce } from "./budget";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
-import { addPartsInTasks, SafeFrame } from "./SafeFrame";
-import type { MailBody, MailPiece } from "./mailparts";
+import { SafeFrame } from "./SafeFrame";
+import { refusedBody, type MailBody, type MailPiece } from "../frame/mailparts";
+import { addPartsInTasks } from "../frame/mailwrite";
 import { useLoaded } from "./useLoaded";
 import { Name } from "../frame/bidi";
 
@@ -54,7 +55,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
     if (!mail) return null;
     const text = `<pre>${escapeHtml(mail.text ?? "")}</pre>`;
     if (!mail.body) return { pieces: [{ into: 0, html: text }], blocked: 0 };
-    if (mail.body.tooLarge) return { pieces: [{ into: 0, html: `<p><em>${escapeHtml(t("sanitize.tooLarge"))}</em></p>${text}` }], blocked: 0, tooLarge: true };
+    if (mail.body.tooLarge) return refusedBody(t("sanitize.tooLarge"), mail.text ?? "");
     return (allow && allowed) || mail.body;
   }, [mail, allow, allowed]);
   const filled = useRef<MailPiece[] | null>(null);
@@ -62,7 +63,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
   const onFrame = (d: Document) => {
     if (filled.current === body.pieces) return;
     const pieces = (filled.current = body.pieces);
-    addPartsInTasks(d, pieces, () => filled.current === pieces && d.defaultView !== null);
+    addPartsInTasks(d, pieces, () => filled.current === pieces && d.defaultView !== null, { allowRemote: allow && allowed !== null });
   };
   const date = mail.date ? new Date(mail.date) : null;
   return (
