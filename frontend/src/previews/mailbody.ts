@@ -10,9 +10,10 @@ import { PART_ATTR, type MailBody, type MailPiece } from "../frame/mailparts";
 import { BLANK_PICTURE, cleanMailStyle, MAIL_ATTRS, MAIL_DEPTH_MAX, MAIL_DROPPED, MAIL_HTML_MAX, MAIL_TAGS, mailImage, mailLink, type SanitizeOptions } from "../frame/mailrules";
 
 /** The nodes a mail body shows at most, and those of one piece. The frame lays a table out whole
- * again as each piece goes in: at twice the nodes, that took the page past its 50 ms. */
+ * again as each piece goes in: at twice the nodes, that took the page past its 50 ms; and the page
+ * writes and lays out one piece a task, which at a thousand nodes took it near 50 ms too. */
 export const MAIL_NODES = 10_000;
-export const MAIL_PIECE = 1_000;
+export const MAIL_PIECE = 300;
 
 const TAGS = new Set(MAIL_TAGS);
 const ATTRS = new Set(MAIL_ATTRS);
