@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { caseRunner, keepMailView, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
-import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step } from "./runner.mjs";
+import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step, threadClock } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -414,43 +414,47 @@ const PANE = [
   ["Zwei Megabyte", newsletter(1950), ["tbody > tr", 999], "Zeile 999"],
   ["Endtags", "<div></b>".repeat(100_000), null, "Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text."],
 ];
-await test("the reading pane shows mails that leave end tags out as sent and large ones a piece at a time, refuses a stray end tag per level, and the page keeps beating", () =>
+await test("the reading pane shows mails that leave end tags out as sent and large ones a piece at a time, refuses a stray end tag per level, and no task holds the page", () =>
   withMail(
     async ({ page }) => {
       for (const [i, [, html]] of PANE.entries()) await keepView(page, `g-pane-${i}`, html);
-      const beat = await heartbeat(page);
+      // the longest task of the page's thread, by the processor time it took
+      const clock = await threadClock(page);
+      const longest = async () => Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
       const inFrame = page.frameLocator("[data-testid=mail-frame]");
       const gaps = [];
       // the same for a conversation of plain text, for comparison
-      await beat.reset();
+      await clock.start();
       await row(page, "Brandschutzplan").click();
       await page.getByTestId("mail-reading").getByText("Die Fluchtwegbreiten sind jetzt eingetragen").waitFor({ timeout: STEP });
       await page.waitForTimeout(300);
-      gaps.push(["Brandschutzplan", 0, await beat.gap()]);
+      gaps.push(["Brandschutzplan", 0, await longest()]);
       for (const [subject, , shape, text] of PANE) {
         await step(subject, async () => {
-          await beat.reset();
+          await clock.start();
           const t0 = Date.now();
           await row(page, subject).click();
-          await page.locator("[data-testid=mail-frame][data-shown]").waitFor({ timeout: STEP });
+          await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
+          await inFrame.locator("body > *").first().waitFor({ timeout: STEP });
           const first = Date.now() - t0;
-          await page.locator("[data-testid=mail-frame][data-filled]").waitFor({ timeout: STEP });
-          await inFrame.getByText(text, { exact: true }).waitFor({ timeout: STEP });
+          const refused = inFrame.getByText(/^Diese Mail ist zu groß/);
+          await inFrame.getByText(text, { exact: true }).or(refused).first().waitFor({ timeout: STEP });
           if (shape) {
-            check((await inFrame.getByText(/Diese Mail ist zu groß/).count()) === 0, `${subject} was refused`);
+            check((await refused.count()) === 0, `${subject} was refused`);
+            await inFrame.getByText(text, { exact: true }).waitFor({ timeout: STEP });
             const n = await inFrame.locator(shape[0]).count();
             check(n === shape[1], `${subject}: ${n} of ${shape[0]}, not ${shape[1]}`);
           }
           // a long mail cut at a row says so
           if (subject.includes("Megabyte")) await page.getByTestId("mail-cut").filter({ hasText: "gezeigt sind die ersten 999 von" }).waitFor({ timeout: STEP });
           await page.waitForTimeout(300);
-          gaps.push([subject, first, await beat.gap()]);
+          gaps.push([subject, first, await longest()]);
         });
       }
       const bound = machineBound(50);
-      console.log(`  [subject, first screen ms, longest heartbeat gap ms]: ${JSON.stringify(gaps)} (bounds ${machineBound(1000)} and ${bound} ms)`);
+      console.log(`  [subject, first screen ms, longest task ms of processor time]: ${JSON.stringify(gaps)} (bounds ${machineBound(1000)} and ${bound} ms)`);
       check(gaps.every(([, first]) => first < machineBound(1000)), `a first screen came late: ${JSON.stringify(gaps)}`);
-      check(gaps.every(([, , g]) => g < bound), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
+      check(gaps.every(([, , g]) => g < bound), `a task held the page (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
     },
     {
       edit: (state) => {

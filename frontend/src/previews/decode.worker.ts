@@ -271,6 +271,7 @@ self.onmessage = async (e: MessageEvent<Request>) => {
   // a library loaded ahead of the task that needs it; the task's own answer is the only one
   if (e.data.task === "warm") {
     if (e.data.args.task === "rtf") void loadRtf().catch(() => undefined);
+    if (e.data.args.task === "mailbody") void import("./mailbody").catch(() => undefined);
     return;
   }
   try {

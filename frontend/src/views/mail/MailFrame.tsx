@@ -39,8 +39,10 @@ export function MailFrame(p: { body: MailBody; remoteImages: boolean; title: str
     if (!doc) return;
     let live = true;
     const fit = () => live && setHeight(fittedHeight(doc));
-    // the height follows each piece, laid out in its own task already
-    addPartsInTasks(doc, p.body.pieces, () => live, { allowRemote: p.remoteImages, step: fit });
+    // the height follows every fourth piece: a frame of a new height is laid out again (the web
+    // view of the desktop took a third longer for a piece with it)
+    let pieces = 0;
+    addPartsInTasks(doc, p.body.pieces, () => live, { allowRemote: p.remoteImages, step: (done) => (done || pieces++ % 4 === 0) && fit() });
     const stopLinks = openLinksOutside(doc);
     // pictures change the height as they arrive
     doc.addEventListener("load", fit, true);

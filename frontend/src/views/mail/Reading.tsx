@@ -31,7 +31,7 @@ import { MailFrame } from "./MailFrame";
 import { meetingWhen } from "./meetingWhen";
 import { shownText } from "./bidi";
 import { localeText } from "../../frame/dates/format";
-import { decode } from "../../previews/budget";
+import { decode, warmDecoder } from "../../previews/budget";
 
 const fmt = (iso: string) => localeText(new Date(iso), currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
@@ -278,6 +278,8 @@ function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: Compo
 }
 
 export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (kind: ComposeKind, m: Mail) => void }) {
+  // the cleaner's worker and its parser, ready before the first mail of HTML
+  useEffect(() => warmDecoder("mailbody"), []);
   useEffect(() => {
     if (!c) return;
     const unread = c.mails.filter((m) => m.direction === "in" && !m.read).map((m) => m.id);
