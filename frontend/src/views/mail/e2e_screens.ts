@@ -26,7 +26,7 @@ const open = (item: string | null) => navigate({ scope: "personal", projectId: n
 let bodies = 0;
 
 export const SCREENS: Record<string, Screen> = {
-  "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame]", also: "[data-testid=mail-blocked]" },
+  "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame][data-filled]", also: "[data-testid=mail-blocked]" },
   // the conversation's menu, opened from its button once the reading pane is there
   "mail-actions": {
     open: () => {
