@@ -1,14 +1,11 @@
 // The bench page: the mail search over generated mails against a plain filter with `includes`,
-// and a newsletter cleaned (the decode worker's cleaner, run here) and written into the mail frame
-// through the page's guard, against DOMPurify with its defaults.
+// and newsletters cleaned by the decode worker's cleaner (run here) against DOMPurify with its
+// defaults.
 import DOMPurify from "dompurify";
 
-import type { MailBody } from "../../frontend/src/frame/mailparts";
-import { guardMailPiece, sanitizeMail } from "../../frontend/src/frame/sanitize";
 import { cleanMailBody } from "../../frontend/src/previews/mailbody";
 import { matchesMailSearch, parseMailSearch } from "../../frontend/src/model/mail/search";
 import type { Mail } from "../../frontend/src/model/mail/records";
-import { frameSource, writeFrame } from "../../frontend/src/views/mail/MailFrame";
 
 const NAMES = ["Anna Berg", "Petra Vogt", "Jonas Keller", "Mira Stein", "Baustoff Nord", "Stadt Beispiel"];
 const WORDS = ["Angebot", "Rathaus", "Brandschutz", "Termin", "Rechnung", "Pläne", "Dach", "Fenster", "Statik", "Begehung"];
@@ -45,35 +42,7 @@ function newsletter(i: number, kb: number): string {
   return html + "</table>";
 }
 
-// as the reading pane does: a fresh sandboxed frame per shown mail, the document written into
-// it, its height read (which lays it out)
-let frame: HTMLIFrameElement | null = null;
-const shown = async (doc: string) => {
-  frame?.remove();
-  frame = document.createElement("iframe");
-  frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-  document.getElementById("root")!.append(frame);
-  writeFrame(frame, doc)!.documentElement.scrollHeight;
-};
-// a cleaned body's pieces written at once through the guard, as the reading pane does in tasks
-const shownBody = async (body: MailBody) => {
-  frame?.remove();
-  frame = document.createElement("iframe");
-  frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-  document.getElementById("root")!.append(frame);
-  const doc = writeFrame(frame, frameSource("", false))!;
-  const into = new Map<number, Element>([[0, doc.body]]);
-  for (const p of body.pieces)
-    for (const n of guardMailPiece(into.get(p.into)!, p.html, false)) {
-      into.get(p.into)!.appendChild(n);
-      const k = n.nodeType === 1 ? (n as Element).getAttribute("data-pv-part") : null;
-      if (k) into.set(Number(k), n as Element);
-    }
-  doc.documentElement.scrollHeight;
-};
-
 const state = { mails: [] as Mail[], letters: [] as string[] };
-let kept: MailBody | null = null;
 (window as any).__bench = {
   setup(n: number, letters: number) {
     state.mails = mails(n);
@@ -91,48 +60,15 @@ let kept: MailBody | null = null;
     const hits = state.mails.filter((m) => `${m.from.name} ${m.from.email}`.toLowerCase().includes("jonas") && m.subject.toLowerCase().includes("angebot") && m.attachments.length > 0).length;
     return [performance.now() - t0, hits];
   },
-  async sanitize() {
+  clean() {
     const t0 = performance.now();
-    for (const l of state.letters) await shownBody(cleanMailBody(l, {}));
+    for (const l of state.letters) cleanMailBody(l, {});
     return performance.now() - t0;
   },
-  async plainSanitize() {
+  plainClean() {
     const t0 = performance.now();
-    for (const l of state.letters) await shown(frameSource(String(DOMPurify.sanitize(l)), false));
+    for (const l of state.letters) String(DOMPurify.sanitize(l));
     return performance.now() - t0;
-  },
-  // the same, the frame navigated to the document as a srcdoc (the way before)
-  async cachedSrcdoc() {
-    const t0 = performance.now();
-    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
-    frame?.remove();
-    frame = document.createElement("iframe");
-    frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-    await new Promise<void>((resolve) => {
-      frame!.onload = () => resolve();
-      frame!.srcdoc = frameSource(html, false);
-      document.getElementById("root")!.append(frame!);
-    });
-    frame.contentDocument!.documentElement.scrollHeight;
-    return performance.now() - t0;
-  },
-  lastSize: () => state.letters[state.letters.length - 1].length,
-  // a kept 1 MB mail shown again as the reading pane does it: its cleaned pieces are kept, so
-  // only the frame is written; the peer cleans it again each time
-  async kept1mb(peer: boolean) {
-    kept ??= cleanMailBody(newsletter(1, 1024), {});
-    const raw = peer ? newsletter(1, 1024) : "";
-    const t0 = performance.now();
-    await shownBody(peer ? cleanMailBody(raw, {}) : kept);
-    return performance.now() - t0;
-  },
-  // a mail shown again: its kept body sanitised and framed once more; the sanitiser's share too
-  async cached() {
-    const t0 = performance.now();
-    const body = cleanMailBody(state.letters[state.letters.length - 1], {});
-    const t1 = performance.now();
-    await shownBody(body);
-    return [performance.now() - t0, t1 - t0];
   },
 };
 document.title = "ready";

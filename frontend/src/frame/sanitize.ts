@@ -180,26 +180,14 @@ const MAIL_CONFIG = {
   ALLOW_UNKNOWN_PROTOCOLS: false,
 };
 
-/** A mail's HTML by the mail's rules, with the web view's own parser (the decode worker's cleaner
- * comes first; this is the guard behind it). */
-export function sanitizeMail(html: string, options: SanitizeOptions = {}): Sanitized {
-  current = options;
-  blocked = 0;
-  try {
-    const out = mailPurifier().sanitize(disarmHandlers(html), { ...MAIL_CONFIG, WHOLE_DOCUMENT: false, FORCE_BODY: true });
-    return { html: String(out), blocked };
-  } finally {
-    current = {};
-  }
-}
-
 // Pieces are parsed in a document without a window (nothing in it loads or runs), in the place
 // they go: a table's rows parse as rows only inside a table section.
 let inert: Document | null = null;
 const GUARD_CONFIG = { ...MAIL_CONFIG, ALLOWED_ATTR: [...MAIL_ATTRS, "data-pv-part", "data-blocked"], IN_PLACE: true };
 
-/** One piece of a cleaned mail body, for `into`: parsed where it goes, checked by the mail's rules
- * again, its nodes handed back to be put in. */
+/** One piece of a mail body the decode worker cleaned, for `into`: parsed where it goes, checked by
+ * the mail's rules again (the guard behind the worker's cleaner), its nodes handed back to be put
+ * in. */
 export function guardMailPiece(into: Element, html: string, allowRemote: boolean): Node[] {
   inert ??= document.implementation.createHTMLDocument("");
   const tag = into.localName;
