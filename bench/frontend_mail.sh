@@ -1,9 +1,11 @@
 #!/bin/sh
-# The mail search over 20,000 mails against a plain filter, and 200 newsletters sanitised and
-# framed against DOMPurify's defaults (Debian's chromium, release build of a bench page); prints
-# medians and ratios; then a kept 1 MB mail shown again, and bodies crafted to stall a sanitiser
-# (each with the longest task the page ran). Then the built mail view with 30,000 mails: a search
-# keystroke, a conversation opened and a folder switch, each until painted, against a plain page.
+# The mail search over 20,000 mails against a plain filter, and 200 newsletters cleaned by the
+# mail's cleaner against DOMPurify's defaults (Debian's chromium, release build of a bench page);
+# prints medians and ratios. Then the built mail view with 30,000
+# mails: a search keystroke, a conversation opened and a folder switch, each until painted, against
+# a plain page; and its reading pane with mails of 1 and 1.9 MB, ordinary mails that leave end tags
+# out and crafted bodies: first screen, whole body and the longest task, against the same body
+# written whole into a frame.
 set -e
 cd "$(dirname "$0")/../frontend"
 [ -d node_modules ] || npm ci

@@ -4,6 +4,10 @@
   srcset, ping) is shown in WebKit's own engine (test mode, the screen tour's reading pane);
   nothing of it may run, and no request may reach the test's server. Screenshot kept in
   $TOLVENAR_SCREENS.
+- mails whose HTML leaves end tags out are shown as sent (their blocks apart), one with a stray end
+  tag after every opened block is refused at once, and mails of one and two megabytes show a piece
+  at a time, while a 10 ms timer of the page keeps its beat; in German and in English, with
+  screenshots of the megabyte mail and of the refused one in $TOLVENAR_SCREENS.
 - a draft typed into the composer (xdotool's keys) is on the disk a moment after the keys, while
   more keys keep coming; the process is killed then, and the next start brings the draft back with
   "Ein Entwurf wurde wiederhergestellt.".
@@ -105,6 +109,62 @@ def hostile_mail(env, tmp):
     print("ok: nothing of the hostile mail ran or loaded", flush=True)
 
 
+def newsletter(kb):
+    html = '<table width="600" cellpadding="4" border="1">'
+    j = 0
+    while len(html) < kb * 1024:
+        j += 1
+        html += (f'<tr><td>Zeile {j}</td><td style="color:#1f4e79">Neuigkeiten aus der Baustoffwelt, Termine und Angebote '
+                 f'der Woche.</td><td><a href="https://news.example/a/{j}">Mehr</a></td></tr>')
+    return html + "</table>"
+
+
+# subject, body, what the frame holds (None: refused), screenshot name
+BODIES = [
+    ("Absätze ohne Ende", "".join(f"<p>Absatz {i}\n" for i in range(1, 451)), {"p": 450}, None),
+    ("Liste ohne Ende", "<ul>" + "".join(f"<li>Punkt {i}" for i in range(1, 451)) + "</ul>", {"li": 450}, None),
+    ("Zellen ohne Ende", "<table>" + "".join(f"<tr><td>{i}<td>Zelle {i}" for i in range(1, 151)) + "</table>", {"td": 300, "tr": 150}, None),
+    ("Endtags", "<div></b>" * 100_000, None, "mail-refused"),
+    ("Ein Megabyte", newsletter(1024), {"tr": 1249}, "mail-1mb"),
+    ("Zwei Megabyte", newsletter(1950), {"tr": 1249}, None),
+]
+
+
+def mail_bodies(env, tmp, lang):
+    mails = [{"id": f"m-b{k}", "mailboxId": "mb-anna", "folderId": "mb-anna:inbox", "conversationId": f"c-b{k}", "direction": "in",
+              "from": {"name": "Verband", "email": "info@verband.test"}, "to": [{"name": "Anna Berg", "email": "anna@firma.test"}],
+              "subject": subject, "body": f"Text von {subject}", "date": f"2026-01-02T1{k}:00:00.000Z", "read": True, "done": False,
+              "flagged": False, "attachments": [], "graph": {"id": f"gm-b{k}"}} for k, (subject, _, _, _) in enumerate(BODIES)]
+    folder = {"id": "mb-anna:inbox", "mailboxId": "mb-anna", "parentId": None, "name": "Posteingang", "kind": "inbox"}
+    se.seed_state(env, {**se.first_run("summary", done=True), "mailboxes": [MAILBOX], "mailFolders": [folder], "mails": mails,
+                        "e2eScreens": ["mail-body"] * len(BODIES), "e2eMailBodies": [b for _, b, _, _ in BODIES]})
+    app = se.App(env, [])
+    shots = os.environ.get("TOLVENAR_SCREENS", tmp)
+    wid = None
+    for k, (subject, _, holds, shot) in enumerate(BODIES):
+        app.wait_for(r"\[e2e\] screen mail-body " + lang + "$", f"{subject} in the reading pane")
+        wid = wid or se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
+        line = next(l for l in reversed(app.seen) if f"[e2e] mail-body {k} " in l)
+        shape = json.loads(line.split(f"[e2e] mail-body {k} ", 1)[1])
+        print(f"{lang} {subject}: {shape}", flush=True)
+        if holds is None and not shape["refused"]:
+            fail(f"{subject} was shown, not refused: {shape}", app)
+        if holds is not None and (shape["refused"] or any(shape[key] != n for key, n in holds.items())):
+            fail(f"{subject} holds {shape}, not {holds}", app)
+        # the page's own work and what a loaded machine adds to a timer's beat: far below the
+        # seconds a parse of a crafted body or a whole megabyte takes
+        if shape["gap"] > e2e_wait.scaled(250) or shape["first"] > e2e_wait.scaled(1000):
+            fail(f"{subject}: the page stood still or showed late: {shape}", app)
+        if shot:
+            path = os.path.join(shots, f"{shot}-{lang}.png")
+            se.non_blank_shot(wid, path, f"the reading pane with {subject}")
+            print(f"screenshot {path}", flush=True)
+        se.screen_taken(app, wid, "mail-body", k)
+    app.wait_for(r"\[e2e\] screens done$", "the end of the screen tour")
+    kill(app)
+    print(f"ok: mails shown as sent, refused and in pieces ({lang})", flush=True)
+
+
 MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}
 FOLDERS = [{"id": f"mb-anna:{k}", "mailboxId": "mb-anna", "parentId": None, "name": n, "kind": k}
            for k, n in [("inbox", "Posteingang"), ("drafts", "Entwürfe"), ("sent", "Gesendete Elemente")]]
@@ -160,6 +220,10 @@ def main():
     env, tmp = se.screen_env(lang)
     env["HOME"] = tmp
     hostile_mail(env, tmp)
+    for code, tags in [("de", lang), ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""})]:
+        env, tmp = se.screen_env(tags)
+        env["HOME"] = tmp
+        mail_bodies(env, tmp, code)
     env, tmp = se.screen_env(lang)
     env["HOME"] = tmp
     draft_crash(env)

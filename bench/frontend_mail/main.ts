@@ -1,11 +1,11 @@
 // The bench page: the mail search over generated mails against a plain filter with `includes`,
-// and a newsletter sanitised and shown in the mail frame against DOMPurify with its defaults.
+// and newsletters cleaned by the decode worker's cleaner (run here) against DOMPurify with its
+// defaults.
 import DOMPurify from "dompurify";
 
-import { sanitizeMail } from "../../frontend/src/frame/sanitize";
+import { cleanMailBody } from "../../frontend/src/previews/mailbody";
 import { matchesMailSearch, parseMailSearch } from "../../frontend/src/model/mail/search";
 import type { Mail } from "../../frontend/src/model/mail/records";
-import { frameSource, writeFrame, writeFrameInPieces } from "../../frontend/src/views/mail/MailFrame";
 
 const NAMES = ["Anna Berg", "Petra Vogt", "Jonas Keller", "Mira Stein", "Baustoff Nord", "Stadt Beispiel"];
 const WORDS = ["Angebot", "Rathaus", "Brandschutz", "Termin", "Rechnung", "Pläne", "Dach", "Fenster", "Statik", "Begehung"];
@@ -42,42 +42,7 @@ function newsletter(i: number, kb: number): string {
   return html + "</table>";
 }
 
-// as the reading pane does: a fresh sandboxed frame per shown mail, the document written into
-// it, its height read (which lays it out)
-let frame: HTMLIFrameElement | null = null;
-const shown = async (doc: string) => {
-  frame?.remove();
-  frame = document.createElement("iframe");
-  frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-  document.getElementById("root")!.append(frame);
-  writeFrame(frame, doc)!.documentElement.scrollHeight;
-};
-
-// Bodies made to stall a sanitiser: open tags without end, style addresses left open, deep
-// nesting, and sheer size.
-const CRAFTED: Record<string, () => string> = {
-  "300 KB of open <a ": () => "<a ".repeat(100_000),
-  "300 KB style of background:url(": () => `<p style="${"background:url(".repeat(20_000)}">x</p>`,
-  "100,000 nested divs": () => "<div>".repeat(100_000) + "x",
-  "20 MB newsletter": () => newsletter(0, 20 * 1024),
-};
-
-// The longest task the page ran while `fn` ran, from the browser's long-task entries.
-async function longestTask(fn: () => Promise<void>): Promise<number> {
-  let longest = 0;
-  const seen = new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
-  });
-  seen.observe({ type: "longtask", buffered: false });
-  await fn();
-  await new Promise((r) => setTimeout(r, 50));
-  for (const e of seen.takeRecords()) longest = Math.max(longest, e.duration);
-  seen.disconnect();
-  return longest;
-}
-
 const state = { mails: [] as Mail[], letters: [] as string[] };
-let kept: string | null = null;
 (window as any).__bench = {
   setup(n: number, letters: number) {
     state.mails = mails(n);
@@ -95,78 +60,15 @@ let kept: string | null = null;
     const hits = state.mails.filter((m) => `${m.from.name} ${m.from.email}`.toLowerCase().includes("jonas") && m.subject.toLowerCase().includes("angebot") && m.attachments.length > 0).length;
     return [performance.now() - t0, hits];
   },
-  async sanitize() {
+  clean() {
     const t0 = performance.now();
-    for (const l of state.letters) await shown(frameSource(sanitizeMail(l).html, false));
+    for (const l of state.letters) cleanMailBody(l, {});
     return performance.now() - t0;
   },
-  async plainSanitize() {
+  plainClean() {
     const t0 = performance.now();
-    for (const l of state.letters) await shown(frameSource(String(DOMPurify.sanitize(l)), false));
+    for (const l of state.letters) String(DOMPurify.sanitize(l));
     return performance.now() - t0;
-  },
-  // the same, the frame navigated to the document as a srcdoc (the way before)
-  async cachedSrcdoc() {
-    const t0 = performance.now();
-    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
-    frame?.remove();
-    frame = document.createElement("iframe");
-    frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-    await new Promise<void>((resolve) => {
-      frame!.onload = () => resolve();
-      frame!.srcdoc = frameSource(html, false);
-      document.getElementById("root")!.append(frame!);
-    });
-    frame.contentDocument!.documentElement.scrollHeight;
-    return performance.now() - t0;
-  },
-  lastSize: () => state.letters[state.letters.length - 1].length,
-  // a kept 1 MB mail shown again as the reading pane does it: its sanitised form is kept, so
-  // only the frame is written; the peer sanitises it again each time
-  async kept1mb(peer: boolean) {
-    kept ??= sanitizeMail(newsletter(1, 1024)).html;
-    const raw = peer ? newsletter(1, 1024) : "";
-    const t0 = performance.now();
-    await shown(frameSource(peer ? sanitizeMail(raw).html : kept, false));
-    return performance.now() - t0;
-  },
-  // the same, as the reading pane writes it: a piece at a time; until the first screen is laid
-  // out, until the whole mail is, and the longest task meanwhile
-  async kept1mbPieces() {
-    kept ??= sanitizeMail(newsletter(1, 1024)).html;
-    let first = 0;
-    let all = 0;
-    const long = await longestTask(async () => {
-      frame?.remove();
-      frame = document.createElement("iframe");
-      frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-      document.getElementById("root")!.append(frame);
-      const t0 = performance.now();
-      await new Promise<void>((resolve) =>
-        writeFrameInPieces(frame!, frameSource(kept!, false), (doc, done, n) => {
-          if (n % 4 === 0 || done) doc.documentElement.scrollHeight;
-          first ||= performance.now() - t0;
-          if (done) (all = performance.now() - t0), resolve();
-        }),
-      );
-    });
-    return [first, all, long];
-  },
-  craftedNames: () => Object.keys(CRAFTED),
-  // a crafted body shown (or refused) as the reading pane does; the longest task on the page
-  async crafted(name: string, peer: boolean) {
-    const html = CRAFTED[name]();
-    const t0 = performance.now();
-    const long = await longestTask(async () => shown(frameSource(peer ? String(DOMPurify.sanitize(html)) : sanitizeMail(html).html, false)));
-    return [performance.now() - t0, long];
-  },
-  // a mail shown again: its kept body sanitised and framed once more; the sanitiser's share too
-  async cached() {
-    const t0 = performance.now();
-    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
-    const t1 = performance.now();
-    await shown(frameSource(html, false));
-    return [performance.now() - t0, t1 - t0];
   },
 };
 document.title = "ready";

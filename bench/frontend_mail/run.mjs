@@ -1,5 +1,5 @@
 // Builds the mail bench page in release mode, serves it, runs each case in Debian's chromium and
-// prints the medians and the ratios.
+// prints the medians and the ratios (the reading pane itself runs in the built view, view.mjs).
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -46,35 +46,9 @@ async function pair(label, ours, peer, runs = RUNS, warm = true) {
 
 const [s] = await pair("parseMailSearch with three prefixes over 20000 mails vs filter with includes", "window.__bench.search()", "window.__bench.plainSearch()");
 console.log(`  hits: ${s[0][1]}`);
-await pair(`sanitizeMail and frame load of ${LETTERS} newsletters (${(bytes / 1048576).toFixed(1)} MB) vs DOMPurify defaults`, "window.__bench.sanitize()", "window.__bench.plainSanitize()", 1, false);
-const cached = [];
-const navigated = [];
-for (let i = 0; i < RUNS; i++) {
-  cached.push(await page.evaluate(() => window.__bench.cached()));
-  navigated.push(await page.evaluate(() => window.__bench.cachedSrcdoc()));
-}
-const last = await page.evaluate(() => window.__bench.lastSize());
-console.log(`a kept mail shown again (${(last / 1024).toFixed(0)} KB): ${median(cached.map((c) => c[0])).toFixed(1)} ms, of it sanitising ${median(cached.map((c) => c[1])).toFixed(1)} ms (at most 100 ms); by srcdoc navigation ${median(navigated).toFixed(1)} ms, ratio ${(median(cached.map((c) => c[0])) / median(navigated)).toFixed(2)}x`);
-
-await pair("a kept 1 MB mail written whole again vs sanitising it again", "window.__bench.kept1mb(false)", "window.__bench.kept1mb(true)");
-const pieces = [];
-for (let i = 0; i < RUNS; i++) pieces.push(await page.evaluate(() => window.__bench.kept1mbPieces()));
-const whole = [];
-for (let i = 0; i < RUNS; i++) whole.push(await page.evaluate(() => window.__bench.kept1mb(false)));
-const col = (k) => median(pieces.map((p) => p[k]));
-console.log(`a kept 1 MB mail shown again a piece at a time: first screen ${col(0).toFixed(1)} ms (at most 100), whole ${col(1).toFixed(1)} ms, longest task ${col(2).toFixed(0)} ms (at most 50); peer written whole ${median(whole).toFixed(1)} ms, ratio ${(col(0) / median(whole)).toFixed(2)}x`);
-
-// crafted bodies: each shown or refused within 1 s, no task over 50 ms (the peer: DOMPurify's
-// defaults on the same body, skipped with PEER=0 since it takes up to a minute each)
-for (const name of await page.evaluate(() => window.__bench.craftedNames())) {
-  const [ms, long] = await page.evaluate((n) => window.__bench.crafted(n, false), name);
-  let peer = "";
-  if (process.env.PEER !== "0") {
-    const [pms] = await page.evaluate((n) => window.__bench.crafted(n, true), name);
-    peer = `, peer ${pms.toFixed(0)} ms, ratio ${(ms / pms).toFixed(3)}x`;
-  }
-  console.log(`crafted ${name}: ${ms.toFixed(0)} ms (at most 1000), longest task ${long.toFixed(0)} ms (at most 50)${peer}`);
-}
+// the decode worker's cleaner (here on the page) against DOMPurify's defaults on the same bodies,
+// HTML in and out; the reading pane's own figures (first screen, longest task) come from view.mjs
+await pair(`the mail cleaner on ${LETTERS} newsletters (${(bytes / 1048576).toFixed(1)} MB) vs DOMPurify defaults`, "window.__bench.clean()", "window.__bench.plainClean()", 3);
 
 await browser.close();
 await site.close();

@@ -2,14 +2,17 @@
 // search keystroke until its rows are painted, a conversation opened until its mails are
 // painted, a folder switch until its rows are painted; each against a plain page doing the same
 // (a filter with `includes` over the same mails and the rows written as HTML) in the same run.
-// Prints medians, ratios and the longest task of each case.
+// Prints medians, ratios and the longest task of each case. Then the reading pane itself with large
+// and crafted mail bodies (kept as a pull leaves them): until its first screen and until the whole
+// body is in, with the longest task meanwhile, against a plain page writing the same body whole
+// into a frame.
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fe = join(here, "..", "..", "frontend");
 const { chromium } = await import(join(fe, "node_modules", "playwright-core/index.mjs"));
-const { startStatic } = await import(join(fe, "e2e", "harness.mjs"));
+const { keepMailView, startStatic } = await import(join(fe, "e2e", "harness.mjs"));
 const { workspaceState } = await import(join(fe, "e2e", "workspace-fixture.mjs"));
 
 const N = Number(process.env.MAILS ?? 30000);
@@ -182,6 +185,96 @@ const sentFirst = await subjectOf(2);
 await pair(`switching folders (inbox and sent), ${N} mails`, 200,
   (i) => (i % 2 ? ev("folder", "mb-anna:inbox", open[0]) : ev("folder", "mb-anna:sent", sentFirst)),
   (i) => (i % 2 ? ev("plainFolder", "mb-anna:inbox", open[0]) : ev("plainFolder", "mb-anna:sent", sentFirst)));
+
+// The reading pane with large, crafted and ordinary bodies, each a conversation of its own.
+const words = "Neuigkeiten aus der Baustoffwelt, Termine und Angebote der Woche. ";
+const table = (kb) => {
+  let html = '<table width="600" cellpadding="4" border="1">';
+  for (let j = 0; html.length < kb * 1024; j++) html += `<tr><td>P${j}</td><td style="color:#1f4e79">${words}</td><td><a href="https://news.example/a/${j}">Mehr</a> <img src="https://news.example/i/${j}.png" width="40" height="20"></td></tr>`;
+  return `${html}</table>`;
+};
+const times = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join("");
+const BODIES = [
+  ["1 MB table", table(1024), true],
+  ["1.9 MB table", table(1900), true],
+  ["450 paragraphs without their end", times(450, (i) => `<p>Absatz ${i} ${words}`), true],
+  ["150 rows of open cells", `<table>${times(150, (i) => `<tr><td>${i}<td>${words}`)}</table>`, true],
+  ["100,000 blocks with a stray end tag", "<div></b>".repeat(100_000), false],
+  ["100,000 nested divs", "<div>".repeat(100_000) + "x", false],
+  ["300 KB of open <a ", "<a ".repeat(100_000), false],
+];
+await page.evaluate((bodies) => {
+  window.__tolvenarTest.state.store.mutate("bench", (d) => {
+    bodies.forEach(([name], k) => d.mails.push({ id: `m-big${k}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-big${k}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundbrief ${name}`, body: `Text des Rundbriefs ${name}`, date: new Date(Date.now() + (k + 1) * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], graph: { id: `g-big${k}` } }));
+  });
+}, BODIES);
+for (const [k, [, html]] of BODIES.entries()) await keepMailView(page, `g-big${k}`, html);
+await page.evaluate(() => {
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const frameOf = () => document.querySelector("[data-testid=mail-frame]");
+  const wait = async (t0, done) => {
+    while (!done()) {
+      await new Promise((r) => setTimeout(r, 5));
+      if (performance.now() - t0 > 120_000) throw new Error("the mail never showed");
+    }
+    await painted();
+    return performance.now() - t0;
+  };
+  window.__pane = {
+    // a conversation opened until its frame's first screen is painted and until all of it is in
+    async open(subject) {
+      await painted();
+      const row = [...document.querySelectorAll("[data-testid=mail-row]")].find((r) => r.textContent.includes(subject));
+      const t0 = performance.now();
+      row.click();
+      const first = await wait(t0, () => document.querySelector("[data-testid=mail-reading] h2")?.textContent.includes(subject) && frameOf()?.dataset.shown);
+      const all = await wait(t0, () => frameOf()?.dataset.filled);
+      return [first, all, frameOf().contentDocument.body.textContent.length];
+    },
+    // the peer: the same body written whole into a sandboxed frame, its height read
+    async plain(html) {
+      const f = document.createElement("iframe");
+      f.setAttribute("sandbox", "allow-same-origin");
+      f.style.cssText = "position:fixed;left:0;top:0;width:700px;height:600px;z-index:99999;background:#fff";
+      document.body.append(f);
+      await painted();
+      const t0 = performance.now();
+      const d = f.contentDocument;
+      d.open();
+      d.write(`<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'"></head><body>${html}</body></html>`);
+      d.close();
+      void d.documentElement.scrollHeight;
+      await painted();
+      const ms = performance.now() - t0;
+      f.remove();
+      return ms;
+    },
+  };
+});
+await page.locator('[data-testid=mail-folder][data-folder="mb-anna:inbox"]').click();
+const fmt = (v) => v.toFixed(0);
+for (const [k, [name, html, peerToo]] of BODIES.entries()) {
+  const subject = `Rundbrief ${name}`;
+  const opened = [];
+  let longest = 0;
+  // the first opening reads the kept body from the page's database and cleans it; the next ones
+  // take the cleaned pieces
+  for (let i = 0; i < Math.min(RUNS, 3) + 1; i++) {
+    await ev("open", open[i % 2]);
+    await page.evaluate(() => window.__view.longest());
+    opened.push(await page.evaluate((s) => window.__pane.open(s), subject));
+    longest = Math.max(longest, await page.evaluate(() => window.__view.longTask()));
+  }
+  const again = opened.slice(1);
+  let peer = "";
+  if (peerToo || process.env.PEER === "1") {
+    const ms = [];
+    for (let i = 0; i < 3; i++) ms.push(await page.evaluate((h) => window.__pane.plain(h), html));
+    peer = `; peer written whole ${fmt(median(ms))} ms, ratio of first screens ${(median(again.map((o) => o[0])) / median(ms)).toFixed(2)}x`;
+  }
+  console.log(`reading pane, ${name} (${(html.length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${longest ? `${fmt(longest)} ms` : "none over 50 ms"} (at most 50)${peer}`);
+  void k;
+}
 
 await browser.close();
 await site.close();

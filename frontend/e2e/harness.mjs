@@ -272,3 +272,20 @@ export async function signInAtMock(page, address, step, { before = async () => u
   await page.click("[data-testid=welcome-microsoft]", { timeout: step });
   await page.waitForSelector("[data-testid=workspace]", { timeout: workspaceMs });
 }
+
+// A mail's HTML kept in the page's database as a pull leaves it, under its Graph id.
+export const keepMailView = (page, id, html) =>
+  page.evaluate(
+    ([id, html]) =>
+      new Promise((resolve, reject) => {
+        const rq = indexedDB.open("tolvenar-cache", 1);
+        rq.onupgradeneeded = () => rq.result.createObjectStore("items");
+        rq.onsuccess = () => {
+          const t = rq.result.transaction("items", "readwrite");
+          t.objectStore("items").put({ kind: "mail", view: { html, type: "html", hasAttachments: false, inline: {} }, at: Date.now() }, `mail:${id}`);
+          t.oncomplete = resolve;
+          t.onerror = () => reject(t.error);
+        };
+      }),
+    [id, html],
+  );

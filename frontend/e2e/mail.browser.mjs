@@ -7,8 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-import { caseRunner, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
-import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step } from "./runner.mjs";
+import { caseRunner, keepMailView, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
+import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step, threadClock } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -167,22 +167,7 @@ await test("a hostile HTML mail runs nothing, submits nothing and loads no outsi
     check(page.url().includes("/personal/mail") && (await probes(page)).length === 0, "the page stayed and ran nothing");
   }, { web: true }));
 
-// The kept view of a mail, as the page's database holds it.
-const keepView = (page, id, html) =>
-  page.evaluate(
-    ([id, html]) =>
-      new Promise((resolve, reject) => {
-        const rq = indexedDB.open("tolvenar-cache", 1);
-        rq.onupgradeneeded = () => rq.result.createObjectStore("items");
-        rq.onsuccess = () => {
-          const t = rq.result.transaction("items", "readwrite");
-          t.objectStore("items").put({ kind: "mail", view: { html, type: "html", hasAttachments: false, inline: {} }, at: Date.now() }, `mail:${id}`);
-          t.oncomplete = resolve;
-          t.onerror = () => reject(t.error);
-        };
-      }),
-    [id, html],
-  );
+const keepView = keepMailView;
 
 await test("a hostile mail's dropped markup stays out and its web link goes to the system's opener", () =>
   withMail(async ({ page, ipc, evilId }) => {
@@ -410,6 +395,74 @@ await test("crafted bodies are shown or refused while the page keeps beating", a
     },
   );
 });
+
+// Bodies whose depth is what the parser builds: end tags left out are no nesting, a stray end tag
+// undoes none; and mails of a megabyte or two, shown a piece at a time.
+const times = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join("");
+const newsletter = (kb) => {
+  let html = '<table width="600" cellpadding="4" border="1">';
+  for (let j = 1; html.length < kb * 1024; j++) html += `<tr><td>Zeile ${j}</td><td style="color:#1f4e79">Neuigkeiten aus der Baustoffwelt, Termine und Angebote der Woche.</td><td><a href="https://news.example/a/${j}">Mehr</a> <img src="https://news.example/i/${j}.png" width="40" height="20"></td></tr>`;
+  return `${html}</table>`;
+};
+const PANE = [
+  // subject, body, what the frame shows: [selector, count] and a text, or refused
+  ["Absätze ohne Ende", times(450, (i) => `<p>Absatz ${i}\n`), ["body > p", 450], "Absatz 450"],
+  ["Liste ohne Ende", `<ul>${times(450, (i) => `<li>Punkt ${i}`)}</ul>`, ["ul > li", 450], "Punkt 450"],
+  ["Zellen ohne Ende", `<table>${times(150, (i) => `<tr><td>${i}<td>Zelle ${i}`)}</table>`, ["tr > td", 300], "Zelle 150"],
+  ["Verschachtelt", times(1200, (i) => `<b><i>Wort ${i}</b> und</i> `), ["body > b", 1200], "Wort 1200"],
+  ["Eine Megabyte", newsletter(1024), ["tbody > tr", 999], "Zeile 999"],
+  ["Zwei Megabyte", newsletter(1950), ["tbody > tr", 999], "Zeile 999"],
+  ["Endtags", "<div></b>".repeat(100_000), null, "Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text."],
+];
+await test("the reading pane shows mails that leave end tags out as sent and large ones a piece at a time, refuses a stray end tag per level, and no task holds the page", () =>
+  withMail(
+    async ({ page }) => {
+      for (const [i, [, html]] of PANE.entries()) await keepView(page, `g-pane-${i}`, html);
+      // the longest task of the page's thread, by the processor time it took
+      const clock = await threadClock(page);
+      const longest = async () => Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
+      const inFrame = page.frameLocator("[data-testid=mail-frame]");
+      const gaps = [];
+      // the same for a conversation of plain text, for comparison
+      await clock.start();
+      await row(page, "Brandschutzplan").click();
+      await page.getByTestId("mail-reading").getByText("Die Fluchtwegbreiten sind jetzt eingetragen").waitFor({ timeout: STEP });
+      await page.waitForTimeout(300);
+      gaps.push(["Brandschutzplan", 0, await longest()]);
+      for (const [subject, , shape, text] of PANE) {
+        await step(subject, async () => {
+          await clock.start();
+          const t0 = Date.now();
+          await row(page, subject).click();
+          await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
+          await inFrame.locator("body > *").first().waitFor({ timeout: STEP });
+          const first = Date.now() - t0;
+          const refused = inFrame.getByText(/^Diese Mail ist zu groß/);
+          await inFrame.getByText(text, { exact: true }).or(refused).first().waitFor({ timeout: STEP });
+          if (shape) {
+            check((await refused.count()) === 0, `${subject} was refused`);
+            await inFrame.getByText(text, { exact: true }).waitFor({ timeout: STEP });
+            const n = await inFrame.locator(shape[0]).count();
+            check(n === shape[1], `${subject}: ${n} of ${shape[0]}, not ${shape[1]}`);
+          }
+          // a long mail cut at a row says so
+          if (subject.includes("Megabyte")) await page.getByTestId("mail-cut").filter({ hasText: "gezeigt sind die ersten 999 von" }).waitFor({ timeout: STEP });
+          await page.waitForTimeout(300);
+          gaps.push([subject, first, await longest()]);
+        });
+      }
+      const bound = machineBound(50);
+      console.log(`  [subject, first screen ms, longest task ms of processor time]: ${JSON.stringify(gaps)} (bounds ${machineBound(1000)} and ${bound} ms)`);
+      check(gaps.every(([, first]) => first < machineBound(1000)), `a first screen came late: ${JSON.stringify(gaps)}`);
+      check(gaps.every(([, , g]) => g < bound), `a task held the page (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
+    },
+    {
+      edit: (state) => {
+        for (const [i, [subject]] of PANE.entries())
+          state.mails.push({ id: `m-pane-${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-pane-${i}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject, body: `Text von ${subject}`, date: new Date(Date.now() - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], graph: { id: `g-pane-${i}` } });
+      },
+    },
+  ));
 
 await test("30,000 mails: the list makes only the rows in sight, and a search finds the last one", () =>
   withMail(async ({ page }) => {

@@ -210,6 +210,7 @@ const HEAVY = [
   ["tabelle.md", last("P02999"), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 2.999 von 20.000 Tabellenzeilen gezeigt" })],
   ["tabelle-lo.rtf", last("P00749"), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 749 von 20.000 Tabellenzeilen gezeigt" })],
   ["rohdaten.eml", () => frame().getByText("Messwert 000001:", { exact: false }), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 1.000.000 von 8.000.000 Zeichen gezeigt" })],
+  ["endtags.eml", () => frame().getByText("Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text."), last("Text von Endtags")],
 ];
 // The resident memory of the browser's page processes (the page, its frames and workers) after a
 // collection of the page's heap, in MB.
@@ -427,6 +428,22 @@ await kind("mail file: header, attachment, script and remote picture blocked", a
   await pane.getByRole("button", { name: "Zurück zum Archiv" }).click();
   await visible(pane.getByTestId("pv-mailhead"), "back at the mail");
 });
+
+// End tags HTML lets one leave out are repaired by the parser, not counted as nesting: each mail
+// shows as sent, its blocks apart
+for (const [name, selector, count, lastText] of [
+  ["absaetze.eml", "body > p", 450, "Absatz 450"],
+  ["liste.eml", "ul > li", 450, "Punkt 450"],
+  ["zellen.eml", "tr > td", 300, "Zelle 150"],
+]) {
+  await kind(`mail file ${name}: shown as sent, end tags left out`, async () => {
+    await show([files[name]]);
+    await page.waitForSelector('[data-testid="pv-frame"][data-filled]', { timeout: STEP });
+    await visible(frame().getByText(lastText, { exact: true }), "the last block on its own");
+    check((await frame().getByText("Diese Mail ist zu groß", { exact: false }).count()) === 0, "the mail was refused");
+    check((await frame().locator(selector).count()) === count, `${count} of ${selector}, not ${await frame().locator(selector).count()}`);
+  });
+}
 
 for (const a of ["ablage.zip", "ablage.tar", "ablage.tar.gz", "ablage.tar.zst"]) {
   await kind(`archive ${a}: listing, member opened`, async () => {

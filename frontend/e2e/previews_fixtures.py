@@ -226,6 +226,24 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from table_mail import table_mail  # noqa: E402
 write("punktliste.eml", table_mail())
 
+
+def html_mail(subject, html):
+    m = email.message.EmailMessage()
+    m["From"] = "Rundbrief <info@verband.example>"
+    m["To"] = "Büro <buero@example.org>"
+    m["Subject"] = subject
+    m.set_content(f"Text von {subject}")
+    m.add_alternative(html, subtype="html")
+    return bytes(m)
+
+
+# Mails whose HTML leaves end tags out, as newsletter tools write them, and one with a stray end
+# tag after every opened block (100,000 levels deep as the parser builds it)
+write("absaetze.eml", html_mail("Absätze", "".join(f"<p>Absatz {i}\n" for i in range(1, 451))))
+write("liste.eml", html_mail("Liste", "<ul>" + "".join(f"<li>Punkt {i}" for i in range(1, 451)) + "</ul>"))
+write("zellen.eml", html_mail("Zellen", "<table>" + "".join(f"<tr><td>{i}<td>Zelle {i}" for i in range(1, 151)) + "</table>"))
+write("endtags.eml", html_mail("Endtags", "<div></b>" * 100_000))
+
 # Archives
 with zipfile.ZipFile(path("ablage.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("Ordner/notiz.txt", "Inhalt der Notiz im Archiv")

@@ -1,6 +1,7 @@
 // Self-checks of the shell's contracts in the test mode, reported as "[e2e] …" lines: the
 // adapter's byte answers, the IPC endpoint refusing what is not the page's own call, frames and
 // links, and subscriptions after a reload.
+import { timerBeat } from "./beat";
 import { emit, invoke, listen, shellInfo } from "./bridge";
 import { platform } from "./platform";
 
@@ -127,20 +128,14 @@ async function largeDownload(report: (line: string) => void): Promise<void> {
   report(`large-refused ${refused}`);
   const bytes = new Uint8Array(size);
   for (let i = 0; i < size; i += 4096) bytes[i] = (i >> 12) & 255;
-  let gap = 0;
-  let last = performance.now();
-  const beat = setInterval(() => {
-    const now = performance.now();
-    gap = Math.max(gap, now - last);
-    last = now;
-  }, 10);
+  const beat = timerBeat();
   try {
     const path = await platform.files!.saveDownload!(`e2e-download-${Date.now()}.bin`, bytes, true);
-    report(`large-download ${size} ${Math.round(gap)} ${JSON.stringify(path)}`);
+    report(`large-download ${size} ${beat.gap()} ${JSON.stringify(path)}`);
   } catch (e) {
     report(`large-download-failed ${e instanceof Error ? e.message : String(e)}`);
   } finally {
-    clearInterval(beat);
+    beat.stop();
   }
 }
 

@@ -123,30 +123,7 @@ export function cleanMailStyle(css: string, o: SanitizeOptions, onBlocked: () =>
   return kept.join("; ");
 }
 
-// Past these a mail's HTML is not parsed: the web view's own parser takes seconds for it, on the
-// page's thread.
+// Past these a mail's HTML is not shown as sent: its size in characters, read before it is parsed,
+// and how deep its elements nest in the tree the HTML parser builds of it.
 export const MAIL_HTML_MAX = 2_000_000;
 export const MAIL_DEPTH_MAX = 400;
-const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
-
-/** The deepest nesting of elements in HTML, in one pass; stops counting past `limit`. */
-export function nestingDepth(html: string, limit = Infinity): number {
-  let depth = 0;
-  let max = 0;
-  // the next ">", found again only once passed, so the scan stays linear
-  let gt = 0;
-  for (let i = html.indexOf("<"); i >= 0 && max <= limit; i = html.indexOf("<", i + 1)) {
-    const c = html.charCodeAt(i + 1) | 32;
-    if (html[i + 1] === "/") depth = Math.max(0, depth - 1);
-    else if (c >= 97 && c <= 122) {
-      let j = i + 1;
-      while (j < html.length && /[a-z0-9]/i.test(html[j])) j++;
-      if (VOID.has(html.slice(i + 1, j).toLowerCase())) continue;
-      if (gt >= 0 && gt < j) gt = html.indexOf(">", j);
-      if (gt > 0 && html[gt - 1] === "/") continue;
-      max = Math.max(max, ++depth);
-    }
-  }
-  return max;
-}
-

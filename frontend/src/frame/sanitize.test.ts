@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { cleanMailStyle, disarmHandlers, mailImage, mailLink, nestingDepth } from "./sanitize";
+import { cleanMailStyle, disarmHandlers, mailImage, mailLink } from "./sanitize";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
@@ -78,7 +78,7 @@ describe("mail style text", () => {
   });
 });
 
-describe("handlers and nesting, read in one pass", () => {
+describe("handlers, read in one pass", () => {
   it.each([
     ['<img src=x onerror="a()">', '<img src=x x-onerror="a()">'],
     ["<a\tONCLICK = 'b()'>on=no</a>", "<a\tx-ONCLICK = 'b()'>on=no</a>"],
@@ -88,11 +88,4 @@ describe("handlers and nesting, read in one pass", () => {
     ["<a data-on=1 iconic=2 on=3>", "<a data-on=1 iconic=2 on=3>"],
     ["<a " + "<a ".repeat(3) + "onclick=x", "<a <a <a <a x-onclick=x"],
   ])("%j becomes %j", (html, want) => expect(disarmHandlers(html)).toBe(want));
-
-  it.each([
-    ["<div><p>a</p><p>b<br>c</p></div>", 2],
-    ["<div><img src=x><hr/><span/>x</div>", 1],
-    ["<div>".repeat(1000), 401],
-    ["<a ".repeat(1000), 401],
-  ])("%j nests %i deep", (html, want) => expect(nestingDepth(html, 400)).toBe(want));
 });

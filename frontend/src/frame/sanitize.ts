@@ -3,18 +3,14 @@
 // the user allowed them, so showing a document contacts no outside address.
 import DOMPurify from "dompurify";
 
-import { escapeHtml } from "./clip/html";
-import { BLANK_PICTURE, cleanMailStyle, isSpace, MAIL_ATTRS, MAIL_DEPTH_MAX, MAIL_DROPPED, MAIL_HTML_MAX, MAIL_TAGS, mailImage, mailLink, nestingDepth, REMOTE_IN_CSS, replaceCssUrls, type SanitizeOptions } from "./mailrules";
-import { translate } from "./texts/texte";
+import { BLANK_PICTURE, cleanMailStyle, isSpace, MAIL_ATTRS, MAIL_DROPPED, MAIL_TAGS, mailImage, mailLink, REMOTE_IN_CSS, replaceCssUrls, type SanitizeOptions } from "./mailrules";
 
-export { cleanMailStyle, MAIL_DEPTH_MAX, MAIL_HTML_MAX, mailImage, mailLink, nestingDepth, type SanitizeOptions } from "./mailrules";
+export { cleanMailStyle, MAIL_DEPTH_MAX, MAIL_HTML_MAX, mailImage, mailLink, type SanitizeOptions } from "./mailrules";
 
 export interface Sanitized {
   html: string;
   /** Remote resources that were removed. */
   blocked: number;
-  /** The HTML was past the limits below; `html` holds the plain text. */
-  tooLarge?: boolean;
 }
 
 // made on first use, so the pure rules below load without a document
@@ -173,29 +169,37 @@ function mailPurifier(): ReturnType<typeof DOMPurify> {
   return purify;
 }
 
-// `tooLarge`: the body was too large to be read at all
-export function sanitizeMail(html: string, options: SanitizeOptions & { tooLarge?: boolean } = {}): Sanitized {
-  if (options.tooLarge || html.length > MAIL_HTML_MAX || nestingDepth(html, MAIL_DEPTH_MAX) > MAIL_DEPTH_MAX)
-    return { html: `<p><em>${escapeHtml(translate("sanitize.tooLarge"))}</em></p><pre>${escapeHtml(options.text ?? "")}</pre>`, blocked: 0, tooLarge: true };
-  current = options;
-  blocked = 0;
+const MAIL_CONFIG = {
+  ALLOWED_TAGS: MAIL_TAGS,
+  ALLOWED_ATTR: MAIL_ATTRS,
+  ADD_FORBID_CONTENTS: MAIL_DROPPED,
+  // the hook above is the one check of these addresses
+  ADD_URI_SAFE_ATTR: ["href", "src", "background"],
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+  ALLOW_UNKNOWN_PROTOCOLS: false,
+};
+
+// Pieces are parsed in a document without a window (nothing in it loads or runs), in the place
+// they go: a table's rows parse as rows only inside a table section.
+let inert: Document | null = null;
+const GUARD_CONFIG = { ...MAIL_CONFIG, ALLOWED_ATTR: [...MAIL_ATTRS, "data-pv-part", "data-blocked"], IN_PLACE: true };
+
+/** One piece of a mail body the decode worker cleaned, for `into`: parsed where it goes, checked by
+ * the mail's rules again (the guard behind the worker's cleaner), its nodes handed back to be put
+ * in. */
+export function guardMailPiece(into: Element, html: string, allowRemote: boolean): Node[] {
+  inert ??= document.implementation.createHTMLDocument("");
+  const tag = into.localName;
+  const box = inert.createElement(tag === "body" || !MAIL_TAGS.includes(tag) ? "div" : tag);
+  box.innerHTML = disarmHandlers(html);
+  current = { allowRemote };
   try {
-    const out = mailPurifier().sanitize(disarmHandlers(html), {
-      ALLOWED_TAGS: MAIL_TAGS,
-      ALLOWED_ATTR: MAIL_ATTRS,
-      ADD_FORBID_CONTENTS: MAIL_DROPPED,
-      // the hook above is the one check of these addresses
-      ADD_URI_SAFE_ATTR: ["href", "src", "background"],
-      ALLOW_DATA_ATTR: false,
-      ALLOW_ARIA_ATTR: false,
-      ALLOW_UNKNOWN_PROTOCOLS: false,
-      WHOLE_DOCUMENT: false,
-      FORCE_BODY: true,
-    });
-    return { html: String(out), blocked };
+    mailPurifier().sanitize(box, GUARD_CONFIG);
   } finally {
     current = {};
   }
+  return [...box.childNodes];
 }
 
 // A whole document for a sandboxed frame (srcdoc): the sanitised body and a style sheet of ours.

@@ -8,8 +8,9 @@ import { decode, decodeOnce, TIME_BUDGET } from "./budget";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
-import { addPartsInTasks, SafeFrame } from "./SafeFrame";
-import type { MailBody, MailPiece } from "./mailparts";
+import { SafeFrame } from "./SafeFrame";
+import type { MailBody, MailPiece } from "../frame/mailparts";
+import { addPartsInTasks } from "../frame/mailwrite";
 import { useLoaded } from "./useLoaded";
 import { Name } from "../frame/bidi";
 
@@ -63,7 +64,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
   const onFrame = (d: Document) => {
     if (filled.current === body.pieces) return;
     const pieces = (filled.current = body.pieces);
-    addPartsInTasks(d, pieces, () => filled.current === pieces && d.defaultView !== null);
+    addPartsInTasks(d, pieces, () => filled.current === pieces && d.defaultView !== null, { allowRemote: allow && allowed !== null });
   };
   const date = mail.date ? new Date(mail.date) : null;
   return (

@@ -5,7 +5,6 @@ import { useRef } from "react";
 
 import { openLinksOutside } from "../frame/links";
 import { frameDocument, sanitizeHtml } from "../frame/sanitize";
-import { PART_ATTR, type MailPiece } from "./mailparts";
 
 export function safeFrameSource(html: string, css = "", remoteImages = false): string {
   const img = remoteImages ? "data: blob: https:" : "data: blob:";
@@ -43,38 +42,4 @@ export function addInTasks(doc: Document, pieces: string[], live: () => boolean)
     setTimeout(step, 0);
   };
   requestAnimationFrame(() => setTimeout(step, 0));
-}
-
-// Writes a mail body's pieces into its shown frame, a few milliseconds' worth per task: each goes
-// into the body or into the element an earlier piece marked for it. The pieces were cleaned in the
-// decode worker; they hold only the mail's listed tags and attributes and escaped text. The frame
-// is marked once its first task is in ("shown") and once all are ("filled"). What one task adds is
-// laid out in the next: a task adds no more than `chars` of markup after its first piece.
-export function addPartsInTasks(doc: Document, pieces: MailPiece[], live: () => boolean, chars = 32 * 1024): void {
-  const into = new Map<number, Element>([[0, doc.body]]);
-  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
-  let i = 0;
-  const put = ({ into: at, html }: MailPiece) => {
-    const el = into.get(at);
-    if (!el) return;
-    el.insertAdjacentHTML("beforeend", html);
-    if (html.includes(PART_ATTR))
-      for (const m of el.querySelectorAll(`:scope > [${PART_ATTR}]`)) {
-        into.set(Number(m.getAttribute(PART_ATTR)), m);
-        m.removeAttribute(PART_ATTR);
-      }
-  };
-  const step = () => {
-    if (!live()) return;
-    const t0 = performance.now();
-    let added = 0;
-    while (i < pieces.length && performance.now() - t0 < 4 && (added === 0 || added + pieces[i].html.length <= chars)) {
-      added += pieces[i].html.length;
-      put(pieces[i++]);
-    }
-    if (frame) frame.dataset.shown = "1";
-    if (i < pieces.length) setTimeout(step, 0);
-    else if (frame) frame.dataset.filled = "1";
-  };
-  setTimeout(step, 0);
 }

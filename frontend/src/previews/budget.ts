@@ -26,7 +26,7 @@ let spare: Worker | null = null;
 
 // Tasks whose library takes long to load: their worker loads it ahead and is kept after its
 // answer for the next file of its kind, until it stood unused for a minute.
-const KEPT = new Set(["rtf"]);
+const KEPT = new Set(["rtf", "mailbody"]);
 export const KEEP_MS = 60_000;
 const kept = new Map<string, { worker: Worker; idle: ReturnType<typeof setTimeout> }>();
 

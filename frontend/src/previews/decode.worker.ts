@@ -26,7 +26,7 @@ import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
 import { loadRtf, rtfBody, rtfSlices } from "./rtf";
-import { plainBody } from "./mailparts";
+import { plainBody } from "../frame/mailparts";
 import { sectionSlices, type Section } from "./sections";
 
 export interface Request {
@@ -282,6 +282,7 @@ self.onmessage = async (e: MessageEvent<Request>) => {
   // a library loaded ahead of the task that needs it; the task's own answer is the only one
   if (e.data.task === "warm") {
     if (e.data.args.task === "rtf") void loadRtf().catch(() => undefined);
+    if (e.data.args.task === "mailbody") void import("./mailbody").catch(() => undefined);
     return;
   }
   try {

@@ -1,7 +1,9 @@
+import fc from "fast-check";
+import { parse } from "parse5";
 import { describe, expect, it } from "vitest";
 
-import { cleanMailBody } from "./mailbody";
-import { PART_ATTR, plainBody, TEXT_CHARS, type MailPiece } from "./mailparts";
+import { cleanMailBody, measureMail, type PNode } from "./mailbody";
+import { PART_ATTR, plainBody, TEXT_CHARS, type MailPiece } from "../frame/mailparts";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
@@ -55,6 +57,69 @@ describe("a mail's body cleaned without a document", () => {
   it("refuses a body past its size or nesting and leaves it to the plain text", () => {
     expect(cleanMailBody("<div>".repeat(500), {}).tooLarge).toBe(true);
     expect(cleanMailBody(`<p>${"x".repeat(2_000_001)}</p>`, {}).tooLarge).toBe(true);
+  });
+});
+
+// The reference: depth and nodes below the body, read on the parser's whole tree.
+function treeOf(html: string): { depth: number; nodes: number } {
+  const doc = parse(html) as unknown as PNode;
+  const body = doc.childNodes!.find((n) => n.tagName === "html")!.childNodes!.find((n) => n.tagName === "body")!;
+  let depth = 0;
+  let nodes = 0;
+  const walk = (n: PNode, d: number) => {
+    nodes++;
+    if (!n.tagName) return;
+    depth = Math.max(depth, d);
+    for (const k of n.childNodes ?? []) walk(k, d + 1);
+  };
+  for (const k of body.childNodes ?? []) walk(k, 1);
+  return { depth, nodes };
+}
+
+describe("how deep and how large a body is, as the parser builds it", () => {
+  const times = (n: number, f: (i: number) => string) => Array.from({ length: n }, (_, i) => f(i + 1)).join("");
+  // bodies the parser repairs, as newsletters and report tools send them; each shown, not refused
+  it.each([
+    ["450 paragraphs without their end", times(450, (i) => `<p>Absatz ${i}\n`), /<p>Absatz 449\n<\/p><p>Absatz 450\n<\/p>$/],
+    ["450 list items without their end", `<ul>${times(450, (i) => `<li>Punkt ${i}`)}</ul>`, /<li>Punkt 449<\/li><li>Punkt 450<\/li><\/ul>$/],
+    ["150 rows of cells without their end", `<table>${times(150, (i) => `<tr><td>${i}<td>Zelle ${i}`)}</table>`, /<tr><td>150<\/td><td>Zelle 150<\/td><\/tr><\/tbody><\/table>$/],
+    ["stray end tags at every paragraph", times(3000, (i) => `<p>${i}</b></i></div></td>`), /<p>3000<\/p>$/],
+    ["inline tags closed out of order", times(3000, (i) => `<b><i>${i}</b> x</i>`), /<b><i>3000<\/i><\/b><i> x<\/i>$/],
+    ["tables left open in cells, 90 deep", `${times(90, () => "<table><tr><td>")}innen`, /<tr><td>innen<\/td><\/tr><\/tbody><\/table><\/td>/],
+  ])("%s", (_name, html, end) => {
+    const out = clean(html, {}, 100_000);
+    expect(out.tooLarge).toBeUndefined();
+    expect(out.html).toMatch(end);
+  });
+
+  it.each([
+    ["100,000 blocks each with a stray end tag", "<div></b>".repeat(100_000)],
+    ["100,000 open inline tags", "<b>".repeat(100_000)],
+    ["tables left open in cells, 150 deep", "<table><tr><td>".repeat(150)],
+    ["401 blocks", "<div>".repeat(401) + "x"],
+  ])("refuses %s at once", (_name, html) => {
+    const t0 = performance.now();
+    expect(cleanMailBody(html, {}).tooLarge).toBe(true);
+    // not a timing test: a parse gone quadratic takes minutes, not this
+    expect(performance.now() - t0).toBeLessThan(5_000);
+  });
+
+  it("measures what the parser's tree holds, for any mix of tags, stray ends and repeats", () => {
+    const token = fc.constantFrom("<p>", "</p>", "<li>", "</li>", "<ul>", "<td>", "<tr>", "<table>", "</table>", "<div>", "</div>", "<b>", "</b>", "<i>", "</i>", "<span>", "<br>", "</br>", "<a>", "</a>", "<font>", "x", " ");
+    const part = fc.tuple(fc.array(token, { minLength: 1, maxLength: 8 }), fc.constantFrom(1, 2, 50, 130, 420)).map(([t, n]) => t.join("").repeat(n));
+    fc.assert(
+      fc.property(fc.array(part, { maxLength: 5 }), (parts) => {
+        const html = parts.join("");
+        const want = treeOf(html);
+        const got = measureMail(html);
+        if (want.depth > 400) expect(got.tooLarge).toBe(true);
+        else {
+          expect(got).toMatchObject({ tooLarge: false, ...want });
+          expect(cleanMailBody(html, {}).tooLarge).toBeUndefined();
+        }
+      }),
+      { numRuns: 300 },
+    );
   });
 });
 

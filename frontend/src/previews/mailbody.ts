@@ -2,16 +2,18 @@
 // kept by the mail's rules (tags, attributes, links, pictures, style text), cut at a budget of
 // nodes (a table at a row) and written out as pieces the page adds to its frame one per task.
 // Every text is escaped and only listed tags and attributes are written, so what reaches the page
-// holds no markup of the mail's own.
-import { parse } from "parse5";
+// holds no markup of the mail's own. How deep and how large a body is, is read on the parser's
+// tree: end tags left out or stray ones count as the parser repairs them, not as written.
+import { defaultTreeAdapter, parse } from "parse5";
 
-import { PART_ATTR, type MailBody, type MailPiece } from "./mailparts";
-import { BLANK_PICTURE, cleanMailStyle, MAIL_ATTRS, MAIL_DEPTH_MAX, MAIL_DROPPED, MAIL_HTML_MAX, MAIL_TAGS, mailImage, mailLink, nestingDepth, type SanitizeOptions } from "../frame/mailrules";
+import { PART_ATTR, type MailBody, type MailPiece } from "../frame/mailparts";
+import { BLANK_PICTURE, cleanMailStyle, MAIL_ATTRS, MAIL_DEPTH_MAX, MAIL_DROPPED, MAIL_HTML_MAX, MAIL_TAGS, mailImage, mailLink, type SanitizeOptions } from "../frame/mailrules";
 
 /** The nodes a mail body shows at most, and those of one piece. The frame lays a table out whole
- * again as each piece goes in: at twice the nodes, that took the page past its 50 ms. */
+ * again as each piece goes in: at twice the nodes, that took the page past its 50 ms; and the page
+ * writes and lays out one piece a task, which at a thousand nodes took it near 50 ms too. */
 export const MAIL_NODES = 10_000;
-export const MAIL_PIECE = 1_000;
+export const MAIL_PIECE = 300;
 
 const TAGS = new Set(MAIL_TAGS);
 const ATTRS = new Set(MAIL_ATTRS);
@@ -21,7 +23,7 @@ const VOID = new Set(["br", "col", "hr", "img", "wbr"]);
 const HTML_NS = "http://www.w3.org/1999/xhtml";
 const SECTIONS = new Set(["table", "thead", "tbody", "tfoot"]);
 
-interface PNode {
+export interface PNode {
   nodeName: string;
   tagName?: string;
   namespaceURI?: string;
@@ -171,14 +173,61 @@ function toPieces(kept: Clean[], size: number): MailPiece[] {
   return pieces;
 }
 
+class TooDeep extends Error {}
+
+// The parser's stack of open elements, watched while it parses: past twice the depth allowed the
+// body is refused at once, as each start tag looks down that stack (a body of 100,000 open
+// blocks would take minutes). A foster-parented element stands on the stack beside its table, not
+// below it, so the stack may run ahead of the tree, never more than twice.
+function parseBody(source: string): PNode | null {
+  let open = 0;
+  const treeAdapter = {
+    ...defaultTreeAdapter,
+    onItemPush: () => {
+      if (++open > 2 * MAIL_DEPTH_MAX + 2) throw new TooDeep();
+    },
+    onItemPop: () => void open--,
+  };
+  const doc = parse(source, { treeAdapter }) as unknown as PNode;
+  const html = doc.childNodes?.find((n) => n.tagName === "html");
+  return html?.childNodes?.find((n) => n.tagName === "body") ?? null;
+}
+
+/** How deep the elements below the body nest, and how many nodes (elements and texts) it holds. */
+export function treeMeasure(body: PNode): { depth: number; nodes: number } {
+  let depth = 0;
+  let nodes = 0;
+  const stack: [PNode, number][] = (body.childNodes ?? []).map((n) => [n, 1]);
+  while (stack.length) {
+    const [n, d] = stack.pop()!;
+    nodes++;
+    if (!n.tagName) continue;
+    depth = Math.max(depth, d);
+    for (const k of n.childNodes ?? []) stack.push([k, d + 1]);
+  }
+  return { depth, nodes };
+}
+
+/** A body's measure as its tree holds it: refused past its size in characters or its depth. */
+export function measureMail(source: string): { tooLarge: true } | { tooLarge: false; body: PNode | null; depth: number; nodes: number } {
+  if (source.length > MAIL_HTML_MAX) return { tooLarge: true };
+  let body: PNode | null;
+  try {
+    body = parseBody(source);
+  } catch (e) {
+    if (e instanceof TooDeep) return { tooLarge: true };
+    throw e;
+  }
+  const m = body ? treeMeasure(body) : { depth: 0, nodes: 0 };
+  return m.depth > MAIL_DEPTH_MAX ? { tooLarge: true } : { tooLarge: false, body, ...m };
+}
+
 /** A mail's HTML body for the page: cleaned, cut at `budget` nodes, in pieces of `piece` nodes. */
 export function cleanMailBody(source: string, o: SanitizeOptions, budget = MAIL_NODES, piece = MAIL_PIECE): MailBody {
-  if (source.length > MAIL_HTML_MAX || nestingDepth(source, MAIL_DEPTH_MAX) > MAIL_DEPTH_MAX) return { pieces: [], blocked: 0, tooLarge: true };
+  const m = measureMail(source);
+  if (m.tooLarge) return { pieces: [], blocked: 0, tooLarge: true };
   let blocked = 0;
-  const doc = parse(source) as unknown as PNode;
-  const html = doc.childNodes?.find((n) => n.tagName === "html");
-  const body = html?.childNodes?.find((n) => n.tagName === "body");
-  const tree = body ? cleanTree(body, o, () => void blocked++) : [];
+  const tree = m.body ? cleanTree(m.body, o, () => void blocked++) : [];
   const { kept, cut } = cutTree(tree, budget);
   return { pieces: toPieces(kept, piece), blocked, cut };
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { FILTERS, SORTS, folderConversations, folderCounts, keepMailIndexWarm, listConversations, mailIndex, mailsInFolder } from "./list";
+import { FILTERS, SORTS, folderConversations, folderCounts, keepMailIndexWarm, listConversations, mailIndex, mailsInFolder, teamsJoinUrl } from "./list";
 import { conversationsOf, type Mail } from "./records";
 import { createStateStore, type AppState, type Rec } from "../../state/store";
 import { snapshotChunks } from "../../state/snapshot";
@@ -181,4 +181,15 @@ describe("the mail list's index lists as the plain walk over the mails does", ()
       for (const folder of ["mb1:inbox", "mb1:trash"]) expect(folderConversations(st, folder, null, "all", "date-desc")).toEqual(plainOf(st, folder));
     }
   });
+});
+
+describe("a meeting's join address, among a body's links", () => {
+  const other = '<a href="https://news.example/a/1">mehr</a> '.repeat(2000);
+  it.each([
+    [`${other}<a href="https://teams.microsoft.com/l/meetup-join/19%3ameeting_x%40thread.v2/0">Teilnehmen</a>`, "https://teams.microsoft.com/l/meetup-join/19%3ameeting_x%40thread.v2/0"],
+    ["Link: https://TEAMS.live.com/meet/9876 bis gleich", "https://teams.live.com/meet/9876"],
+    ["https://teams.microsoft.com.evil.example/l/meetup-join/x", null],
+    ["https://teams.microsoft.com/other/path", null],
+    [other, null],
+  ])("%#: %s", (text, want) => expect(teamsJoinUrl(text)).toBe(want));
 });

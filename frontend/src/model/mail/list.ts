@@ -295,8 +295,10 @@ export function folderConversationsInSlices(s: AppState, folder: string, project
 
 // A Teams meeting join address in a text: https, Teams' work or consumer web host, a join path.
 const TEAMS_HOSTS = new Set(["teams.microsoft.com", "teams.live.com"]);
+// Only addresses on those hosts are read as addresses: a mail's body may hold tens of thousands
+// of other links, each a parse on the page's thread.
 export function teamsJoinUrl(text: string): string | null {
-  for (const m of text.matchAll(/https:\/\/[^\s"'<>()]+/g)) {
+  for (const m of text.matchAll(/https:\/\/teams\.(?:microsoft|live)\.com[/?#:][^\s"'<>()]*/gi)) {
     try {
       const u = new URL(m[0]);
       if (u.protocol === "https:" && TEAMS_HOSTS.has(u.hostname.toLowerCase()) && /^\/(l\/meetup-join|meet)(\/|$)/.test(u.pathname)) return u.href;

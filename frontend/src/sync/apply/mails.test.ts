@@ -39,6 +39,11 @@ it.each([
   ["a quoted > stays in its attribute; a lone < is text", '<a title="a>b" href=x>Link</a> 3 < 4', "Link 3 < 4"],
   ["comments and declarations go", "<!DOCTYPE html><!-- <p>nein</p> -->ja", "ja"],
   ["a tag left open drops the rest", "vorher <a href='x", "vorher "],
+  // end tags HTML lets one leave out: each paragraph, item and row on its own line, cells apart
+  ["paragraphs without their end", "<p>Eins<p>Zwei\n<p>Drei", "Eins\nZwei\nDrei"],
+  ["list items without their end", "<ul><li>Eins<li>Zwei</ul>Danach", "Eins\nZwei\nDanach"],
+  ["rows and cells without their end", "<table><tr><td>1<td>Eins<tr><td>2<td>Zwei</table>", "1\tEins\n2\tZwei\n"],
+  ["closed cells apart too", "<table><tr><th>Nr</th><th>Name</th></tr><tr><td>1</td><td>Eins</td></tr></table>", "Nr\tName\n1\tEins\n"],
 ])("html to text: %s", (_n, html, text) => expect(htmlToText(html)).toBe(text));
 
 it("html to text takes one pass over crafted bodies and keeps at most its limit", () => {

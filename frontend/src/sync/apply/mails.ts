@@ -14,7 +14,8 @@ const angleIds = (text: string | undefined) => (text ? (text.match(/<[^<>\s]+>/g
 export const MAIL_TEXT_MAX = 1_000_000;
 
 const DROPPED = new Set(["script", "style", "head", "title", "template", "noscript"]);
-const BLOCKS = new Set(["p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6"]);
+const BLOCKS = new Set(["p", "div", "tr", "li", "ul", "ol", "table", "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"]);
+const CELLS = new Set(["td", "th"]);
 const NAMED: Record<string, string> = {
   amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0", auml: "ä", ouml: "ö", uuml: "ü", Auml: "Ä", Ouml: "Ö", Uuml: "Ü", szlig: "ß",
   euro: "€", copy: "©", reg: "®", trade: "™", sect: "§", deg: "°", ndash: "–", mdash: "—", hellip: "…", bull: "•", middot: "·", shy: "\u00ad",
@@ -35,15 +36,19 @@ const endsName = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || c
 
 // The plain text of an HTML body in one forward pass, without a markup parser and without
 // backtracking patterns (a mail's HTML is outside input): script, style and head text dropped,
-// line breaks for <br> and the ends of blocks, entities decoded, at most `max` characters. A tag
+// line breaks for <br> and at the start and end of blocks (a paragraph's or a list item's end tag
+// may be left out), a tab between a row's cells, entities decoded, at most `max` characters. A tag
 // left open at the end drops the rest, as a browser's parser does.
 export function htmlToText(html: string, max = MAIL_TEXT_MAX): string {
   const out: string[] = [];
   const n = html.length;
   let size = 0;
+  let lastPut = "\n";
   const put = (t: string) => {
+    if (!t) return;
     out.push(t);
     size += t.length;
+    lastPut = t[t.length - 1];
   };
   let i = 0;
   while (i < n && size < max) {
@@ -93,7 +98,9 @@ export function htmlToText(html: string, max = MAIL_TEXT_MAX): string {
     }
     if (j >= n) break;
     i = j + 1;
-    if (name === "br" || (closing && BLOCKS.has(name))) put("\n");
+    if (name === "br") put("\n");
+    else if (lastPut !== "\n" && BLOCKS.has(name)) put("\n");
+    else if (!closing && lastPut !== "\n" && CELLS.has(name)) put("\t");
     else if (!closing && DROPPED.has(name) && html.charCodeAt(j - 1) !== 47) {
       // raw text up to its end tag; without one the rest belongs to it
       const re = new RegExp(`</${name}[\\s/>]`, "ig");

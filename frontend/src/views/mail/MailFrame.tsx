@@ -1,8 +1,10 @@
-// A mail's own HTML, sanitised, shown in a sandboxed frame without scripts,
+// A mail's own HTML, cleaned, shown in a sandboxed frame without scripts,
 // forms or top navigation, whose document carries its own policy and sends no referrer.
 import { useLayoutEffect, useRef, useState } from "react";
 
 import { openLinksOutside } from "../../frame/links";
+import type { MailBody } from "../../frame/mailparts";
+import { addPartsInTasks } from "../../frame/mailwrite";
 import { frameDocument } from "../../frame/sanitize";
 
 export function frameSource(html: string, remoteImages: boolean): string {
@@ -23,74 +25,40 @@ export function writeFrame(frame: HTMLIFrameElement, source: string): Document |
   return doc;
 }
 
-// A large document is written a piece at a time, the page's turn between pieces: the first screen
-// of a mail of a megabyte shows at once, and no piece holds the page long.
-const PIECE = 64 * 1024;
-const hop = () =>
-  new Promise<void>((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => resolve();
-    ch.port2.postMessage(0);
-  });
-
-// `written` follows each piece with its number.
-export function writeFrameInPieces(frame: HTMLIFrameElement, source: string, written: (doc: Document, done: boolean, n: number) => void): (() => void) | null {
-  const doc = frame.contentDocument;
-  if (!doc) return null;
-  let stopped = false;
-  doc.open();
-  doc.write(source.slice(0, PIECE));
-  if (source.length <= PIECE) {
-    doc.close();
-    written(doc, true, 0);
-    return () => undefined;
-  }
-  written(doc, false, 0);
-  void (async () => {
-    for (let at = PIECE; at < source.length; at += PIECE) {
-      await hop();
-      if (stopped) return;
-      doc.write(source.slice(at, at + PIECE));
-      const done = at + PIECE >= source.length;
-      if (done) doc.close();
-      written(doc, done, at / PIECE);
-    }
-  })();
-  return () => {
-    if (stopped) return;
-    stopped = true;
-    doc.close();
-  };
-}
-
 const fittedHeight = (doc: Document) => Math.min(20000, Math.max(60, (doc.documentElement?.scrollHeight ?? 0) + 4));
 
-export function MailFrame(p: { html: string; remoteImages: boolean; title: string }) {
+// The frame's own document (its policy and style sheet) goes in first, the body after it in the
+// decode worker's pieces, a few milliseconds per task: the first screen of a mail of megabytes
+// shows at once, and no task holds the page long.
+export function MailFrame(p: { body: MailBody; remoteImages: boolean; title: string; mailId: string }) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(120);
   useLayoutEffect(() => {
     const frame = ref.current;
-    let doc: Document | null = null;
-    const fit = () => doc && setHeight(fittedHeight(doc));
-    // the height follows every fourth piece: each reading lays out all that came so far
-    const stop = frame && writeFrameInPieces(frame, frameSource(p.html, p.remoteImages), (d, done, n) => ((doc = d), (done || n % 4 === 0) && fit()));
-    if (!stop || !doc) return;
-    const shown: Document = doc;
-    const stopLinks = openLinksOutside(shown);
+    const doc = frame && writeFrame(frame, frameSource("", p.remoteImages));
+    if (!doc) return;
+    let live = true;
+    const fit = () => live && setHeight(fittedHeight(doc));
+    // the height follows every fourth piece: a frame of a new height is laid out again (the web
+    // view of the desktop took a third longer for a piece with it)
+    let pieces = 0;
+    addPartsInTasks(doc, p.body.pieces, () => live, { allowRemote: p.remoteImages, step: (done) => (done || pieces++ % 4 === 0) && fit() });
+    const stopLinks = openLinksOutside(doc);
     // pictures change the height as they arrive
-    shown.addEventListener("load", fit, true);
+    doc.addEventListener("load", fit, true);
     return () => {
-      stop();
+      live = false;
       stopLinks();
-      shown.removeEventListener("load", fit, true);
+      doc.removeEventListener("load", fit, true);
     };
-  }, [p.html, p.remoteImages]);
+  }, [p.body, p.remoteImages]);
   return (
     <iframe
       key={p.remoteImages ? "remote" : "local"}
       ref={ref}
       className="mv-frame"
       data-testid="mail-frame"
+      data-mail={p.mailId}
       title={p.title}
       sandbox="allow-same-origin allow-popups"
       referrerPolicy="no-referrer"

@@ -7,7 +7,7 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
-import { MAIL_HTML_MAX, sanitizeMail, type Sanitized } from "../../frame/sanitize";
+import { refusedBody, type MailBody as CleanBody } from "../../frame/mailparts";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
@@ -31,6 +31,7 @@ import { MailFrame } from "./MailFrame";
 import { meetingWhen } from "./meetingWhen";
 import { shownText } from "./bidi";
 import { localeText } from "../../frame/dates/format";
+import { decode, warmDecoder } from "../../previews/budget";
 
 const fmt = (iso: string) => localeText(new Date(iso), currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
@@ -110,35 +111,55 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   );
 }
 
-// A body is sanitised once per choice of pictures: a kept mail shown again takes the result.
-const sanitized = new WeakMap<MailView, Map<boolean, Sanitized>>();
+// A body is cleaned once per choice of pictures, in the decode worker (the same cleaner as a saved
+// mail's): a kept mail shown again takes the result.
+const cleaned = new WeakMap<MailView, Map<boolean, Promise<CleanBody>>>();
+
+function cleanBody(view: MailView, allow: boolean, text: string): Promise<CleanBody> {
+  const kept = cleaned.get(view) ?? new Map<boolean, Promise<CleanBody>>();
+  cleaned.set(view, kept);
+  const done = kept.get(allow);
+  if (done) return done;
+  const refused = () => refusedBody(t("sanitize.tooLarge"), text);
+  let out: Promise<CleanBody>;
+  if (view.tooLarge) out = Promise.resolve(refused());
+  else {
+    // the mail's own pictures only: a content id of another mail finds nothing here
+    const pictures: [string, string][] = [];
+    if (Object.keys(view.inline).length)
+      for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
+        const data = inlineFor(view.inline, cid);
+        if (data) pictures.push([cid.replace(/^<|>$/g, ""), data]);
+      }
+    out = decode<CleanBody>("mailbody", new Uint8Array(0), { html: view.html, pictures, allowRemote: allow }).then(
+      (b) => (b.tooLarge ? refused() : b),
+      (e) => {
+        appLog("warn", "mail", `Mail nicht lesbar: ${errorText(e)}`);
+        return refused();
+      },
+    );
+  }
+  kept.set(allow, out);
+  return out;
+}
 
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
   const always = usePref<boolean>(imagesKey(m.from.email), false);
   const allow = loadNow || always;
-  const shown = useMemo(() => {
-    if (view?.type !== "html") return null;
-    const kept = sanitized.get(view) ?? new Map<boolean, Sanitized>();
-    sanitized.set(view, kept);
-    const done = kept.get(allow);
-    if (done) return done;
-    const inline = new Map<string, string>();
-    // past the limit the body is not shown as HTML: nothing to look up in it
-    if (view.html.length <= MAIL_HTML_MAX)
-      for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-        const data = inlineFor(view.inline, cid);
-        if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
-      }
-    const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body, tooLarge: view.tooLarge });
-    kept.set(allow, out);
-    return out;
+  const [shown, setShown] = useState<{ view: MailView; allow: boolean; body: CleanBody } | null>(null);
+  useEffect(() => {
+    if (view?.type !== "html") return;
+    let live = true;
+    void cleanBody(view, allow, m.body).then((body) => live && setShown({ view, allow, body }));
+    return () => void (live = false);
   }, [view, allow]);
-  const join = useMemo(() => teamsJoinUrl(`${m.body}\n${view && view.html.length <= MAIL_HTML_MAX ? view.html : ""}`), [m.body, view]);
+  const body = shown && view && shown.view === view && shown.allow === allow ? shown.body : null;
+  const join = useMemo(() => teamsJoinUrl(`${m.body}\n${view && !view.tooLarge ? view.html : ""}`), [m.body, view]);
   return (
     <>
-      {shown && shown.blocked > 0 && !allow ? (
+      {body && body.blocked > 0 && !allow ? (
         <div className="mv-blocked" data-testid="mail-blocked">
           <span>{t("mailview.remoteBlocked")}</span>
           <button className="btn" onClick={() => setLoadNow(true)}>
@@ -154,8 +175,13 @@ function MailBody({ m }: { m: Mail }) {
           <Video size={15} /> {t("mailview.teamsJoin")}
         </button>
       ) : null}
+      {body?.cut ? (
+        <div className="mv-blocked" data-testid="mail-cut">
+          <span>{t(body.cut.rows ? "mailview.cutRows" : "mailview.cutBlocks", { count: body.cut.shown, total: body.cut.total.toLocaleString(currentLocaleTag()) })}</span>
+        </div>
+      ) : null}
       {view ? <Meeting m={m} view={view} reload={reload} /> : null}
-      {shown ? <MailFrame html={shown.html} remoteImages={allow} title={m.subject} /> : <div className="mv-text">{m.body}</div>}
+      {view?.type === "html" ? body ? <MailFrame body={body} remoteImages={allow} title={m.subject} mailId={m.id} /> : <div className="mv-frame-wait" data-testid="mail-cleaning" /> : <div className="mv-text">{m.body}</div>}
     </>
   );
 }
@@ -252,6 +278,8 @@ function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: Compo
 }
 
 export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (kind: ComposeKind, m: Mail) => void }) {
+  // the cleaner's worker and its parser, ready before the first mail of HTML
+  useEffect(() => warmDecoder("mailbody"), []);
   useEffect(() => {
     if (!c) return;
     const unread = c.mails.filter((m) => m.direction === "in" && !m.read).map((m) => m.id);

@@ -1,5 +1,6 @@
 // The mail screens of the test mode's screen tour: a conversation with an HTML mail whose
 // remote picture is held back, the composer (also empty, for typing), and search results.
+import { timerBeat } from "../../frame/beat";
 import { navigate } from "../../frame/route";
 import { currentLanguage } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
@@ -22,9 +23,10 @@ function whenThere(selector: string, then: (el: HTMLElement) => void): void {
 }
 
 const open = (item: string | null) => navigate({ scope: "personal", projectId: null, tab: "mail", item });
+let bodies = 0;
 
 export const SCREENS: Record<string, Screen> = {
-  "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame]", also: "[data-testid=mail-blocked]" },
+  "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame][data-filled]", also: "[data-testid=mail-blocked]" },
   // the conversation's menu, opened from its button once the reading pane is there
   "mail-actions": {
     open: () => {
@@ -50,7 +52,35 @@ export const SCREENS: Record<string, Screen> = {
   // a mail whose HTML the test's state brings (`e2eMailHtml`), for hostile bodies in the real window
   "mail-hostile": {
     open: () => void keepMailView("gm-h1", { html: String(getState().e2eMailHtml ?? ""), type: "html", hasAttachments: false, inline: {} }).then(() => open("c-hostile")),
-    wait: "[data-testid=mail-frame]",
+    wait: "[data-testid=mail-frame][data-filled]",
+  },
+  // the test state's mail bodies (`e2eMailBodies`) in turn, one a screen, in the reading pane of
+  // the conversation "c-b<k>"; each reports the frame's blocks, whether it was refused and the
+  // longest gap of a 10 ms timer from the opening until the body was in
+  "mail-body": {
+    open: () => {
+      const k = bodies++;
+      const html = String((getState().e2eMailBodies as string[] | undefined)?.[k] ?? "");
+      const beat = timerBeat();
+      const t0 = performance.now();
+      let first = 0;
+      void keepMailView(`gm-b${k}`, { html, type: "html", hasAttachments: false, inline: {} }).then(() => open(`c-b${k}`));
+      const tick = setInterval(() => {
+        const frame = document.querySelector<HTMLIFrameElement>(`[data-testid=mail-frame][data-mail="m-b${k}"]`);
+        if (frame?.dataset.shown) first ||= performance.now() - t0;
+        if (!frame?.dataset.filled || performance.now() - t0 > 60_000) return;
+        clearInterval(tick);
+        beat.stop();
+        const d = frame.contentDocument!;
+        const count = (sel: string) => d.querySelectorAll(sel).length;
+        const shape = { p: count("body > p"), li: count("li"), td: count("td"), tr: count("tr"), refused: /Diese Mail ist zu groß|This email is too large/.test(d.body.textContent ?? ""), first: Math.round(first), gap: beat.gap() };
+        console.info(`[e2e] mail-body ${k} ${JSON.stringify(shape)}`);
+        document.body.dataset.e2eBody = String(k);
+      }, 20);
+    },
+    get wait() {
+      return `body[data-e2e-body="${bodies - 1}"]`;
+    },
   },
   // the company's mail tab as it first shows, whatever the workspace holds
   "mail-company": { open: () => navigate({ scope: "company", projectId: null, tab: "mail", item: null }), wait: "[data-testid=mail-row]" },

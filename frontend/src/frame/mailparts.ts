@@ -1,4 +1,7 @@
-// What the decode worker hands the page for a mail's body: pieces of cleaned HTML.
+// A mail body as the decode worker hands it to the page: pieces of cleaned HTML (the page writes
+// them with ./mailwrite). Nothing here needs a document.
+const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
 /** Marks the element a later piece goes into; the mail's own data attributes never pass. */
 export const PART_ATTR = "data-pv-part";
 
@@ -17,14 +20,13 @@ export interface MailBody {
   cut?: { rows: boolean; chars?: boolean; shown: number; total: number };
 }
 
-/** A plain text shows this many characters at most, each piece this many lines and characters. */
+/** A plain text shows this many characters at most; a mail's text of a megabyte laid out at once
+ * holds the page, so it goes in pieces of at most this many lines and characters. */
 export const TEXT_CHARS = 1_000_000;
 export const TEXT_PIECE = { lines: 200, chars: 16 * 1024 };
 
-const escapeText = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-
-/** A mail's plain text as pieces of preformatted text, each laid out apart: a long body in one
- * element held the page for a second; a line longer than a piece is cut inside. */
+/** A mail's plain text as pieces of preformatted text, each laid out apart; a line longer than a
+ * piece is cut inside. */
 export function plainBody(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): MailBody {
   const end = Math.min(text.length, max);
   const pieces: MailPiece[] = [];
@@ -33,8 +35,21 @@ export function plainBody(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): M
     for (let lines = 0; to < end && to - from < piece.chars && lines < piece.lines; to++) if (text.charCodeAt(to) === 10) lines++;
     // a character of two code units stays whole
     if (to < end && to > from + 1 && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
-    pieces.push({ into: 0, html: `<pre style="margin:0">${escapeText(text.slice(from, to))}</pre>` });
+    pieces.push({ into: 0, html: `<pre style="margin:0">${escapeHtml(text.slice(from, to))}</pre>` });
     from = to;
   }
   return { pieces, blocked: 0, ...(end < text.length ? { cut: { rows: false, chars: true, shown: end, total: text.length } } : {}) };
+}
+
+/** A refused body: the notice, then the mail's plain text in pieces cut at line ends. */
+export function refusedBody(notice: string, text: string): MailBody {
+  const pieces: MailPiece[] = [{ into: 0, html: `<p><em>${escapeHtml(notice)}</em></p><pre ${PART_ATTR}="1"></pre>` }];
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + TEXT_PIECE.chars);
+    const nl = text.lastIndexOf("\n", end);
+    if (end < text.length && nl > at) end = nl + 1;
+    pieces.push({ into: 1, html: escapeHtml(text.slice(at, end)) });
+    at = end;
+  }
+  return { pieces, blocked: 0, tooLarge: true };
 }

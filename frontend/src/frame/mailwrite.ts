@@ -1,0 +1,38 @@
+// A mail body's pieces written into its shown frame, a piece per task, each piece
+// through the page's second guard on its way in.
+import { PART_ATTR, type MailPiece } from "./mailparts";
+import { guardMailPiece } from "./sanitize";
+
+// Writes a mail body's pieces into its shown frame, a piece per task: each goes
+// into the body or into the element an earlier piece marked for it. `step` follows each task (the
+// frame's height), `live` turns false once the view moved on. The frame is marked once its first
+// task is in ("shown") and once all are ("filled").
+export function addPartsInTasks(doc: Document, pieces: MailPiece[], live: () => boolean, o: { allowRemote?: boolean; step?: (done: boolean) => void } = {}): void {
+  const into = new Map<number, Element>([[0, doc.body]]);
+  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+  let i = 0;
+  const put = ({ into: at, html }: MailPiece) => {
+    const el = into.get(at);
+    if (!el) return;
+    for (const n of guardMailPiece(el, html, o.allowRemote === true)) {
+      el.appendChild(n);
+      if (n.nodeType !== 1) continue;
+      const part = (n as Element).getAttribute(PART_ATTR);
+      if (part === null) continue;
+      into.set(Number(part), n as Element);
+      (n as Element).removeAttribute(PART_ATTR);
+    }
+  };
+  const step = () => {
+    if (!live()) return;
+    // one piece a task, laid out in it: new rows of a table cost the frame many times their
+    // writing, and left to the next paint, the rows of several tasks would be laid out in one
+    if (i < pieces.length) put(pieces[i++]);
+    void doc.documentElement?.scrollHeight;
+    if (frame) frame.dataset.shown = "1";
+    o.step?.(i >= pieces.length);
+    if (i < pieces.length) setTimeout(step, 0);
+    else if (frame) frame.dataset.filled = "1";
+  };
+  setTimeout(step, 0);
+}
