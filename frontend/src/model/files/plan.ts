@@ -106,12 +106,27 @@ export function planOps(before: Pick<AppState, "files">, after: Pick<AppState, "
   };
   const keepsLive = new Set<string>();
   for (const id of b.live.keys()) if (a.live.has(id)) for (const up of beforeAncestors(id)) if (removed.has(up)) keepsLive.add(up);
+  // the removed nodes below each removed one, in the order of `removed`: a pass per topmost node
+  // over all removed ones made the undo of a 20,000-file paste quadratic
+  const order = new Map<string, number>();
+  const removedKids = new Map<string, string[]>();
+  for (const id of removed) {
+    order.set(id, order.size);
+    const up = b.live.get(id)!.node.parentId;
+    if (up !== null) (removedKids.get(up) ?? removedKids.set(up, []).get(up)!).push(id);
+  }
+  const below = (id: string): string[] => {
+    const out: string[] = [];
+    const seen = new Set([id]);
+    for (let i = -1; i < out.length; i++) for (const k of removedKids.get(i < 0 ? id : out[i]) ?? []) if (!seen.has(k)) (seen.add(k), out.push(k));
+    return out.sort((x, y) => order.get(x)! - order.get(y)!);
+  };
   for (const id of removed) {
     const place = b.live.get(id)!;
     if (place.node.parentId !== null && removed.has(place.node.parentId)) continue;
     if (!afterIds.has(id) && !ctx.own && !ctx.created.has(id)) continue;
     if (ctx.protect.some((p) => isInside(p, place.path, ctx.platform))) continue;
-    const members = [...removed].filter((m) => m !== id && beforeAncestors(m).includes(id));
+    const members = below(id);
     const op: PlannedOp = { op: "trash", id, path: place.path, members };
     (keepsLive.has(id) ? late : ops).push(op);
   }

@@ -25,7 +25,7 @@ import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
 import { useAsTemplatesFolderOp } from "../../model/templates/ops";
 import { runOp } from "../../state/op";
 import { fileErrorText } from "../../model/files/errors";
-import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
+import { addStoredNode, createFolder, createTextFile, duplicateNodes, nodeById, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
@@ -687,7 +687,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // Rows dropped on a folder: names taken there ask first.
   const placeRows = (ids: string[], into: Target, mode: "move" | "copy") => {
     const s = store.getState();
-    const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
+    const moving = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
     const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
     const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
     if (clashes.length) askClash(clashes, run);

@@ -9,7 +9,7 @@ import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { noteConfirmed } from "../../model/files/confirmed";
 import { fileErrorText } from "../../model/files/errors";
-import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
+import { childrenOf, deleteForever, emptyTrash, importIncoming, nodeById, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
@@ -124,7 +124,7 @@ export function clashingNames(target: Target, names: string[]): string[] {
 export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void, c: Clip | null = fileClip()): boolean {
   if (c?.kind !== "file") return false;
   const s = state();
-  const names = c.ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)?.name).filter((x): x is string => !!x);
+  const names = c.ids.map((id) => nodeById(s, id)?.name).filter((x): x is string => !!x);
   if (!names.length) return false;
   const go = (policy: ClashPolicy) => {
     if (place(c.ids, target, c.mode === "cut" ? "move" : "copy", policy) && c.mode === "cut") clearCut();
@@ -138,7 +138,7 @@ export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy
 // How a clip of files reads in other programs: a line with the name and the item link each.
 export function describeFiles(ids: string[]): Described | null {
   const s = state();
-  const nodes = ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)).filter((f): f is FileNode => !!f);
+  const nodes = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
   if (!nodes.length) return null;
   const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
   return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
