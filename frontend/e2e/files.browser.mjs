@@ -451,6 +451,28 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
   }),
 );
 
+// The first End in a freshly opened big folder goes to its last entry, not to the last one read so
+// far; Shift+Home from there selects the whole folder.
+await test("End in a freshly opened folder of 2,001 entries reaches its last entry; Shift+Home selects all 2,001", () =>
+  withFiles(async ({ page }) => {
+    await row(page, "Gross").waitFor({ timeout: 2 * STEP });
+    await row(page, "Gross").dblclick();
+    const status = page.getByTestId("files-status");
+    await status.filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
+    await row(page, "Plan 0001.txt").click();
+    await page.keyboard.press("End");
+    await page.locator('.file-row.cursor[data-name="Plan 2001.txt"]').waitFor({ timeout: STEP });
+    await page.keyboard.press("Shift+Home");
+    await status.filter({ hasText: "2.001 ausgewählt" }).waitFor({ timeout: STEP });
+    await page.locator('.file-row.cursor[data-name="Plan 0001.txt"]').waitFor({ timeout: STEP });
+  }, {
+    before: (company) => {
+      mkdirSync(join(company, "Gross"));
+      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), "");
+    },
+  }),
+);
+
 // A command on a whole big selection: Ctrl+A in a folder of N files, Ctrl+C, Ctrl+V into another
 // folder, then undo and redo. Every file reaches the disk each way, and no task holds the page past
 // 50 ms of processor time meanwhile (a paste of 2,001 files froze the page until it was killed).

@@ -602,6 +602,16 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   useEffect(() => {
     if (selectAllTick) setSelected(new Set(items.map((i) => i.id)));
   }, [selectAllTick]); // eslint-disable-line react-hooks/exhaustive-deps
+  // End goes to the folder's last entry, also in a big folder whose later pages are not read yet
+  const toEnd = (extend: boolean) => {
+    if (!bigPage) return move(items.length, extend);
+    const key = bigKey;
+    void readAll().then(() => paging.current.key === key && setEndTick({ extend }));
+  };
+  const [endTick, setEndTick] = useState<{ extend: boolean } | null>(null);
+  useEffect(() => {
+    if (endTick) move(items.length, endTick.extend);
+  }, [endTick]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- keyboard ------------------------------------------------------------------------------
   const move = (delta: number, extend: boolean) => {
@@ -648,7 +658,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (k === "ArrowRight" && settings.view !== "details") return run(() => move(1, e.shiftKey));
     if (k === "ArrowLeft" && settings.view !== "details") return run(() => move(-1, e.shiftKey));
     if (k === "Home") return run(() => move(-items.length, e.shiftKey));
-    if (k === "End") return run(() => move(items.length, e.shiftKey));
+    if (k === "End") return run(() => toEnd(e.shiftKey));
     if (ctrl && k === " ") return run(() => cursor && setSelected((s) => (s.has(cursor) ? new Set([...s].filter((x) => x !== cursor)) : new Set([...s, cursor]))));
     if (k === " ") return run(openQuick);
     if (k.length === 1 && !ctrl && !e.altKey) {
