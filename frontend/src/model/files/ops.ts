@@ -4,7 +4,8 @@ import type { Draft } from "immer";
 
 import { translate as t } from "../../frame/texts/texte";
 import { defineOp, type OpResult } from "../../state/op";
-import { store, type AppState, type Rec, type StateStore } from "../../state/store";
+import { store, type AppState, type MutateOptions, type Rec, type StateStore } from "../../state/store";
+import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
 import { noteListEdits } from "../../state/patch";
 import { putBlob } from "./blobs";
@@ -176,13 +177,27 @@ export class FilesEdit {
 }
 
 // One labelled change of the store's file nodes through an edit; false when it changed nothing.
-export function changeFiles(label: string, build: (e: FilesEdit) => void, on: Pick<StateStore, "mutate" | "getState"> = store): boolean {
+export function changeFiles(label: string, build: (e: FilesEdit) => void, on: Pick<StateStore, "mutate" | "getState"> = store, o: MutateOptions = {}): boolean {
   const e = new FilesEdit(on.getState());
   build(e);
   const next = e.result();
   if (!next) return false;
-  on.mutate(label, (d) => void (d.files = next));
+  on.mutate(label, (d) => void (d.files = next), o);
   return true;
+}
+
+// A command on more nodes than this runs in slices of this many, one change each, undone as one.
+export const SLICE_NODES = 1000;
+const pause = () => new Promise((r) => setTimeout(r, 0));
+async function inSlices(ids: string[], step: (part: string[], group: symbol) => string[], progress?: (done: number, total: number) => void): Promise<string[]> {
+  const group = Symbol("slices");
+  const out: string[] = [];
+  for (let i = 0; i < ids.length; i += SLICE_NODES) {
+    if (i) await pause();
+    append(out, step(ids.slice(i, i + SLICE_NODES), group));
+    progress?.(Math.min(ids.length, i + SLICE_NODES), ids.length);
+  }
+  return out;
 }
 
 // `hidden` false leaves out hidden entries too.
@@ -375,11 +390,22 @@ function namesIn(e: FilesEdit, target: Target): Map<string, string> {
 }
 
 // Moves or copies nodes into a folder with a clash policy; gives the placed ids.
-export function placeNodes(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both"): { placed: string[]; error?: PlaceError } {
+const placeLabel = (mode: "move" | "copy", count: number) => (mode === "move" ? t("files.moved", { count }) : t("files.copied", { count }));
+
+// The same for a selection of any size: more than `SLICE_NODES` go in slices of the page's time,
+// told to `progress`, and one undo takes them all back.
+export async function placeNodesInSlices(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both", progress?: (done: number, total: number) => void): Promise<{ placed: string[]; error?: PlaceError }> {
+  if (ids.length <= SLICE_NODES) return placeNodes(ids, target, mode, policy);
+  if (isInsideAny(store.getState(), target.folderId, ids)) return { placed: [], error: "files.theDestinationFolderIsInside" };
+  const label = placeLabel(mode, ids.length);
+  return { placed: await inSlices(ids, (part, group) => placeNodes(part, target, mode, policy, { group, label }).placed, progress) };
+}
+
+export function placeNodes(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both", o: { group?: symbol; label?: string } = {}): { placed: string[]; error?: PlaceError } {
   const s = store.getState();
   if (isInsideAny(s, target.folderId, ids)) return { placed: [], error: "files.theDestinationFolderIsInside" };
   const placed: string[] = [];
-  const label = mode === "move" ? t("files.moved", { count: ids.length }) : t("files.copied", { count: ids.length });
+  const label = o.label ?? placeLabel(mode, ids.length);
   changeFiles(label, (e) => {
     const taken = namesIn(e, target);
     const at = now();
@@ -413,13 +439,19 @@ export function placeNodes(ids: string[], target: Target, mode: "move" | "copy",
       taken.set(lower(name), id);
       placed.push(id);
     }
-  });
+  }, store, { group: o.group });
   return { placed };
 }
 
-export function duplicateNodes(ids: string[]): string[] {
+export async function duplicateNodesInSlices(ids: string[], progress?: (done: number, total: number) => void): Promise<string[]> {
+  if (ids.length <= SLICE_NODES) return duplicateNodes(ids);
+  const label = t("files.copied", { count: ids.length });
+  return inSlices(ids, (part, group) => duplicateNodes(part, { group, label }), progress);
+}
+
+export function duplicateNodes(ids: string[], o: { group?: symbol; label?: string } = {}): string[] {
   const placed: string[] = [];
-  changeFiles(t("files.copied", { count: ids.length }), (e) => {
+  changeFiles(o.label ?? t("files.copied", { count: ids.length }), (e) => {
     const folders = new Map<string, Map<string, string>>();
     for (const id of ids) {
       const src = e.get(id);
@@ -431,18 +463,23 @@ export function duplicateNodes(ids: string[]): string[] {
       taken.set(lower(name), made);
       placed.push(made);
     }
-  });
+  }, store, { group: o.group });
   return placed;
 }
 
 // Moves nodes to the trash (their subtrees go along).
-export function trashNodes(ids: string[]): void {
+export function trashNodes(ids: string[], o: { group?: symbol; label?: string } = {}): void {
   const first = nodeById(store.getState(), ids[0]);
-  const label = ids.length === 1 ? t("files.moveToTrash", { name: first?.name ?? "" }) : t("files.moveItemsToTrash", { count: ids.length });
+  const label = o.label ?? (ids.length === 1 ? t("files.moveToTrash", { name: first?.name ?? "" }) : t("files.moveItemsToTrash", { count: ids.length }));
   const at = now();
   changeFiles(label, (e) => {
     for (const id of new Set(ids)) e.set(id, { trashedAt: at });
-  });
+  }, store, { group: o.group });
+}
+export async function trashNodesInSlices(ids: string[], progress?: (done: number, total: number) => void): Promise<void> {
+  if (ids.length <= SLICE_NODES) return trashNodes(ids);
+  const label = t("files.moveItemsToTrash", { count: ids.length });
+  await inSlices(ids, (part, group) => (trashNodes(part, { group, label }), part), progress);
 }
 
 export function restoreNodes(ids: string[]): void {

@@ -16,7 +16,7 @@ import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, RootIndex, type Listing, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { FilesEdit, nodeById, recordDownload } from "./ops";
-import { guardDeletions, planOps, type PlanContext } from "./plan";
+import { guardDeletions, planOpsInSlices, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
 import { append } from "../../frame/lists";
@@ -603,7 +603,7 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
-    const plan = planOps(from, to, planContext(own));
+    const plan = await planOpsInSlices(from, to, planContext(own));
     if (plan.refused.length) {
       melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
       appLog("warn", "ablage", `Name ist kein Pfadabschnitt: ${plan.refused.length} Knoten nicht geplant`);

@@ -25,12 +25,12 @@ import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
 import { useAsTemplatesFolderOp } from "../../model/templates/ops";
 import { runOp } from "../../state/op";
 import { fileErrorText } from "../../model/files/errors";
-import { addStoredNode, createFolder, createTextFile, duplicateNodes, nodeById, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
+import { addStoredNode, createFolder, createTextFile, nodeById, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../props";
-import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, duplicate, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
@@ -489,7 +489,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.cut"), shortcut: "Ctrl+X", run: () => void copyItems("cut", "file", sel.map((x) => x.id)) },
       { label: t("files.copy"), shortcut: "Ctrl+C", run: () => void copyItems("copy", "file", sel.map((x) => x.id)) },
       ...(node.kind === "folder" && fileClip() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
-      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
+      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => void duplicate(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
       ...(platform.drives ? [{ label: t("files.copyToDrive"), items: driveMenu(sel) }] : []),
@@ -676,7 +676,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     selection: () => (selectedItems.length ? { kind: "file", ids: selectedItems.map((x) => x.id) } : null),
     describe: (_k, ids) => describeFiles(ids),
     paste: (clip) => !!folderTarget && !!clip && paste(folderTarget, askClash, clip),
-    duplicate: (_k, ids) => (duplicateNodes(ids), true),
+    duplicate: (_k, ids) => (void duplicate(ids), true),
   });
   const clip = useSelector(clipStore, (c) => c);
   // files on the system clipboard, pasted while the view has the focus
@@ -699,7 +699,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const s = store.getState();
     const moving = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
     const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
-    const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
+    const run = (p: ClashPolicy) => void place(ids, into, mode, p).then((done) => done && mode === "move" && setSelected(new Set()));
     if (clashes.length) askClash(clashes, run);
     else run("keep-both");
   };
@@ -932,9 +932,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
               return;
             }
             const mode = job.mode;
-            const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
+            const names = job.ids.map((id) => nodeById(store.getState(), id)?.name).filter((n): n is string => !!n);
             const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
-            const run = (p: ClashPolicy) => place(job.ids, target, mode, p, there) && mode === "move" && setSelected(new Set());
+            const run = (p: ClashPolicy) => void place(job.ids, target, mode, p, there).then((done) => done && mode === "move" && setSelected(new Set()));
             // a local target not listed yet is listed first, so clashes are seen
             void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
               const clashes = clashingNames(target, names);
