@@ -495,8 +495,6 @@ for (const count of [2001, 20000]) {
       });
       const clock = await threadClock(page);
       await clock.start();
-      const prof = process.env.PROFILE ? await page.context().newCDPSession(page) : null;
-      if (prof) (await prof.send("Profiler.enable"), await prof.send("Profiler.setSamplingInterval", { interval: 500 }), await prof.send("Profiler.start"));
       await page.keyboard.press("Control+a");
       await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
       await page.keyboard.press("Control+c");
@@ -515,25 +513,6 @@ for (const count of [2001, 20000]) {
       await page.keyboard.press("Control+y");
       await waitFor(() => onDisk() === count, `the paste redone on disk (${onDisk()})`, 120000);
       await quietFor(1000);
-      if (prof) {
-        const { profile } = await prof.send("Profiler.stop");
-        const self = new Map();
-        const dt = profile.timeDeltas;
-        const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-        const parent = new Map();
-        for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
-        profile.samples.forEach((id, i) => {
-          const seen = new Set();
-          for (let cur = id; cur !== undefined; cur = parent.get(cur)) {
-            const n = byId.get(cur);
-            const k = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}`;
-            if (seen.has(k)) continue;
-            seen.add(k);
-            self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
-          }
-        });
-        console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 60).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join("\n"));
-      }
       const observed = await page.evaluate(() => window.__tasks);
       const tasks = ownWork(observed, await clock.stop());
       const bound = machineBound(50);
