@@ -53,6 +53,8 @@ const NO_ROWS: FileNode[] = [];
 const HOLD_MS = 100;
 // entries of a big folder read from the index at a time
 const BIG_PAGE = 500;
+// rows of a big folder given their nodes at a time
+const MATERIALIZE_SLICE = 2000;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
@@ -599,8 +601,22 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     void readAll().then(() => paging.current.key === key && setSelectAllTick((n) => n + 1));
   };
   const [selectAllTick, setSelectAllTick] = useState(0);
+  // every row of a big folder gets its node first, in slices, then the selection shows: a
+  // command on it then finds all of them (20,000 made at once held the page 200 ms)
   useEffect(() => {
-    if (selectAllTick) setSelected(new Set(items.map((i) => i.id)));
+    if (!selectAllTick) return;
+    const rows = items;
+    const key = bigKey;
+    let live = true;
+    void (async () => {
+      const missing = rows.filter((i) => i.paged && i.rel !== undefined && !nodeOf(i) && !made.current.has(i.rel));
+      for (let i = 0; i < missing.length && live; i += MATERIALIZE_SLICE) {
+        if (i) await new Promise((r) => setTimeout(r, 0));
+        if (live && paging.current.key === key) materialize(missing.slice(i, i + MATERIALIZE_SLICE));
+      }
+      if (live && paging.current.key === key) setSelected(new Set(rows.map((r) => r.id)));
+    })();
+    return () => void (live = false);
   }, [selectAllTick]); // eslint-disable-line react-hooks/exhaustive-deps
   // End goes to the folder's last entry, also in a big folder whose later pages are not read yet
   const toEnd = (extend: boolean) => {
