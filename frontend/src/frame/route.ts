@@ -513,8 +513,24 @@ export function itemPath(kind: string, id: string, place: ItemPlace): string {
 }
 
 // The place of an item in the state; null when it is not there.
+// Each list's records by id, made once per list: the links of 20,000 copied files looked each one
+// up in the whole list.
+const recordsById = new WeakMap<any[], Map<string, any>>();
+function byIdIn(list: any[] | undefined, key: string): any {
+  if (!Array.isArray(list)) return undefined;
+  // a list that can still change is read as it is
+  if (list.length < 64 || !Object.isFrozen(list)) return list.find((x) => x?.id === key);
+  let m = recordsById.get(list);
+  if (!m) {
+    m = new Map();
+    for (const x of list) if (x && typeof x.id === "string" && !m.has(x.id)) m.set(x.id, x);
+    recordsById.set(list, m);
+  }
+  return m.get(key);
+}
+
 export function resolveItem(state: any, kind: string, id: string): ItemPlace | null {
-  const find = (list: any[] | undefined, key: string) => (list ?? []).find((x) => x?.id === key);
+  const find = byIdIn;
   switch (kind) {
     case "task": {
       const t = find(state?.tasks, id);

@@ -345,12 +345,48 @@ export type LazyHook = (root: Obj, member: string, patch: Patch) => boolean;
 // `onLazy` may take a patch aimed at a member that is not loaded yet (held with it).
 export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: LazyHook): T {
   const owned: Owned = new WeakSet();
+  const runs: Runs = new Map();
   let root: any = state;
-  for (const p of patches) root = applyOne(root, p, owned, onLazy);
+  for (const p of patches) root = applyOne(root, p, owned, onLazy, runs);
+  for (const list of [...runs.keys()]) settle(runs, list, true);
   return root as T;
 }
 
-function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook): any {
+// A run of removals or insertions into one list (the undo or redo of a 20,000-file paste): the
+// ids the list holds are kept for the run instead of a scan of the list per patch, and removals
+// are taken out in one pass when the run ends.
+interface ListRun {
+  ids: Set<string>;
+  gone: Set<string>;
+}
+type Runs = Map<unknown[], ListRun>;
+const RUN_FROM = 16;
+function runOf(runs: Runs, list: unknown[]): ListRun {
+  let r = runs.get(list);
+  if (!r) {
+    const ids = new Set<string>();
+    for (const e of list) if (isObj(e) && typeof e.id === "string") ids.add(e.id);
+    runs.set(list, (r = { ids, gone: new Set() }));
+  }
+  return r;
+}
+// Takes out the removals a run gathered, before anything else reads the list; `end` ends the
+// run too (a patch that changes the list otherwise leaves its ids unknown).
+function settle(runs: Runs, list: unknown[], end = false): void {
+  const r = runs.get(list);
+  if (!r) return;
+  if (end) runs.delete(list);
+  if (!r.gone.size) return;
+  let w = 0;
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i] as Obj | null;
+    if (!(e && r.gone.has(e.id as string))) list[w++] = e;
+  }
+  list.length = w;
+  r.gone.clear();
+}
+
+function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Runs = new Map()): any {
   const path = p.path;
   if (path.length === 0) {
     if (p.op === "set") return p.value;
@@ -366,12 +402,15 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook): any {
   let node: any = top;
   const steps = p.op === "set" || p.op === "del" ? path.length - 1 : path.length;
   for (let s = 0; s < steps; s++) {
+    if (Array.isArray(node)) settle(runs, node);
     const k = childKey(node, path[s]);
     if (k === null) return root;
     const child = node[k];
     if (typeof child !== "object" || child === null) return root;
     node = node[k] = copyOf(child, owned);
   }
+  const run = Array.isArray(node) && (p.op === "rem" || p.op === "ins") && (runs.has(node) || node.length >= RUN_FROM) ? runOf(runs, node) : null;
+  if (Array.isArray(node) && !run) settle(runs, node, true);
   switch (p.op) {
     case "set":
     case "del": {
@@ -385,12 +424,22 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook): any {
     }
     case "rem": {
       if (!Array.isArray(node)) return root;
+      if (run) {
+        if (run.ids.delete(p.id)) run.gone.add(p.id);
+        return top;
+      }
       const i = findIndex(node, p.id);
       if (i >= 0) node.splice(i, 1);
       return top;
     }
     case "ins": {
-      if (!Array.isArray(node) || findIndex(node, p.value.id, p.index) >= 0) return top;
+      if (!Array.isArray(node)) return top;
+      if (run) {
+        if (run.ids.has(p.value.id)) return top;
+        // an insertion places by its neighbours: the removals gathered go first
+        settle(runs, node);
+        run.ids.add(p.value.id);
+      } else if (findIndex(node, p.value.id, p.index) >= 0) return top;
       let at: number;
       if (p.after === null) at = 0;
       else {

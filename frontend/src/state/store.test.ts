@@ -101,6 +101,24 @@ describe("changes and undo", () => {
     expect(s.undoLabel()).toBe("Eins");
   });
 
+  it("changes of one group that follow each other undo and redo as one step; another change ends the group", async () => {
+    const { s } = started(await loaded(withTasks(3)));
+    const group = Symbol("slices");
+    s.mutate("Vorher", (d) => void (d.tasks[2].title = "vorher"));
+    for (const id of ["a", "b", "c"]) s.mutate("Eingefügt", (d) => void d.tasks.push(task(id)), { group });
+    const titles = () => s.getState().tasks.map((t) => t.title);
+    expect(titles()).toEqual(["t0", "t1", "vorher", "a", "b", "c"]);
+    expect(s.undo()).toBe("Eingefügt");
+    expect(titles()).toEqual(["t0", "t1", "vorher"]);
+    s.redo();
+    expect(titles()).toEqual(["t0", "t1", "vorher", "a", "b", "c"]);
+    s.mutate("Danach", (d) => void (d.tasks[0].title = "danach"));
+    s.mutate("Eingefügt", (d) => void d.tasks.push(task("d")), { group });
+    s.undo();
+    s.undo();
+    expect(titles()).toEqual(["t0", "t1", "vorher", "a", "b", "c"]);
+  });
+
   it("mutateSplit records only the first part for undo; revertSteps applies lists backwards", async () => {
     const { s } = started(await loaded(withTasks(2)));
     s.mutateSplit(

@@ -156,10 +156,14 @@ export type Source = "mutate" | "external" | "remote" | "reset" | "undo" | "redo
 export interface UndoEntry {
   label: string;
   patches: Patch[];
+  group?: symbol;
 }
 export interface MutateOptions {
   undoable?: boolean;
   quiet?: boolean;
+  // one command made in several changes (a paste of 20,000 files in slices): the changes of one
+  // group that follow each other are undone and redone as one step
+  group?: symbol;
 }
 type Recipe = (draft: Draft<AppState>) => void;
 
@@ -411,7 +415,12 @@ export function createStateStore(opts: StoreOptions = {}) {
       replica.forward({ kind, label, patches, undoable });
       return back;
     }
-    if (undoable) pushUndo({ label, patches: back });
+    const last = undoList[undoList.length - 1];
+    if (undoable && o.group && last?.group === o.group) {
+      // the way back of the later slice goes first
+      last.patches = [...back, ...last.patches];
+      redoList = [];
+    } else if (undoable) pushUndo({ label, patches: back, ...(o.group ? { group: o.group } : {}) });
     commit(next, kind, o.quiet);
     return back;
   }

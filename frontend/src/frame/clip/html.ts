@@ -35,8 +35,13 @@ function parse(markup: string): Document | null {
   return new DOMParser().parseFromString(markup, "text/html");
 }
 
-// The clip token of pasted markup, when it carries one.
-export function clipTokenOf(markup: string): string | null {
+// The clip token of pasted markup, when it carries one. A token this page issued (`known`) is
+// taken from the text at once: parsing the markup of 20,000 copied files held the paste 200 ms,
+// and only a token the page made itself counts as one there.
+const TOKEN_RX = new RegExp(`${CLIP_ATTR}="([^"]*)"`);
+export function clipTokenOf(markup: string, known?: ReadonlySet<string>): string | null {
+  const quick = TOKEN_RX.exec(markup)?.[1];
+  if (quick !== undefined && known?.has(quick)) return quick;
   return parse(markup)?.querySelector(`[${CLIP_ATTR}]`)?.getAttribute(CLIP_ATTR) ?? null;
 }
 

@@ -305,7 +305,7 @@ export function onPasteEvent(e: ClipboardEvent): void {
   let took: boolean;
   // Our clip when the clipboard carries a token of this page, or, where the system kept only
   // the text (a refused rich write), exactly its text.
-  const token = markup ? clipTokenOf(markup) : null;
+  const token = markup ? clipTokenOf(markup, issued) : null;
   const ours = !!clip && (token !== null ? issued.has(token) : text !== "" && text === clip.text);
   if (ours || (!markup && !text)) took = pasteClip(clip);
   else took = pasteClip(null, foreignContent(markup, text));
@@ -337,7 +337,10 @@ export interface LinkItem {
   text?: string;
 }
 
-const linkOf = (state: unknown, kind: string, id: string) => absoluteLink(itemPath(kind, id, resolveItem(state, kind, id) ?? {}));
+// The page's own address is read once per text: its getters cost more than the rest of a link,
+// taken 40,000 times for the text and markup of 20,000 copied files.
+const linkOf = (base: string, state: unknown, kind: string, id: string) => base + itemPath(kind, id, resolveItem(state, kind, id) ?? {});
+const linkBase = () => absoluteLink("");
 
 export function chatQuote(m: LinkItem, locale = "de-DE"): string {
   const d = m.at ? new Date(m.at) : null;
@@ -351,12 +354,14 @@ export function chatQuote(m: LinkItem, locale = "de-DE"): string {
 export function itemLinkText(state: unknown, drag: { kind: string; items: LinkItem[] }): string {
   if (drag.kind === "project") return drag.items.map((p) => `${p.title}\n${absoluteLink(`/project/${p.id}/files`)}`).join("\n\n");
   if (drag.kind === "chat") return drag.items.map((m) => chatQuote(m)).join("\n");
-  return drag.items.map((i) => `${i.title}: ${linkOf(state, i.kind || drag.kind, i.id)}`).join("\n");
+  const base = linkBase();
+  return drag.items.map((i) => `${i.title}: ${linkOf(base, state, i.kind || drag.kind, i.id)}`).join("\n");
 }
 
 // The same as markup: links with the titles.
 export function itemLinkHtml(state: unknown, drag: { kind: string; items: LinkItem[] }): SafeHtml {
   if (drag.kind === "project") return html.join(drag.items.map((p) => html.link(absoluteLink(`/project/${p.id}/files`), p.title)), "blank");
   if (drag.kind === "chat") return html.text(itemLinkText(state, drag));
-  return html.join(drag.items.map((i) => html.link(linkOf(state, i.kind || drag.kind, i.id), i.title)));
+  const base = linkBase();
+  return html.join(drag.items.map((i) => html.link(linkOf(base, state, i.kind || drag.kind, i.id), i.title)));
 }

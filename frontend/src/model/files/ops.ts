@@ -4,8 +4,10 @@ import type { Draft } from "immer";
 
 import { translate as t } from "../../frame/texts/texte";
 import { defineOp, type OpResult } from "../../state/op";
-import { store, type AppState, type Rec, type StateStore } from "../../state/store";
+import { store, type AppState, type MutateOptions, type Rec, type StateStore } from "../../state/store";
+import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
+import { noteListEdits } from "../../state/patch";
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
@@ -28,16 +30,19 @@ type S = Pick<AppState, "files">;
 const list = (s: S | Draft<AppState>) => s.files as FileNode[];
 const lower = (s: string) => s.toLocaleLowerCase();
 
-// Each folder's nodes and the favourites, indexed once per file list of the state (a frozen list,
-// whose records change only by being replaced in a new list): a folder's rows and the favourites
-// otherwise scan every node, 200,000 in a large company, at each view's first render.
+// Each folder's nodes, the favourites and each node's position, indexed once per file list of
+// the state (a frozen list, whose records change only by being replaced in a new list): a
+// folder's rows and the favourites otherwise scan every node, 200,000 in a large company, at each
+// view's first render, and a command on 20,000 selected nodes looked each one up in the list.
 interface FileIndex {
   children: Map<string, FileNode[]>;
   favorites: FileNode[];
+  at: Map<string, number>;
 }
 const indexes = new WeakMap<FileNode[], FileIndex>();
 const folderKey = (rootId: string, folderId: string | null) => `${rootId}\n${folderId ?? ""}`;
 const INDEX_SLICE = 20_000;
+const emptyIndex = (): FileIndex => ({ children: new Map(), favorites: [], at: new Map() });
 
 function indexInto(ix: FileIndex, all: FileNode[], from: number, to: number): void {
   for (let i = from; i < to; i++) {
@@ -47,6 +52,7 @@ function indexInto(ix: FileIndex, all: FileNode[], from: number, to: number): vo
     if (kids) kids.push(f);
     else ix.children.set(k, [f]);
     if (f.favorite) ix.favorites.push(f);
+    ix.at.set(f.id, i);
   }
 }
 
@@ -57,11 +63,19 @@ export function fileIndex(s: S): FileIndex | null {
   if (!Object.isFrozen(all)) return null;
   let ix = indexes.get(all);
   if (!ix) {
-    ix = { children: new Map(), favorites: [] };
+    ix = emptyIndex();
     indexInto(ix, all, 0, all.length);
     indexes.set(all, ix);
   }
   return ix;
+}
+
+// A node by its id: through the index of a frozen list, else by a pass over it.
+export function nodeById(s: S, id: string): FileNode | undefined {
+  const ix = fileIndex(s);
+  if (!ix) return list(s).find((f) => f.id === id);
+  const i = ix.at.get(id);
+  return i === undefined ? undefined : list(s)[i];
 }
 
 // Builds the index of the store's file list in idle slices once the list stops changing, so the
@@ -70,11 +84,121 @@ export const keepFileIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
   keepIndexWarm<FileNode, FileIndex>(st, {
     member: "files",
     has: (all) => indexes.has(all as FileNode[]),
-    start: () => ({ children: new Map(), favorites: [] }),
+    start: emptyIndex,
     into: (ix, all, from, to) => indexInto(ix, all as FileNode[], from, to),
     done: (all, ix) => void indexes.set(all as FileNode[], ix),
     slice: INDEX_SLICE,
   });
+
+// A change of many nodes, made on a plain copy of the store's list: a draft hands out a proxy for
+// every node a command reads, and a command on 20,000 selected nodes that looked each one up held
+// the page for minutes. Nodes are replaced at their positions and new ones appended, so the store
+// compares and seals just those (a removal compares the whole list).
+export class FilesEdit {
+  private readonly base: FileNode[];
+  private readonly ix: FileIndex;
+  private list: FileNode[] | null = null;
+  private readonly replaced = new Set<number>();
+  private readonly added = new Map<string, number>();
+  private readonly addedKids = new Map<string, FileNode[]>();
+  private gone: Set<string> | null = null;
+
+  constructor(s: S) {
+    this.base = list(s);
+    this.ix = fileIndex(s) ?? (() => {
+      const ix = emptyIndex();
+      indexInto(ix, this.base, 0, this.base.length);
+      return ix;
+    })();
+  }
+  private own(): FileNode[] {
+    return (this.list ??= [...this.base]);
+  }
+  private pos(id: string): number | undefined {
+    return this.ix.at.get(id) ?? this.added.get(id);
+  }
+  get(id: string): FileNode | undefined {
+    if (this.gone?.has(id)) return undefined;
+    const i = this.pos(id);
+    return i === undefined ? undefined : (this.list ?? this.base)[i];
+  }
+  // the nodes in a folder now (trashed ones included), those added by this edit too
+  private inFolder(rootId: string, folderId: string | null): FileNode[] {
+    const k = folderKey(rootId, folderId);
+    const out: FileNode[] = [];
+    for (const f of this.ix.children.get(k) ?? []) {
+      const now = this.get(f.id);
+      if (now && now.rootId === rootId && now.parentId === folderId) out.push(now);
+    }
+    for (const f of this.addedKids.get(k) ?? []) {
+      const now = this.get(f.id);
+      if (now && now.rootId === rootId && now.parentId === folderId) out.push(now);
+    }
+    return out;
+  }
+  // the folder's nodes not in the trash (those moved in by this edit are not counted)
+  kids(rootId: string, folderId: string | null): FileNode[] {
+    return this.inFolder(rootId, folderId).filter((f) => !f.trashedAt);
+  }
+  // the node and every node below it, trashed ones too
+  subtree(id: string): string[] {
+    const out = [id];
+    for (let i = 0; i < out.length; i++) {
+      const n = this.get(out[i]);
+      if (n) for (const c of this.inFolder(n.rootId, n.id)) out.push(c.id);
+    }
+    return out;
+  }
+  set(id: string, change: Partial<FileNode>): void {
+    const i = this.pos(id);
+    if (i === undefined || this.gone?.has(id)) return;
+    const l = this.own();
+    l[i] = { ...l[i], ...change };
+    if (i < this.base.length) this.replaced.add(i);
+  }
+  add(n: FileNode): void {
+    const l = this.own();
+    this.added.set(n.id, l.length);
+    l.push(n);
+    const k = folderKey(n.rootId, n.parentId);
+    (this.addedKids.get(k) ?? this.addedKids.set(k, []).get(k)!).push(n);
+  }
+  remove(ids: Iterable<string>): void {
+    this.gone ??= new Set();
+    for (const id of ids) if (this.pos(id) !== undefined) (this.gone.add(id), this.own());
+  }
+  // the new list, or null when nothing changed
+  result(): FileNode[] | null {
+    if (!this.list) return null;
+    if (this.gone?.size) return this.list.filter((f) => !this.gone!.has(f.id));
+    noteListEdits(this.list, this.base, this.replaced);
+    return this.list;
+  }
+}
+
+// One labelled change of the store's file nodes through an edit; false when it changed nothing.
+export function changeFiles(label: string, build: (e: FilesEdit) => void, on: Pick<StateStore, "mutate" | "getState"> = store, o: MutateOptions = {}): boolean {
+  const e = new FilesEdit(on.getState());
+  build(e);
+  const next = e.result();
+  if (!next) return false;
+  on.mutate(label, (d) => void (d.files = next), o);
+  return true;
+}
+
+// A command on more nodes than this runs in slices of this many, one change each, undone as one.
+export const SLICE_NODES = 1000;
+const pause = () => new Promise((r) => setTimeout(r, 0));
+async function inSlices(ids: string[], step: (part: string[], group: symbol) => string[], progress?: (done: number, total: number) => void): Promise<string[]> {
+  const group = Symbol("slices");
+  const out: string[] = [];
+  for (let i = 0; i < ids.length; i += SLICE_NODES) {
+    if (i) await pause();
+    append(out, step(ids.slice(i, i + SLICE_NODES), group));
+    progress?.(Math.min(ids.length, i + SLICE_NODES), ids.length);
+  }
+  return out;
+}
 
 // `hidden` false leaves out hidden entries too.
 export function childrenOf(s: S, rootId: string, folderId: string | null, hidden = true): FileNode[] {
@@ -91,29 +215,29 @@ export function favoritesIn(s: S, rootIds: ReadonlySet<string>): FileNode[] {
 }
 
 export function subtreeIds(s: S, id: string): string[] {
-  const out = [id];
-  for (let i = 0; i < out.length; i++) for (const f of list(s)) if (f.parentId === out[i]) out.push(f.id);
-  return out;
+  return new FilesEdit(s).subtree(id);
 }
 
 // Is `folderId` one of `ids` or below one of them?
 export function isInsideAny(s: S, folderId: string | null, ids: string[]): boolean {
-  const byId = new Map(list(s).map((f) => [f.id, f]));
   const set = new Set(ids);
   for (let cur = folderId, n = 0; cur && n < 1000; n++) {
     if (set.has(cur)) return true;
-    cur = byId.get(cur)?.parentId ?? null;
+    cur = nodeById(s, cur)?.parentId ?? null;
   }
   return false;
 }
 
 // A name free among the siblings (compared without case): "x (2).txt", "x (3).txt", …
 export function freeName(taken: string[], name: string): string {
-  const set = new Set(taken.map(lower));
-  if (!set.has(lower(name))) return name;
+  return freeNameIn(new Set(taken.map(lower)), name);
+}
+// The same against the siblings' names already in lower case, kept by a caller that names many.
+export function freeNameIn(taken: { has(name: string): boolean }, name: string): string {
+  if (!taken.has(lower(name))) return name;
   for (let n = 2; ; n++) {
     const c = numberedFileName(name, n);
-    if (!set.has(lower(c))) return c;
+    if (!taken.has(lower(c))) return c;
   }
 }
 
@@ -247,86 +371,126 @@ function nested(parts: string[]): FolderSpec {
   return parts.length === 1 ? { name: parts[0] } : { name: parts[0], children: [nested(parts.slice(1))] };
 }
 
-// Copies a subtree into `d`; files whose bytes lie on disk point to their source's key.
-function copyInto(d: Draft<AppState>, src: FileNode, rootId: string, parentId: string | null, name: string): string {
-  const all = list(d);
+// Copies a subtree into the edit; files whose bytes lie on disk point to their source's key.
+function copyInto(e: FilesEdit, src: FileNode, rootId: string, parentId: string | null, name: string): string {
   const copy = node({ ...src, id: undefined as any, rootId, parentId, name, favorite: false, graph: undefined, onDisk: undefined });
   copy.id = store.uid("f");
-  all.push(copy);
-  for (const c of all.filter((f) => f.parentId === src.id && !f.trashedAt)) copyInto(d, c, rootId, copy.id, c.name);
+  e.add(copy);
+  for (const c of e.kids(src.rootId, src.id)) copyInto(e, c, rootId, copy.id, c.name);
   return copy.id;
 }
 
 export type PlaceError = "files.theDestinationFolderIsInside";
 
+// The live names of a folder in lower case, each with its node, kept up to date while many are placed.
+function namesIn(e: FilesEdit, target: Target): Map<string, string> {
+  const taken = new Map<string, string>();
+  for (const f of e.kids(target.rootId, target.folderId)) if (!taken.has(lower(f.name))) taken.set(lower(f.name), f.id);
+  return taken;
+}
+
 // Moves or copies nodes into a folder with a clash policy; gives the placed ids.
-export function placeNodes(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both"): { placed: string[]; error?: PlaceError } {
+const placeLabel = (mode: "move" | "copy", count: number) => (mode === "move" ? t("files.moved", { count }) : t("files.copied", { count }));
+
+// The same for a selection of any size: more than `SLICE_NODES` go in slices of the page's time,
+// told to `progress`, and one undo takes them all back.
+export async function placeNodesInSlices(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both", progress?: (done: number, total: number) => void): Promise<{ placed: string[]; error?: PlaceError }> {
+  if (ids.length <= SLICE_NODES) return placeNodes(ids, target, mode, policy);
+  if (isInsideAny(store.getState(), target.folderId, ids)) return { placed: [], error: "files.theDestinationFolderIsInside" };
+  const label = placeLabel(mode, ids.length);
+  return { placed: await inSlices(ids, (part, group) => placeNodes(part, target, mode, policy, { group, label }).placed, progress) };
+}
+
+export function placeNodes(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both", o: { group?: symbol; label?: string } = {}): { placed: string[]; error?: PlaceError } {
   const s = store.getState();
   if (isInsideAny(s, target.folderId, ids)) return { placed: [], error: "files.theDestinationFolderIsInside" };
   const placed: string[] = [];
-  const label = mode === "move" ? t("files.moved", { count: ids.length }) : t("files.copied", { count: ids.length });
-  store.mutate(label, (d) => {
-    const all = list(d);
+  const label = o.label ?? placeLabel(mode, ids.length);
+  changeFiles(label, (e) => {
+    const taken = namesIn(e, target);
+    const at = now();
     for (const id of ids) {
-      const src = all.find((f) => f.id === id);
+      const src = e.get(id);
       if (!src) continue;
       if (mode === "move" && src.rootId === target.rootId && src.parentId === target.folderId) continue;
-      const siblings = childrenOf(d, target.rootId, target.folderId).filter((f) => f.id !== id);
-      const clash = siblings.find((f) => lower(f.name) === lower(src.name));
-      if (clash && policy === "skip") continue;
-      if (clash && policy === "replace") clash.trashedAt = now();
-      const name = clash && policy === "keep-both" ? freeName(siblings.map((f) => f.name), src.name) : src.name;
-      if (mode === "copy") {
-        placed.push(copyInto(d, src, target.rootId, target.folderId, name));
+      const key = lower(src.name);
+      // a copy into its own folder keeps both, whatever the policy for other names
+      if (taken.get(key) === id) {
+        const made = copyInto(e, src, target.rootId, target.folderId, freeNameIn(taken, src.name));
+        taken.set(lower(e.get(made)!.name), made);
+        placed.push(made);
         continue;
       }
-      const moved = subtreeIds(d, id);
-      for (const f of all) if (moved.includes(f.id)) f.rootId = target.rootId;
-      src.parentId = target.folderId;
-      src.name = name;
-      src.modifiedAt = now();
+      const clash = taken.get(key);
+      if (clash !== undefined && policy === "skip") continue;
+      if (clash !== undefined && policy === "replace") {
+        e.set(clash, { trashedAt: at });
+        taken.delete(key);
+      }
+      const name = clash !== undefined && policy === "keep-both" ? freeNameIn(taken, src.name) : src.name;
+      if (mode === "copy") {
+        const made = copyInto(e, src, target.rootId, target.folderId, name);
+        taken.set(lower(name), made);
+        placed.push(made);
+        continue;
+      }
+      if (src.rootId !== target.rootId) for (const m of e.subtree(id)) e.set(m, { rootId: target.rootId });
+      e.set(id, { parentId: target.folderId, name, modifiedAt: at });
+      taken.set(lower(name), id);
       placed.push(id);
     }
-  });
+  }, store, { group: o.group });
   return { placed };
 }
 
-export function duplicateNodes(ids: string[]): string[] {
-  const s = store.getState();
+export async function duplicateNodesInSlices(ids: string[], progress?: (done: number, total: number) => void): Promise<string[]> {
+  if (ids.length <= SLICE_NODES) return duplicateNodes(ids);
+  const label = t("files.copied", { count: ids.length });
+  return inSlices(ids, (part, group) => duplicateNodes(part, { group, label }), progress);
+}
+
+export function duplicateNodes(ids: string[], o: { group?: symbol; label?: string } = {}): string[] {
   const placed: string[] = [];
-  store.mutate(t("files.copied", { count: ids.length }), (d) => {
+  changeFiles(o.label ?? t("files.copied", { count: ids.length }), (e) => {
+    const folders = new Map<string, Map<string, string>>();
     for (const id of ids) {
-      const src = list(d).find((f) => f.id === id);
+      const src = e.get(id);
       if (!src) continue;
-      const siblings = childrenOf(s, src.rootId, src.parentId).map((f) => f.name);
-      placed.push(copyInto(d, src, src.rootId, src.parentId, freeName(siblings, src.name)));
+      const k = folderKey(src.rootId, src.parentId);
+      const taken = folders.get(k) ?? folders.set(k, namesIn(e, { rootId: src.rootId, folderId: src.parentId })).get(k)!;
+      const name = freeNameIn(taken, src.name);
+      const made = copyInto(e, src, src.rootId, src.parentId, name);
+      taken.set(lower(name), made);
+      placed.push(made);
     }
-  });
+  }, store, { group: o.group });
   return placed;
 }
 
 // Moves nodes to the trash (their subtrees go along).
-export function trashNodes(ids: string[]): void {
-  const s = store.getState();
-  const first = list(s).find((f) => f.id === ids[0]);
-  const label = ids.length === 1 ? t("files.moveToTrash", { name: first?.name ?? "" }) : t("files.moveItemsToTrash", { count: ids.length });
-  store.mutate(label, (d) => {
-    const at = now();
-    for (const f of list(d)) if (ids.includes(f.id)) f.trashedAt = at;
-  });
+export function trashNodes(ids: string[], o: { group?: symbol; label?: string } = {}): void {
+  const first = nodeById(store.getState(), ids[0]);
+  const label = o.label ?? (ids.length === 1 ? t("files.moveToTrash", { name: first?.name ?? "" }) : t("files.moveItemsToTrash", { count: ids.length }));
+  const at = now();
+  changeFiles(label, (e) => {
+    for (const id of new Set(ids)) e.set(id, { trashedAt: at });
+  }, store, { group: o.group });
+}
+export async function trashNodesInSlices(ids: string[], progress?: (done: number, total: number) => void): Promise<void> {
+  if (ids.length <= SLICE_NODES) return trashNodes(ids);
+  const label = t("files.moveItemsToTrash", { count: ids.length });
+  await inSlices(ids, (part, group) => (trashNodes(part, { group, label }), part), progress);
 }
 
 export function restoreNodes(ids: string[]): void {
-  store.mutate(t("files.restored", { count: ids.length }), (d) => {
-    for (const f of list(d)) if (ids.includes(f.id)) f.trashedAt = null;
+  changeFiles(t("files.restored", { count: ids.length }), (e) => {
+    for (const id of new Set(ids)) if (e.get(id)?.trashedAt) e.set(id, { trashedAt: null });
   });
 }
 
 // Removes nodes and their subtrees from the state: gone from the disk's trash too.
 export function deleteForever(ids: string[]): void {
-  const s = store.getState();
-  const gone = new Set(ids.flatMap((id) => subtreeIds(s, id)));
-  store.mutate(t("files.deletedForever", { count: ids.length }), (d) => void (d.files = list(d).filter((f) => !gone.has(f.id))));
+  changeFiles(t("files.deletedForever", { count: ids.length }), (e) => e.remove(ids.flatMap((id) => e.subtree(id))));
 }
 
 export const trashedIn = (s: S, rootIds: string[]) => list(s).filter((f) => f.trashedAt && rootIds.includes(f.rootId));
@@ -364,8 +528,8 @@ export function renameNode(id: string, raw: string): boolean {
 }
 
 export function setFavorite(ids: string[], on: boolean): void {
-  store.mutate(on ? t("files.pinned") : t("files.unpinned"), (d) => {
-    for (const f of list(d)) if (ids.includes(f.id)) f.favorite = on;
+  changeFiles(on ? t("files.pinned") : t("files.unpinned"), (e) => {
+    for (const id of new Set(ids)) if (e.get(id) && !!e.get(id)!.favorite !== on) e.set(id, { favorite: on });
   });
 }
 

@@ -73,7 +73,7 @@ export function rootLocalPath(root: FileRoot, here: Here, refuse: Refusal = () =
 
 // The chain of names from the root down to the node; null when a parent is missing, trashed
 // or loops, or a name is no single segment.
-export function nodeNames(byId: Map<string, FileNode>, node: FileNode, windowsPaths: boolean): string[] | null {
+export function nodeNames(byId: Pick<Map<string, FileNode>, "get">, node: FileNode, windowsPaths: boolean): string[] | null {
   const names: string[] = [];
   const seen = new Set<string>();
   let n: FileNode | undefined = node;

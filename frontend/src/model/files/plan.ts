@@ -33,7 +33,9 @@ interface Place {
 
 // Nodes placed on disk: not trashed, in a registered root, every parent leading there. `bad`
 // collects the nodes placed but for a name that is no single segment.
-function placesOf(files: FileNode[], ctx: PlanContext): { live: Map<string, Place>; bad: Set<string> } {
+// Work between two looks at the clock while a plan is made in slices.
+const STRIDE = 2000;
+function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live: Map<string, Place>; bad: Set<string> }> {
   const byId = new Map(files.map((f) => [f.id, f]));
   const win = ctx.sep === "\\";
   const live = new Map<string, Place>();
@@ -55,7 +57,9 @@ function placesOf(files: FileNode[], ctx: PlanContext): { live: Map<string, Plac
     memo.set(n.id, r);
     return r;
   };
+  let n = 0;
   for (const f of files) {
+    if (++n % STRIDE === 0) yield;
     const r = walk(f, new Set());
     if (!r) continue;
     if (!r.ok) bad.add(f.id);
@@ -67,8 +71,32 @@ function placesOf(files: FileNode[], ctx: PlanContext): { live: Map<string, Plac
 const sameContent = (a: unknown, b: unknown) => a === b || JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 
 export function planOps(before: Pick<AppState, "files">, after: Pick<AppState, "files">, ctx: PlanContext): Plan {
-  const b = placesOf(before.files as FileNode[], ctx);
-  const a = placesOf(after.files as FileNode[], ctx);
+  const g = planSteps(before, after, ctx);
+  for (;;) {
+    const r = g.next();
+    if (r.done) return r.value;
+  }
+}
+
+// The same plan made in slices of the page's time (`sliceMs` each, with a pause between them):
+// the two states' lists are frozen, so the slices read what one pass would.
+export async function planOpsInSlices(before: Pick<AppState, "files">, after: Pick<AppState, "files">, ctx: PlanContext, sliceMs = 8): Promise<Plan> {
+  const g = planSteps(before, after, ctx);
+  for (;;) {
+    const began = performance.now();
+    for (;;) {
+      const r = g.next();
+      if (r.done) return r.value;
+      if (performance.now() - began >= sliceMs) break;
+    }
+    await new Promise((r) => setTimeout(r, 0));
+  }
+}
+
+function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "files">, ctx: PlanContext): Generator<void, Plan> {
+  const b = yield* placesOf(before.files as FileNode[], ctx);
+  const a = yield* placesOf(after.files as FileNode[], ctx);
+  let work = 0;
   const beforeById = new Map((before.files as FileNode[]).map((f) => [f.id, f]));
   const afterIds = new Set((after.files as FileNode[]).map((f) => f.id));
   const ops: PlannedOp[] = [];
@@ -105,21 +133,44 @@ export function planOps(before: Pick<AppState, "files">, after: Pick<AppState, "
     return out;
   };
   const keepsLive = new Set<string>();
-  for (const id of b.live.keys()) if (a.live.has(id)) for (const up of beforeAncestors(id)) if (removed.has(up)) keepsLive.add(up);
+  if (removed.size) for (const id of b.live.keys()) {
+    if (++work % STRIDE === 0) yield;
+    if (a.live.has(id)) for (const up of beforeAncestors(id)) if (removed.has(up)) keepsLive.add(up);
+  }
+  // the removed nodes below each removed one, in the order of `removed`: a pass per topmost node
+  // over all removed ones made the undo of a 20,000-file paste quadratic
+  const order = new Map<string, number>();
+  const removedKids = new Map<string, string[]>();
   for (const id of removed) {
+    order.set(id, order.size);
+    const up = b.live.get(id)!.node.parentId;
+    if (up !== null) (removedKids.get(up) ?? removedKids.set(up, []).get(up)!).push(id);
+  }
+  const below = (id: string): string[] => {
+    const out: string[] = [];
+    const seen = new Set([id]);
+    for (let i = -1; i < out.length; i++) for (const k of removedKids.get(i < 0 ? id : out[i]) ?? []) if (!seen.has(k)) (seen.add(k), out.push(k));
+    return out.sort((x, y) => order.get(x)! - order.get(y)!);
+  };
+  for (const id of removed) {
+    if (++work % STRIDE === 0) yield;
     const place = b.live.get(id)!;
     if (place.node.parentId !== null && removed.has(place.node.parentId)) continue;
     if (!afterIds.has(id) && !ctx.own && !ctx.created.has(id)) continue;
     if (ctx.protect.some((p) => isInside(p, place.path, ctx.platform))) continue;
-    const members = [...removed].filter((m) => m !== id && beforeAncestors(m).includes(id));
+    const members = below(id);
     const op: PlannedOp = { op: "trash", id, path: place.path, members };
     (keepsLive.has(id) ? late : ops).push(op);
   }
 
   // 3. live nodes after the change, shallow first
   const restored = new Set<string>();
-  const shallowFirst = [...a.live.values()].sort((x, y) => x.depth - y.depth);
+  // in order of depth: a bucket per depth (a sort of 40,000 places was one long task)
+  const byDepth: Place[][] = [];
+  for (const p of a.live.values()) (byDepth[p.depth] ??= []).push(p);
+  const shallowFirst = byDepth.flatMap((l) => l ?? []);
   for (const { node, path } of shallowFirst) {
+    if (++work % STRIDE === 0) yield;
     const old = b.live.get(node.id);
     if (old) {
       const o = old.node;
@@ -161,6 +212,7 @@ export function planOps(before: Pick<AppState, "files">, after: Pick<AppState, "
 
   // 4. changed contents
   for (const { node, path } of a.live.values()) {
+    if (++work % STRIDE === 0) yield;
     const old = b.live.get(node.id);
     if (!old || node.kind !== "file" || sameContent(old.node.content, node.content) || isOwnLocalKey(node)) continue;
     ops.push({ op: "write", id: node.id, path });

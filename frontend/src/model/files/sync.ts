@@ -15,8 +15,8 @@ import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
-import { recordDownload } from "./ops";
-import { guardDeletions, planOps, type PlanContext } from "./plan";
+import { FilesEdit, nodeById, recordDownload } from "./ops";
+import { guardDeletions, planOpsInSlices, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
 import { append } from "../../frame/lists";
@@ -133,7 +133,10 @@ export function createFileLayer(deps: LayerDeps) {
       return r ? rootPath(r) : null;
     })();
     if (!path) return null;
-    const names = nodeNames(new Map(nodes().map((n) => [n.id, n])), node, sep === "\\");
+    // looked up through the list's index: a map of every node per call made a delete of 2,001
+    // files a pass over all nodes for each of them
+    const s = store.getState();
+    const names = nodeNames({ get: (id: string) => nodeById(s, id) }, node, sep === "\\");
     return names ? joinPath(path, names, sep) : null;
   }
   const hasLocalFiles = (rootId: string) => roots.has(rootId);
@@ -667,7 +670,7 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
-    const plan = planOps(from, to, planContext(own));
+    const plan = await planOpsInSlices(from, to, planContext(own));
     if (plan.refused.length) {
       melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
       appLog("warn", "ablage", `Name ist kein Pfadabschnitt: ${plan.refused.length} Knoten nicht geplant`);
@@ -839,13 +842,11 @@ export function createFileLayer(deps: LayerDeps) {
         break;
       case "copy":
         sawOnDisk([op.id]);
-        if (r.stamp && keys.has(op.id)) setLocalKey(op.id, r.stamp);
+        if (r.stamp && keys.has(op.id)) stage(op.id, keyed(op.id, r.stamp));
         break;
       case "trash":
-        if (r.purged) {
-          const gone = new Set([op.id, ...op.members]);
-          store.applyExternal((d) => void (d.files = (d.files as FileNode[]).filter((f) => !gone.has(f.id))));
-        } else trashMap[op.id] = op.members;
+        if (r.purged) for (const id of [op.id, ...op.members]) staged.gone.add(id);
+        else trashMap[op.id] = op.members;
         break;
       case "restore":
         sawOnDisk([op.id, ...(trashMap[op.id] ?? [])]);
@@ -862,32 +863,42 @@ export function createFileLayer(deps: LayerDeps) {
   function sawOnDisk(ids: string[]): void {
     for (const id of ids) (seen.add(id), toMark.add(id));
   }
+  // What a plan's answers change in the nodes, gathered and put into the state in one change when
+  // the plan ends: a change per answer, each a pass over every node, held the page for 15 s after
+  // a paste of 2,001 files.
+  const staged = { changes: new Map<string, Partial<FileNode>>(), gone: new Set<string>() };
+  const stage = (id: string, c: Partial<FileNode>) => staged.changes.set(id, { ...staged.changes.get(id), ...c });
+  function patchNodes(changes: Map<string, Partial<FileNode>>, gone: Set<string> = new Set()): void {
+    const e = new FilesEdit(store.getState());
+    for (const [id, c] of changes) if (e.get(id)) e.set(id, c);
+    e.remove(gone);
+    const next = e.result();
+    if (next) store.applyExternal((d) => void (d.files = next));
+  }
   function flushMarks(): void {
-    if (!toMark.size) return;
-    const ids = new Set(toMark);
-    toMark.clear();
-    if (!nodes().some((f) => ids.has(f.id) && !f.onDisk)) return;
-    store.applyExternal((d) => {
-      for (const f of d.files as FileNode[]) if (ids.has(f.id) && !f.onDisk) f.onDisk = true;
-    });
+    if (toMark.size) {
+      const s = store.getState();
+      for (const id of toMark) if (nodeById(s, id) && !nodeById(s, id)!.onDisk) stage(id, { onDisk: true });
+      toMark.clear();
+    }
+    if (!staged.changes.size && !staged.gone.size) return;
+    const { changes, gone } = staged;
+    staged.changes = new Map();
+    staged.gone = new Set();
+    patchNodes(changes, gone);
   }
 
   function trashFailed(op: Extract<PlannedOp, { op: "trash" }>): void {
     needsConfirm.add(op.id);
-    store.applyExternal((d) => {
-      for (const f of d.files as FileNode[]) if (f.id === op.id) f.trashedAt = null;
-    });
+    stage(op.id, { trashedAt: null });
   }
 
-  function setLocalKey(id: string, stamp: { size: number; mtimeMs: number }): void {
+  const keyed = (id: string, stamp: { size: number; mtimeMs: number }): Partial<FileNode> => {
     seen.add(id);
-    store.applyExternal((d) => {
-      const n = (d.files as FileNode[]).find((f) => f.id === id);
-      if (!n) return false;
-      n.content = { type: "blob", key: localKey(id, stamp.size, stamp.mtimeMs) };
-      n.size = stamp.size;
-      n.modifiedAt = stamp.mtimeMs;
-    });
+    return { content: { type: "blob", key: localKey(id, stamp.size, stamp.mtimeMs) }, size: stamp.size, modifiedAt: stamp.mtimeMs };
+  };
+  function setLocalKey(id: string, stamp: { size: number; mtimeMs: number }): void {
+    patchNodes(new Map([[id, keyed(id, stamp)]]));
   }
 
   // the disk path of a node whose bytes are the disk's, else null

@@ -25,12 +25,12 @@ import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
 import { useAsTemplatesFolderOp } from "../../model/templates/ops";
 import { runOp } from "../../state/op";
 import { fileErrorText } from "../../model/files/errors";
-import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
+import { addStoredNode, createFolder, createTextFile, nodeById, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../props";
-import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, duplicate, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
@@ -53,6 +53,8 @@ const NO_ROWS: FileNode[] = [];
 const HOLD_MS = 100;
 // entries of a big folder read from the index at a time
 const BIG_PAGE = 500;
+// rows of a big folder given their nodes at a time
+const MATERIALIZE_SLICE = 2000;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
@@ -502,7 +504,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.cut"), shortcut: "Ctrl+X", run: () => void copyItems("cut", "file", sel.map((x) => x.id)) },
       { label: t("files.copy"), shortcut: "Ctrl+C", run: () => void copyItems("copy", "file", sel.map((x) => x.id)) },
       ...(node.kind === "folder" && fileClip() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
-      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
+      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => void duplicate(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
       ...(platform.drives ? [{ label: t("files.copyToDrive"), items: driveMenu(sel) }] : []),
@@ -612,9 +614,33 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     void readAll().then(() => paging.current.key === key && setSelectAllTick((n) => n + 1));
   };
   const [selectAllTick, setSelectAllTick] = useState(0);
+  // every row of a big folder gets its node first, in slices, then the selection shows: a
+  // command on it then finds all of them (20,000 made at once held the page 200 ms)
   useEffect(() => {
-    if (selectAllTick) setSelected(new Set(items.map((i) => i.id)));
+    if (!selectAllTick) return;
+    const rows = items;
+    const key = bigKey;
+    let live = true;
+    void (async () => {
+      const missing = rows.filter((i) => i.paged && i.rel !== undefined && !nodeOf(i) && !made.current.has(i.rel));
+      for (let i = 0; i < missing.length && live; i += MATERIALIZE_SLICE) {
+        if (i) await new Promise((r) => setTimeout(r, 0));
+        if (live && paging.current.key === key) materialize(missing.slice(i, i + MATERIALIZE_SLICE));
+      }
+      if (live && paging.current.key === key) setSelected(new Set(rows.map((r) => r.id)));
+    })();
+    return () => void (live = false);
   }, [selectAllTick]); // eslint-disable-line react-hooks/exhaustive-deps
+  // End goes to the folder's last entry, also in a big folder whose later pages are not read yet
+  const toEnd = (extend: boolean) => {
+    if (!bigPage) return move(items.length, extend);
+    const key = bigKey;
+    void readAll().then(() => paging.current.key === key && setEndTick({ extend }));
+  };
+  const [endTick, setEndTick] = useState<{ extend: boolean } | null>(null);
+  useEffect(() => {
+    if (endTick) move(items.length, endTick.extend);
+  }, [endTick]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- keyboard ------------------------------------------------------------------------------
   const move = (delta: number, extend: boolean) => {
@@ -661,7 +687,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (k === "ArrowRight" && settings.view !== "details") return run(() => move(1, e.shiftKey));
     if (k === "ArrowLeft" && settings.view !== "details") return run(() => move(-1, e.shiftKey));
     if (k === "Home") return run(() => move(-items.length, e.shiftKey));
-    if (k === "End") return run(() => move(items.length, e.shiftKey));
+    if (k === "End") return run(() => toEnd(e.shiftKey));
     if (ctrl && k === " ") return run(() => cursor && setSelected((s) => (s.has(cursor) ? new Set([...s].filter((x) => x !== cursor)) : new Set([...s, cursor]))));
     if (k === " ") return run(openQuick);
     if (k.length === 1 && !ctrl && !e.altKey) {
@@ -679,7 +705,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     selection: () => (selectedItems.length ? { kind: "file", ids: selectedItems.map((x) => x.id) } : null),
     describe: (_k, ids) => describeFiles(ids),
     paste: (clip) => !!folderTarget && !!clip && paste(folderTarget, askClash, clip),
-    duplicate: (_k, ids) => (duplicateNodes(ids), true),
+    duplicate: (_k, ids) => (void duplicate(ids), true),
   });
   const clip = useSelector(clipStore, (c) => c);
   // files on the system clipboard, pasted while the view has the focus
@@ -700,9 +726,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // Rows dropped on a folder: names taken there ask first.
   const placeRows = (ids: string[], into: Target, mode: "move" | "copy") => {
     const s = store.getState();
-    const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
+    const moving = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
     const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
-    const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
+    const run = (p: ClashPolicy) => void place(ids, into, mode, p).then((done) => done && mode === "move" && setSelected(new Set()));
     if (clashes.length) askClash(clashes, run);
     else run("keep-both");
   };
@@ -935,9 +961,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
               return;
             }
             const mode = job.mode;
-            const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
+            const names = job.ids.map((id) => nodeById(store.getState(), id)?.name).filter((n): n is string => !!n);
             const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
-            const run = (p: ClashPolicy) => place(job.ids, target, mode, p, there) && mode === "move" && setSelected(new Set());
+            const run = (p: ClashPolicy) => void place(job.ids, target, mode, p, there).then((done) => done && mode === "move" && setSelected(new Set()));
             // a local target not listed yet is listed first, so clashes are seen
             void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
               const clashes = clashingNames(target, names);

@@ -9,7 +9,7 @@ import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { noteConfirmed } from "../../model/files/confirmed";
 import { fileErrorText } from "../../model/files/errors";
-import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
+import { childrenOf, deleteForever, duplicateNodesInSlices, emptyTrash, importIncoming, nodeById, placeNodesInSlices, restoreNodes, trashNodesInSlices, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
@@ -58,9 +58,13 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
     return;
   }
   const trash = () => {
-    trashNodes(ids);
-    toast(one ? t("files.movedToTrash", { name: isolated(items[0].name) }) : t("files.itemsMovedToTrash", { count: items.length }), undoAction());
-    done();
+    const shown = progressToast();
+    void trashNodesInSlices(ids, shown.tell)
+      .finally(shown.end)
+      .then(() => {
+        toast(one ? t("files.movedToTrash", { name: isolated(items[0].name) }) : t("files.itemsMovedToTrash", { count: items.length }), undoAction());
+        done();
+      });
   };
   if (way.way === "silent" && !items.some((n) => layer?.needsConfirmation(n.id))) {
     confirmDeletion(items.filter((n) => n.kind === "file").map((n) => n.id));
@@ -102,9 +106,18 @@ const targetName = (s: AppState, target: Target) => {
   return (s.fileRoots as FileRoot[]).find((r) => r.id === target.rootId)?.label ?? "";
 };
 
+// How far a command in slices got, as one toast replaced as it goes.
+function progressToast(): { tell: (done: number, total: number) => void; end: () => void } {
+  let shown = 0;
+  const end = () => (shown && dismissToast(shown), (shown = 0));
+  return { tell: (done, total) => (end(), done < total && (shown = toast(t("files.placing", { done, count: total })))), end };
+}
+
 // Moves or copies with a toast that names the count and the target, with undo and a way there.
-export function place(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy, goThere?: () => void): boolean {
-  const r = placeNodes(ids, target, mode, policy);
+// A large selection goes in slices, with its progress.
+export async function place(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy, goThere?: () => void): Promise<boolean> {
+  const shown = progressToast();
+  const r = await placeNodesInSlices(ids, target, mode, policy, shown.tell).finally(shown.end);
   if (r.error) {
     toast(t(r.error));
     return false;
@@ -113,6 +126,12 @@ export function place(ids: string[], target: Target, mode: "move" | "copy", poli
   const text = t(mode === "move" ? "files.movedTo" : "files.copiedTo", { count: r.placed.length, target: targetName(state(), target) });
   toast(text, undoAction(), goThere ? { label: t("files.goThere"), run: goThere } : null);
   return true;
+}
+
+// Duplicates beside themselves, a large selection in slices.
+export async function duplicate(ids: string[]): Promise<void> {
+  const shown = progressToast();
+  await duplicateNodesInSlices(ids, shown.tell).finally(shown.end);
 }
 
 export function clashingNames(target: Target, names: string[]): string[] {
@@ -124,10 +143,10 @@ export function clashingNames(target: Target, names: string[]): string[] {
 export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void, c: Clip | null = fileClip()): boolean {
   if (c?.kind !== "file") return false;
   const s = state();
-  const names = c.ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)?.name).filter((x): x is string => !!x);
+  const names = c.ids.map((id) => nodeById(s, id)?.name).filter((x): x is string => !!x);
   if (!names.length) return false;
   const go = (policy: ClashPolicy) => {
-    if (place(c.ids, target, c.mode === "cut" ? "move" : "copy", policy) && c.mode === "cut") clearCut();
+    void place(c.ids, target, c.mode === "cut" ? "move" : "copy", policy).then((done) => done && c.mode === "cut" && clearCut());
   };
   const clash = clashingNames(target, names);
   if (clash.length) ask(clash, go);
@@ -138,7 +157,7 @@ export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy
 // How a clip of files reads in other programs: a line with the name and the item link each.
 export function describeFiles(ids: string[]): Described | null {
   const s = state();
-  const nodes = ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)).filter((f): f is FileNode => !!f);
+  const nodes = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
   if (!nodes.length) return null;
   const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
   return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };

@@ -90,6 +90,15 @@ function byNameKeys(items: FileNode[], keys: (string | null)[], dir: 1 | -1): Fi
   return out;
 }
 
+// Each record's name key once: a folder growing by slices to 20,000 rows was keyed again at every
+// render. Records are replaced, never changed, so the key holds as long as its record.
+const nodeKeys = new WeakMap<object, string | null>();
+function keyOfNode(n: FileNode): string | null {
+  let k = nodeKeys.get(n);
+  if (k === undefined) nodeKeys.set(n, (k = nameKey(n.name)));
+  return k;
+}
+
 export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
   const key = (a: FileNode, b: FileNode) => {
     switch (st.sort) {
@@ -103,7 +112,7 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
         return 0;
     }
   };
-  const keys = items.map((n) => nameKey(n.name));
+  const keys = items.map(keyOfNode);
   if (st.sort === "name") {
     const fast = byNameKeys(items, keys, st.dir);
     if (fast) return fast;

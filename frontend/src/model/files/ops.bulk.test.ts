@@ -1,0 +1,128 @@
+// The commands on a whole selection (place, copy, duplicate, trash, restore, delete) against a
+// plain model of what each does, over random trees and selections: the same folders, names,
+// kinds and trash marks. The commands work on positions and a copy of the list; the model looks
+// every node up in the list.
+import fc from "fast-check";
+import { describe, expect, it } from "vitest";
+
+import { emptyState, store } from "../../state/store";
+import { deleteForever, duplicateNodes, freeName, placeNodes, restoreNodes, trashNodes, type ClashPolicy, type Target } from "./ops";
+import type { FileNode } from "./records";
+
+type N = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind"> & { trashedAt?: number | null };
+const lower = (s: string) => s.toLocaleLowerCase();
+const live = (l: N[], rootId: string, parentId: string | null) => l.filter((f) => f.rootId === rootId && f.parentId === parentId && !f.trashedAt);
+let made = 0;
+
+function copyTree(l: N[], src: N, rootId: string, parentId: string | null, name: string): string {
+  const id = `m${made++}`;
+  l.push({ ...src, id, rootId, parentId, name, trashedAt: src.trashedAt ?? null });
+  for (const c of live(l, src.rootId, src.id)) copyTree(l, c, rootId, id, c.name);
+  return id;
+}
+function modelPlace(start: N[], ids: string[], t: Target, mode: "move" | "copy", policy: ClashPolicy): N[] {
+  const l = start.map((f) => ({ ...f }));
+  for (const id of ids) {
+    const src = l.find((f) => f.id === id);
+    if (!src || (mode === "move" && src.rootId === t.rootId && src.parentId === t.folderId)) continue;
+    const siblings = live(l, t.rootId, t.folderId);
+    const clash = siblings.find((f) => lower(f.name) === lower(src.name));
+    if (clash === src) {
+      copyTree(l, src, t.rootId, t.folderId, freeName(siblings.map((f) => f.name), src.name));
+      continue;
+    }
+    if (clash && policy === "skip") continue;
+    if (clash && policy === "replace") clash.trashedAt = 1;
+    const name = clash && policy === "keep-both" ? freeName(siblings.map((f) => f.name), src.name) : src.name;
+    if (mode === "copy") {
+      copyTree(l, src, t.rootId, t.folderId, name);
+      continue;
+    }
+    const below = [id];
+    for (let i = 0; i < below.length; i++) for (const f of l) if (f.parentId === below[i]) below.push(f.id);
+    for (const f of l) if (below.includes(f.id)) f.rootId = t.rootId;
+    Object.assign(src, { parentId: t.folderId, name });
+  }
+  return l;
+}
+
+// What a list shows: each node by its path of names, its kind and whether it is in the trash.
+function shape(l: N[]): string[] {
+  const byId = new Map(l.map((f) => [f.id, f]));
+  const path = (f: N): string => (f.parentId ? `${path(byId.get(f.parentId)!)}/${f.name}` : `${f.rootId}:${f.name}`);
+  return l.map((f) => `${path(f)} ${f.kind}${f.trashedAt ? " trashed" : ""}`).sort();
+}
+
+// Two roots of a few folders and files, names unique per folder without regard to case.
+const tree = fc.array(fc.tuple(fc.integer({ min: 0, max: 40 }), fc.constantFrom("a", "B.txt", "c.txt", "Plan.pdf", "d"), fc.boolean(), fc.boolean()), { minLength: 1, maxLength: 40 }).map((specs) => {
+  const out: N[] = [];
+  specs.forEach(([up, name, folder, second], i) => {
+    const parent = out.length && up < out.length && out[up].kind === "folder" ? out[up] : null;
+    const rootId = parent?.rootId ?? (second ? "r2" : "r1");
+    const n = `${name}${i % 3 ? "" : i}`;
+    if (live(out, rootId, parent?.id ?? null).some((f) => lower(f.name) === lower(n))) return;
+    out.push({ id: `n${i}`, rootId, parentId: parent?.id ?? null, name: n, kind: folder ? "folder" : "file" });
+  });
+  return out;
+});
+
+const start = (l: N[]) => {
+  const s = emptyState();
+  s.files = l.map((f) => ({ ...f }));
+  store.startReal(s);
+};
+const now = () => store.getState().files as N[];
+const picks = (l: N[], sel: number[]) => [...new Set(sel.map((i) => l[i % l.length].id))];
+const targetOf = (l: N[], k: number): Target => {
+  const folders = l.filter((f) => f.kind === "folder");
+  const f = folders[k % (folders.length + 1)];
+  return f ? { rootId: f.rootId, folderId: f.id } : { rootId: k % 2 ? "r2" : "r1", folderId: null };
+};
+const selection = fc.array(fc.nat(), { minLength: 1, maxLength: 12 });
+
+describe("commands on a selection", () => {
+  it("place, copy and duplicate what the model does, and undo gives the list back", () => {
+    fc.assert(
+      fc.property(tree, selection, fc.nat(), fc.constantFrom("move", "copy"), fc.constantFrom<ClashPolicy>("keep-both", "replace", "skip"), (l, sel, k, mode, policy) => {
+        start(l);
+        const ids = picks(l, sel);
+        const t = targetOf(l, k);
+        const before = shape(now());
+        const r = placeNodes(ids, t, mode, policy);
+        if (r.error) return;
+        expect(shape(now())).toEqual(shape(modelPlace(l, ids, t, mode, policy)));
+        store.undo();
+        expect(shape(now())).toEqual(before);
+        duplicateNodes(ids);
+        const dup = l.map((f) => ({ ...f }));
+        for (const id of ids) {
+          const src = dup.find((f) => f.id === id)!;
+          copyTree(dup, src, src.rootId, src.parentId, freeName(live(dup, src.rootId, src.parentId).map((f) => f.name), src.name));
+        }
+        expect(shape(now())).toEqual(shape(dup));
+      }),
+      { numRuns: 300 },
+    );
+  });
+
+  it("trash, restore and delete mark or take exactly the chosen nodes (and what lies below a deleted one)", () => {
+    fc.assert(
+      fc.property(tree, selection, (l, sel) => {
+        start(l);
+        const ids = picks(l, sel);
+        trashNodes(ids);
+        expect(now().filter((f) => f.trashedAt).map((f) => f.id).sort()).toEqual([...ids].sort());
+        restoreNodes(ids.slice(1));
+        expect(now().filter((f) => f.trashedAt).map((f) => f.id)).toEqual(ids.slice(0, 1));
+        deleteForever(ids);
+        const gone = new Set(ids);
+        for (let grew = true; grew; ) {
+          grew = false;
+          for (const f of l) if (f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
+        }
+        expect(now().map((f) => f.id).sort()).toEqual(l.filter((f) => !gone.has(f.id)).map((f) => f.id).sort());
+      }),
+      { numRuns: 200 },
+    );
+  });
+});
