@@ -506,6 +506,13 @@ await kind("zip bomb: too large, with the reason", async () => {
   await visible(message("Vorschau zu groß"), "too large");
   await visible(pane.getByText("verdächtig stark gepackt", { exact: false }), "reason");
 });
+await kind("tar.gz of 3 GB of zeros: too large at once, with the reason", async () => {
+  const t0 = Date.now();
+  await show([files["bombe.tar.gz"]]);
+  await visible(pane.getByText("verdächtig stark gepackt", { exact: false }), "reason");
+  const took = Date.now() - t0;
+  check(took < machineBound(3000), `the reason after ${took} ms`);
+});
 await kind("Word with 10,000 nested elements: no preview", async () => {
   await show([files["nested.docx"]]);
   await visible(message("Vorschau nicht möglich"), "no preview");

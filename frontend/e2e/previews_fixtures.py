@@ -239,6 +239,17 @@ for mode, file in [("w", "ablage.tar"), ("w:gz", "ablage.tar.gz")]:
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
 subprocess.run(["zstd", "-q", "-f", path("ablage.tar"), "-o", path("ablage.tar.zst")], check=True)
+# A tar of one 3 GB file of zeros in 3 MB: gzip's members of 64 MB of zeros, one after the other
+# (a stream of several members is one gzip file), behind a member with the tar header.
+with tempfile.TemporaryDirectory() as tmp:
+    zeros = os.path.join(tmp, "null.bin")
+    with open(zeros, "wb") as f:
+        f.truncate(64 * 1024 * 1024)
+    member = subprocess.run(["gzip", "-c", zeros], check=True, capture_output=True).stdout
+    head = tarfile.TarInfo("null.bin")
+    head.size = 48 * 64 * 1024 * 1024
+    gz = lambda data: subprocess.run(["gzip", "-c"], input=data, check=True, capture_output=True).stdout
+    write("bombe.tar.gz", gz(head.tobuf(tarfile.GNU_FORMAT)) + member * 48 + gz(b"\0" * 1024))
 
 # Font, sound, vCard, point cloud
 with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:

@@ -12,12 +12,11 @@ import {
   parseCsvTable,
   readWorkbook,
   tarEntries,
+  tarMember,
   unpackDocx,
-  unpackStream,
   unpackZip,
   zipEntries,
   zipMember,
-  type Entry,
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
@@ -36,11 +35,6 @@ function isZip(b: Uint8Array) {
   return b[0] === 0x50 && b[1] === 0x4b;
 }
 
-function listArchive(b: Uint8Array): { entries: Entry[]; tar: Uint8Array | null } {
-  if (isZip(b)) return { entries: zipEntries(b), tar: null };
-  const tar = unpackStream(b);
-  return { entries: tarEntries(tar), tar };
-}
 
 type Image = Awaited<ReturnType<Awaited<ReturnType<typeof import("geotiff")["fromArrayBuffer"]>>["getImage"]>>;
 
@@ -167,7 +161,7 @@ async function withBody<T extends { html: string | null; inline: { cid: string; 
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
-      return listArchive(bytes).entries;
+      return isZip(bytes) ? zipEntries(bytes) : tarEntries(bytes);
     case "member": {
       const name = String(args.name);
       if (isZip(bytes)) {
@@ -175,10 +169,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         if (!e) throw new Error("no such entry");
         return zipMember(bytes, e).slice();
       }
-      const { entries, tar } = listArchive(bytes);
-      const e = entries.find((x) => x.name === name);
-      if (!e || !tar) throw new Error("no such entry");
-      return tar.slice(e.offset, e.offset + e.size);
+      return tarMember(bytes, name);
     }
     case "csv": {
       const { text, encoding } = decodeText(bytes);

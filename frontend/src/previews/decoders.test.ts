@@ -1,7 +1,12 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import fc from "fast-check";
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, tarMember, tarReader, unpackDocx, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -105,9 +110,79 @@ describe("archives", () => {
 
   it("reads tar, tar.gz and refuses a gzip stream beyond its cap", () => {
     const t = tar({ "Ordner/notiz.txt": "Inhalt", "b.txt": "x".repeat(700) });
-    expect(tarEntries(unpackStream(gzipSync(t))).map((e) => [e.name, e.size])).toEqual([["Ordner/notiz.txt", 6], ["b.txt", 700]]);
-    expect(() => unpackStream(gzipSync(new Uint8Array(2 * 1024 * 1024)), 1024 * 1024)).toThrow(expect.objectContaining({ key: "pv.bombSize" }));
+    expect(tarEntries(gzipSync(t)).map((e) => [e.name, e.size])).toEqual([["Ordner/notiz.txt", 6], ["b.txt", 700]]);
+    const total = ARCHIVE.total;
+    ARCHIVE.total = 1024 * 1024;
+    try {
+      // the header declares nothing; the unpacked bytes still count
+      const lying = tar({ "a.txt": "x".repeat(2 * 1024 * 1024) });
+      lying.set(strToU8("00000000000"), 124);
+      expect(reason(() => tarEntries(gzipSync(lying)))).toBe("none");
+      expect(reason(() => tarEntries(gzipSync(tar({ "a.txt": "x".repeat(2 * 1024 * 1024) }))))).toBe("pv.bombSize");
+    } finally {
+      ARCHIVE.total = total;
+    }
     expect(() => zipEntries(deflateSync(t))).toThrow();
+  });
+});
+
+// Archives written by tar itself, compressed by gzip and zstd.
+describe("tar archives of the real tools", () => {
+  const dir = mkdtempSync(join(tmpdir(), "pv-tar-"));
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  const src = join(dir, "src");
+  const long = `${"lang".repeat(30)}/Messung mit einem langen Namen.txt`;
+  mkdirSync(join(src, "Ordner"), { recursive: true });
+  mkdirSync(join(src, "lang".repeat(30)));
+  writeFileSync(join(src, "Ordner", "notiz.txt"), "Inhalt der Notiz");
+  writeFileSync(join(src, long), "lang benannt");
+  // 100 MB of zeros, written as the archive's last file: a bomb of a thousand to one
+  writeFileSync(join(src, "null.bin"), "");
+  truncateSync(join(src, "null.bin"), 100 * 1024 * 1024);
+  const made = (name: string, ...args: string[]) => {
+    execFileSync("tar", ["-C", src, ...args, "-cf", join(dir, name), "Ordner", long, ...(name.startsWith("bomb") ? ["null.bin"] : [])]);
+    return new Uint8Array(readFileSync(join(dir, name)));
+  };
+  const kinds = [
+    ["plain", made("a.tar")],
+    ["gzip", made("a.tar.gz", "-z")],
+    ["zstd", made("a.tar.zst", "--zstd")],
+  ] as const;
+
+  it.each(kinds)("lists %s with a long name and opens its members", (_kind, b) => {
+    expect(tarEntries(b).map((e) => [e.name, e.size, e.dir])).toEqual([
+      ["Ordner/", 0, true],
+      ["Ordner/notiz.txt", 16, false],
+      [long, 12, false],
+    ]);
+    expect(new TextDecoder().decode(tarMember(b, long))).toBe("lang benannt");
+    expect(reason(() => tarMember(b, "fehlt.txt"))).toBe("Error: no such entry");
+  });
+
+  const bombs = [["gzip", made("bomb.tar.gz", "-z")], ["zstd", made("bomb.tar.zst", "--zstd")]] as const;
+  it.each(bombs)("refuses a %s bomb at its header, yet opens a member before it", (_kind, b) => {
+    expect(b.length).toBeLessThan(1024 * 1024);
+    expect(reason(() => tarEntries(b))).toBe("pv.bombRatio");
+    expect(new TextDecoder().decode(tarMember(b, "Ordner/notiz.txt"))).toBe("Inhalt der Notiz");
+  });
+
+  it("reads the same entries however the unpacked stream is cut into pieces", () => {
+    const whole = kinds[0][1];
+    const want = tarEntries(whole);
+    fc.assert(
+      fc.property(fc.array(fc.integer({ min: 1, max: 1500 }), { minLength: 1, maxLength: 40 }), (cuts) => {
+        const got: string[] = [];
+        const read = tarReader(whole.length, (e) => (got.push(`${e.name}:${e.size}:${e.offset}`), "skip"));
+        let at = 0;
+        for (let k = 0; at < whole.length; k++) {
+          const n = cuts[k % cuts.length];
+          if (!read(whole.subarray(at, at + n))) break;
+          at += n;
+        }
+        expect(got).toEqual(want.map((e) => `${e.name}:${e.size}:${e.offset}`));
+      }),
+      { numRuns: 200 },
+    );
   });
 });
 
