@@ -6,7 +6,7 @@ import fc from "fast-check";
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, tarMember, tarReader, unpackDocx, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -164,6 +164,12 @@ describe("tar archives of the real tools", () => {
     expect(b.length).toBeLessThan(1024 * 1024);
     expect(reason(() => tarEntries(b))).toBe("pv.bombRatio");
     expect(new TextDecoder().decode(tarMember(b, "Ordner/notiz.txt"))).toBe("Inhalt der Notiz");
+  });
+
+  it("hands a bomb's bytes on in pieces of some megabytes, not all at once", () => {
+    let most = 0;
+    expect(reason(() => unpacked(made("bomb.tar", "-z"), (p) => ((most = Math.max(most, p.length)), true), Infinity))).toBe("pv.bombRatio");
+    expect(most).toBeLessThan(80 * 1024 * 1024);
   });
 
   it("reads the same entries however the unpacked stream is cut into pieces", () => {

@@ -210,7 +210,7 @@ export function zipFiles(b: Uint8Array, want: (name: string) => boolean, cap: nu
 
 // The unpacked bytes of a plain, gzip or zstd stream, piece by piece as they come, until `take`
 // answers false; no more than `cap` bytes, nor more than the packing ratio allows.
-function unpacked(b: Uint8Array, take: (piece: Uint8Array) => boolean, cap = ARCHIVE.total): void {
+export function unpacked(b: Uint8Array, take: (piece: Uint8Array) => boolean, cap = ARCHIVE.total): void {
   const gz = b[0] === 0x1f && b[1] === 0x8b;
   const zst = b[0] === 0x28 && b[1] === 0xb5 && b[2] === 0x2f && b[3] === 0xfd;
   let total = 0;
