@@ -3,7 +3,7 @@
 // layer. No probe global may be set, no request may leave the machine, the heartbeat keeps ticking.
 // usage: node e2e/previews.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, renameSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
@@ -29,7 +29,14 @@ const inv = startInvoke(invokeExe);
 const ipc = await startIpcServer(inv, { origin: site.origin });
 
 const files = {};
-for (const name of readdirSync(fx)) files[name] = await previewCopy(inv, fx, name);
+// files too large for the command's body lie beside a preview copy, which the native side accepts
+const BESIDE = ["gross.csv"];
+for (const name of readdirSync(fx)) if (!BESIDE.includes(name)) files[name] = await previewCopy(inv, fx, name);
+for (const name of BESIDE) {
+  const path = join(files["foto.png"].path, "..", name);
+  renameSync(join(fx, name), path);
+  files[name] = { key: path, name, path, size: statSync(path).size };
+}
 // 2 GB without the bytes: sparse files beside a preview copy, which the native side accepts
 for (const name of ["riesig.pdf", "riesig.log"]) {
   const path = join(files["foto.png"].path, "..", name);
@@ -197,6 +204,8 @@ const HEAVY = [
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
+  ["lang.xlsx", () => pane.getByTestId("pv-sheet").getByText("P1", { exact: true }), () => pane.getByText("50.000 Zeilen")],
+  ["gross.csv", () => pane.getByTestId("pv-sheet").getByText("G0", { exact: true }), () => pane.getByText(/^Erste [\d.]+ Zeilen gezeigt$/)],
   ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
 ];
 for (const [name, ...shown] of HEAVY) {
@@ -242,6 +251,26 @@ for (const name of ["breit.xlsx", "breit.csv"]) {
     else await visible(pane.getByText("100 Zeilen"), "row count");
   });
 }
+
+await kind("long workbook: rows read as the view reaches them, to the last", async () => {
+  await show([files["lang.xlsx"]]);
+  const sheet = pane.getByTestId("pv-sheet");
+  await visible(pane.getByText("50.000 Zeilen"), "row count");
+  for (const at of [0.5, 1]) {
+    await sheet.evaluate((el, f) => (el.scrollTop = f * el.scrollHeight), at);
+    const row = at === 1 ? "P49999" : `P${Math.round(at * 50_000) - 20}`;
+    await visible(sheet.getByText(at === 1 ? row : /^P2\d{4}$/).first(), `a row near ${at * 100} %`);
+  }
+  check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
+});
+
+await kind("workbook declaring rows two billion down and columns past the last: its first row, cut, at once", async () => {
+  const t0 = Date.now();
+  await show([files["weit.xlsx"]]);
+  await visible(pane.getByTestId("pv-sheet").getByText("Anfang", { exact: true }), "first cell");
+  await visible(pane.getByText("Erste 1 Zeilen gezeigt"), "the cut told");
+  check(Date.now() - t0 < machineBound(3000), `shown after ${Date.now() - t0} ms`);
+});
 
 await kind("CSV in windows-1252 with semicolons", async () => {
   await show([files["punkte.csv"]]);

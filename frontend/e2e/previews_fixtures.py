@@ -144,7 +144,29 @@ for i in range(1, 101):
     ws.cell(row=i, column=1, value=f"Zeile {i}")
     ws.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(path("breit.xlsx"))
+
+# A long sheet as openpyxl streams it (inline strings): 50,000 rows of 30 columns
+wb = Workbook(write_only=True)
+ws = wb.create_sheet("Messungen")
+ws.append([f"Spalte {c + 1}" for c in range(30)])
+for r in range(1, 50_000):
+    ws.append([f"P{r}", r * 0.5, 32500000 + r, f"Feld {r % 997}"] + [r * 31 + c for c in range(26)])
+wb.save(path("lang.xlsx"))
+
+# Row and column numbers as far as a file can write them, in 1.4 KB: the row two billion down
+# and the last row a sheet can have, a cell past the last column
+with zipfile.ZipFile(path("weit.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/workbook.xml", '<workbook xmlns:r="r"><sheets><sheet name="Weit" r:id="rId1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels", '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+    z.writestr("xl/worksheets/sheet1.xml", '<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Anfang</t></is></c><c r="ZZZZZZZZZZ1"><v>1</v></c></row>'
+               '<row r="1048576"><c r="A1048576"><v>2</v></c></row><row r="2000000000"><c r="A2000000000"><v>3</v></c></row></sheetData></worksheet>')
 # A CSV of 200,000 columns
+# 300 MB of points with their notes: more than a CSV's table reads, its head shown
+with open(path("gross.csv"), "w", encoding="utf-8") as f:
+    f.write("Punkt;Rechts;Hoch;Höhe;Bemerkung\n")
+    note = "Grenzstein gesetzt, Abmarkung geprüft " * 6
+    for block in range(300 * 1024 * 1024 // (100_000 * 270) + 1):
+        f.write("".join(f"G{n};{32500000 + n * 0.01:.2f};{5800000 + n * 0.02:.2f};{100 + n % 50}.5;{note}\n" for n in range(block * 100_000, (block + 1) * 100_000)))
 write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B", "C", "D", "E", "F", "G")) + "\n")
 
 # CSV in windows-1252 with semicolons

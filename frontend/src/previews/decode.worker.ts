@@ -7,10 +7,11 @@ import {
   embeddedPicture,
   delimiterOf,
   lineBlocks,
-  packTable,
+  rowCount,
+  sliceTable,
   spansOnly,
   parseCsvTable,
-  readWorkbook,
+  headTable,
   tarEntries,
   tarMember,
   unpackDocx,
@@ -19,6 +20,7 @@ import {
   zipMember,
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
+import { WINDOW_ROWS, Workbook } from "./workbook";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
@@ -29,6 +31,8 @@ export interface Request {
   task: string;
   bytes: Uint8Array;
   args: Record<string, unknown>;
+  /** A kept worker's question, answered with the same id. */
+  id?: number;
 }
 
 function isZip(b: Uint8Array) {
@@ -158,6 +162,9 @@ async function withBody<T extends { html: string | null; inline: { cid: string; 
   return { ...mail, inline: undefined, pictures, body };
 }
 
+// What a kept task answers further questions from (one file per worker).
+let kept: ((args: Record<string, unknown>) => unknown) | null = null;
+
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
@@ -171,14 +178,28 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       }
       return tarMember(bytes, name);
     }
-    case "csv": {
-      const { text, encoding } = decodeText(bytes);
+    // a table kept here: the page asks for the rows it shows (`ask`)
+    case "table": {
+      const more = Boolean(args.more);
+      const { text, encoding } = decodeText(bytes, more);
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
-      return { ...parseCsvTable(text, delim), encoding };
+      const { rows, cut } = more ? headTable(text, delim) : parseCsvTable(text, delim);
+      kept = (a) => sliceTable(rows, Number(a.from), Number(a.to));
+      return { names: [], index: { count: rowCount(rows), width: rows.width, cut }, rows: sliceTable(rows, 0, WINDOW_ROWS), encoding };
     }
-    case "sheet":
-      return readWorkbook(bytes).map((s) => ({ ...s, rows: packTable(s.rows) }));
+    case "book": {
+      const book = new Workbook(bytes);
+      const open = (i: number) => {
+        const index = book.open(i, (rows, index) => self.postMessage({ part: { names: book.names, sheet: i, index, rows } }, { transfer: buffersOf(rows) }));
+        return { names: book.names, sheet: i, index, rows: book.rows(0, WINDOW_ROWS) };
+      };
+      kept = (a) => (a.sheet !== undefined ? open(Number(a.sheet)) : book.rows(Number(a.from), Number(a.to)));
+      return open(0);
+    }
+    case "ask":
+      if (!kept) throw new Error("nothing kept");
+      return kept(args);
     case "text":
       return decodeText(bytes, Boolean(args.more));
     case "highlight": {
@@ -264,11 +285,12 @@ self.onmessage = async (e: MessageEvent<Request>) => {
     if (e.data.args.task === "rtf") void loadRtf().catch(() => undefined);
     return;
   }
+  const id = e.data.id;
   try {
     const value = await run(e.data);
-    self.postMessage({ ok: true, value }, { transfer: buffersOf(value) });
+    self.postMessage({ ok: true, value, id }, { transfer: buffersOf(value) });
   } catch (err) {
-    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
-    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });
+    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args }, id });
+    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err), id });
   }
 };

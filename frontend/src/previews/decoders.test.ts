@@ -6,7 +6,8 @@ import fc from "fast-check";
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
+import { MAX_COLS, Workbook, readWorkbook } from "./workbook";
+import { ARCHIVE, Budget, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -253,6 +254,16 @@ describe("tables", () => {
     const r = parseCsv("1\n2\n3\n4\n", ",", 2);
     expect(r).toEqual({ rows: [["1"], ["2"]], cut: true });
   });
+
+  it.each([
+    ["a;b\n1;2\n3;4", [["a", "b"], ["1", "2"]]],
+    ["a;b\r\n1;2\r\n3", [["a", "b"], ["1", "2"]]],
+    ["a;b\n1;2\n", [["a", "b"], ["1", "2"]]],
+    ["nur eine angefangene Zeile", [["nur eine angefangene Zeile"]]],
+  ])("shows a file's head %j without the line it ends in, told so", (text, rows) => {
+    const r = headTable(text, ";");
+    expect([unpackTable(r.rows), r.cut]).toEqual([rows, true]);
+  });
 });
 
 describe("packed tables", () => {
@@ -403,6 +414,27 @@ describe("workbooks", () => {
     [0, true, "1904-01-01"],
     [-1, false, null],
   ] as const)("serial %d (1904: %s) is %s", (n, e1904, want) => expect(serialDate(n, e1904)).toBe(want));
+  // Row and column numbers and string indexes a file declares, each as large as it can write:
+  // nothing is made for the rows or columns between, and the cap holds.
+  const cell = (ref: string, v = "1", t = "") => `<c r="${ref}"${t}><v>${v}</v></c>`;
+  it.each([
+    ["a row two billion down", `<row r="1">${cell("A1")}</row><row r="2000000000">${cell("A2000000000")}</row>`, 1, 1, true],
+    ["the last row a sheet can have, past the cap", `<row r="1">${cell("A1")}</row><row r="1048576">${cell("A1048576")}</row>`, 1, 1, true],
+    ["a row just within the cap", `<row r="${TABLE_ROWS}">${cell(`A${TABLE_ROWS}`)}</row>`, TABLE_ROWS, 1, false],
+    ["the last column", `<row r="1">${cell("XFD1")}</row>`, 1, MAX_COLS, false],
+    ["columns past the last one", `<row r="1">${cell("A1")}${cell("XFE1")}${cell("ZZZZZZZZZZZZ1")}</row>`, 1, 1, false],
+    ["a string index far past the strings", `<row r="1">${cell("A1", "99999999999", ' t="s"')}${cell("B1")}</row>`, 1, 2, false],
+    ["rows numbered backwards", `<row r="5">${cell("A5")}</row><row r="2">${cell("A2")}</row>`, 6, 1, false],
+  ])("%s", (_what, xml, count, width, cut) => {
+    const t0 = performance.now();
+    const wb = new Workbook(book(xml));
+    expect(wb.open(0)).toEqual({ count, width, cut });
+    const last = wb.rows(count - 1, count + 5);
+    expect(rowCount(last)).toBe(1);
+    expect(cellOf(last, 0, width - 1) || cellOf(last, 0, 0)).not.toBe("");
+    expect(performance.now() - t0).toBeLessThan(2000);
+  });
+
   it("cells without a reference keep their places beside empty ones", () => {
     const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);

@@ -411,7 +411,7 @@ export function delimiterOf(firstLine: string, ext: string): string {
 }
 
 // Offsets of unknown count, grown by doubling.
-class Offsets {
+export class Offsets {
   a = new Uint32Array(1024);
   length = 0;
   push(v: number) {
@@ -509,6 +509,13 @@ export function parseCsvTable(text: string, delim: string, maxRows = TABLE_ROWS)
   return { rows: { text: extra.length ? text + extra.join("") : text, starts: starts.done(), ends: ends.done(), rows: rows.done(), width }, cut };
 }
 
+// The table of a file's head: the line the head ends in is left out, as it may be cut.
+export function headTable(text: string, delim: string, maxRows = TABLE_ROWS): { rows: PackedTable; cut: boolean } {
+  const end = Math.max(text.lastIndexOf("\n"), text.lastIndexOf("\r"));
+  const { rows } = parseCsvTable(end < 0 ? text : text.slice(0, end + 1), delim, maxRows);
+  return { rows, cut: true };
+}
+
 export function parseCsv(text: string, delim: string, maxRows = TABLE_ROWS): { rows: string[][]; cut: boolean } {
   const { rows, cut } = parseCsvTable(text, delim, maxRows);
   return { rows: unpackTable(rows), cut };
@@ -562,6 +569,17 @@ export function unpackTable(t: PackedTable): string[][] {
   return out;
 }
 
+/** Rows `from` to `to` (exclusive) of a packed table, packed on their own. */
+export function sliceTable(t: PackedTable, from: number, to: number): PackedTable {
+  const rows: string[][] = [];
+  for (let r = from; r < Math.min(to, t.rows.length - 1); r++) {
+    const row: string[] = [];
+    for (let k = t.rows[r]; k < t.rows[r + 1]; k++) row.push(t.text.slice(t.starts[k], t.ends[k]));
+    rows.push(row);
+  }
+  return packTable(rows);
+}
+
 export const rowCount = (t: Table): number => (Array.isArray(t) ? t.length : t.rows.length - 1);
 export function tableWidth(t: Table): number {
   if (!Array.isArray(t)) return t.width;
@@ -583,95 +601,6 @@ export const xmlText = (s: string) =>
     if (l[0] === "#") return String.fromCodePoint(l[1] === "x" ? parseInt(l.slice(2), 16) : parseInt(l.slice(1), 10));
     return ({ lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" } as Record<string, string>)[l];
   });
-
-function colIndex(ref: string): number {
-  let n = 0;
-  for (const ch of ref) {
-    const c = ch.charCodeAt(0);
-    if (c < 65 || c > 90) break;
-    n = n * 26 + (c - 64);
-  }
-  return n - 1;
-}
-
-// The cell texts of each sheet of a workbook (values as stored; shared and inline strings).
-export function readWorkbook(b: Uint8Array): Sheet[] {
-  const files = zipFiles(b, (n) => n.startsWith("xl/") && (n.endsWith(".xml") || n.endsWith(".rels")), 256 * MB);
-  const text = (n: string) => (files.has(n) ? utf8.decode(files.get(n)!) : "");
-  const shared: string[] = [];
-  for (const si of text("xl/sharedStrings.xml").matchAll(/<si>([\s\S]*?)<\/si>/g))
-    shared.push(xmlText([...si[1].matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join("")));
-  const rels = new Map<string, string>();
-  for (const r of text("xl/_rels/workbook.xml.rels").matchAll(/<Relationship\b[^>]*>/g)) {
-    const id = /Id="([^"]+)"/.exec(r[0])?.[1];
-    const target = /Target="([^"]+)"/.exec(r[0])?.[1];
-    if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
-  }
-  const dates = dateStyles(text("xl/styles.xml"));
-  const epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(text("xl/workbook.xml"));
-  const sheets: Sheet[] = [];
-  for (const s of text("xl/workbook.xml").matchAll(/<sheet\b[^>]*>/g)) {
-    const name = xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? "");
-    const rid = /r:id="([^"]+)"/.exec(s[0])?.[1] ?? "";
-    const xml = text(rels.get(rid) ?? "");
-    const rows: string[][] = [];
-    let cut = false;
-    for (const r of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
-      if (rows.length >= TABLE_ROWS) {
-        cut = true;
-        break;
-      }
-      const rowNo = Number(/\br="(\d+)"/.exec(r[1])?.[1] ?? rows.length + 1);
-      while (rows.length < rowNo - 1) rows.push([]);
-      const row: string[] = [];
-      let next = 0;
-      for (const c of (r[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
-        const ref = /\br="([A-Z]+)\d+"/.exec(c[1])?.[1];
-        const type = /\bt="(\w+)"/.exec(c[1])?.[1];
-        const body = c[2] ?? "";
-        const v = /<v>([\s\S]*?)<\/v>/.exec(body)?.[1];
-        let value = "";
-        if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
-        else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
-        else if (v !== undefined) {
-          const style = Number(/\bs="(\d+)"/.exec(c[1])?.[1] ?? -1);
-          value = !type || type === "n" ? (dates.has(style) ? serialDate(Number(v), epoch1904) ?? v : v) : xmlText(v);
-        }
-        const col = ref ? colIndex(ref) : next;
-        next = col + 1;
-        // a formatted cell without a value widens nothing
-        if (value === "") continue;
-        while (row.length < col) row.push("");
-        row[col] = value;
-      }
-      rows.push(row);
-    }
-    while (rows.length && rows[rows.length - 1].length === 0) rows.pop();
-    sheets.push({ name, rows, cut });
-  }
-  return sheets;
-}
-
-// The cell formats (by index) that show a date or time: the built-in date formats and own formats
-// whose code has day, month, year or hour parts outside quotes and brackets.
-const DATE_FORMATS = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 30, 36, 45, 46, 47, 50, 57]);
-function dateStyles(xml: string): Set<number> {
-  const own = new Map<number, string>();
-  for (const f of xml.matchAll(/<numFmt\b[^>]*>/g)) {
-    const id = /numFmtId="(\d+)"/.exec(f[0])?.[1];
-    const code = /formatCode="([^"]*)"/.exec(f[0])?.[1];
-    if (id && code !== undefined) own.set(Number(id), xmlText(code));
-  }
-  const isDate = (id: number) => {
-    const code = own.get(id);
-    if (code === undefined) return DATE_FORMATS.has(id);
-    return /[dmyhs]/i.test(code.replace(/"[^"]*"|\[[^\]]*\]|\\./g, ""));
-  };
-  const out = new Set<number>();
-  const xfs = /<cellXfs\b[^>]*>([\s\S]*?)<\/cellXfs>/.exec(xml)?.[1] ?? "";
-  [...xfs.matchAll(/<xf\b[^>]*>/g)].forEach((x, i) => isDate(Number(/numFmtId="(\d+)"/.exec(x[0])?.[1] ?? 0)) && out.add(i));
-  return out;
-}
 
 // A serial day number as an ISO date, with the time when it has one.
 export function serialDate(n: number, epoch1904 = false): string | null {
