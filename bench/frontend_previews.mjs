@@ -8,7 +8,7 @@
 // ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, renameSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -113,7 +113,7 @@ function rendererMemory() {
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
 // its peak while the preview loads, and that peak above the empty page's.
 async function heavy(label, name, selector, unpacked) {
-  const file = await stored(name);
+  const file = typeof name === "string" ? await stored(name) : name;
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true);
   await page.evaluate(() => {
@@ -140,6 +140,16 @@ await heavy("rtf 20,000 paragraphs ", "bericht20k.rtf", '[data-testid="pv-frame"
 await heavy("word 300,000 paragraphs", "riesig300k.docx", '[data-testid="pv-frame"]', unpackedSize("riesig300k.docx"));
 await heavy("csv 200,000 columns ", "breit200k.csv", ".pv-row:not(.head)", (await stored("breit200k.csv")).size);
 await heavy("mail of a 14,000-row table", "punktliste.eml", MAIL_SHOWN, (await stored("punktliste.eml")).size);
+await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"));
+// too large for the command's body: beside a preview copy, which the native side accepts
+const besideCopy = (name) => {
+  const path = join(pdf.path, "..", name);
+  renameSync(join(fx, name), path);
+  return { key: path, name, path, size: statSync(path).size };
+};
+const bigCsv = besideCopy("gross300m.csv");
+await heavy("csv 300 MB, its head", bigCsv, ".pv-row:not(.head)", bigCsv.size);
+await heavy("tar.gz bomb of 3 GB", "bombe3g.tar.gz", '[data-testid="pv-message"]', (await stored("bombe3g.tar.gz")).size);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');
