@@ -8,7 +8,7 @@
 // ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, renameSync, statSync } from "node:fs";
+import { mkdtempSync, renameSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,7 +21,7 @@ const load = (name) => import(pathToFileURL(need.resolve(name)).href);
 const pw = await load("playwright-core");
 const chromium = pw.chromium ?? pw.default.chromium;
 const { build } = await load("vite");
-const { closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
+const { closeRun, policyHeader, previewCopy, rendererMemory, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-previews-"));
 const fx = join(work, "fixtures");
@@ -86,29 +86,7 @@ const src = await stored("gross.py");
 const s = await ours(src, '[data-testid="pv-text"]');
 console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
 
-// The resident memory of the browser's renderer processes (the page, its frames and workers), in MB.
-function rendererMemory() {
-  const procs = new Map();
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-      procs.set(pid, { ppid: stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1], cmd, rss });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const root = [...procs].find(([, p]) => p.cmd.includes(`--user-data-dir=${dir}`) && !p.cmd.includes("--type="))?.[0];
-  const tree = new Set(root ? [root] : []);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, p] of procs) if (!tree.has(pid) && tree.has(p.ppid)) tree.add(pid), (grew = true);
-  }
-  let kb = 0;
-  for (const pid of tree) if (procs.get(pid).cmd.includes("--type=renderer")) kb += procs.get(pid).rss;
-  return kb / 1024;
-}
+const renderers = () => rendererMemory((_pid, cmd) => cmd.includes(`--user-data-dir=${dir}`) && !cmd.includes("--type="));
 
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
 // its peak while the preview loads, and that peak above the empty page's.
@@ -120,13 +98,13 @@ async function heavy(label, name, selector, unpacked) {
     window.__long = 0;
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__long = Math.max(window.__long, e.duration)))).observe({ type: "longtask" });
   });
-  const empty = rendererMemory();
+  const empty = renderers();
   let peak = empty;
-  const sampler = setInterval(() => (peak = Math.max(peak, rendererMemory())), 100);
+  const sampler = setInterval(() => (peak = Math.max(peak, renderers())), 100);
   const first = await ours(file, selector, true);
   await page.waitForTimeout(2000);
   clearInterval(sampler);
-  peak = Math.max(peak, rendererMemory());
+  peak = Math.max(peak, renderers());
   const long = await page.evaluate(() => window.__long);
   const cap = (2 * unpacked) / 1e6 + 100;
   console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   renderer memory ${peak.toFixed(0)} MB, ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB)`);

@@ -101,32 +101,9 @@ with open(os.path.join(out, "punktliste.eml"), "wb") as f:
 with open(os.path.join(out, "breit200k.csv"), "w") as f:
     f.write("\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in "SABCDEFG") + "\n")
 
-# a workbook of 200,000 rows of 30 columns as openpyxl streams it (22 MB, 234 MB unpacked)
-wb = Workbook(write_only=True)
-ws = wb.create_sheet("Messungen")
-ws.append([f"Spalte {c + 1}" for c in range(30)])
-for r in range(1, 200_000):
-    ws.append([f"P{r}", r * 0.5, 32500000 + r, f"Feld {r % 997}"] + [r * 31 + c for c in range(26)])
-wb.save(os.path.join(out, "gross200k.xlsx"))
-
-# 300 MB of points with their notes, more than a CSV's table reads
-with open(os.path.join(out, "gross300m.csv"), "w", encoding="utf-8") as f:
-    f.write("Punkt;Rechts;Hoch;Höhe;Bemerkung\n")
-    note = "Grenzstein gesetzt, Abmarkung geprüft " * 6
-    for block in range(300 * 1024 * 1024 // (100_000 * 270) + 1):
-        f.write("".join(f"G{n};{32500000 + n * 0.01:.2f};{5800000 + n * 0.02:.2f};{100 + n % 50}.5;{note}\n" for n in range(block * 100_000, (block + 1) * 100_000)))
-
-# a tar of one 3 GB file of zeros in 3 MB: gzip members of 64 MB of zeros behind one with the header
-import subprocess  # noqa: E402
-import tarfile  # noqa: E402
-import tempfile  # noqa: E402
-with tempfile.TemporaryDirectory() as tmp:
-    zeros = os.path.join(tmp, "null.bin")
-    with open(zeros, "wb") as f:
-        f.truncate(64 * 1024 * 1024)
-    member = subprocess.run(["gzip", "-c", zeros], check=True, capture_output=True).stdout
-    head = tarfile.TarInfo("null.bin")
-    head.size = 48 * 64 * 1024 * 1024
-    gz = lambda data: subprocess.run(["gzip", "-c"], input=data, check=True, capture_output=True).stdout  # noqa: E731
-    with open(os.path.join(out, "bombe3g.tar.gz"), "wb") as f:
-        f.write(gz(head.tobuf(tarfile.GNU_FORMAT)) + member * 48 + gz(b"\0" * 1024))
+from big_files import long_book, points_csv, tar_bomb  # noqa: E402
+# a workbook of 200,000 rows of 30 columns as openpyxl streams it (22 MB, 234 MB unpacked), 300 MB
+# of points in a CSV (more than its table reads) and a tar.gz of 3 GB of zeros in 3 MB
+long_book(os.path.join(out, "gross200k.xlsx"), 200_000)
+points_csv(os.path.join(out, "gross300m.csv"), 300 * 1024 * 1024)
+tar_bomb(os.path.join(out, "bombe3g.tar.gz"))

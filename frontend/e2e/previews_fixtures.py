@@ -18,6 +18,7 @@ import ezdxf
 import numpy as np
 import tifffile
 from docx import Document
+from big_files import big_plan, long_book, points_csv, tar_bomb
 from long_docx import long_docx
 from openpyxl import Workbook
 from PIL import Image
@@ -145,13 +146,8 @@ for i in range(1, 101):
     ws.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(path("breit.xlsx"))
 
-# A long sheet as openpyxl streams it (inline strings): 50,000 rows of 30 columns
-wb = Workbook(write_only=True)
-ws = wb.create_sheet("Messungen")
-ws.append([f"Spalte {c + 1}" for c in range(30)])
-for r in range(1, 50_000):
-    ws.append([f"P{r}", r * 0.5, 32500000 + r, f"Feld {r % 997}"] + [r * 31 + c for c in range(26)])
-wb.save(path("lang.xlsx"))
+# A long sheet as openpyxl streams it (inline strings): 100,000 rows of 30 columns
+long_book(path("lang.xlsx"), 100_000)
 
 # Row and column numbers as far as a file can write them, in 1.4 KB: the row two billion down
 # and the last row a sheet can have, a cell past the last column
@@ -162,11 +158,7 @@ with zipfile.ZipFile(path("weit.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
                '<row r="1048576"><c r="A1048576"><v>2</v></c></row><row r="2000000000"><c r="A2000000000"><v>3</v></c></row></sheetData></worksheet>')
 # A CSV of 200,000 columns
 # 300 MB of points with their notes: more than a CSV's table reads, its head shown
-with open(path("gross.csv"), "w", encoding="utf-8") as f:
-    f.write("Punkt;Rechts;Hoch;Höhe;Bemerkung\n")
-    note = "Grenzstein gesetzt, Abmarkung geprüft " * 6
-    for block in range(300 * 1024 * 1024 // (100_000 * 270) + 1):
-        f.write("".join(f"G{n};{32500000 + n * 0.01:.2f};{5800000 + n * 0.02:.2f};{100 + n % 50}.5;{note}\n" for n in range(block * 100_000, (block + 1) * 100_000)))
+points_csv(path("gross.csv"), 300 * 1024 * 1024)
 write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B", "C", "D", "E", "F", "G")) + "\n")
 
 # CSV in windows-1252 with semicolons
@@ -261,17 +253,9 @@ for mode, file in [("w", "ablage.tar"), ("w:gz", "ablage.tar.gz")]:
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
 subprocess.run(["zstd", "-q", "-f", path("ablage.tar"), "-o", path("ablage.tar.zst")], check=True)
-# A tar of one 3 GB file of zeros in 3 MB: gzip's members of 64 MB of zeros, one after the other
-# (a stream of several members is one gzip file), behind a member with the tar header.
-with tempfile.TemporaryDirectory() as tmp:
-    zeros = os.path.join(tmp, "null.bin")
-    with open(zeros, "wb") as f:
-        f.truncate(64 * 1024 * 1024)
-    member = subprocess.run(["gzip", "-c", zeros], check=True, capture_output=True).stdout
-    head = tarfile.TarInfo("null.bin")
-    head.size = 48 * 64 * 1024 * 1024
-    gz = lambda data: subprocess.run(["gzip", "-c"], input=data, check=True, capture_output=True).stdout
-    write("bombe.tar.gz", gz(head.tobuf(tarfile.GNU_FORMAT)) + member * 48 + gz(b"\0" * 1024))
+tar_bomb(path("bombe.tar.gz"))
+# A plan of 100,000 lines as ezdxf writes it
+big_plan(path("plan.dxf"), 100_000)
 
 # Font, sound, vCard, point cloud
 with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:

@@ -2,13 +2,14 @@
 // sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { openSession, type Session } from "./budget";
+import { openSession } from "./budget";
 import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
 import { CAPS, CSV_HEAD } from "./kinds";
 import { readAll, readStart } from "./source";
 import type { SheetIndex } from "./workbook";
 import { WINDOW_ROWS } from "./workbook";
 import type { KindProps } from "./kind";
+import { useSession } from "./useLoaded";
 
 const FIRST_ROWS = 200;
 // windows of rows the page keeps beside the first one
@@ -45,33 +46,23 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   const size = file.size ?? file.bytes?.length ?? 0;
   const [early] = useState(() => (csv ? firstRows(head, head.length >= size, ext) : null));
   const [shown, setShown] = useState<Shown | null>(null);
-  const session = useRef<Session<Opened> | null>(null);
   const pending = useRef(new Set<string>());
-  useEffect(() => {
-    let live = true;
-    let s: Session<Opened> | null = null;
-    setShown(null);
-    pending.current.clear();
-    const first = (o: Opened, known: boolean) =>
-      live && setShown((v) => (v && v.known ? v : { names: o.names, sheet: o.sheet ?? 0, index: o.index, known, windows: new Map([[0, o.rows]]) }));
-    (async () => {
+  const first = (o: Opened, known: boolean) => setShown((v) => (v && v.known ? v : { names: o.names, sheet: o.sheet ?? 0, index: o.index, known, windows: new Map([[0, o.rows]]) }));
+  const session = useSession<Opened>(
+    async (live) => {
+      setShown(null);
+      pending.current.clear();
       if (csv) {
         const { bytes, more } = await readStart(file, CSV_HEAD);
-        if (live) s = openSession<Opened>("table", bytes, { ext, more });
-      } else {
-        const bytes = await readAll(file, CAPS.sheet);
-        if (live) s = openSession<Opened, Opened>("book", bytes, {}, (part) => part.sheet === 0 && first(part, false));
+        return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
-      if (!s) return;
-      session.current = s;
-      first(await s.ready, true);
-    })().catch((e) => live && fail(e));
-    return () => {
-      live = false;
-      s?.close();
-      session.current = null;
-    };
-  }, [file.key]); // eslint-disable-line react-hooks/exhaustive-deps
+      const bytes = await readAll(file, CAPS.sheet);
+      return live() ? openSession<Opened, Opened>("book", bytes, {}, (part) => live() && part.sheet === 0 && first(part, false)) : null;
+    },
+    (o) => first(o, true),
+    fail,
+    [file.key],
+  );
 
   const want = (from: number, to: number) => {
     const s = session.current;

@@ -120,7 +120,7 @@ function start<T>(
  * file was left. Parts the worker hands ahead go to `onPart`. */
 export interface Session<T> {
   ready: Promise<T>;
-  ask<A>(args: Record<string, unknown>): Promise<A>;
+  ask<A>(args: Record<string, unknown>, transfer?: Transferable[]): Promise<A>;
   close(): void;
 }
 
@@ -153,7 +153,7 @@ export function openSession<T, P = unknown>(task: string, bytes: Uint8Array, arg
     else w.reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error));
   };
   worker.onerror = (e) => fail(new NoPreview(e.message || "worker failed"));
-  const send = <A>(task: string, bytes: Uint8Array, args: Record<string, unknown>, transfer: ArrayBuffer[]) =>
+  const send = <A>(task: string, bytes: Uint8Array, args: Record<string, unknown>, transfer: Transferable[]) =>
     new Promise<A>((resolve, reject) => {
       if (closed) return reject(new NoPreview("closed"));
       const id = seq++;
@@ -163,7 +163,7 @@ export function openSession<T, P = unknown>(task: string, bytes: Uint8Array, arg
     });
   return {
     ready: send<T>(task, bytes, args, isOwn(bytes) ? [bytes.buffer as ArrayBuffer] : []),
-    ask: (a) => send("ask", new Uint8Array(0), a, []),
+    ask: (a, transfer = []) => send("ask", new Uint8Array(0), a, transfer),
     close,
   };
 }

@@ -21,7 +21,7 @@ import {
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
 import { WINDOW_ROWS, Workbook } from "./workbook";
-import { readDxf } from "./dxf";
+import { drawShapes, readDxf, type DrawView } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, MD_SLICE, markdownSlices } from "./markdown";
@@ -259,6 +259,22 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
       return readDxf(decodeText(bytes).text);
+    // the drawing kept here and drawn on the canvas the page hands over, one view at a time
+    case "drawing": {
+      const drawing = readDxf(decodeText(bytes).text);
+      let canvas: OffscreenCanvas | null = null;
+      kept = (a) => {
+        if (a.canvas) return void (canvas = a.canvas as OffscreenCanvas);
+        if (!canvas) throw new Error("no canvas");
+        const f = a.frame as { view: DrawView; w: number; h: number; dpr: number; hidden: string[] };
+        canvas.width = Math.round(f.w * f.dpr);
+        canvas.height = Math.round(f.h * f.dpr);
+        const ctx = canvas.getContext("2d")!;
+        ctx.setTransform(f.dpr, 0, 0, f.dpr, 0, 0);
+        drawShapes(ctx, drawing, f.view, f.w, f.h, new Set(f.hidden));
+      };
+      return { layers: drawing.layers, bounds: drawing.bounds };
+    }
     case "tiff":
       return tiff(bytes, Number(args.maxPixels));
     default:

@@ -134,6 +134,46 @@ export function readDxf(text: string): Drawing {
   return { shapes, layers, bounds: b };
 }
 
+const hex = (c: number) => `#${(c & 0xffffff).toString(16).padStart(6, "0")}`;
+export const colorOf = (c: number) => (c ? hex(c) : "#e8e8e8");
+
+/** Where world x/y (y up) lie on the canvas: pixels per unit, the world's left and top edge. */
+export interface DrawView {
+  s: number;
+  x: number;
+  y: number;
+}
+
+/** Draws the drawing's shapes, the layers in `hidden` left out. */
+export function drawShapes(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D, drawing: Drawing, v: DrawView, w: number, h: number, hidden: Set<string>): void {
+  ctx.fillStyle = "#1b1d22";
+  ctx.fillRect(0, 0, w, h);
+  const X = (x: number) => (x - v.x) * v.s;
+  const Y = (y: number) => (v.y - y) * v.s;
+  ctx.lineWidth = 1;
+  for (const s of drawing.shapes) {
+    if (hidden.has(s.layer)) continue;
+    const c = s.color === 0 ? "#e8e8e8" : hex(s.color);
+    ctx.strokeStyle = ctx.fillStyle = c === "#000000" ? "#e8e8e8" : c;
+    if (s.t === "path") {
+      ctx.beginPath();
+      ctx.moveTo(X(s.pts[0]), Y(s.pts[1]));
+      for (let i = 2; i < s.pts.length; i += 2) ctx.lineTo(X(s.pts[i]), Y(s.pts[i + 1]));
+      if (s.closed) ctx.closePath();
+      ctx.stroke();
+    } else if (s.t === "circle") {
+      ctx.beginPath();
+      if (s.r === 0) ctx.fillRect(X(s.x) - 1.5, Y(s.y) - 1.5, 3, 3);
+      else (ctx.arc(X(s.x), Y(s.y), s.r * v.s, -s.a0, -s.a1, true), ctx.stroke());
+    } else {
+      const px = s.h * v.s;
+      if (px < 3) continue;
+      ctx.font = `${px}px system-ui, sans-serif`;
+      ctx.fillText(s.text, X(s.x), Y(s.y));
+    }
+  }
+}
+
 type P = [number, number];
 
 // An ellipse (or its arc) as points: centre, major axis end relative to it, ratio, start and end
