@@ -3,9 +3,10 @@
 // document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
 // frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
 // paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns, a
-// 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table and the source
-// file's highlighted window also the longest task on the page and the renderer's memory. One run,
-// ratios printed.
+// 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table, the source
+// file's highlighted window, a 200,000 × 30 workbook from openpyxl, a 300 MB CSV, a 3 GB tar.gz
+// bomb and a 300,000-line plan from ezdxf (with zooming and dragging) also the longest task on
+// the page and the renderer's memory. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, renameSync, statSync } from "node:fs";
@@ -128,6 +129,19 @@ const besideCopy = (name) => {
 const bigCsv = besideCopy("gross300m.csv");
 await heavy("csv 300 MB, its head", bigCsv, ".pv-row:not(.head)", bigCsv.size);
 await heavy("tar.gz bomb of 3 GB", "bombe3g.tar.gz", '[data-testid="pv-message"]', (await stored("bombe3g.tar.gz")).size);
+// the plan's first content is its layer list, its drawing follows in the worker; then three zoom
+// clicks and a drag, the longest task meanwhile
+const plan = besideCopy("plan300k.dxf");
+await heavy("dxf 300,000 lines", plan, '[data-testid="pv-layers"]', plan.size);
+await page.evaluate(() => (window.__long = 0));
+for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Vergrößern" }).click(), await page.waitForTimeout(300);
+const canvasBox = await page.getByTestId("pv-drawing").boundingBox();
+await page.mouse.move(canvasBox.x + canvasBox.width / 2, canvasBox.y + canvasBox.height / 2);
+await page.mouse.down();
+for (let i = 1; i <= 10; i++) await page.mouse.move(canvasBox.x + canvasBox.width / 2 + i * 20, canvasBox.y + canvasBox.height / 2 + i * 10);
+await page.mouse.up();
+await page.waitForTimeout(2000);
+console.log(`dxf 300,000 lines   three zoom clicks and a drag: longest task ${fmt(await page.evaluate(() => window.__long))} (target 50 ms)`);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');
