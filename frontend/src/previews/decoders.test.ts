@@ -435,6 +435,18 @@ describe("workbooks", () => {
     expect(performance.now() - t0).toBeLessThan(2000);
   });
 
+  it("reads every row of a sheet that unpacks in many pieces, tags cut anywhere between them", () => {
+    const n = 30_000;
+    const pad = " x14ac:dyDescent=\"0.25\" customFormat=\"1\" ht=\"15\"".repeat(3);
+    const xml = Array.from({ length: n }, (_, i) => `<row r="${i + 1}" spans="1:3"${i % 7 ? pad : ""}><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="C${i + 1}"${i % 5 ? ' s="0"' : ""}><v>${i * 3}</v></c></row>`).join("");
+    const wb = new Workbook(book(xml));
+    expect(wb.open(0)).toEqual({ count: n, width: 3, cut: false });
+    for (const at of [0, 1234, 17_777, n - 1]) {
+      const w = wb.rows(at, at + 1);
+      expect([cellOf(w, 0, 0), cellOf(w, 0, 1), cellOf(w, 0, 2)]).toEqual([`P${at}`, "", String(at * 3)]);
+    }
+  });
+
   it("cells without a reference keep their places beside empty ones", () => {
     const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);
