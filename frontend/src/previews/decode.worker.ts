@@ -185,8 +185,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
       const { rows, cut } = more ? headTable(text, delim) : parseCsvTable(text, delim);
+      const index = { count: rowCount(rows), width: rows.width, cut };
+      // a table of one window goes to the page as it is, wide as it may be: nothing is kept twice
+      if (index.count <= WINDOW_ROWS) return { names: [], index, rows, encoding };
       kept = (a) => sliceTable(rows, Number(a.from), Number(a.to));
-      return { names: [], index: { count: rowCount(rows), width: rows.width, cut }, rows: sliceTable(rows, 0, WINDOW_ROWS), encoding };
+      return { names: [], index, rows: sliceTable(rows, 0, WINDOW_ROWS), encoding };
     }
     case "book": {
       const book = new Workbook(bytes);
