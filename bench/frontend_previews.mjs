@@ -3,12 +3,13 @@
 // document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
 // frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
 // paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns, a
-// 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table and the source
-// file's highlighted window also the longest task on the page and the renderer's memory. One run,
-// ratios printed.
+// 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table, the source
+// file's highlighted window, a 200,000 × 30 workbook from openpyxl, a 300 MB CSV, a 3 GB tar.gz
+// bomb and a 300,000-line plan from ezdxf (with zooming and dragging) also the longest task on
+// the page and the renderer's memory. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, renameSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,7 +22,7 @@ const load = (name) => import(pathToFileURL(need.resolve(name)).href);
 const pw = await load("playwright-core");
 const chromium = pw.chromium ?? pw.default.chromium;
 const { build } = await load("vite");
-const { closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
+const { closeRun, policyHeader, previewCopy, rendererMemory, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-previews-"));
 const fx = join(work, "fixtures");
@@ -86,47 +87,25 @@ const src = await stored("gross.py");
 const s = await ours(src, '[data-testid="pv-text"]');
 console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
 
-// The resident memory of the browser's renderer processes (the page, its frames and workers), in MB.
-function rendererMemory() {
-  const procs = new Map();
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-      procs.set(pid, { ppid: stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1], cmd, rss });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const root = [...procs].find(([, p]) => p.cmd.includes(`--user-data-dir=${dir}`) && !p.cmd.includes("--type="))?.[0];
-  const tree = new Set(root ? [root] : []);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, p] of procs) if (!tree.has(pid) && tree.has(p.ppid)) tree.add(pid), (grew = true);
-  }
-  let kb = 0;
-  for (const pid of tree) if (procs.get(pid).cmd.includes("--type=renderer")) kb += procs.get(pid).rss;
-  return kb / 1024;
-}
+const renderers = () => rendererMemory((_pid, cmd) => cmd.includes(`--user-data-dir=${dir}`) && !cmd.includes("--type="));
 
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
 // its peak while the preview loads, and that peak above the empty page's.
 async function heavy(label, name, selector, unpacked) {
-  const file = await stored(name);
+  const file = typeof name === "string" ? await stored(name) : name;
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true);
   await page.evaluate(() => {
     window.__long = 0;
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__long = Math.max(window.__long, e.duration)))).observe({ type: "longtask" });
   });
-  const empty = rendererMemory();
+  const empty = renderers();
   let peak = empty;
-  const sampler = setInterval(() => (peak = Math.max(peak, rendererMemory())), 100);
+  const sampler = setInterval(() => (peak = Math.max(peak, renderers())), 100);
   const first = await ours(file, selector, true);
   await page.waitForTimeout(2000);
   clearInterval(sampler);
-  peak = Math.max(peak, rendererMemory());
+  peak = Math.max(peak, renderers());
   const long = await page.evaluate(() => window.__long);
   const cap = (2 * unpacked) / 1e6 + 100;
   console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   renderer memory ${peak.toFixed(0)} MB, ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB)`);
@@ -147,6 +126,29 @@ await heavy("word table of 5,000 rows (pandoc)", "tabelle-pandoc.docx", '[data-t
 await heavy("markdown table of 20,000 rows", "tabelle.md", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle.md")).size);
 await heavy("rtf table of 20,000 rows (LibreOffice)", "tabelle-lo.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle-lo.rtf")).size);
 await heavy("plain-text mail of 8 MB", "rohdaten.eml", MAIL_SHOWN, (await stored("rohdaten.eml")).size);
+await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"));
+// too large for the command's body: beside a preview copy, which the native side accepts
+const besideCopy = (name) => {
+  const path = join(pdf.path, "..", name);
+  renameSync(join(fx, name), path);
+  return { key: path, name, path, size: statSync(path).size };
+};
+const bigCsv = besideCopy("gross300m.csv");
+await heavy("csv 300 MB, its head", bigCsv, ".pv-row:not(.head)", bigCsv.size);
+await heavy("tar.gz bomb of 3 GB", "bombe3g.tar.gz", '[data-testid="pv-message"]', (await stored("bombe3g.tar.gz")).size);
+// the plan's first content is its layer list, its drawing follows in the worker; then three zoom
+// clicks and a drag, the longest task meanwhile
+const plan = besideCopy("plan300k.dxf");
+await heavy("dxf 300,000 lines", plan, '[data-testid="pv-layers"]', plan.size);
+await page.evaluate(() => (window.__long = 0));
+for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Vergrößern" }).click(), await page.waitForTimeout(300);
+const canvasBox = await page.getByTestId("pv-drawing").boundingBox();
+await page.mouse.move(canvasBox.x + canvasBox.width / 2, canvasBox.y + canvasBox.height / 2);
+await page.mouse.down();
+for (let i = 1; i <= 10; i++) await page.mouse.move(canvasBox.x + canvasBox.width / 2 + i * 20, canvasBox.y + canvasBox.height / 2 + i * 10);
+await page.mouse.up();
+await page.waitForTimeout(2000);
+console.log(`dxf 300,000 lines   three zoom clicks and a drag: longest task ${fmt(await page.evaluate(() => window.__long))} (target 50 ms)`);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');

@@ -100,3 +100,12 @@ with open(os.path.join(out, "punktliste.eml"), "wb") as f:
 
 with open(os.path.join(out, "breit200k.csv"), "w") as f:
     f.write("\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in "SABCDEFG") + "\n")
+
+from big_files import big_plan, long_book, points_csv, tar_bomb  # noqa: E402
+# a workbook of 200,000 rows of 30 columns as openpyxl streams it (22 MB, 234 MB unpacked), 300 MB
+# of points in a CSV (more than its table reads) and a tar.gz of 3 GB of zeros in 3 MB
+long_book(os.path.join(out, "gross200k.xlsx"), 200_000)
+points_csv(os.path.join(out, "gross300m.csv"), 300 * 1024 * 1024)
+tar_bomb(os.path.join(out, "bombe3g.tar.gz"))
+# a plan of 300,000 lines as ezdxf writes it (51 MB)
+big_plan(os.path.join(out, "plan300k.dxf"), 300_000)

@@ -786,6 +786,9 @@ for i in range(1, 101):
     wb.active.cell(row=i, column=1, value=f"Zeile {i}")
     wb.active.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(os.path.join(out, "Breit.xlsx"))
+from big_files import big_plan, long_book
+long_book(os.path.join(out, "Lang.xlsx"), 100_000)
+big_plan(os.path.join(out, "Plan.dxf"), 100_000)
 """
 
 
@@ -804,8 +807,9 @@ def web_process_mb(pid):
 
 def preview_screens():
     """The files view's preview pane in German on a Word document of 300,000 short paragraphs, on
-    one of a 20,000-row table and on a sheet formatted out to its last column: shown without the
-    web process giving up, the table's first rows with its web process under 1 GB."""
+    one of a 20,000-row table, a sheet formatted out to its last column, a sheet of 100,000 rows and
+    a plan of 100,000 lines (drawn in the page's worker): shown without the web process giving up,
+    the table's first rows with its web process under 1 GB."""
     global APP
     env, tmp = screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
     env["HOME"] = tmp
@@ -824,7 +828,7 @@ def preview_screens():
     shutil.copy(os.path.join(office, "tabelle-lo.docx"), os.path.join(company, "Tabelle.docx"))
     device = tool_call(env, "app_info")["deviceId"]
     roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
-    for name, item in (("Protokoll.docx", "f-doc"), ("Tabelle.docx", "f-table"), ("Breit.xlsx", "f-sheet")):
+    for name, item in (("Protokoll.docx", "f-doc"), ("Tabelle.docx", "f-table"), ("Breit.xlsx", "f-sheet"), ("Lang.xlsx", "f-long"), ("Plan.dxf", "f-plan")):
         stage(f"screen: preview of {name}")
         files = [{"id": item, "rootId": "company", "parentId": None, "name": name, "kind": "file"}]
         route = f"#/company/files?item={item}"

@@ -2,7 +2,7 @@
 // loopback HTTP server that answers like the shell's IPC endpoint (statuses, content types, CORS
 // headers, preflights), and a static server for the built front end with the shell's policy header.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, statSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -289,3 +289,27 @@ export const keepMailView = (page, id, html) =>
       }),
     [id, html],
   );
+// The resident memory of a browser's renderer processes (its pages, frames and workers), in MB:
+// those below the process `isRoot` picks by its id and command line.
+export function rendererMemory(isRoot) {
+  const procs = new Map();
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+      procs.set(pid, { ppid: stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1], cmd, rss });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const root = [...procs].find(([pid, p]) => isRoot(pid, p.cmd))?.[0];
+  const tree = new Set(root ? [root] : []);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, p] of procs) if (!tree.has(pid) && tree.has(p.ppid)) tree.add(pid), (grew = true);
+  }
+  let kb = 0;
+  for (const pid of tree) if (procs.get(pid).cmd.includes("--type=renderer")) kb += procs.get(pid).rss;
+  return kb / 1024;
+}

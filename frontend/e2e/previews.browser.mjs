@@ -3,12 +3,12 @@
 // layer. No probe global may be set, no request may leave the machine, the heartbeat keeps ticking.
 // usage: node e2e/previews.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, renameSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 
-import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, ownWork, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner, threadClock } from "./harness.mjs";
+import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, ownWork, policyHeader, quietFor, rendererMemory, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner, threadClock } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 // a preview's step has more to do than a view's
@@ -34,7 +34,14 @@ const inv = startInvoke(invokeExe);
 const ipc = await startIpcServer(inv, { origin: site.origin });
 
 const files = {};
-for (const name of readdirSync(fx)) files[name] = await previewCopy(inv, fx, name);
+// files too large for the command's body lie beside a preview copy, which the native side accepts
+const BESIDE = ["gross.csv"];
+for (const name of readdirSync(fx)) if (!BESIDE.includes(name)) files[name] = await previewCopy(inv, fx, name);
+for (const name of BESIDE) {
+  const path = join(files["foto.png"].path, "..", name);
+  renameSync(join(fx, name), path);
+  files[name] = { key: path, name, path, size: statSync(path).size };
+}
 // 2 GB without the bytes: sparse files beside a preview copy, which the native side accepts
 for (const name of ["riesig.pdf", "riesig.log"]) {
   const path = join(files["foto.png"].path, "..", name);
@@ -203,6 +210,8 @@ const HEAVY = [
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
+  ["lang.xlsx", () => pane.getByTestId("pv-sheet").getByText("P1", { exact: true }), () => pane.getByText("100.000 Zeilen")],
+  ["gross.csv", () => pane.getByTestId("pv-sheet").getByText("G0", { exact: true }), () => pane.getByText(/^Erste [\d.]+ Zeilen gezeigt$/)],
   ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
   // one table, one list or one text as long as a file makes it: cut inside, in rows or characters
   ["tabelle-lo.docx", last("P00499"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 499 von 20.000 Tabellenzeilen gezeigt" })],
@@ -337,6 +346,44 @@ for (const name of ["breit.xlsx", "breit.csv"]) {
   });
 }
 
+// The renderer's memory while the sheet is shown, above an empty page's: at most twice what the
+// workbook unpacks to and 100 MB.
+await kind("long workbook from openpyxl: rows read as the view reaches them, to the last, within its memory", async () => {
+  const name = "lang.xlsx";
+  const unpacked = Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  // the browser this script started, and its renderers, are below this process
+  const memory = () => rendererMemory((pid) => pid === String(process.pid));
+  const empty = memory();
+  let peak = empty;
+  const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);
+  try {
+    await show([files[name]]);
+    const sheet = pane.getByTestId("pv-sheet");
+    await visible(pane.getByText("100.000 Zeilen"), "row count");
+    for (const at of [0.5, 1]) {
+      await sheet.evaluate((el, f) => (el.scrollTop = f * el.scrollHeight), at);
+      await visible(sheet.getByText(at === 1 ? "P99999" : /^P[45]\d{4}$/).first(), `a row near ${at * 100} %`);
+    }
+    check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
+    await quietFor(1000);
+  } finally {
+    clearInterval(sampler);
+  }
+  const cap = (2 * unpacked) / 1e6 + 100;
+  console.log(`  ${name}: ${(unpacked / 1e6).toFixed(0)} MB unpacked, renderer memory ${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+  check(peak - empty <= cap, `${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+});
+
+await kind("workbook declaring rows two billion down and columns past the last: its first row, cut, at once", async () => {
+  const t0 = Date.now();
+  await show([files["weit.xlsx"]]);
+  await visible(pane.getByTestId("pv-sheet").getByText("Anfang", { exact: true }), "first cell");
+  await visible(pane.getByText("Erste 1 Zeilen gezeigt"), "the cut told");
+  check(Date.now() - t0 < machineBound(3000), `shown after ${Date.now() - t0} ms`);
+});
+
 await kind("CSV in windows-1252 with semicolons", async () => {
   await show([files["punkte.csv"]]);
   const sheet = pane.getByTestId("pv-sheet");
@@ -470,12 +517,23 @@ await kind("vCard as a card", async () => {
 });
 
 // Pixels drawn on a canvas that differ from its first pixel (the background).
-const inked = (loc) => loc.evaluate((c) => {
-  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-  let n = 0;
-  for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2] || d[i + 3] !== d[3]) n++;
-  return n;
-});
+// A canvas's pixels as shown (its drawing may be done in a worker): those unlike the first one, or
+// the green ones.
+async function pixels(loc, green = false) {
+  const png = (await loc.screenshot()).toString("base64");
+  return page.evaluate(async ([b64, green]) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], { type: "image/png" }));
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = c.getContext("2d");
+    ctx.drawImage(bitmap, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4)
+      if (green ? d[i + 1] > 180 && d[i] < 90 && d[i + 2] < 90 : d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2] || d[i + 3] !== d[3]) n++;
+    return n;
+  }, [png, green]);
+}
+const inked = (loc) => pixels(loc);
 
 await kind("DXF drawing: layers on and off", async () => {
   await show([files["lageplan.dxf"]]);
@@ -483,7 +541,7 @@ await kind("DXF drawing: layers on and off", async () => {
   await visible(layers.getByText("Gebaeude"), "layer listed");
   await visible(layers.getByText("Beschriftung"), "text layer listed");
   const canvas = pane.getByTestId("pv-drawing");
-  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  await settle(async () => (await inked(canvas)) > 200);
   const all = await inked(canvas);
   check(all > 200, `drawing inked (${all})`);
   await layers.getByLabel("Gebaeude").uncheck();
@@ -497,16 +555,11 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   const layers = pane.getByTestId("pv-layers");
   const canvas = pane.getByTestId("pv-drawing");
   await visible(layers.getByText("Ellipse"), "layers listed");
-  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  await settle(async () => (await inked(canvas)) > 200);
   const box = await layers.getByText("0", { exact: true }).boundingBox();
   check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
   // the hatch in its own colour index 3, green
-  const green = await canvas.evaluate((c) => {
-    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 180 && d[i] < 90 && d[i + 2] < 90) n++;
-    return n;
-  });
+  const green = await pixels(canvas, true);
   check(green > 50, `the hatch drawn green (${green} pixels)`);
   for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung", "Punkt", "Punktnummer"]) {
     const all = await inked(canvas);
@@ -517,6 +570,33 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
     await layers.getByLabel(layer, { exact: true }).check();
     await settle(async () => (await inked(canvas)) >= all);
   }
+});
+
+// Each view of a large plan is drawn off the page: zooming and dragging never hold it.
+await kind("DXF plan of 100,000 lines from ezdxf: drawn, zoomed and dragged, no task holds the page past 50 ms", async () => {
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  await page.evaluate(() => window.__longTasks(true));
+  await clock.start();
+  await show([files["plan.dxf"]]);
+  const canvas = pane.getByTestId("pv-drawing");
+  await visible(pane.getByTestId("pv-layers").getByText("Leitung"), "layers listed");
+  await settle(async () => (await inked(canvas)) > 2000);
+  const fitted = await inked(canvas);
+  for (let i = 0; i < 3; i++) await pane.getByRole("button", { name: "Vergrößern" }).click(), await quietFor(200);
+  const box = await canvas.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2 + i * 20, box.y + box.height / 2 + i * 10);
+  await page.mouse.up();
+  await settle(async () => (await inked(canvas)) !== fitted);
+  await pane.getByRole("button", { name: "Verkleinern" }).click();
+  await quietFor(1000);
+  const tasks = await traced();
+  const long = longestWork(tasks);
+  const bound = machineBound(50);
+  console.log(`  plan.dxf: longest task ${Math.round(long)} ms of processor time; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
+  check(long <= bound, `plan.dxf: a task of ${Math.round(long)} ms of processor time (${bound} ms on this machine now)`);
 });
 
 for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpunkt Nord"]]) {
@@ -615,6 +695,13 @@ await kind("zip bomb: too large, with the reason", async () => {
   await show([files["bombe.zip"]]);
   await visible(message("Vorschau zu groß"), "too large");
   await visible(pane.getByText("verdächtig stark gepackt", { exact: false }), "reason");
+});
+await kind("tar.gz of 3 GB of zeros: too large at once, with the reason", async () => {
+  const t0 = Date.now();
+  await show([files["bombe.tar.gz"]]);
+  await visible(pane.getByText("verdächtig stark gepackt", { exact: false }), "reason");
+  const took = Date.now() - t0;
+  check(took < machineBound(3000), `the reason after ${took} ms`);
 });
 await kind("Word with 10,000 nested elements: no preview", async () => {
   await show([files["nested.docx"]]);

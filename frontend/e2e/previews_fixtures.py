@@ -18,6 +18,7 @@ import ezdxf
 import numpy as np
 import tifffile
 from docx import Document
+from big_files import big_plan, long_book, points_csv, tar_bomb
 from long_docx import long_docx
 from openpyxl import Workbook
 from PIL import Image
@@ -144,7 +145,20 @@ for i in range(1, 101):
     ws.cell(row=i, column=1, value=f"Zeile {i}")
     ws.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(path("breit.xlsx"))
+
+# A long sheet as openpyxl streams it (inline strings): 100,000 rows of 30 columns
+long_book(path("lang.xlsx"), 100_000)
+
+# Row and column numbers as far as a file can write them, in 1.4 KB: the row two billion down
+# and the last row a sheet can have, a cell past the last column
+with zipfile.ZipFile(path("weit.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/workbook.xml", '<workbook xmlns:r="r"><sheets><sheet name="Weit" r:id="rId1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels", '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+    z.writestr("xl/worksheets/sheet1.xml", '<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Anfang</t></is></c><c r="ZZZZZZZZZZ1"><v>1</v></c></row>'
+               '<row r="1048576"><c r="A1048576"><v>2</v></c></row><row r="2000000000"><c r="A2000000000"><v>3</v></c></row></sheetData></worksheet>')
 # A CSV of 200,000 columns
+# 300 MB of points with their notes: more than a CSV's table reads, its head shown
+points_csv(path("gross.csv"), 300 * 1024 * 1024)
 write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B", "C", "D", "E", "F", "G")) + "\n")
 
 # CSV in windows-1252 with semicolons
@@ -257,6 +271,9 @@ for mode, file in [("w", "ablage.tar"), ("w:gz", "ablage.tar.gz")]:
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
 subprocess.run(["zstd", "-q", "-f", path("ablage.tar"), "-o", path("ablage.tar.zst")], check=True)
+tar_bomb(path("bombe.tar.gz"))
+# A plan of 100,000 lines as ezdxf writes it
+big_plan(path("plan.dxf"), 100_000)
 
 # Font, sound, vCard, point cloud
 with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:

@@ -1,67 +1,95 @@
 // Drawings: DXF parsed in the decode worker (DWG first turned into DXF by the native reader),
-// drawn on a canvas with pan, zoom and layers on and off.
+// drawn with pan, zoom and layers on and off. The canvas is handed to the worker, which keeps the
+// drawing and draws each view there: a large plan took the page hundreds of milliseconds a view.
 import { Maximize, Minus, Plus } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
-import { decodeOnce, NoPreview } from "./budget";
-import { usePanZoom } from "./canvas";
-import type { Drawing } from "./dxf";
+import { decodeOnce, NoPreview, openSession } from "./budget";
+import { usePanZoom, type View } from "./canvas";
+import { colorOf, drawShapes, type Drawing } from "./dxf";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
-import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./kind";
+import { useSession } from "./useLoaded";
 
-const hex = (c: number) => `#${(c & 0xffffff).toString(16).padStart(6, "0")}`;
+type Outline = Pick<Drawing, "layers" | "bounds">;
+
+// where a canvas cannot move to a worker, the page draws what the worker read
+const OFFSCREEN = typeof HTMLCanvasElement !== "undefined" && "transferControlToOffscreen" in HTMLCanvasElement.prototype && typeof OffscreenCanvas !== "undefined";
+
+interface Frame {
+  view: View;
+  w: number;
+  h: number;
+  dpr: number;
+  hidden: string[];
+}
 
 export default function DrawingView({ file, ext, fail }: KindProps) {
-  const drawing = useLoaded(
-    async () => {
+  const [drawing, setDrawing] = useState<Outline | Drawing | null>(null);
+  const session = useSession<Outline>(
+    async (live) => {
+      setDrawing(null);
       let bytes: Uint8Array;
       if (ext === "dwg") {
         const toDxf = platform.files?.preview?.dwgToDxf;
         if (!file.path || !toDxf) throw new NoPreview("DWG needs a local file");
         bytes = await toDxf(file.path);
       } else bytes = await readAll(file, CAPS.drawing);
-      return decodeOnce<Drawing>("dxf", bytes);
+      if (!live()) return null;
+      if (OFFSCREEN) return openSession<Outline>("drawing", bytes, {});
+      const d = await decodeOnce<Drawing>("dxf", bytes);
+      if (live()) setDrawing(d);
+      return null;
     },
+    setDrawing,
     fail,
     [file.key],
   );
+
   const [hidden, setHidden] = useState<Set<string>>(new Set());
-  const { handlers, refit, zoom } = usePanZoom(
+  // one view drawn at a time in the worker; views asked meanwhile are drawn as the latest one
+  const frames = useRef<{ busy: boolean; next: Frame | null; moved: HTMLCanvasElement | null }>({ busy: false, next: null, moved: null });
+  const send = () => {
+    const s = session.current;
+    const f = frames.current;
+    if (!s || f.busy || !f.next || !f.moved) return;
+    const frame = f.next;
+    f.next = null;
+    f.busy = true;
+    s.ask({ frame }).then(
+      () => {
+        f.busy = false;
+        send();
+      },
+      (e) => session.current === s && fail(e),
+    );
+  };
+  const { canvas, handlers, refit, zoom } = usePanZoom(
     drawing?.bounds ?? null,
     (ctx, v, w, h) => {
-      ctx.fillStyle = "#1b1d22";
-      ctx.fillRect(0, 0, w, h);
-      if (!drawing) return;
-      const X = (x: number) => (x - v.x) * v.s;
-      const Y = (y: number) => (v.y - y) * v.s;
-      ctx.lineWidth = 1;
-      for (const s of drawing.shapes) {
-        if (hidden.has(s.layer)) continue;
-        const c = s.color === 0 ? "#e8e8e8" : hex(s.color);
-        ctx.strokeStyle = ctx.fillStyle = c === "#000000" ? "#e8e8e8" : c;
-        if (s.t === "path") {
-          ctx.beginPath();
-          ctx.moveTo(X(s.pts[0]), Y(s.pts[1]));
-          for (let i = 2; i < s.pts.length; i += 2) ctx.lineTo(X(s.pts[i]), Y(s.pts[i + 1]));
-          if (s.closed) ctx.closePath();
-          ctx.stroke();
-        } else if (s.t === "circle") {
-          ctx.beginPath();
-          if (s.r === 0) ctx.fillRect(X(s.x) - 1.5, Y(s.y) - 1.5, 3, 3);
-          else (ctx.arc(X(s.x), Y(s.y), s.r * v.s, -s.a0, -s.a1, true), ctx.stroke());
-        } else {
-          const px = s.h * v.s;
-          if (px < 3) continue;
-          ctx.font = `${px}px system-ui, sans-serif`;
-          ctx.fillText(s.text, X(s.x), Y(s.y));
-        }
-      }
+      if (drawing && "shapes" in drawing) drawShapes(ctx, drawing, v, w, h, hidden);
+      else (ctx.fillStyle = "#1b1d22"), ctx.fillRect(0, 0, w, h);
     },
     [drawing, hidden],
+    OFFSCREEN && drawing ? (view, w, h, dpr) => ((frames.current.next = { view, w, h, dpr, hidden: [...hidden] }), send()) : undefined,
   );
+  // the canvas goes to the worker once, before its first view
+  useEffect(() => {
+    const s = session.current;
+    if (!OFFSCREEN || !canvas || !drawing || !s || frames.current.moved === canvas) return;
+    frames.current.moved = canvas;
+    const off = canvas.transferControlToOffscreen();
+    frames.current.busy = true;
+    s.ask({ canvas: off }, [off]).then(
+      () => {
+        frames.current.busy = false;
+        send();
+      },
+      (e) => session.current === s && fail(e),
+    );
+  }, [canvas, drawing]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!drawing) return <div className="pv-status">{t("pv.loading")}</div>;
   const toggle = (name: string) => setHidden((h) => {
     const n = new Set(h);
@@ -83,7 +111,7 @@ export default function DrawingView({ file, ext, fail }: KindProps) {
           {drawing.layers.map((l) => (
             <label key={l.name}>
               <input type="checkbox" checked={!hidden.has(l.name)} onChange={() => toggle(l.name)} />
-              <span className="swatch" style={{ background: l.color ? hex(l.color) : "#e8e8e8" }} /> {l.name}
+              <span className="swatch" style={{ background: colorOf(l.color) }} /> {l.name}
             </label>
           ))}
         </fieldset>

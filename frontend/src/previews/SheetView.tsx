@@ -1,21 +1,19 @@
 // Tables: CSV and TSV (delimiter from the first line) and workbooks, read in the decode worker;
 // sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
-import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decodeOnce } from "./budget";
-import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type Table } from "./decoders";
-import { CAPS } from "./kinds";
-import { readAll } from "./source";
-import { useLoaded } from "./useLoaded";
+import { openSession } from "./budget";
+import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
+import { CAPS, CSV_HEAD } from "./kinds";
+import { readAll, readStart } from "./source";
+import type { SheetIndex } from "./workbook";
+import { WINDOW_ROWS } from "./workbook";
 import type { KindProps } from "./kind";
-
-interface Sheet {
-  name: string;
-  rows: Table;
-  cut: boolean;
-}
+import { useSession } from "./useLoaded";
 
 const FIRST_ROWS = 200;
+// windows of rows the page keeps beside the first one
+const KEEP_WINDOWS = 40;
 
 // The first screen of a CSV from the bytes already read, before the whole file is parsed.
 function firstRows(head: Uint8Array, complete: boolean, ext: string): string[][] {
@@ -25,37 +23,104 @@ function firstRows(head: Uint8Array, complete: boolean, ext: string): string[][]
   return complete || rows.length < 2 ? rows : rows.slice(0, -1);
 }
 
+interface Opened {
+  names: string[];
+  sheet?: number;
+  index: SheetIndex;
+  rows: PackedTable;
+}
+
+interface Shown {
+  names: string[];
+  sheet: number;
+  index: SheetIndex;
+  /** All rows are known (the count is final). */
+  known: boolean;
+  windows: Map<number, PackedTable>;
+}
+
+// The table stays in its worker, which answers for the rows in view: the page holds a few windows
+// of rows, and the worker ends when the file is left.
 export default function SheetView({ file, head, ext, fail }: KindProps) {
   const csv = ext === "csv" || ext === "tsv";
   const size = file.size ?? file.bytes?.length ?? 0;
   const [early] = useState(() => (csv ? firstRows(head, head.length >= size, ext) : null));
-  const sheets = useLoaded(
-    async () => {
-      const bytes = await readAll(file, csv ? CAPS.csv : CAPS.sheet);
+  const [shown, setShown] = useState<Shown | null>(null);
+  const pending = useRef(new Set<string>());
+  const first = (o: Opened, known: boolean) => setShown((v) => (v && v.known ? v : { names: o.names, sheet: o.sheet ?? 0, index: o.index, known, windows: new Map([[0, o.rows]]) }));
+  const session = useSession<Opened>(
+    async (live) => {
+      setShown(null);
+      pending.current.clear();
       if (csv) {
-        const r = await decodeOnce<{ rows: Table; cut: boolean }>("csv", bytes, { ext });
-        return [{ name: file.name, rows: r.rows, cut: r.cut }];
+        const { bytes, more } = await readStart(file, CSV_HEAD);
+        return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
-      return decodeOnce<Sheet[]>("sheet", bytes);
+      const bytes = await readAll(file, CAPS.sheet);
+      return live() ? openSession<Opened, Opened>("book", bytes, {}, (part) => live() && part.sheet === 0 && first(part, false)) : null;
     },
+    (o) => first(o, true),
     fail,
     [file.key],
   );
-  const [tab, setTab] = useState(0);
-  if (!sheets && early) return <Grid rows={early} />;
-  if (!sheets) return <div className="pv-status">{t("pv.loading")}</div>;
-  const sheet = sheets[Math.min(tab, sheets.length - 1)] ?? { name: "", rows: [], cut: false };
+
+  const want = (from: number, to: number) => {
+    const s = session.current;
+    if (!s || !shown?.known) return;
+    const { sheet } = shown;
+    for (let w = Math.floor(from / WINDOW_ROWS); w * WINDOW_ROWS < to; w++) {
+      const key = `${sheet}:${w}`;
+      if (shown.windows.has(w) || pending.current.has(key)) continue;
+      pending.current.add(key);
+      s.ask<PackedTable>({ from: w * WINDOW_ROWS, to: (w + 1) * WINDOW_ROWS }).then(
+        (rows) => {
+          pending.current.delete(key);
+          setShown((v) => {
+            if (!v || v.sheet !== sheet) return v;
+            const windows = new Map(v.windows).set(w, rows);
+            // the oldest windows go, never the first (it holds the header)
+            for (const k of windows.keys()) if (windows.size > KEEP_WINDOWS && k !== 0 && k !== w) windows.delete(k);
+            return { ...v, windows };
+          });
+        },
+        (e) => session.current === s && fail(e),
+      );
+    }
+  };
+  const select = (i: number) => {
+    const s = session.current;
+    if (!s || !shown?.known || i === shown.sheet) return;
+    s.ask<Opened>({ sheet: i }).then(
+      (o) => session.current === s && setShown((v) => v && { ...v, sheet: i, index: o.index, known: true, windows: new Map([[0, o.rows]]) }),
+      (e) => session.current === s && fail(e),
+    );
+  };
+  const source = useMemo<RowSource | null>(
+    () =>
+      shown && {
+        count: shown.index.count,
+        width: shown.index.width,
+        cell: (r, c) => {
+          const w = shown.windows.get(Math.floor(r / WINDOW_ROWS));
+          return w ? cellOf(w, r % WINDOW_ROWS, c) : "";
+        },
+        want,
+      },
+    [shown], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  if (!source && early) return <Grid rows={early} />;
+  if (!shown || !source) return <div className="pv-status">{t("pv.loading")}</div>;
   return (
     <>
       <div className="pv-bar">
-        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: rowCount(sheet.rows) })}</span>
+        <span className="pv-muted">{shown.known ? t(shown.index.cut ? "pv.rowsCut" : "pv.rows", { count: shown.index.count }) : t("pv.loading")}</span>
       </div>
-      <Grid key={tab} rows={sheet.rows} />
-      {sheets.length > 1 && (
+      <Grid key={shown.sheet} source={source} />
+      {shown.names.length > 1 && (
         <div className="pv-tabs" role="tablist" aria-label={t("pv.sheet")}>
-          {sheets.map((s, i) => (
-            <button key={i} role="tab" aria-selected={i === tab} onClick={() => setTab(i)}>
-              {s.name}
+          {shown.names.map((name, i) => (
+            <button key={i} role="tab" aria-selected={i === shown.sheet} onClick={() => select(i)}>
+              {name}
             </button>
           ))}
         </div>
@@ -96,19 +161,30 @@ const range = (from: number, to: number) => Array.from({ length: Math.max(0, to 
 
 // Rows and columns are both drawn only where the table is scrolled: a sheet may be thousands of
 // columns wide and a CSV a million rows long.
-export function Grid({ rows }: { rows: Table }) {
+/** Rows held elsewhere: their count and width, a cell's text when its row is there, and a way to
+ * ask for the rows in view. */
+export interface RowSource {
+  count: number;
+  width: number;
+  cell(row: number, col: number): string;
+  want?(from: number, to: number): void;
+}
+
+export function Grid({ rows, source }: { rows?: Table; source?: RowSource }) {
   const box = useRef<HTMLDivElement>(null);
-  const count = rowCount(rows);
-  const cols = useMemo(() => tableWidth(rows), [rows]);
-  const body = Math.max(0, count - 1);
+  const src = useMemo<RowSource>(() => source ?? { count: rowCount(rows!), width: tableWidth(rows!), cell: (r, c) => cellOf(rows!, r, c) }, [rows, source]);
+  const cols = src.width;
+  const body = Math.max(0, src.count - 1);
   const [top, bottom] = useSpan(box, body, ROW, 20, false);
   const [left, right] = useSpan(box, cols, COL, 4, true);
+  // body row i is the table's row i + 1
+  useEffect(() => src.want?.(top + 1, bottom + 1), [src, top, bottom]);
   const width = 48 + cols * COL;
   const shown = range(left, right);
   const cells = (r: number) => [
     <div key="lead" style={{ flex: `0 0 ${left * COL}px` }} aria-hidden />,
     ...shown.map((c) => {
-      const text = cellOf(rows, r, c);
+      const text = src.cell(r, c);
       return <div key={c} className="pv-cell" title={text}>{text}</div>;
     }),
   ];

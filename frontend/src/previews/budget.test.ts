@@ -2,7 +2,7 @@
 // ended after a failure or a minute unused; other tasks end theirs with the answer.
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
-import { decode, decodeInParts, decodeOnce, KEEP_MS, NoPreview, TIME_BUDGET, warmDecoder } from "./budget";
+import { decode, decodeInParts, decodeOnce, KEEP_MS, NoPreview, openSession, OverBudget, TIME_BUDGET, warmDecoder } from "./budget";
 
 const workers: FakeWorker[] = [];
 class FakeWorker {
@@ -13,11 +13,11 @@ class FakeWorker {
   constructor() {
     workers.push(this);
   }
-  postMessage(m: { task: string; args: Record<string, unknown> }) {
+  postMessage(m: { task: string; args: Record<string, unknown>; id?: number }) {
     this.tasks.push(m.task);
-    // loading ahead answers nothing
-    if (m.task === "warm") return;
-    setTimeout(() => this.onmessage?.({ data: m.args.fail ? { ok: false, error: "kaputt" } : { ok: true, value: m.task } }));
+    // loading ahead answers nothing, nor does a question told to hang
+    if (m.task === "warm" || m.args.hang) return;
+    setTimeout(() => this.onmessage?.({ data: m.args.fail ? { ok: false, error: "kaputt", id: m.id } : { ok: true, value: m.args.value ?? m.task, id: m.id } }));
   }
   terminate() {
     this.ended = true;
@@ -83,5 +83,35 @@ describe("decode workers", () => {
     const count = workers.length;
     await expect(start(moved.signal)).rejects.toBeInstanceOf(NoPreview);
     expect(workers.length).toBe(count);
+  });
+});
+
+describe("a worker kept for one file", () => {
+  it("answers each question as asked, and ends when the file is left", async () => {
+    const s = openSession("book", none, {});
+    const w = workers.at(-1)!;
+    expect(await s.ready).toBe("book");
+    expect(await Promise.all([s.ask({ value: 1 }), s.ask({ value: 2 })])).toEqual([1, 2]);
+    s.close();
+    expect(w.ended).toBe(true);
+    await expect(s.ask({ value: 3 })).rejects.toThrow();
+  });
+
+  it("fails every waiting question and ends once one outlasts the budget", async () => {
+    vi.useFakeTimers();
+    try {
+      const s = openSession("book", none, {}, undefined, 1000);
+      const w = workers.at(-1)!;
+      await vi.advanceTimersByTimeAsync(1);
+      await s.ready;
+      const hung = s.ask({ hang: true });
+      const other = s.ask({ hang: true });
+      const both = Promise.allSettled([hung, other]);
+      await vi.advanceTimersByTimeAsync(1001);
+      expect((await both).map((r) => r.status === "rejected" && r.reason instanceof OverBudget)).toEqual([true, true]);
+      expect(w.ended).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -123,3 +123,56 @@ function start<T>(
     worker.postMessage({ task, bytes, args }, { transfer: move ? [bytes.buffer as ArrayBuffer] : [] });
   });
 }
+
+/** A worker kept for one file: the task's answer (`ready`), then questions about the same file
+ * (`ask`, answered from what the worker holds), each within the budget; `close` ends it, as the
+ * file was left. Parts the worker hands ahead go to `onPart`. */
+export interface Session<T> {
+  ready: Promise<T>;
+  ask<A>(args: Record<string, unknown>, transfer?: Transferable[]): Promise<A>;
+  close(): void;
+}
+
+export function openSession<T, P = unknown>(task: string, bytes: Uint8Array, args: Record<string, unknown>, onPart?: (part: P) => void, budgetMs = TIME_BUDGET): Session<T> {
+  const worker = spare ?? newWorker();
+  spare = null;
+  let closed = false;
+  let seq = 0;
+  const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void; timer: ReturnType<typeof setTimeout> }>();
+  const close = () => {
+    closed = true;
+    worker.onmessage = worker.onerror = null;
+    worker.terminate();
+    for (const w of waiting.values()) clearTimeout(w.timer);
+  };
+  const fail = (e: unknown) => {
+    const all = [...waiting.values()];
+    close();
+    waiting.clear();
+    for (const w of all) w.reject(e);
+  };
+  worker.onmessage = (e) => {
+    const d = e.data;
+    if (d.part) return onPart?.(d.part as P);
+    const w = waiting.get(d.id);
+    if (!w) return;
+    waiting.delete(d.id);
+    clearTimeout(w.timer);
+    if (d.ok) w.resolve(d.value);
+    else w.reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error));
+  };
+  worker.onerror = (e) => fail(new NoPreview(e.message || "worker failed"));
+  const send = <A>(task: string, bytes: Uint8Array, args: Record<string, unknown>, transfer: Transferable[]) =>
+    new Promise<A>((resolve, reject) => {
+      if (closed) return reject(new NoPreview("closed"));
+      const id = seq++;
+      const timer = setTimeout(() => fail(new OverBudget(null)), budgetMs);
+      waiting.set(id, { resolve: resolve as (v: unknown) => void, reject, timer });
+      worker.postMessage({ task, bytes, args, id }, { transfer });
+    });
+  return {
+    ready: send<T>(task, bytes, args, isOwn(bytes) ? [bytes.buffer as ArrayBuffer] : []),
+    ask: (a, transfer = []) => send("ask", new Uint8Array(0), a, transfer),
+    close,
+  };
+}

@@ -14,8 +14,15 @@ export function fit(b: [number, number, number, number] | null, w: number, h: nu
   return { s, x: (x0 + x1) / 2 - w / 2 / s, y: (y0 + y1) / 2 + h / 2 / s };
 }
 
-// Drag pans, the wheel zooms about the pointer; `draw` runs on every change and on resizing.
-export function usePanZoom(bounds: [number, number, number, number] | null, draw: (ctx: CanvasRenderingContext2D, v: View, w: number, h: number) => void, deps: unknown[]) {
+// Drag pans, the wheel zooms about the pointer; `draw` runs on every change and on resizing. A
+// canvas whose drawing was handed to a worker is drawn by `remote` instead, given the view, its
+// size and the pixel ratio.
+export function usePanZoom(
+  bounds: [number, number, number, number] | null,
+  draw: (ctx: CanvasRenderingContext2D, v: View, w: number, h: number) => void,
+  deps: unknown[],
+  remote?: (v: View, w: number, h: number, dpr: number) => void,
+) {
   const [c, ref] = useState<HTMLCanvasElement | null>(null);
   const [view, setView] = useState<View | null>(null);
   const [size, setSize] = useState<[number, number]>([0, 0]);
@@ -32,6 +39,7 @@ export function usePanZoom(bounds: [number, number, number, number] | null, draw
   useEffect(() => {
     if (!c || !view || !size[0]) return;
     const dpr = window.devicePixelRatio || 1;
+    if (remote) return remote(view, size[0], size[1], dpr);
     c.width = Math.round(size[0] * dpr);
     c.height = Math.round(size[1] * dpr);
     const ctx = c.getContext("2d")!;
@@ -71,5 +79,5 @@ export function usePanZoom(bounds: [number, number, number, number] | null, draw
     },
     onPointerUp: () => void (drag.current = null),
   };
-  return { view, handlers, refit: () => size[0] && setView(fit(bounds, size[0], size[1])), zoom: (k: number) => setView((v) => v && size[0] ? { s: v.s * k, x: v.x + (size[0] / 2 / v.s) * (1 - 1 / k), y: v.y - (size[1] / 2 / v.s) * (1 - 1 / k) } : v) };
+  return { canvas: c, view, handlers, refit: () => size[0] && setView(fit(bounds, size[0], size[1])), zoom: (k: number) => setView((v) => v && size[0] ? { s: v.s * k, x: v.x + (size[0] / 2 / v.s) * (1 - 1 / k), y: v.y - (size[1] / 2 / v.s) * (1 - 1 / k) } : v) };
 }

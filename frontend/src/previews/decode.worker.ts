@@ -8,20 +8,21 @@ import {
   embeddedPicture,
   delimiterOf,
   lineBlocks,
-  packTable,
+  rowCount,
+  sliceTable,
   spansOnly,
   parseCsvTable,
-  readWorkbook,
+  headTable,
   tarEntries,
+  tarMember,
   unpackDocx,
-  unpackStream,
   unpackZip,
   zipEntries,
   zipMember,
-  type Entry,
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
-import { readDxf } from "./dxf";
+import { WINDOW_ROWS, Workbook } from "./workbook";
+import { drawShapes, readDxf, type DrawView } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
@@ -33,17 +34,14 @@ export interface Request {
   task: string;
   bytes: Uint8Array;
   args: Record<string, unknown>;
+  /** A kept worker's question, answered with the same id. */
+  id?: number;
 }
 
 function isZip(b: Uint8Array) {
   return b[0] === 0x50 && b[1] === 0x4b;
 }
 
-function listArchive(b: Uint8Array): { entries: Entry[]; tar: Uint8Array | null } {
-  if (isZip(b)) return { entries: zipEntries(b), tar: null };
-  const tar = unpackStream(b);
-  return { entries: tarEntries(tar), tar };
-}
 
 type Image = Awaited<ReturnType<Awaited<ReturnType<typeof import("geotiff")["fromArrayBuffer"]>>["getImage"]>>;
 
@@ -169,10 +167,13 @@ async function withBody<T extends { html: string | null; text: string | null; in
   return { ...mail, text: undefined, inline: undefined, pictures, body, plain };
 }
 
+// What a kept task answers further questions from (one file per worker).
+let kept: ((args: Record<string, unknown>) => unknown) | null = null;
+
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
-      return listArchive(bytes).entries;
+      return isZip(bytes) ? zipEntries(bytes) : tarEntries(bytes);
     case "member": {
       const name = String(args.name);
       if (isZip(bytes)) {
@@ -180,19 +181,33 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         if (!e) throw new Error("no such entry");
         return zipMember(bytes, e).slice();
       }
-      const { entries, tar } = listArchive(bytes);
-      const e = entries.find((x) => x.name === name);
-      if (!e || !tar) throw new Error("no such entry");
-      return tar.slice(e.offset, e.offset + e.size);
+      return tarMember(bytes, name);
     }
-    case "csv": {
-      const { text, encoding } = decodeText(bytes);
+    // a table kept here: the page asks for the rows it shows (`ask`)
+    case "table": {
+      const more = Boolean(args.more);
+      const { text, encoding } = decodeText(bytes, more);
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
-      return { ...parseCsvTable(text, delim), encoding };
+      const { rows, cut } = more ? headTable(text, delim) : parseCsvTable(text, delim);
+      const index = { count: rowCount(rows), width: rows.width, cut };
+      // a table of one window goes to the page as it is, wide as it may be: nothing is kept twice
+      if (index.count <= WINDOW_ROWS) return { names: [], index, rows, encoding };
+      kept = (a) => sliceTable(rows, Number(a.from), Number(a.to));
+      return { names: [], index, rows: sliceTable(rows, 0, WINDOW_ROWS), encoding };
     }
-    case "sheet":
-      return readWorkbook(bytes).map((s) => ({ ...s, rows: packTable(s.rows) }));
+    case "book": {
+      const book = new Workbook(bytes);
+      const open = (i: number) => {
+        const index = book.open(i, (rows, index) => self.postMessage({ part: { names: book.names, sheet: i, index, rows } }, { transfer: buffersOf(rows) }));
+        return { names: book.names, sheet: i, index, rows: book.rows(0, WINDOW_ROWS) };
+      };
+      kept = (a) => (a.sheet !== undefined ? open(Number(a.sheet)) : book.rows(Number(a.from), Number(a.to)));
+      return open(0);
+    }
+    case "ask":
+      if (!kept) throw new Error("nothing kept");
+      return kept(args);
     case "text":
       return decodeText(bytes, Boolean(args.more));
     case "highlight": {
@@ -258,6 +273,22 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
       return readDxf(decodeText(bytes).text);
+    // the drawing kept here and drawn on the canvas the page hands over, one view at a time
+    case "drawing": {
+      const drawing = readDxf(decodeText(bytes).text);
+      let canvas: OffscreenCanvas | null = null;
+      kept = (a) => {
+        if (a.canvas) return void (canvas = a.canvas as OffscreenCanvas);
+        if (!canvas) throw new Error("no canvas");
+        const f = a.frame as { view: DrawView; w: number; h: number; dpr: number; hidden: string[] };
+        canvas.width = Math.round(f.w * f.dpr);
+        canvas.height = Math.round(f.h * f.dpr);
+        const ctx = canvas.getContext("2d")!;
+        ctx.setTransform(f.dpr, 0, 0, f.dpr, 0, 0);
+        drawShapes(ctx, drawing, f.view, f.w, f.h, new Set(f.hidden));
+      };
+      return { layers: drawing.layers, bounds: drawing.bounds };
+    }
     case "tiff":
       return tiff(bytes, Number(args.maxPixels));
     default:
@@ -285,11 +316,12 @@ self.onmessage = async (e: MessageEvent<Request>) => {
     if (e.data.args.task === "mailbody") void import("./mailbody").catch(() => undefined);
     return;
   }
+  const id = e.data.id;
   try {
     const value = await run(e.data);
-    self.postMessage({ ok: true, value }, { transfer: buffersOf(value) });
+    self.postMessage({ ok: true, value, id }, { transfer: buffersOf(value) });
   } catch (err) {
-    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
-    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });
+    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args }, id });
+    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err), id });
   }
 };

@@ -1,7 +1,13 @@
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import fc from "fast-check";
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
+import { MAX_COLS, Workbook, readWorkbook } from "./workbook";
+import { ARCHIVE, Budget, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -105,9 +111,85 @@ describe("archives", () => {
 
   it("reads tar, tar.gz and refuses a gzip stream beyond its cap", () => {
     const t = tar({ "Ordner/notiz.txt": "Inhalt", "b.txt": "x".repeat(700) });
-    expect(tarEntries(unpackStream(gzipSync(t))).map((e) => [e.name, e.size])).toEqual([["Ordner/notiz.txt", 6], ["b.txt", 700]]);
-    expect(() => unpackStream(gzipSync(new Uint8Array(2 * 1024 * 1024)), 1024 * 1024)).toThrow(expect.objectContaining({ key: "pv.bombSize" }));
+    expect(tarEntries(gzipSync(t)).map((e) => [e.name, e.size])).toEqual([["Ordner/notiz.txt", 6], ["b.txt", 700]]);
+    const total = ARCHIVE.total;
+    ARCHIVE.total = 1024 * 1024;
+    try {
+      // the header declares nothing; the unpacked bytes still count
+      const lying = tar({ "a.txt": "x".repeat(2 * 1024 * 1024) });
+      lying.set(strToU8("00000000000"), 124);
+      expect(reason(() => tarEntries(gzipSync(lying)))).toBe("none");
+      expect(reason(() => tarEntries(gzipSync(tar({ "a.txt": "x".repeat(2 * 1024 * 1024) }))))).toBe("pv.bombSize");
+    } finally {
+      ARCHIVE.total = total;
+    }
     expect(() => zipEntries(deflateSync(t))).toThrow();
+  });
+});
+
+// Archives written by tar itself, compressed by gzip and zstd.
+describe("tar archives of the real tools", () => {
+  const dir = mkdtempSync(join(tmpdir(), "pv-tar-"));
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  const src = join(dir, "src");
+  const long = `${"lang".repeat(30)}/Messung mit einem langen Namen.txt`;
+  mkdirSync(join(src, "Ordner"), { recursive: true });
+  mkdirSync(join(src, "lang".repeat(30)));
+  writeFileSync(join(src, "Ordner", "notiz.txt"), "Inhalt der Notiz");
+  writeFileSync(join(src, long), "lang benannt");
+  // 100 MB of zeros, written as the archive's last file: a bomb of a thousand to one
+  writeFileSync(join(src, "null.bin"), "");
+  truncateSync(join(src, "null.bin"), 100 * 1024 * 1024);
+  const made = (name: string, ...args: string[]) => {
+    execFileSync("tar", ["-C", src, ...args, "-cf", join(dir, name), "Ordner", long, ...(name.startsWith("bomb") ? ["null.bin"] : [])]);
+    return new Uint8Array(readFileSync(join(dir, name)));
+  };
+  const kinds = [
+    ["plain", made("a.tar")],
+    ["gzip", made("a.tar.gz", "-z")],
+    ["zstd", made("a.tar.zst", "--zstd")],
+  ] as const;
+
+  it.each(kinds)("lists %s with a long name and opens its members", (_kind, b) => {
+    expect(tarEntries(b).map((e) => [e.name, e.size, e.dir])).toEqual([
+      ["Ordner/", 0, true],
+      ["Ordner/notiz.txt", 16, false],
+      [long, 12, false],
+    ]);
+    expect(new TextDecoder().decode(tarMember(b, long))).toBe("lang benannt");
+    expect(reason(() => tarMember(b, "fehlt.txt"))).toBe("Error: no such entry");
+  });
+
+  const bombs = [["gzip", made("bomb.tar.gz", "-z")], ["zstd", made("bomb.tar.zst", "--zstd")]] as const;
+  it.each(bombs)("refuses a %s bomb at its header, yet opens a member before it", (_kind, b) => {
+    expect(b.length).toBeLessThan(1024 * 1024);
+    expect(reason(() => tarEntries(b))).toBe("pv.bombRatio");
+    expect(new TextDecoder().decode(tarMember(b, "Ordner/notiz.txt"))).toBe("Inhalt der Notiz");
+  });
+
+  it("hands a bomb's bytes on in pieces of some megabytes, not all at once", () => {
+    let most = 0;
+    expect(reason(() => unpacked(made("bomb.tar", "-z"), (p) => ((most = Math.max(most, p.length)), true), Infinity))).toBe("pv.bombRatio");
+    expect(most).toBeLessThan(80 * 1024 * 1024);
+  });
+
+  it("reads the same entries however the unpacked stream is cut into pieces", () => {
+    const whole = kinds[0][1];
+    const want = tarEntries(whole);
+    fc.assert(
+      fc.property(fc.array(fc.integer({ min: 1, max: 1500 }), { minLength: 1, maxLength: 40 }), (cuts) => {
+        const got: string[] = [];
+        const read = tarReader(whole.length, (e) => (got.push(`${e.name}:${e.size}:${e.offset}`), "skip"));
+        let at = 0;
+        for (let k = 0; at < whole.length; k++) {
+          const n = cuts[k % cuts.length];
+          if (!read(whole.subarray(at, at + n))) break;
+          at += n;
+        }
+        expect(got).toEqual(want.map((e) => `${e.name}:${e.size}:${e.offset}`));
+      }),
+      { numRuns: 200 },
+    );
   });
 });
 
@@ -171,6 +253,16 @@ describe("tables", () => {
   it("stops at the row budget and says so", () => {
     const r = parseCsv("1\n2\n3\n4\n", ",", 2);
     expect(r).toEqual({ rows: [["1"], ["2"]], cut: true });
+  });
+
+  it.each([
+    ["a;b\n1;2\n3;4", [["a", "b"], ["1", "2"]]],
+    ["a;b\r\n1;2\r\n3", [["a", "b"], ["1", "2"]]],
+    ["a;b\n1;2\n", [["a", "b"], ["1", "2"]]],
+    ["nur eine angefangene Zeile", [["nur eine angefangene Zeile"]]],
+  ])("shows a file's head %j without the line it ends in, told so", (text, rows) => {
+    const r = headTable(text, ";");
+    expect([unpackTable(r.rows), r.cut]).toEqual([rows, true]);
   });
 });
 
@@ -322,6 +414,39 @@ describe("workbooks", () => {
     [0, true, "1904-01-01"],
     [-1, false, null],
   ] as const)("serial %d (1904: %s) is %s", (n, e1904, want) => expect(serialDate(n, e1904)).toBe(want));
+  // Row and column numbers and string indexes a file declares, each as large as it can write:
+  // nothing is made for the rows or columns between, and the cap holds.
+  const cell = (ref: string, v = "1", t = "") => `<c r="${ref}"${t}><v>${v}</v></c>`;
+  it.each([
+    ["a row two billion down", `<row r="1">${cell("A1")}</row><row r="2000000000">${cell("A2000000000")}</row>`, 1, 1, true],
+    ["the last row a sheet can have, past the cap", `<row r="1">${cell("A1")}</row><row r="1048576">${cell("A1048576")}</row>`, 1, 1, true],
+    ["a row just within the cap", `<row r="${TABLE_ROWS}">${cell(`A${TABLE_ROWS}`)}</row>`, TABLE_ROWS, 1, false],
+    ["the last column", `<row r="1">${cell("XFD1")}</row>`, 1, MAX_COLS, false],
+    ["columns past the last one", `<row r="1">${cell("A1")}${cell("XFE1")}${cell("ZZZZZZZZZZZZ1")}</row>`, 1, 1, false],
+    ["a string index far past the strings", `<row r="1">${cell("A1", "99999999999", ' t="s"')}${cell("B1")}</row>`, 1, 2, false],
+    ["rows numbered backwards", `<row r="5">${cell("A5")}</row><row r="2">${cell("A2")}</row>`, 6, 1, false],
+  ])("%s", (_what, xml, count, width, cut) => {
+    const t0 = performance.now();
+    const wb = new Workbook(book(xml));
+    expect(wb.open(0)).toEqual({ count, width, cut });
+    const last = wb.rows(count - 1, count + 5);
+    expect(rowCount(last)).toBe(1);
+    expect(cellOf(last, 0, width - 1) || cellOf(last, 0, 0)).not.toBe("");
+    expect(performance.now() - t0).toBeLessThan(2000);
+  });
+
+  it("reads every row of a sheet that unpacks in many pieces, tags cut anywhere between them", () => {
+    const n = 30_000;
+    const pad = " x14ac:dyDescent=\"0.25\" customFormat=\"1\" ht=\"15\"".repeat(3);
+    const xml = Array.from({ length: n }, (_, i) => `<row r="${i + 1}" spans="1:3"${i % 7 ? pad : ""}><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="C${i + 1}"${i % 5 ? ' s="0"' : ""}><v>${i * 3}</v></c></row>`).join("");
+    const wb = new Workbook(book(xml));
+    expect(wb.open(0)).toEqual({ count: n, width: 3, cut: false });
+    for (const at of [0, 1234, 17_777, n - 1]) {
+      const w = wb.rows(at, at + 1);
+      expect([cellOf(w, 0, 0), cellOf(w, 0, 1), cellOf(w, 0, 2)]).toEqual([`P${at}`, "", String(at * 3)]);
+    }
+  });
+
   it("cells without a reference keep their places beside empty ones", () => {
     const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);

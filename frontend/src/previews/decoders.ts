@@ -18,6 +18,9 @@ export class Budget extends Error {
 const MB = 1024 * 1024;
 export const ARCHIVE = { entries: 20_000, total: 4096 * MB, ratio: 200, ratioFrom: 64 * MB, member: 256 * MB };
 export const TABLE_ROWS = 1_000_000;
+// Compressed bytes fed to an unpacker at a time: deflate hands out what one push unpacks in one
+// piece, up to about a thousand times its size, before any cap can look at it.
+const PIECE = 64 * 1024;
 
 const mb = (n: number) => `${Math.round(n / MB)} MB`;
 
@@ -126,7 +129,7 @@ function collector(cap: number) {
 }
 
 function feed(push: (chunk: Uint8Array, last: boolean) => void, data: Uint8Array) {
-  const step = MB;
+  const step = PIECE;
   if (data.length === 0) return push(data, true);
   for (let i = 0; i < data.length; i += step) push(data.subarray(i, i + step), i + step >= data.length);
 }
@@ -207,24 +210,27 @@ export function zipFiles(b: Uint8Array, want: (name: string) => boolean, cap: nu
 
 // ---- tar, tar.gz, tar.zst ----
 
-export function unpackStream(b: Uint8Array, cap = ARCHIVE.total): Uint8Array {
-  const out = collector(cap);
-  try {
-    if (b[0] === 0x1f && b[1] === 0x8b) {
-      const g = new Gunzip((chunk) => out.push(chunk));
-      feed((c, last) => g.push(c, last), b);
-      return out.done();
-    }
-    if (b[0] === 0x28 && b[1] === 0xb5 && b[2] === 0x2f && b[3] === 0xfd) {
-      const z = new Unzstd((chunk) => out.push(chunk));
-      feed((c, last) => z.push(c, last), b);
-      return out.done();
-    }
-  } catch (e) {
-    if (e instanceof Budget) throw new Budget("pv.bombSize", { max: mb(cap) });
-    throw e;
+// The unpacked bytes of a plain, gzip or zstd stream, piece by piece as they come, until `take`
+// answers false; no more than `cap` bytes, nor more than the packing ratio allows.
+export function unpacked(b: Uint8Array, take: (piece: Uint8Array) => boolean, cap = ARCHIVE.total): void {
+  const gz = b[0] === 0x1f && b[1] === 0x8b;
+  const zst = b[0] === 0x28 && b[1] === 0xb5 && b[2] === 0x2f && b[3] === 0xfd;
+  let total = 0;
+  let stop = false;
+  const on = (piece: Uint8Array) => {
+    if (stop || !piece.length) return;
+    total += piece.length;
+    // a reader that has what it came for is not refused for the rest of the piece
+    if ((stop = !take(piece))) return;
+    if (total > cap) throw new Budget("pv.bombSize", { max: mb(cap) });
+    if (total > ARCHIVE.ratioFrom && total / b.length > ARCHIVE.ratio) throw new Budget("pv.bombRatio", { ratio: Math.round(total / b.length) });
+  };
+  if (!gz && !zst) {
+    for (let i = 0; i < b.length && !stop; i += MB) on(b.subarray(i, i + MB));
+    return;
   }
-  return b;
+  const s = gz ? new Gunzip(on) : new Unzstd(on);
+  for (let i = 0; i < b.length && !stop; i += PIECE) s.push(b.subarray(i, i + PIECE), i + PIECE >= b.length);
 }
 
 function octal(b: Uint8Array, at: number, len: number): number {
@@ -242,27 +248,113 @@ const cstr = (b: Uint8Array, at: number, len: number) => {
   const z = s.indexOf(0);
   return utf8.decode(z < 0 ? s : s.subarray(0, z));
 };
+const LONG_NAME = 64 * 1024;
 
-export function tarEntries(t: Uint8Array): Entry[] {
-  const out: Entry[] = [];
-  let at = 0;
-  let longName: string | null = null;
-  while (at + 512 <= t.length) {
-    if (t.subarray(at, at + 512).every((v) => v === 0)) break;
-    const size = octal(t, at + 124, 12);
-    const type = String.fromCharCode(t[at + 156] || 48);
-    const data = at + 512;
-    if (type === "L") longName = cstr(t, data, size);
-    else if (type !== "x" && type !== "g") {
-      const prefix = latin.decode(t.subarray(at + 257, at + 262)) === "ustar" ? cstr(t, at + 345, 155) : "";
-      const name = longName ?? (prefix ? prefix + "/" : "") + cstr(t, at, 100);
-      longName = null;
-      out.push({ name, size: type === "5" ? 0 : size, packed: size, dir: type === "5" || name.endsWith("/"), offset: data });
-      if (out.length > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
+type Visit = (e: Entry) => "skip" | "data" | "stop";
+
+// A tar read piece by piece as it is unpacked, holding one header at a time: each entry goes to
+// `visit`, which answers whether it wants the entry's bytes (handed to `data` in pieces) or to stop.
+// The reader answers false once the archive ends or `visit` stopped. `packed`: the archive's size.
+export function tarReader(packed: number, visit: Visit, data: (piece: Uint8Array) => void = () => undefined): (piece: Uint8Array) => boolean {
+  const head = new Uint8Array(512);
+  let have = 0;
+  let pos = 0; // in the unpacked stream
+  let left = 0; // bytes of the entry's data still to come, then its padding
+  let pad = 0;
+  let sink: ((piece: Uint8Array) => void) | null = null;
+  let stopAfter = false;
+  let longName: Uint8Array[] | null = null;
+  let name: string | null = null;
+  let count = 0;
+  let declared = 0;
+  return (piece) => {
+    let i = 0;
+    while (i < piece.length) {
+      if (left > 0 || pad > 0) {
+        const n = Math.min(left + pad, piece.length - i);
+        const d = Math.min(n, left);
+        if (d && sink) sink(piece.subarray(i, i + d));
+        left -= d;
+        pad -= n - d;
+        i += n;
+        pos += n;
+        if (left === 0 && stopAfter) return false;
+        continue;
+      }
+      const n = Math.min(512 - have, piece.length - i);
+      head.set(piece.subarray(i, i + n), have);
+      have += n;
+      i += n;
+      pos += n;
+      if (have < 512) break;
+      have = 0;
+      if (head.every((v) => v === 0)) return false;
+      const size = octal(head, 124, 12);
+      if (!Number.isFinite(size) || size < 0) return false;
+      const type = String.fromCharCode(head[156] || 48);
+      left = size;
+      pad = Math.ceil(size / 512) * 512 - size;
+      sink = null;
+      if (type === "L") {
+        const parts: Uint8Array[] = [];
+        let kept = 0;
+        longName = parts;
+        sink = (p) => {
+          if (kept < LONG_NAME) parts.push(p.slice(0, LONG_NAME - kept)), (kept += p.length);
+        };
+        continue;
+      }
+      if (type === "x" || type === "g") continue;
+      if (longName) {
+        const all = new Uint8Array(longName.reduce((k, p) => k + p.length, 0));
+        longName.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+        name = cstr(all, 0, all.length);
+        longName = null;
+      }
+      const prefix = latin.decode(head.subarray(257, 262)) === "ustar" ? cstr(head, 345, 155) : "";
+      const full = name ?? (prefix ? prefix + "/" : "") + cstr(head, 0, 100);
+      name = null;
+      const dir = type === "5" || full.endsWith("/");
+      const e: Entry = { name: full, size: type === "5" ? 0 : size, packed: size, dir, offset: pos };
+      if (++count > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
+      checkTotals((declared += e.size), packed);
+      const want = visit(e);
+      if (want === "stop") return false;
+      if (want === "data") {
+        sink = data;
+        stopAfter = true;
+        if (left === 0) return false;
+      }
     }
-    at = data + Math.ceil(size / 512) * 512;
-  }
+    return true;
+  };
+}
+
+const walkTar = (b: Uint8Array, visit: Visit, data?: (piece: Uint8Array) => void) => unpacked(b, tarReader(b.length, visit, data));
+
+/** The entries of a tar, tar.gz or tar.zst, read while it is unpacked. */
+export function tarEntries(b: Uint8Array): Entry[] {
+  const out: Entry[] = [];
+  walkTar(b, (e) => (out.push(e), "skip"));
   return out;
+}
+
+/** The bytes of the first entry named `name`, unpacked up to it and no further. */
+export function tarMember(b: Uint8Array, name: string, cap = ARCHIVE.member): Uint8Array {
+  const out = collector(cap);
+  let found = false;
+  walkTar(
+    b,
+    (e) => {
+      if (e.name !== name || e.dir) return "skip";
+      if (e.size > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
+      found = true;
+      return "data";
+    },
+    (p) => out.push(p),
+  );
+  if (!found) throw new Error("no such entry");
+  return out.done();
 }
 
 // ---- text ----
@@ -320,7 +412,7 @@ export function delimiterOf(firstLine: string, ext: string): string {
 }
 
 // Offsets of unknown count, grown by doubling.
-class Offsets {
+export class Offsets {
   a = new Uint32Array(1024);
   length = 0;
   push(v: number) {
@@ -418,6 +510,13 @@ export function parseCsvTable(text: string, delim: string, maxRows = TABLE_ROWS)
   return { rows: { text: extra.length ? text + extra.join("") : text, starts: starts.done(), ends: ends.done(), rows: rows.done(), width }, cut };
 }
 
+// The table of a file's head: the line the head ends in is left out, as it may be cut.
+export function headTable(text: string, delim: string, maxRows = TABLE_ROWS): { rows: PackedTable; cut: boolean } {
+  const end = Math.max(text.lastIndexOf("\n"), text.lastIndexOf("\r"));
+  const { rows } = parseCsvTable(end < 0 ? text : text.slice(0, end + 1), delim, maxRows);
+  return { rows, cut: true };
+}
+
 export function parseCsv(text: string, delim: string, maxRows = TABLE_ROWS): { rows: string[][]; cut: boolean } {
   const { rows, cut } = parseCsvTable(text, delim, maxRows);
   return { rows: unpackTable(rows), cut };
@@ -471,6 +570,17 @@ export function unpackTable(t: PackedTable): string[][] {
   return out;
 }
 
+/** Rows `from` to `to` (exclusive) of a packed table, packed on their own. */
+export function sliceTable(t: PackedTable, from: number, to: number): PackedTable {
+  const rows: string[][] = [];
+  for (let r = from; r < Math.min(to, t.rows.length - 1); r++) {
+    const row: string[] = [];
+    for (let k = t.rows[r]; k < t.rows[r + 1]; k++) row.push(t.text.slice(t.starts[k], t.ends[k]));
+    rows.push(row);
+  }
+  return packTable(rows);
+}
+
 export const rowCount = (t: Table): number => (Array.isArray(t) ? t.length : t.rows.length - 1);
 export function tableWidth(t: Table): number {
   if (!Array.isArray(t)) return t.width;
@@ -492,95 +602,6 @@ export const xmlText = (s: string) =>
     if (l[0] === "#") return String.fromCodePoint(l[1] === "x" ? parseInt(l.slice(2), 16) : parseInt(l.slice(1), 10));
     return ({ lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" } as Record<string, string>)[l];
   });
-
-function colIndex(ref: string): number {
-  let n = 0;
-  for (const ch of ref) {
-    const c = ch.charCodeAt(0);
-    if (c < 65 || c > 90) break;
-    n = n * 26 + (c - 64);
-  }
-  return n - 1;
-}
-
-// The cell texts of each sheet of a workbook (values as stored; shared and inline strings).
-export function readWorkbook(b: Uint8Array): Sheet[] {
-  const files = zipFiles(b, (n) => n.startsWith("xl/") && (n.endsWith(".xml") || n.endsWith(".rels")), 256 * MB);
-  const text = (n: string) => (files.has(n) ? utf8.decode(files.get(n)!) : "");
-  const shared: string[] = [];
-  for (const si of text("xl/sharedStrings.xml").matchAll(/<si>([\s\S]*?)<\/si>/g))
-    shared.push(xmlText([...si[1].matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join("")));
-  const rels = new Map<string, string>();
-  for (const r of text("xl/_rels/workbook.xml.rels").matchAll(/<Relationship\b[^>]*>/g)) {
-    const id = /Id="([^"]+)"/.exec(r[0])?.[1];
-    const target = /Target="([^"]+)"/.exec(r[0])?.[1];
-    if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
-  }
-  const dates = dateStyles(text("xl/styles.xml"));
-  const epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(text("xl/workbook.xml"));
-  const sheets: Sheet[] = [];
-  for (const s of text("xl/workbook.xml").matchAll(/<sheet\b[^>]*>/g)) {
-    const name = xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? "");
-    const rid = /r:id="([^"]+)"/.exec(s[0])?.[1] ?? "";
-    const xml = text(rels.get(rid) ?? "");
-    const rows: string[][] = [];
-    let cut = false;
-    for (const r of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
-      if (rows.length >= TABLE_ROWS) {
-        cut = true;
-        break;
-      }
-      const rowNo = Number(/\br="(\d+)"/.exec(r[1])?.[1] ?? rows.length + 1);
-      while (rows.length < rowNo - 1) rows.push([]);
-      const row: string[] = [];
-      let next = 0;
-      for (const c of (r[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
-        const ref = /\br="([A-Z]+)\d+"/.exec(c[1])?.[1];
-        const type = /\bt="(\w+)"/.exec(c[1])?.[1];
-        const body = c[2] ?? "";
-        const v = /<v>([\s\S]*?)<\/v>/.exec(body)?.[1];
-        let value = "";
-        if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
-        else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
-        else if (v !== undefined) {
-          const style = Number(/\bs="(\d+)"/.exec(c[1])?.[1] ?? -1);
-          value = !type || type === "n" ? (dates.has(style) ? serialDate(Number(v), epoch1904) ?? v : v) : xmlText(v);
-        }
-        const col = ref ? colIndex(ref) : next;
-        next = col + 1;
-        // a formatted cell without a value widens nothing
-        if (value === "") continue;
-        while (row.length < col) row.push("");
-        row[col] = value;
-      }
-      rows.push(row);
-    }
-    while (rows.length && rows[rows.length - 1].length === 0) rows.pop();
-    sheets.push({ name, rows, cut });
-  }
-  return sheets;
-}
-
-// The cell formats (by index) that show a date or time: the built-in date formats and own formats
-// whose code has day, month, year or hour parts outside quotes and brackets.
-const DATE_FORMATS = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 30, 36, 45, 46, 47, 50, 57]);
-function dateStyles(xml: string): Set<number> {
-  const own = new Map<number, string>();
-  for (const f of xml.matchAll(/<numFmt\b[^>]*>/g)) {
-    const id = /numFmtId="(\d+)"/.exec(f[0])?.[1];
-    const code = /formatCode="([^"]*)"/.exec(f[0])?.[1];
-    if (id && code !== undefined) own.set(Number(id), xmlText(code));
-  }
-  const isDate = (id: number) => {
-    const code = own.get(id);
-    if (code === undefined) return DATE_FORMATS.has(id);
-    return /[dmyhs]/i.test(code.replace(/"[^"]*"|\[[^\]]*\]|\\./g, ""));
-  };
-  const out = new Set<number>();
-  const xfs = /<cellXfs\b[^>]*>([\s\S]*?)<\/cellXfs>/.exec(xml)?.[1] ?? "";
-  [...xfs.matchAll(/<xf\b[^>]*>/g)].forEach((x, i) => isDate(Number(/numFmtId="(\d+)"/.exec(x[0])?.[1] ?? 0)) && out.add(i));
-  return out;
-}
 
 // A serial day number as an ISO date, with the time when it has one.
 export function serialDate(n: number, epoch1904 = false): string | null {

@@ -16,6 +16,11 @@ export interface Drawing {
 }
 
 const MAX_SHAPES = 400_000;
+// Entities looked at, block contents counted each time a reference places them: references to
+// blocks of references multiply without drawing anything.
+const MAX_VISITS = 4 * MAX_SHAPES;
+// Degrees of a spline beyond any drawing's: each point costs the square of it.
+const MAX_DEGREE = 25;
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export function readDxf(text: string): Drawing {
@@ -23,11 +28,12 @@ export function readDxf(text: string): Drawing {
   if (!dxf) throw new Error("no drawing");
   const layerTable: Record<string, any> = dxf.tables?.layer?.layers ?? {};
   const shapes: Shape[] = [];
+  let visits = 0;
   const colorOf = (e: any) => (typeof e.color === "number" ? e.color : (layerTable[e.layer]?.color ?? 0));
   // what a block holds on layer "0" takes the layer of the reference that places it
   const walk = (entities: any[], m: (x: number, y: number) => [number, number], scale: number, depth: number, outer: string | null = null) => {
     for (const e of entities ?? []) {
-      if (shapes.length >= MAX_SHAPES) return;
+      if (shapes.length >= MAX_SHAPES || ++visits > MAX_VISITS) return;
       const own = String(e.layer ?? "0");
       const layer = own === "0" && outer ? outer : own;
       const color = colorOf(e);
@@ -128,6 +134,46 @@ export function readDxf(text: string): Drawing {
   return { shapes, layers, bounds: b };
 }
 
+const hex = (c: number) => `#${(c & 0xffffff).toString(16).padStart(6, "0")}`;
+export const colorOf = (c: number) => (c ? hex(c) : "#e8e8e8");
+
+/** Where world x/y (y up) lie on the canvas: pixels per unit, the world's left and top edge. */
+export interface DrawView {
+  s: number;
+  x: number;
+  y: number;
+}
+
+/** Draws the drawing's shapes, the layers in `hidden` left out. */
+export function drawShapes(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D, drawing: Drawing, v: DrawView, w: number, h: number, hidden: Set<string>): void {
+  ctx.fillStyle = "#1b1d22";
+  ctx.fillRect(0, 0, w, h);
+  const X = (x: number) => (x - v.x) * v.s;
+  const Y = (y: number) => (v.y - y) * v.s;
+  ctx.lineWidth = 1;
+  for (const s of drawing.shapes) {
+    if (hidden.has(s.layer)) continue;
+    const c = s.color === 0 ? "#e8e8e8" : hex(s.color);
+    ctx.strokeStyle = ctx.fillStyle = c === "#000000" ? "#e8e8e8" : c;
+    if (s.t === "path") {
+      ctx.beginPath();
+      ctx.moveTo(X(s.pts[0]), Y(s.pts[1]));
+      for (let i = 2; i < s.pts.length; i += 2) ctx.lineTo(X(s.pts[i]), Y(s.pts[i + 1]));
+      if (s.closed) ctx.closePath();
+      ctx.stroke();
+    } else if (s.t === "circle") {
+      ctx.beginPath();
+      if (s.r === 0) ctx.fillRect(X(s.x) - 1.5, Y(s.y) - 1.5, 3, 3);
+      else (ctx.arc(X(s.x), Y(s.y), s.r * v.s, -s.a0, -s.a1, true), ctx.stroke());
+    } else {
+      const px = s.h * v.s;
+      if (px < 3) continue;
+      ctx.font = `${px}px system-ui, sans-serif`;
+      ctx.fillText(s.text, X(s.x), Y(s.y));
+    }
+  }
+}
+
 type P = [number, number];
 
 // An ellipse (or its arc) as points: centre, major axis end relative to it, ratio, start and end
@@ -141,6 +187,8 @@ function ellipse(e: any): P[] {
   const t0 = e.startAngle ?? 0;
   let t1 = e.endAngle ?? Math.PI * 2;
   if (t1 <= t0) t1 += Math.PI * 2;
+  // no arc of an ellipse goes round more than once
+  if (!(t1 - t0 <= Math.PI * 2)) t1 = t0 + Math.PI * 2;
   const steps = Math.max(8, Math.ceil(((t1 - t0) / (Math.PI * 2)) * 96));
   const out: P[] = [];
   for (let i = 0; i <= steps; i++) {
@@ -158,7 +206,7 @@ function spline(e: any): P[] {
   const ctrl: P[] = (e.controlPoints ?? []).map((p: any) => [p.x, p.y]);
   const k: number[] = e.knotValues ?? [];
   const d: number = e.degreeOfSplineCurve ?? 3;
-  if (ctrl.length <= d || k.length !== ctrl.length + d + 1) {
+  if (ctrl.length <= d || k.length !== ctrl.length + d + 1 || !(d >= 1 && d <= MAX_DEGREE)) {
     const fit: P[] = (e.fitPoints ?? []).map((p: any) => [p.x, p.y]);
     return fit.length >= 2 ? through(fit) : ctrl;
   }
@@ -220,6 +268,8 @@ function entitiesOf(text: string, types: string[]): Map<string, Groups[]> {
   return out;
 }
 
+const ARC_STEPS = 24;
+
 // The boundaries of the hatches: polyline paths by their vertices, edge paths by their line and arc
 // edges.
 function hatches(list: Groups[]): { layer: string; color: number | null; pts: number[] }[] {
@@ -248,7 +298,12 @@ function hatches(list: Groups[]): { layer: string; color: number | null; pts: nu
       else if (code === 50 && arc) arc.a0 = Number(v);
       else if (code === 51 && arc && path) {
         const a1 = Number(v) < arc.a0 ? Number(v) + 360 : Number(v);
-        for (let t = arc.a0; t <= a1; t += Math.max(1, (a1 - arc.a0) / 24)) path.push(arc.x + arc.r * Math.cos((t * Math.PI) / 180), arc.y + arc.r * Math.sin((t * Math.PI) / 180));
+        // by count, not by a step added to the angle: far from zero the step adds nothing
+        const span = Math.min(360, a1 - arc.a0);
+        for (let k = 0; k <= ARC_STEPS && span >= 0; k++) {
+          const t = ((arc.a0 + (span * k) / ARC_STEPS) * Math.PI) / 180;
+          path.push(arc.x + arc.r * Math.cos(t), arc.y + arc.r * Math.sin(t));
+        }
         arc = null;
       } else if (code === 75 || code === 97) close();
     }

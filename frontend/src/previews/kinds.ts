@@ -29,7 +29,7 @@ export const CAPS: Record<Kind, number> = {
   docx: 50 * MB,
   embedded: 100 * MB,
   sheet: 30 * MB,
-  csv: 200 * MB,
+  csv: Number.MAX_SAFE_INTEGER, // its first CSV_HEAD bytes shown
   text: Number.MAX_SAFE_INTEGER, // read in windows
   markdown: 4 * MB,
   image: 60 * MB,
@@ -46,6 +46,9 @@ export const CAPS: Record<Kind, number> = {
   track: 40 * MB,
   survey: 20 * MB,
 };
+
+// The bytes of a CSV read for its table: of a longer file its head is shown.
+export const CSV_HEAD = 200 * MB;
 
 // Decoded pixels the page accepts for one picture.
 export const MAX_PIXELS = 80_000_000;

@@ -120,30 +120,44 @@ export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> 
   return b;
 }
 
-async function readWhole(f: PreviewFile, cap: number): Promise<Uint8Array> {
-  if ((f.size ?? 0) > cap) throw new TooLarge();
+// The file's first `n` bytes, and whether it goes on after them; read fresh like `readAll`.
+export async function readStart(f: PreviewFile, n: number): Promise<{ bytes: Uint8Array; more: boolean }> {
+  const b = await readWhole(f, n + 1, true);
+  if (f.path && !f.bytes && !f.load) own.add(b.buffer);
+  return b.length > n ? { bytes: b.subarray(0, n), more: true } : { bytes: b, more: false };
+}
+
+// `cut`: a file above the cap is read up to it, not refused.
+async function readWhole(f: PreviewFile, cap: number, cut = false): Promise<Uint8Array> {
+  if ((f.size ?? 0) > cap && !cut) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {
     const b = await held;
-    if (b.length > cap) throw new TooLarge();
+    if (b.length > cap && cut && (!f.path || f.bytes || f.load)) return b.subarray(0, cap);
+    if (b.length > cap && !cut) throw new TooLarge();
     if (!f.path || f.bytes || f.load) return b;
     // a disk file's bytes are handed over once: opened again, it is read again
     loaded.delete(loadKey(f));
     if (b.length <= CHUNK) return b;
   }
-  const parts: Uint8Array[] = [];
+  // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
+  // held the page in one task
+  let out = new Uint8Array(0);
   let total = 0;
   for (;;) {
-    const piece = await readRange(f, total, CHUNK);
+    const want = cut ? Math.min(CHUNK, cap - total) : CHUNK;
+    const piece = await readRange(f, total, want);
     if (piece.length === 0) break;
+    if (total === 0 && piece.length < want) return piece;
+    if (total + piece.length > cap) throw new TooLarge();
+    if (total + piece.length > out.length) {
+      const grown = new Uint8Array(Math.min(cap, Math.max(f.size ?? 0, 2 * out.length, total + piece.length)));
+      grown.set(out.subarray(0, total));
+      out = grown;
+    }
+    out.set(piece, total);
     total += piece.length;
-    if (total > cap) throw new TooLarge();
-    parts.push(piece);
-    if (piece.length < CHUNK) break;
+    if (piece.length < want || (cut && total === cap)) break;
   }
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) out.set(p, at), (at += p.length);
-  return out;
+  return total === out.length ? out : out.subarray(0, total);
 }
