@@ -3,21 +3,30 @@
 
 // Selects whose closed box is narrower than the text of the chosen option (its arrow and padding
 // aside): "Wie im Unternehmen (Ein…". Each as "label: text".
-export function clippedSelects(locator) {
-  return locator.evaluate((root) => {
+// `grow`: the selects' text is looked at that much larger too, as a system with larger or wider
+// fonts (the real window's) shows it; a box that fits its text only at this machine's font size
+// is cut off there.
+export function clippedSelects(locator, grow = 1.25) {
+  return locator.evaluate((root, grow) => {
     const ctx = document.createElement("canvas").getContext("2d");
     const out = [];
     for (const sel of root.querySelectorAll("select")) {
       if (!sel.offsetParent) continue;
       const text = sel.selectedOptions[0]?.textContent ?? "";
       const cs = getComputedStyle(sel);
-      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const size = parseFloat(cs.fontSize);
+      const before = sel.style.fontSize;
+      sel.style.fontSize = `${size * grow}px`;
+      const grown = getComputedStyle(sel);
+      ctx.font = `${grown.fontStyle} ${grown.fontWeight} ${grown.fontSize} ${grown.fontFamily}`;
       // what the box leaves for the text: its inner width less the padding and the arrow (~16 px)
-      const room = sel.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 16;
-      if (ctx.measureText(text).width > room + 0.5) out.push(`${sel.getAttribute("aria-label") ?? sel.closest("label")?.textContent?.slice(0, 40) ?? "?"}: ${text}`);
+      const room = sel.clientWidth - parseFloat(grown.paddingLeft) - parseFloat(grown.paddingRight) - 16;
+      const wide = ctx.measureText(text).width;
+      sel.style.fontSize = before;
+      if (wide > room + 0.5) out.push(`${sel.getAttribute("aria-label") ?? sel.closest("label")?.textContent?.slice(0, 40) ?? "?"}: ${text}`);
     }
     return out;
-  });
+  }, grow);
 }
 
 // Headings and paragraphs with less than `gap` pixels to the next visible element below them in

@@ -54,6 +54,7 @@ for (const L of LOCALES) {
       await until(page, (s) => s.doraduza.find((p) => p.id === "p1").variables[0].value === "2026-12-31", "the date in the settings");
       await settle(async () => (await value.inputValue()) === L.shown);
       check((await value.inputValue()) === L.shown, `the settings' date reads ${await value.inputValue()}`);
+      await laidOut(page.getByRole("dialog"));
       if (L.locale !== "en-US") await shot(page, `project-settings-date-${L.lang}`);
       await value.fill("");
       await value.press("Enter");
@@ -140,6 +141,7 @@ for (const lang of ["de", "en"]) {
       await lead.waitFor({ timeout: STEP });
       await notes.filter({ hasText: de ? "Bauherr: gleichzeitig hat Ben Kurz" : "Bauherr: Ben Kurz changed" }).waitFor({ timeout: STEP });
       check((await notes.filter({ hasText: "Bauherr" }).getByRole("button", { name: de ? "Übernehmen" : "Take over" }).count()) === 0, "a role offers to be taken over");
+      await laidOut(page.getByRole("dialog"));
       await shot(page, `project-roles-conflict-${lang}`);
       await lead.getByRole("button", { name: de ? "Übernehmen" : "Take over" }).click();
       await until(page, (s) => s.doraduza.find((p) => p.id === "p2").ownerId === "u3" && !s.doraduza.find((p) => p.id === "p2").conflicts?.ownerId, "the other lead taken over");
@@ -154,7 +156,7 @@ for (const lang of ["de", "en"]) {
       await page.getByTestId("account-button").click();
       await page.getByRole("menuitem", { name: de ? /Meine Einstellungen/ : /My settings/ }).click();
       const dlg = page.getByRole("dialog");
-      await dlg.getByTestId("ws-downloads").waitFor({ timeout: STEP });
+      await dlg.getByTestId("ws-my-behaviors").waitFor({ timeout: STEP });
       await laidOut(dlg);
       await shot(page, `my-settings-${lang}`);
       await dlg.getByTestId("ws-downloads-count").getByRole("combobox").selectOption("off");

@@ -311,7 +311,6 @@ export function PersonalWorkSections() {
         onChange={(v) => runOp(setNoReplyDaysOp, { days: Number(v) }).ok && toast(t("prj.work.changed", { name: t("prj.work.noReply") }), undoAction())}
       />
       <MailBehaviors company={false} />
-      <DownloadsSection />
       <Choice
         label={t("prj.work.targetTime")}
         value={target ? "own" : "auto"}
@@ -326,6 +325,7 @@ export function PersonalWorkSections() {
       )}
       <Toggle label={t("prj.work.timeCalendar")} checked={e.timeCalendar !== false} onChange={(v) => change(false, "timeCalendar", v ? undefined : false, "prj.work.timeCalendar")} />
       <Toggle label={t("prj.work.timeCalendarWork")} checked={e.timeCalendarWork === true} onChange={(v) => change(false, "timeCalendarWork", v ? true : undefined, "prj.work.timeCalendarWork")} />
+      <DownloadsSection />
       <TabsSection />
     </section>
   );
