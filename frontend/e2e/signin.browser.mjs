@@ -93,6 +93,7 @@ async function localStart(lang, opts) {
     await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).waitFor({ timeout: STEP });
     const tight = await crowded(wizard.getByTestId("preset-step"));
     check(tight.length === 0, `crowded on the preset step: ${tight.join("; ")}`);
+    check(!(await wizard.locator(".wizard-dots").isVisible()), "the phone's step dots show on the desktop");
     if (SHOTS) await page.screenshot({ path: join(SHOTS, `wizard-preset-${lang}.png`) });
     await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).click();
     await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
