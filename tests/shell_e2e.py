@@ -885,7 +885,7 @@ def views_screens():
 
 
 # --- the project and task screens --------------------------------------------------------------
-VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
+VIEW_SCREENS = ["projects-table", "projects-board", "projects-notices", "new-project", "project-settings", "project-properties", "project-roles", "company-settings", "my-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
                 "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "chat-upload", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",

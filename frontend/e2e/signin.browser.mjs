@@ -5,9 +5,11 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { crowded } from "./layout.mjs";
 import { finish, freshContext, policyHeader, quietFor, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
+const SHOTS = process.env.TOLVENAR_SHOTS;
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
 const { test, check, failures } = testRunner();
 
@@ -87,7 +89,12 @@ async function localStart(lang, opts) {
     const named = await page.evaluate(() => window.__tolvenarTest.state.getState().company.name);
     check(named === t.typed, `company name stored: ${named}`);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
-    // the preset step: the agency's plan, applied on next
+    // the preset step: the agency's plan, applied on next; its heading and text stand clear of the cards
+    await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).waitFor({ timeout: STEP });
+    const tight = await crowded(wizard.getByTestId("preset-step"));
+    check(tight.length === 0, `crowded on the preset step: ${tight.join("; ")}`);
+    check(!(await wizard.locator(".wizard-dots").isVisible()), "the phone's step dots show on the desktop");
+    if (SHOTS) await page.screenshot({ path: join(SHOTS, `wizard-preset-${lang}.png`) });
     await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).click();
     await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
     await wizard.getByRole("button", { name: t.next }).click();
@@ -109,13 +116,14 @@ async function localStart(lang, opts) {
       const { getState, store } = window.__tolvenarTest.state;
       const s = getState();
       const name = s.people.find((p) => p.id === s.me)?.name;
+      const initials = s.people.find((p) => p.id === s.me)?.initials;
       const label = store.undoLabel();
       store.undo();
       const back = getState().people.find((p) => p.id === s.me)?.name;
       store.redo();
-      return { name, label, back };
+      return { name, initials, label, back };
     });
-    check(me.name === "Anna Berg" && me.label === t.nameChanged && me.back === nameBefore, `your name as one change: ${JSON.stringify(me)} (before: ${nameBefore})`);
+    check(me.name === "Anna Berg" && me.initials === "AB" && me.label === t.nameChanged && me.back === nameBefore, `your name as one change: ${JSON.stringify(me)} (before: ${nameBefore})`);
     check((await wizard.getByRole("button", { name: t.go }).getAttribute("data-testid")) === "first-run-go", "the last step's way without the tour");
     await wizard.getByTestId("first-run-go").click();
     await page.getByTestId("workspace").waitFor({ timeout: STEP });

@@ -22,6 +22,8 @@ export async function withWorkspace(opts, fn) {
   const phone = opts.phone;
   const ctx = await freshContext({
     viewport: opts.viewport ?? (phone ? { width: 390, height: 844 } : { width: 1400, height: 900 }),
+    // the browser's own language: what its date fields would follow
+    ...(opts.locale ? { locale: opts.locale } : {}),
     ...(phone ? { isMobile: true, hasTouch: true, deviceScaleFactor: 2 } : {}),
   });
   try {

@@ -1,7 +1,8 @@
 // The front end's floors, held: a source file imports from its own floor and the floors below,
 // never from a higher one, and no file reaches itself again through its imports. Each top-level
 // folder (or file) of src/ is a room on one floor. Tests (`*.test.ts(x)`, `src/test/`, helpers
-// that load the test runner) may import anything. `node scripts/layers.mjs` prints what it finds
+// that load the test runner) may import anything. Beside the floors it finds the browser's own
+// date fields, which no page file may use. `node scripts/layers.mjs` prints what it finds
 // and fails; `npm test` runs it through layers.test.mjs.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
@@ -146,6 +147,54 @@ function cycleThrough(graph, part, start) {
   return [start, start];
 }
 
+// The browser's own date and time fields follow the browser's locale, not the page's language: a
+// German page would show an American date and calendar. Every date or time is entered with the
+// typed fields of frame/primitives/dayFields instead. Found: any string of such a kind inside an
+// input's `type` (so `type={d ? "date" : "text"}` counts too), in the page's sources, tests aside.
+const BROWSER_FIELDS = new Set(["date", "time", "datetime-local", "month", "week"]);
+
+export function browserFields(srcDir) {
+  const root = resolve(srcDir);
+  const out = [];
+  for (const path of sourceFiles(root)) {
+    const name = relative(root, path).split(sep).join("/");
+    const text = readFileSync(path, "utf8");
+    if (TEST_FILE.test(name) || name.startsWith("test/") || TEST_RUNNER.test(text) || !/\btype\b/.test(text)) continue;
+    const file = ts.createSourceFile(path, text, ts.ScriptTarget.Latest, true, path.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+    // the file's own functions, so that `type={kindOf(v)}` is read through kindOf's body
+    const local = new Map();
+    const collect = (node) => {
+      if (ts.isFunctionDeclaration(node) && node.name && node.body) local.set(node.name.text, node.body);
+      else if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer && (ts.isArrowFunction(node.initializer) || ts.isFunctionExpression(node.initializer))) local.set(node.name.text, node.initializer.body);
+      ts.forEachChild(node, collect);
+    };
+    collect(file);
+    const strings = (node, found, seen = new Set()) => {
+      if ((ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) && BROWSER_FIELDS.has(node.text)) found.push(node);
+      if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && local.has(node.expression.text) && !seen.has(node.expression.text)) {
+        seen.add(node.expression.text);
+        strings(local.get(node.expression.text), found, seen);
+      }
+      ts.forEachChild(node, (c) => void strings(c, found, seen));
+      return found;
+    };
+    const visit = (node) => {
+      let value = null;
+      // <input type=…>
+      if (ts.isJsxAttribute(node) && node.name.getText(file) === "type" && node.initializer) {
+        const tag = node.parent.parent;
+        if ((ts.isJsxOpeningElement(tag) || ts.isJsxSelfClosingElement(tag)) && tag.tagName.getText(file) === "input") value = node.initializer;
+      }
+      // input.type = … and createElement("input") with { type: … } alike
+      else if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.EqualsToken && ts.isPropertyAccessExpression(node.left) && node.left.name.text === "type") value = node.right;
+      for (const hit of value ? strings(value, []) : []) out.push(`${name}:${file.getLineAndCharacterOfPosition(hit.getStart(file)).line + 1} ("${hit.text}")`);
+      ts.forEachChild(node, visit);
+    };
+    visit(file);
+  }
+  return [...new Set(out)].sort();
+}
+
 export function checkLayers(srcDir, floors = FLOORS) {
   const { graph } = graphOf(srcDir);
   const upward = [];
@@ -161,11 +210,12 @@ export function checkLayers(srcDir, floors = FLOORS) {
   }
   upward.sort((a, b) => a.file.localeCompare(b.file) || a.target.localeCompare(b.target));
   const rooms = new Set(upward.map(({ file, target }) => `${roomOf(file)} → ${roomOf(target)}`));
-  return { upward, upwardRooms: [...rooms].sort(), circles: circlesOf(graph), unplaced: [...unplaced].sort() };
+  return { upward, upwardRooms: [...rooms].sort(), circles: circlesOf(graph), unplaced: [...unplaced].sort(), fields: browserFields(srcDir) };
 }
 
-export function report({ upward, upwardRooms, circles, unplaced }) {
+export function report({ upward, upwardRooms, circles, unplaced, fields = [] }) {
   const lines = [];
+  for (const at of fields) lines.push(`browser date field (use DayInput or TimeInput): ${at}`);
   for (const room of unplaced) lines.push(`not on a floor: ${room} (add it to FLOORS in scripts/layers.mjs)`);
   for (const { file, target } of upward) lines.push(`upward import: ${file} → ${target}`);
   for (const circle of circles) lines.push(`circle: ${circle.join(" → ")}`);
@@ -177,5 +227,5 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   const src = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), "..", "src");
   const result = checkLayers(src);
   console.log(report(result));
-  process.exit(result.upward.length || result.circles.length || result.unplaced.length ? 1 : 0);
+  process.exit(result.upward.length || result.circles.length || result.unplaced.length || result.fields.length ? 1 : 0);
 }

@@ -62,6 +62,23 @@ describe("the layering check", () => {
       },
       [],
     ],
+    [
+      "the browser's own date and time fields, however their kind is written",
+      {
+        "views/tasks/Due.tsx": `export const a = <input type="date" />;\nexport const b = (d: boolean) => <input type={d ? "datetime-local" : "text"} />;\nexport const c = <input type={\`time\`} />;\n`,
+        "frame/month.ts": `const el = document.createElement("input");\nel.type = "month";\nexport const week = { type: "week" };\n`,
+        "views/tasks/Kind.tsx": `const kindOf = (v: { type: string }) => (v.type === "date" ? "date" : "text");\nexport const k = (v: { type: string }) => <input type={kindOf(v)} />;\n`,
+        "views/tasks/Fine.tsx": `export const ok = <input type="text" data-type="date" />;\nexport const sel = <option value="date">date</option>;\n`,
+        "views/tasks/Due.test.tsx": `export const t = <input type="date" />;\n`,
+      },
+      [
+        'browser date field (use DayInput or TimeInput): frame/month.ts:2 ("month")',
+        'browser date field (use DayInput or TimeInput): views/tasks/Due.tsx:1 ("date")',
+        'browser date field (use DayInput or TimeInput): views/tasks/Due.tsx:2 ("datetime-local")',
+        'browser date field (use DayInput or TimeInput): views/tasks/Due.tsx:3 ("time")',
+        'browser date field (use DayInput or TimeInput): views/tasks/Kind.tsx:1 ("date")',
+      ],
+    ],
     ["packages and missing files are not rooms", { "frame/ui.ts": `import { useState } from "react";\nimport "./gone";\nexport const ui = useState;\n` }, []],
   ])("%s", (_name, change, want) => {
     expect(faults({ ...BASE, ...change })).toEqual(want);

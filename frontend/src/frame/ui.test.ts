@@ -40,6 +40,30 @@ describe("toasts", () => {
     expect(texts()).toEqual([]);
   });
 
+  it.each<[string, (p: ReturnType<typeof ui.progressToast>) => void, string[]]>([
+    ["its result takes its place", (p) => p.done("saved"), ["a", "saved", "b"]],
+    ["a further step takes its place", (p) => p.update("50 %"), ["a", "50 %", "b"]],
+    ["dropped, it goes", (p) => p.drop(), ["a", "b"]],
+  ])("a toast of work under way: %s", (_name, then, want) => {
+    ui.toast("a");
+    const p = ui.progressToast("saving …");
+    ui.toast("b");
+    vi.advanceTimersByTime(3000);
+    then(p);
+    expect(texts()).toEqual(want);
+  });
+
+  it("a result that comes after its toast went still shows; the work's toast outlives a short one", () => {
+    const p = ui.progressToast("saving …");
+    vi.advanceTimersByTime(10_000);
+    expect(texts()).toEqual(["saving …"]);
+    p.drop();
+    p.done("saved");
+    expect(texts()).toEqual(["saved"]);
+    vi.advanceTimersByTime(3200);
+    expect(texts()).toEqual([]);
+  });
+
   it("a button runs and removes its toast", () => {
     const run = vi.fn();
     const id = ui.toast("x", { label: "a", run });

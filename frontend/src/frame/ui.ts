@@ -106,10 +106,23 @@ function expire(id: number): void {
 }
 
 export function toast(text: string, action?: ToastAction | null, second?: ToastAction | null, level?: "error"): number {
+  return show(text, action, second, level, action || second ? 6000 : 3200, 0);
+}
+
+// `replaces`: a toast whose place the new one takes (when it still shows), as the result of work
+// takes the place of the toast that said it was under way.
+function show(text: string, action: ToastAction | null | undefined, second: ToastAction | null | undefined, level: "error" | undefined, ms: number, replaces: number): number {
   const id = nextId++;
-  const ms = action || second ? 6000 : 3200;
   timers.set(id, { due: Date.now() + ms, handle: setTimeout(() => expire(id), ms) });
-  const list = [...uiStore.get().toasts, { id, text, action: action ?? null, second: second ?? null, ...(level ? { level } : {}) }];
+  const entry = { id, text, action: action ?? null, second: second ?? null, ...(level ? { level } : {}) };
+  const shown = uiStore.get().toasts;
+  const at = replaces ? shown.findIndex((x) => x.id === replaces) : -1;
+  if (at >= 0) {
+    const t = timers.get(replaces);
+    if (t) clearTimeout(t.handle);
+    timers.delete(replaces);
+  }
+  const list = at >= 0 ? shown.map((x, i) => (i === at ? entry : x)) : [...shown, entry];
   for (const old of list.slice(0, Math.max(0, list.length - VISIBLE))) {
     const t = timers.get(old.id);
     if (t) clearTimeout(t.handle);
@@ -117,6 +130,24 @@ export function toast(text: string, action?: ToastAction | null, second?: ToastA
   }
   patch({ toasts: list.slice(-VISIBLE) });
   return id;
+}
+
+// A toast for work under way. It stays while the work runs (at most two minutes); a new step of it
+// (`update`) and what came of it (`done`) take its place instead of standing beside it, and
+// `drop` removes it when the outcome is told elsewhere (a notice, another view).
+export interface ProgressToast {
+  update(text: string): void;
+  done(text: string, action?: ToastAction | null, second?: ToastAction | null, level?: "error"): number;
+  drop(): void;
+}
+const PROGRESS_MS = 120_000;
+export function progressToast(text: string): ProgressToast {
+  let id = show(text, null, null, undefined, PROGRESS_MS, 0);
+  return {
+    update: (next) => void (id = show(next, null, null, undefined, PROGRESS_MS, id)),
+    done: (result, action, second, level) => show(result, action, second, level, action || second ? 6000 : 3200, id),
+    drop: () => dismissToast(id),
+  };
 }
 
 export function dismissToast(id: number): void {

@@ -11,6 +11,7 @@ import { emptyState, store, type AppState } from "../state/store";
 import { startCommandLayer, type CommandLayer } from "../test/commandLayer";
 import { applyLanguage } from "../frame/texts/texte";
 import { readDiskFolders, type DiskDeps } from "./diskFolders";
+import { mainPlace } from "../views/projects/Notices";
 
 const exe = process.env.TOLVENAR_INVOKE;
 
@@ -51,8 +52,13 @@ describe.skipIf(!exe)("project parent folders read from disk", () => {
     expect(gone.map((p) => [p.name, p.archived])).toEqual([["26-004 Alt", true]]);
   });
 
-  it("reports an unreadable main storage to the caller", async () => {
+  it("reports an unreadable main storage to the caller and above the project list, until it reads again", async () => {
     rmSync(main, { recursive: true });
     await expect(readDiskFolders(deps)).rejects.toThrow(/Projekte/);
+    expect(store.getState().mainStorageUnread).toBe(true);
+    expect(mainPlace(store.getState())).toBe(main);
+    mkdirSync(join(main, "Bau"), { recursive: true });
+    await readDiskFolders(deps);
+    expect(store.getState().mainStorageUnread).toBeUndefined();
   });
 });

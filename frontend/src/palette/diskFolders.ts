@@ -1,6 +1,6 @@
 // Project parent folders on a local or network disk read into projects: the company's main
 // storage and my own parent folders, now, every two minutes and when the window gains the focus.
-import { adoptFoldersOp, chooseMainStorageOp, clampDepth, MAIN_BASE, projectBasesOf, type Adopted, type DirTree } from "../model/projects/adopt";
+import { adoptFoldersOp, chooseMainStorageOp, clampDepth, MAIN_BASE, noteMainReadOp, projectBasesOf, type Adopted, type DirTree } from "../model/projects/adopt";
 import { setupOf, type StorageLocation } from "../model/projects/records";
 import { runOp, type OpTarget } from "../state/op";
 import { store, type AppState } from "../state/store";
@@ -108,7 +108,13 @@ export async function readDiskFolders(deps: DiskDeps): Promise<{ added: number }
       return { added };
     }
     const line = "lokale Hauptablage gelesen";
-    added += (await readBase(deps, { key: "doraduza:main", area: "hauptablage", baseId: MAIN_BASE, storage: main, depth, line, failLine: "lokale Hauptablage nicht lesbar" })).added;
+    try {
+      added += (await readBase(deps, { key: "doraduza:main", area: "hauptablage", baseId: MAIN_BASE, storage: main, depth, line, failLine: "lokale Hauptablage nicht lesbar" })).added;
+    } catch (e) {
+      runOp(noteMainReadOp, { failed: true }, deps.target);
+      throw e;
+    }
+    runOp(noteMainReadOp, { failed: false }, deps.target);
   }
   for (const b of projectBasesOf(s).filter((x) => x.ownerId === s.me && isDiskStorage(x.storage))) {
     const line = "persönlicher Projekt-Überordner gelesen";

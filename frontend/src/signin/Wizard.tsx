@@ -15,6 +15,7 @@ import {
   nextStep,
   openTourChapter,
   prevStep,
+  renameMe,
   skipTour,
   stepsOf,
   tourChapters,
@@ -78,12 +79,7 @@ function PersonalStep() {
         <CommitInput
           value={String(me?.name ?? "")}
           onCommit={(v) =>
-            mutate(t("firstRun.changeName"), (d) => {
-              const p = d.people.find((x) => x.id === d.me);
-              if (p) p.name = v;
-              const root = d.fileRoots.find((r) => r.kind === "personal" && r.ownerId === d.me);
-              if (root) root.name = v;
-            }, { quiet: true })
+            mutate(t("firstRun.changeName"), (d) => renameMe(d, v), { quiet: true })
           }
         />
       </label>

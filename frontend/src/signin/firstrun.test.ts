@@ -163,3 +163,12 @@ describe("company facts", () => {
     expect(f.nextNumber).toBe(`${String(new Date().getFullYear() % 100).padStart(2, "0")}-008`);
   });
 });
+
+describe("the person's own name", () => {
+  it("renaming in the wizard draws the initials and the personal root's name from the new name", () => {
+    const s = base({ people: [{ id: "u1", name: "v.mueller", initials: "VM", email: "" }], fileRoots: [{ id: "root:personal:u1", kind: "personal", ownerId: "u1", projectId: null, name: "v.mueller" }] } as Partial<S>);
+    const next = apply(s, (d) => fr.renameMe(d, "Anna Bergmann"));
+    expect(next.people[0]).toMatchObject({ name: "Anna Bergmann", initials: "AB" });
+    expect(next.fileRoots[0].name).toBe("Anna Bergmann");
+  });
+});

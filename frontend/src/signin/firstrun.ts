@@ -3,6 +3,7 @@
 // state, so the wizard, the samples and the local interface apply the same steps.
 import { suggestNumber } from "../model/projects/ops";
 import type { AppState } from "../state/store";
+import { namePerson } from "../model/contacts/records";
 import {
   FIRST_RUN_STEPS,
   MODULES,
@@ -75,6 +76,14 @@ export function beginFirstRun(d: S, path: FirstRunPath, now: Date | number): voi
   };
   if (old?.itAddress) rec.itAddress = old.itAddress;
   mySetup(d, true)!.firstRun = rec;
+}
+
+// The person's own name from the wizard: the person (initials with it) and the personal root.
+export function renameMe(d: S, name: string): void {
+  const p = d.people.find((x) => x.id === d.me);
+  if (p) namePerson(p, name);
+  const root = d.fileRoots.find((r) => r.kind === "personal" && r.ownerId === d.me);
+  if (root) root.name = name;
 }
 
 export function setFirstRunPath(d: S, path: FirstRunPath): void {

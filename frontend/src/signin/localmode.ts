@@ -2,6 +2,7 @@
 // named after the computer's user, the personal files lie in the OneDrive folder when there is one.
 import { emptyState, type AppState } from "../state/store";
 import { LOCAL_FOLDERS, LOCAL_MAILBOX_ID, LOCAL_USER_ID } from "./records";
+import { initialsOf } from "../model/contacts/records";
 
 export interface SyncRoot {
   kind: string;
@@ -18,11 +19,7 @@ export interface LocalInput {
   now: Date | number;
 }
 
-export function initials(name: string): string {
-  const words = name.trim().split(/[\s._-]+/).filter(Boolean);
-  const letters = words.length > 1 ? words[0][0] + words[words.length - 1][0] : (words[0] ?? "").slice(0, 2);
-  return letters.toUpperCase();
-}
+export const initials = (name: string): string => initialsOf(name);
 
 const PLATFORMS: Record<string, string> = { win32: "windows", darwin: "mac", linux: "linux", ios: "ios", android: "android" };
 

@@ -5,7 +5,7 @@ import { useSelector } from "../../frame/primitives/store";
 import { dialogLoader, lazyOnce, slots } from "../../frame/slots";
 import { Dialog } from "../../frame/primitives/primitives";
 import { Name, shownLine } from "../../frame/bidi";
-import { prefs } from "../../frame/prefs";
+import { prefs, type Category } from "../../frame/prefs";
 import { closeLayer, openLayer } from "../../frame/route";
 import {
   LANGUAGE_NAMES,
@@ -76,9 +76,12 @@ function PersonalSections() {
   );
 }
 
+// The kinds of preferences, each kept on this device or following the person, in the order shown.
+const FOLLOW_CATEGORIES: readonly Category[] = ["lang", "theme", "views", "tabs", "chat", "mailImages"];
+
 function PersonalSetupDialog() {
   const [choice, setChoice] = useState<Choice>(languageChoice());
-  const [localOnly, setLocalOnly] = useState(prefs().localOnly("lang"));
+  const [localOnly, setLocalOnly] = useState(() => new Set(FOLLOW_CATEGORIES.filter((c) => prefs().localOnly(c))));
   const options: [Choice, string][] = [
     ["system", t("shell.systemLanguage")],
     ["de", LANGUAGE_NAMES.de],
@@ -103,17 +106,27 @@ function PersonalSetupDialog() {
           </label>
         ))}
       </fieldset>
-      <label className="switch">
-        <input
-          type="checkbox"
-          checked={localOnly}
-          onChange={(e) => {
-            for (const c of ["lang", "theme", "views", "tabs"] as const) prefs().setLocalOnly(c, e.target.checked);
-            setLocalOnly(e.target.checked);
-          }}
-        />
+      {/* each kind of choice follows the person to their other devices unless kept here; a heading,
+          not a legend: WebKit sets a legend on the fieldset's border */}
+      <h4 id="follow-choice-title" className="follow-title">
         {t("einr.follow.localOnly")}
-      </label>
+      </h4>
+      <div className="follow-choice" role="group" aria-labelledby="follow-choice-title" data-testid="follow-choice">
+        {FOLLOW_CATEGORIES.map((c) => (
+          <label key={c} className="switch">
+            <input
+              type="checkbox"
+              checked={localOnly.has(c)}
+              data-category={c}
+              onChange={(e) => {
+                prefs().setLocalOnly(c, e.target.checked);
+                setLocalOnly(new Set(FOLLOW_CATEGORIES.filter((x) => prefs().localOnly(x))));
+              }}
+            />
+            {t(`einr.follow.${c}`)}
+          </label>
+        ))}
+      </div>
       {slots.personalSections && <PersonalSections />}
     </Dialog>
   );

@@ -8,7 +8,7 @@ import { IconButton, type MenuItem } from "../../frame/primitives/primitives";
 import { useTheme } from "../../frame/prefs";
 import { currentRoute, formatRoute, showInMain, windowBinding } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
-import { confirmAction, openDialog, setPalette, toast, uiStore, useUIValue } from "../../frame/ui";
+import { confirmAction, openDialog, progressToast, setPalette, toast, uiStore, useUIValue } from "../../frame/ui";
 import { activityStore, hinweisStore, visibleActivities } from "../../frame/notices/hinweise";
 import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
@@ -60,9 +60,9 @@ function askResetSamples(): void {
 
 async function saveZipWithToasts(): Promise<void> {
   const { saveLogBundle } = await import("../../frame/diagnostics");
-  toast(t("logzip.saving"));
+  const p = progressToast(t("logzip.saving"));
   const r = await saveLogBundle(undefined, uiStore.get().appUpdate);
-  toast("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));
+  p.done("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));
 }
 
 // The bound place of a secondary window: the project's name, or the area's.

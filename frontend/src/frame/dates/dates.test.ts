@@ -56,6 +56,12 @@ describe("readDate", () => {
     ["2026-13-01", "de-DE", null],
     ["3.4.202", "de-DE", null],
     ["Fr", "de-DE", null],
+    ["31122026", "de-DE", "2026-12-31"],
+    ["31122026", "en-GB", "2026-12-31"],
+    ["12312026", "en-US", "2026-12-31"],
+    ["311226", "de-DE", "2026-12-31"],
+    ["12312026", "de-DE", null],
+    ["3112202", "de-DE", null],
   ])("%j in %s → %j", (text, locale, want) => expect(readDate(text, today, locale)).toBe(want));
 
   it("shows the locale's letters in its order", () => {

@@ -134,8 +134,8 @@ export function monthFirst(locale: string): boolean {
 
 const fullYear = (y: string | undefined, today: Date) => (y === undefined || y === "" ? today.getFullYear() : y.length <= 2 ? 2000 + Number(y) : Number(y));
 
-// A typed date: "heute", "morgen", "today", "tomorrow", "2026-4-3", "3.4.", "3.4.26", "4/3" (the
-// locale's order) → "YYYY-MM-DD".
+// A typed date: "heute", "morgen", "today", "tomorrow", "2026-4-3", "3.4.", "3.4.26", "4/3",
+// "03042026", "030426" (the last three in the locale's order) → "YYYY-MM-DD".
 export function readDate(text: string, today: Date = new Date(), locale = "de-DE"): string | null {
   const s = text.trim().toLowerCase();
   if (s === "heute" || s === "today") return dayKey(today);
@@ -143,6 +143,12 @@ export function readDate(text: string, today: Date = new Date(), locale = "de-DE
   let m: RegExpExecArray | null;
   if ((m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(s))) return validDay(Number(m[1]), Number(m[2]), Number(m[3]));
   if ((m = /^(\d{1,2})\.(\d{1,2})(?:\.(\d{2}|\d{4})?)?$/.exec(s))) return validDay(fullYear(m[3], today), Number(m[2]), Number(m[1]));
+  // bare digits as a date field's segments are typed: day and month in the locale's order, then the year
+  if ((m = /^(\d{2})(\d{2})(\d{2}|\d{4})$/.exec(s))) {
+    const [a, b] = [Number(m[1]), Number(m[2])];
+    const [month, day] = monthFirst(locale) ? [a, b] : [b, a];
+    return validDay(fullYear(m[3], today), month, day);
+  }
   if ((m = /^(\d{1,2})\/(\d{1,2})(?:\/(\d{2}|\d{4}))?$/.exec(s))) {
     const [a, b] = [Number(m[1]), Number(m[2])];
     const [month, day] = monthFirst(locale) ? [a, b] : [b, a];

@@ -2,7 +2,7 @@
 import { scrub, recentLog } from "../log";
 import { dateFormat } from "../dates/format";
 import { currentLanguage, translate as t } from "../texts/texte";
-import { confirmAction, openDialog, toast } from "../ui";
+import { confirmAction, openDialog, progressToast, toast } from "../ui";
 import { copyText } from "../clipboard";
 import {
   behoben,
@@ -311,10 +311,10 @@ export function confirmRebuild(): void {
     t("hw.rebuild.confirm"),
     t("hw.rebuild.go"),
     () => {
-      toast(t("hw.rebuild.started"));
+      const p = progressToast(t("hw.rebuild.started"));
       ctx.rebuild().then(
-        (r) => toast(rebuildText(r)),
-        (e) => meldeFehler(e, { key: "neuLaden", bereich: "abgleich", was: t("hw.rebuild.failed") }, true),
+        (r) => void p.done(rebuildText(r)),
+        (e) => (p.drop(), meldeFehler(e, { key: "neuLaden", bereich: "abgleich", was: t("hw.rebuild.failed") }, true)),
       );
     },
     { body: t("hw.rebuild.body") },

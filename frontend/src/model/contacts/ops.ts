@@ -6,7 +6,7 @@ import type { AppState } from "../../state/store";
 import { LOCAL_FOLDERS } from "../../signin/records";
 import { conversationKey, foldersOf, mailsOf, type Mail } from "../mail/records";
 import type { Project } from "../projects/records";
-import { CONTACT_PREFIX, contactById, contactsOf, hasAddress, readMailLine, sameAddress, visibleTo, type Contact } from "./records";
+import { CONTACT_PREFIX, contactById, contactsOf, hasAddress, initialsOf, readMailLine, sameAddress, visibleTo, type Contact } from "./records";
 import { looksLikeVcard, readCards, type Card } from "./vcard";
 import "./texts";
 import { compareText } from "../../frame/dates/format";
@@ -394,13 +394,7 @@ export function demoAddress(name: string, domain: string): string {
     .join(".");
   return `${local}@${domain}`;
 }
-export const demoInitials = (name: string) =>
-  name
-    .trim()
-    .split(/\s+/)
-    .slice(0, 2)
-    .map((w) => [...w][0]?.toUpperCase() ?? "")
-    .join("");
+export const demoInitials = (name: string) => initialsOf(name, true);
 
 export const addDemoEmployeeOp = defineOp<{ name: string; title?: string }, ContactResult>({
   name: "person.addDemo",

@@ -26,6 +26,21 @@ export interface Contact {
   graph?: { id?: string; etag?: string; extra?: { mailbox?: string } };
 }
 
+// A person's initials: the first letters of the first and the last word of the name, a single
+// word's first two letters. Dots, underscores and hyphens part words as blanks do, so a system
+// user name "v.mueller" reads "VM". `firstTwo`: the first letters of the first two words instead.
+export function initialsOf(name: string, firstTwo = false): string {
+  const words = name.trim().split(/[\s._-]+/).filter(Boolean).map((w) => [...w]);
+  const letters = words.length > 1 ? [words[0][0], words[firstTwo ? 1 : words.length - 1][0]] : (words[0] ?? []).slice(0, 2);
+  return letters.join("").toUpperCase();
+}
+
+// A person's name and the initials drawn from it, set together wherever a name is given.
+export function namePerson(p: { [k: string]: unknown }, name: string): void {
+  p.name = name;
+  p.initials = initialsOf(name);
+}
+
 export interface Person {
   id: string;
   name: string;

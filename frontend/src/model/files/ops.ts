@@ -4,7 +4,7 @@ import type { Draft } from "immer";
 
 import { translate as t } from "../../frame/texts/texte";
 import { defineOp, type OpResult } from "../../state/op";
-import { store, type AppState, type MutateOptions, type Rec, type StateStore } from "../../state/store";
+import { personalSetupOf, store, type AppState, type MutateOptions, type Rec, type StateStore } from "../../state/store";
 import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
 import { noteListEdits } from "../../state/patch";
@@ -668,6 +668,21 @@ export interface DownloadRecord extends Rec {
 export const DOWNLOADS_KEPT = 200;
 export const downloadsOf = (s: { [k: string]: unknown }) => (s.downloads as DownloadRecord[] | undefined) ?? [];
 export const openDownloads = (s: { [k: string]: unknown }) => downloadsOf(s).filter((x) => !x.doneAt);
+
+// How many open downloads the list counts by the person's choice: those saved since the list was
+// last seen ("since", the default), all open ones ("all"), or none ("off": no count shown).
+export type DownloadsCount = "since" | "all" | "off";
+export const DOWNLOADS_COUNTS: readonly DownloadsCount[] = ["since", "all", "off"];
+export function downloadsCountOf(s: AppState): DownloadsCount {
+  const v = personalSetupOf(s, s.me)?.downloadsCount;
+  return v === "all" || v === "off" ? v : "since";
+}
+export function countedDownloads(s: AppState, seenAt: string | undefined): number | null {
+  const mode = downloadsCountOf(s);
+  if (mode === "off") return null;
+  const open = openDownloads(s);
+  return mode === "all" || !seenAt ? open.length : open.filter((x) => x.savedAt > seenAt).length;
+}
 
 // A saved file is a fact, not a change to take back.
 export function recordDownload(name: string, path: string, target: Pick<StateStore, "mutate"> = store, at = new Date()): void {

@@ -200,6 +200,20 @@ function adopt(d: AppState, input: AdoptInput, ctx: OpContext): Adopted {
 }
 
 // One reading of a base taken in; background work, so nothing to undo.
+// Whether the last reading of the main storage failed (on disk or in Microsoft 365); a reading
+// that succeeds clears it. Not undoable: it is what was found, not a change anybody made.
+export const noteMainReadOp = defineOp<{ failed: boolean }>({
+  name: "noteMainRead",
+  label: () => translate("pj.label.mainRead"),
+  undoable: false,
+  perform(d, { failed }) {
+    if (!!d.mainStorageUnread === failed) return { ok: false };
+    if (failed) d.mainStorageUnread = true;
+    else delete d.mainStorageUnread;
+    return { ok: true };
+  },
+});
+
 export const adoptFoldersOp = defineOp<AdoptInput, Adopted>({
   name: "adoptFolders",
   label: () => translate("pj.label.adopted"),

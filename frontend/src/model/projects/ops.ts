@@ -581,6 +581,28 @@ export const updateProjectOp = defineOp<{ id: string; patch: ProjectPatch }>({
   },
 });
 
+// A concurrent change of a project field that lost against the earlier version. "keep" settles it
+// on what holds now (for the lead, stamped as chosen now, so the next merge keeps it); "adopt"
+// takes the other person's value instead (the lead only: a person's id).
+export const settleConflictOp = defineOp<{ id: string; field: string; who: string; choice: "keep" | "adopt" }>({
+  name: "settleConflict",
+  label: ({ choice }) => translate(choice === "adopt" ? "pj.label.conflictAdopted" : "pj.label.conflictKept"),
+  perform(d, { id, field, who, choice }, ctx) {
+    const p = projectById(d, id);
+    const entry = p?.conflicts?.[field]?.[who];
+    if (!p || !entry) return { ok: false };
+    if (choice === "adopt") {
+      if (field !== "ownerId" || typeof entry.value !== "string") return { ok: false };
+      p.ownerId = entry.value;
+      p.memberIds = uniq([p.ownerId, ...p.memberIds]);
+    } else if (field === "ownerId") p.stamps = { ...(p.stamps ?? {}), ownerId: { at: ctx.now.toISOString(), by: ctx.me } };
+    delete p.conflicts![field][who];
+    if (!Object.keys(p.conflicts![field]).length) delete p.conflicts![field];
+    if (!Object.keys(p.conflicts!).length) delete p.conflicts;
+    return { ok: true };
+  },
+});
+
 // A folder given by a path on a file server (\\server\share or //server/share).
 const onShare = (path: string) => /^(\\\\|\/\/)/.test(path);
 

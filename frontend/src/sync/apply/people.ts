@@ -8,6 +8,7 @@ import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { peek } from "./mailboxes";
+import { initialsOf } from "../../model/contacts/records";
 import "./texts";
 import { append } from "../../frame/lists";
 
@@ -15,13 +16,7 @@ import { append } from "../../frame/lists";
 export const personId = (entraId: string): string => idFromGraph("u", entraId);
 export const personIdOfMail = (address: string): string => idFromGraph("u", `mail:${address.toLowerCase()}`);
 
-export function initialsOf(name: string): string {
-  const words = name.trim().split(/\s+/).filter(Boolean);
-  if (!words.length) return "?";
-  const first = words[0][0] ?? "";
-  const last = words.length > 1 ? words[words.length - 1][0] ?? "" : "";
-  return (first + last).toUpperCase();
-}
+export { initialsOf };
 
 export interface Member {
   userId: string;

@@ -63,6 +63,12 @@ export interface ProjectsOutcome {
 
 export function applyProjects(d: AppState, snap: Snapshot, pending: Set<string>, appVersion: string, now: string, count: (c: string) => void): ProjectsOutcome {
   const out: ProjectsOutcome = { renamed: [] };
+  const main = snap.projects?.find((r) => r.storageId === "main");
+  if (main && !!d.mainStorageUnread !== !main.place) {
+    if (main.place) delete d.mainStorageUnread;
+    else d.mainStorageUnread = true;
+    count("doraduza");
+  }
   for (const read of snap.projects ?? []) {
     if (!read.place) continue;
     const mainId = read.place.itemId;

@@ -331,6 +331,30 @@ describe("pull", () => {
     expect((state.graph as any).proposals).toEqual({});
   });
 
+  it.each([
+    ["a main storage that is gone", "gone", null],
+    ["a main storage whose listing fails", "", { status: 503, times: -1 }],
+  ])("%s is told above the project list, until a reading succeeds", async (_n, gone, fault) => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const storage = await mock.control("GET", `file?path=${encodeURIComponent("/Projekte")}`);
+    const drive = await graphGet(graph, "/me/drive");
+    const itemId = gone || storage.id;
+    if (fault) await mock.control("POST", "script", { method: "GET", path: `/drives/${drive.id}/items/${storage.id}/children`, ...fault });
+    const pull = () => pullAll(graph, localKv(memoryStorage()), { caps, storage: { kind: "onedrive", driveId: drive.id, itemId } });
+    try {
+      const bad = await pull();
+      const first = produce(emptyState(), (d) => void applySnapshot(d as AppState, bad, { appVersion: "1.0.0" }));
+      expect(first.mainStorageUnread).toBe(true);
+      await mock.control("DELETE", "script");
+      const good = await pullAll(graph, localKv(memoryStorage()), { caps, storage: { kind: "onedrive", driveId: drive.id, itemId: storage.id } });
+      const after = produce(first, (d) => void applySnapshot(d as AppState, good, { appVersion: "1.0.0" }));
+      expect(after.mainStorageUnread).toBeUndefined();
+    } finally {
+      await mock.control("DELETE", "script");
+    }
+  });
+
   it("a 401 ends the pull; a failing step only limits it", async () => {
     await graphGet(graph, "/me");
     const caps = capabilities(account());

@@ -303,7 +303,9 @@ export async function pullAll(graph: GraphHttp, kv: Kv, o: PullOptions): Promise
     for (const s of storages) {
       if (s.kind === "network" || (s.kind === "sharepoint" && !caps.sharepoint)) continue;
       const r = await step(`projects.${s.id}`, () => readProjects(graph, s, s.id !== "main", known, () => mailBudget, (n) => (mailBudget -= n), myMail));
+      // a main storage that could not be read is told as such (and nothing is taken from it)
       if (r) places.push(r);
+      else if (s.id === "main") places.push({ storageId: "main", place: null, complete: false, folders: [] });
     }
     snap.projects = places;
   }

@@ -4,7 +4,7 @@
 import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
-import { confirmAction, dismissToast, toast } from "../../frame/ui";
+import { confirmAction, progressToast, toast, type ProgressToast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { noteConfirmed } from "../../model/files/confirmed";
@@ -163,13 +163,20 @@ export function describeFiles(ids: string[]): Described | null {
   return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
 }
 
+// The toast of a long upload; its result takes its place, a failure's notice removes it.
+const uploading = (count: number): ProgressToast | null => (count > 3 ? progressToast(t("files.uploadingFiles", { count })) : null);
+
 // Files from the operating system into a folder; asks when names are taken.
 export async function upload(target: Target, incoming: Incoming[], ask: (names: string[], go: (p: ClashPolicy) => void) => void): Promise<void> {
   if (!incoming.length) return;
   const run = async (policy: ClashPolicy) => {
-    if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
-    const n = await importIncoming(target, incoming, policy);
-    if (n) toast(t("files.change.stored", { count: n }), undoAction());
+    const p = uploading(incoming.length);
+    try {
+      const n = await importIncoming(target, incoming, policy);
+      if (n) (p?.done ?? toast)(t("files.change.stored", { count: n }), undoAction());
+    } finally {
+      p?.drop();
+    }
   };
   const clash = clashingNames(target, incoming.filter((f) => !f.dir).map((f) => f.name));
   if (clash.length) ask(clash, (p) => void run(p));
@@ -178,8 +185,8 @@ export async function upload(target: Target, incoming: Incoming[], ask: (names: 
 
 // A drop on the files tab: names that are taken keep both.
 export async function uploadKeepingBoth(target: Target, incoming: Incoming[]): Promise<number> {
-  if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
-  return importIncoming(target, incoming, "keep-both");
+  const p = uploading(incoming.length);
+  return importIncoming(target, incoming, "keep-both").finally(() => p?.drop());
 }
 
 export async function readDropped(list: FileList | File[]): Promise<Incoming[]> {
@@ -205,26 +212,30 @@ function failed(key: string, what: string, e: unknown, again: () => void): void 
 
 export async function compressToZip(items: FileNode[], target: Target): Promise<void> {
   if (!items.length) return;
-  if (items.length > 3 || isFolderIn(items)) toast(t("files.compressing"));
+  const p = items.length > 3 || isFolderIn(items) ? progressToast(t("files.compressing")) : null;
   const name = zipNameOf(items, targetName(state(), target) || null);
   try {
     const data = await pack(items, kidsOf, readNode);
-    if (await importIncoming(target, [{ name, data, type: "application/zip" }], "keep-both", t("files.zipCreated", { name }))) toast(t("files.zipCreated", { name: isolated(name) }), undoAction());
+    if (await importIncoming(target, [{ name, data, type: "application/zip" }], "keep-both", t("files.zipCreated", { name }))) (p?.done ?? toast)(t("files.zipCreated", { name: isolated(name) }), undoAction());
   } catch (e) {
     failed("zip", t("files.zipFailed", { name: isolated(name) }), e, () => void compressToZip(items, target));
+  } finally {
+    p?.drop();
   }
 }
 
 export async function downloadZip(items: FileNode[], folderName: string | null): Promise<void> {
   const layer = fileLayer();
   if (!items.length || !layer) return;
-  if (items.length > 1 || isFolderIn(items)) toast(t("files.creatingZip"));
+  const p = items.length > 1 || isFolderIn(items) ? progressToast(t("files.creatingZip")) : null;
   const name = zipNameOf(items, folderName);
   try {
     const path = await layer.saveToDownloads(name, await pack(items, kidsOf, readNode));
-    toast(t("files.downloaded", { name: isolated(name) }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
+    (p?.done ?? toast)(t("files.downloaded", { name: isolated(name) }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
   } catch (e) {
     failed("download", t("files.downloadFailed", { name: isolated(name) }), e, () => void downloadZip(items, folderName));
+  } finally {
+    p?.drop();
   }
 }
 
@@ -233,10 +244,11 @@ export async function downloadZip(items: FileNode[], folderName: string | null):
 const EXTRACT_MS = 180_000;
 export async function extractZip(archive: FileNode, target: Target, mode: "here" | "folder", ask: (names: string[], go: (p: ClashPolicy) => void) => void): Promise<void> {
   let files: Member[];
-  let shown = 0;
+  let shown = null as ProgressToast | null;
   const progress = (done: number, total: number) => {
-    if (shown) dismissToast(shown);
-    shown = toast(t("files.extracting", { name: isolated(archive.name), percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) }));
+    const text = t("files.extracting", { name: isolated(archive.name), percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) });
+    if (shown) shown.update(text);
+    else shown = progressToast(text);
   };
   try {
     // read for this alone: the archive moves to the worker instead of being copied there
@@ -248,19 +260,23 @@ export async function extractZip(archive: FileNode, target: Target, mode: "here"
     failed("extract", t("files.canTReadArchive"), e, () => void extractZip(archive, target, mode, ask));
     return;
   } finally {
-    if (shown) dismissToast(shown);
+    shown?.drop();
   }
   const incoming = toIncoming(files, archive.name, mode);
   const label = t("files.extracted", { count: incoming.length });
   const run = async (policy: ClashPolicy) => {
-    if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
-    const before = new Set((state().files as FileNode[]).map((f) => f.id));
-    const n = await importIncoming(target, incoming, policy, label);
-    if (!n) return;
-    // undoing what was just extracted is asked for: its new folders go without the guard
-    const made = (state().files as FileNode[]).filter((f) => !before.has(f.id)).map((f) => f.id);
-    const undo = store.undoThis();
-    toast(t("files.extracted", { count: n }), { label: t("common.undo"), run: () => (confirmDeletion(made), undo()) });
+    const p = uploading(incoming.length);
+    try {
+      const before = new Set((state().files as FileNode[]).map((f) => f.id));
+      const n = await importIncoming(target, incoming, policy, label);
+      if (!n) return;
+      // undoing what was just extracted is asked for: its new folders go without the guard
+      const made = (state().files as FileNode[]).filter((f) => !before.has(f.id)).map((f) => f.id);
+      const undo = store.undoThis();
+      (p?.done ?? toast)(t("files.extracted", { count: n }), { label: t("common.undo"), run: () => (confirmDeletion(made), undo()) });
+    } finally {
+      p?.drop();
+    }
   };
   const tops = [...new Set(incoming.map((f) => f.dir?.split("/")[0] ?? f.name))];
   const clash = mode === "folder" ? [] : clashingNames(target, tops);

@@ -1,6 +1,6 @@
 // Beside the files view: the further folders linked to a project (link, rename, unlink) and the
 // files saved into the downloads folder that are not handled yet.
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Check, Download, ExternalLink, Link2, Unlink } from "lucide-react";
 
 import { Dialog } from "../../frame/primitives/primitives";
@@ -10,7 +10,8 @@ import { runOp, type Op, type OpResult } from "../../state/op";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
-import { addLinkedFolderOp, isFurtherLinked, knownStorages, markDownloadsDoneOp, mayChangeProjectFolders, openDownloads, unlinkFolderOp, updateLinkedFolderOp } from "../../model/files/ops";
+import { rememberedValue, rememberValue } from "../../frame/prefs";
+import { addLinkedFolderOp, countedDownloads, isFurtherLinked, knownStorages, markDownloadsDoneOp, mayChangeProjectFolders, openDownloads, unlinkFolderOp, updateLinkedFolderOp } from "../../model/files/ops";
 import type { FileRoot } from "../../model/files/records";
 import { dateTimeFormat } from "./places";
 import { Name } from "../../frame/bidi";
@@ -87,8 +88,14 @@ export function LinkedFoldersDialog({ projectId, onClose }: { projectId: string;
   );
 }
 
+// The list of open downloads; its heading counts them as the person chose, "since" meaning since
+// the list was last shown on this device.
+const SEEN = "downloads:seenAt";
 export function DownloadList() {
   const list = useSelect((s) => openDownloads(s));
+  const [seenAt] = useState(() => rememberedValue<string>(SEEN));
+  useEffect(() => void rememberValue(SEEN, new Date().toISOString()), []);
+  const count = useSelect((s) => countedDownloads(s, seenAt));
   const format = dateTimeFormat(currentLocaleTag());
   const open = (path: string) => {
     const layer = fileLayer();
@@ -97,7 +104,10 @@ export function DownloadList() {
   };
   return (
     <div className="download-list" data-testid="download-list">
-      <h3>{t("files.downloads.title")}</h3>
+      <h3>
+        {t("files.downloads.title")}
+        {!!count && <span className="chip-count" data-testid="download-count">{count}</span>}
+      </h3>
       {list.length === 0 && <p className="muted">{t("files.downloads.none")}</p>}
       {[...list].reverse().map((x) => (
         <div key={x.id} className="download">

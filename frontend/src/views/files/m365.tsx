@@ -9,7 +9,7 @@ import { platform } from "../../frame/platform";
 import { Dialog, type MenuItem } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { closeDialog, confirmAction, getUI, openDialog, toast, type DialogRequest } from "../../frame/ui";
+import { closeDialog, confirmAction, getUI, openDialog, progressToast, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { store, undoThis, useAppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
@@ -94,7 +94,8 @@ async function sendByMail(nodes: FileNode[]): Promise<void> {
   const s = store.getState();
   const box = s.mailboxes.find((b) => b.kind !== "shared" && b.ownerId === s.me) ?? s.mailboxes.find((b) => b.kind !== "shared");
   if (!box) return void toast(t("files.m365.noMailbox"));
-  if (nodes.length > 3) toast(t("files.m365.mailReading"));
+  // the mail being written is the result: the toast goes when it opens
+  const p = nodes.length > 3 ? progressToast(t("files.m365.mailReading")) : null;
   try {
     const attachments = await filesAsAttachments(nodes.map((n) => n.id), readNode);
     const projectId = rootOf(nodes[0].rootId)?.projectId ?? null;
@@ -102,6 +103,8 @@ async function sendByMail(nodes: FileNode[]): Promise<void> {
     navigate({ scope: projectId ? "company" : "personal", projectId, tab: "mail", item: null });
   } catch (e) {
     failed(e);
+  } finally {
+    p?.drop();
   }
 }
 

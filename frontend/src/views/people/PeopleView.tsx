@@ -9,7 +9,7 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { getMode, useAppState, type AppState } from "../../state/store";
 import { addDemoEmployeeOp } from "../../model/contacts/ops";
 import { listedPeople, nextEvents, openTaskCount, personStatus, projectsOf } from "../../model/contacts/people";
-import type { Person } from "../../model/contacts/records";
+import { initialsOf, type Person } from "../../model/contacts/records";
 import { activitiesOf, hoursOf, reachOf } from "../../model/time/records";
 import type { ViewProps } from "../props";
 import { act } from "../contacts/actions";
@@ -166,7 +166,7 @@ export default function PeopleView({ item }: ViewProps) {
               const n = openTaskCount(s, p.id);
               return (
                 <div role="option" aria-selected={p.id === item} className={`pe-row${p.id === item ? " on" : ""}`} data-testid="person-row" onClick={() => selectItem(p.id)}>
-                  <span className="pe-initials">{p.initials || p.name.slice(0, 2).toUpperCase()}</span>
+                  <span className="pe-initials">{p.initials || initialsOf(p.name)}</span>
                   <span className="pe-name truncate">{p.name}</span>
                   <span className="pe-status truncate">
                     <span className={`pe-dot ${st.kind}`} /> {st.text}

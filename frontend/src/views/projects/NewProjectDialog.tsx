@@ -15,6 +15,7 @@ import { candidatesOf, DEFAULT_LINKS, PALETTE, setupOf, type FolderTree, type Pa
 import { createProject, freshProjectColor, suggestNumber, validateNewProject, type NewProject } from "../../model/projects/ops";
 import { companyWorkflow } from "../../model/tasks/statuses";
 import { undoAction } from "./actions";
+import { VariableInput } from "./VariableInput";
 import { compareText } from "../../frame/dates/format";
 
 const STEPS = ["source", "project", "storage", "team", "links", "automations", "details", "preview"] as const;
@@ -291,12 +292,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
                   {v.type === "boolean" ? (
                     <input type="checkbox" checked={(values[v.key] ?? v.value) === "true"} onChange={(e) => setValues({ ...values, [v.key]: String(e.target.checked) })} />
                   ) : (
-                    <input
-                      type={v.type === "date" ? "date" : v.type === "number" || v.type === "money" ? "number" : "text"}
-                      value={values[v.key] ?? v.value ?? ""}
-                      data-testid={`np-var-${v.key}`}
-                      onChange={(e) => setValues({ ...values, [v.key]: e.target.value })}
-                    />
+                    <VariableInput live type={v.type} value={values[v.key] ?? v.value ?? ""} data-testid={`np-var-${v.key}`} onChange={(x) => setValues((all) => ({ ...all, [v.key]: x }))} />
                   )}
                   {v.type === "boolean" && v.label}
                 </label>

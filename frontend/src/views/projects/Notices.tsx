@@ -1,5 +1,6 @@
-// The notices above the project list: folders without project, missing project folders,
-// projects outside the main storage; the first and the last fold (kept per account).
+// The notices above the project list: a main storage that could not be read or is a whole
+// OneDrive, folders without project, missing project folders, projects outside the main storage;
+// the folders' and the outside ones' fold (kept per account).
 import "./texts";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
@@ -10,7 +11,7 @@ import { isPhone } from "../../frame/shared";
 import { translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { getState, useSelect } from "../../state/store";
-import { candidatesOf, fileRootsOf, projectsOf, setupOf } from "../../model/projects/records";
+import { candidatesOf, fileRootsOf, projectsOf, setupOf, storageText } from "../../model/projects/records";
 import { createProjectOp, dismissVanishedOp, ignoreCandidateOp, isInsideFolder, sameFolder } from "../../model/projects/ops";
 import type { AppState } from "../../state/store";
 import { runOp } from "../../state/op";
@@ -27,6 +28,32 @@ export function outsideMain(s: AppState): string[] {
   return [...names];
 }
 
+// The main storage when it is a whole OneDrive (its root, not a folder in it): every folder there
+// would count as a project.
+export function wholeOneDrive(s: AppState): boolean {
+  const main = setupOf(s).doraduzaStorage;
+  return main?.kind === "onedrive" && !String(main.path ?? "").split("/").some(Boolean);
+}
+
+// The main storage as its notice names it: a folder on disk or a share by its path, else its place in Microsoft 365.
+export function mainPlace(s: AppState): string {
+  const main = setupOf(s).doraduzaStorage;
+  if (!main) return "";
+  if (main.kind === "network") return [String(main.url ?? "").replace(/[\\/]+$/, ""), ...String(main.path ?? "").split("/").filter(Boolean)].join(main.url?.includes("\\") ? "\\" : "/");
+  return storageText(main);
+}
+
+function StorageNotice({ text, testId }: { text: string; testId: string }) {
+  return (
+    <div className="hinweis warnung pj-notice" data-testid={testId}>
+      <span className="hinweis-text">{text}</span>
+      <button className="btn ghost" onClick={() => openDialog({ type: "company-setup", section: "storage" })}>
+        {t("prj.notice.changeStorage")}
+      </button>
+    </div>
+  );
+}
+
 function Fold({ pref, open, label }: { pref: string; open: boolean; label: string }) {
   return (
     <button className="icon-btn" aria-expanded={open} aria-label={label} data-tip={label} onClick={() => prefs().set(pref, !open)}>
@@ -39,6 +66,8 @@ export function ListNotices() {
   const candidates = useSelect((s) => candidatesOf(s).filter((c) => !c.ignored));
   const missing = useSelect((s) => projectsOf(s).filter((p) => p.vanishedAt && !p.vanishSeen));
   const outside = useSelect(outsideMain);
+  const unread = useSelect((s) => (s.mainStorageUnread && setupOf(s).doraduzaStorage ? mainPlace(s) : ""));
+  const whole = useSelect(wholeOneDrive);
   const foundOpen = usePref<boolean>("doraduza:foundOpen", !isPhone());
   const outsideOpen = usePref<boolean>("doraduza:outsideOpen", true);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
@@ -54,6 +83,8 @@ export function ListNotices() {
   };
   return (
     <>
+      {unread && <StorageNotice text={t("prj.notice.unreadable", { place: unread })} testId="unreadable-notice" />}
+      {whole && <StorageNotice text={t("prj.notice.wholeOneDrive")} testId="whole-onedrive-notice" />}
       {newest.length > 0 && (
         <div className="hinweis warnung pj-notice" data-testid="candidates-notice">
           <Fold pref="doraduza:foundOpen" open={foundOpen} label={t(foundOpen ? "prj.notice.fold" : "prj.notice.unfold")} />

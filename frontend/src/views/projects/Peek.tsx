@@ -16,15 +16,12 @@ import { renameProjectInline, updateProjectOp } from "../../model/projects/ops";
 import { archive, undoAction } from "./actions";
 import { uniqueKey } from "./keys";
 import { ProjectIcon } from "./ProjectIcon";
+import { VariableInput } from "./VariableInput";
 
 const update = (id: string, patch: Partial<Project>) => {
   const r = runOp(updateProjectOp, { id, patch });
   if (r.ok) toast(t("pj.label.changed"), undoAction());
 };
-
-function inputType(v: ProjectVariable): string {
-  return v.type === "date" ? "date" : v.type === "number" || v.type === "money" ? "number" : "text";
-}
 
 export default function ProjectPeek({ projectId }: { projectId: string }) {
   const s = useAppState();
@@ -86,7 +83,7 @@ export default function ProjectPeek({ projectId }: { projectId: string }) {
           {v.type === "boolean" ? (
             <input type="checkbox" checked={v.value === "true"} onChange={(e) => setVars(vars.map((x, j) => (j === i ? { ...x, value: String(e.target.checked) } : x)))} />
           ) : (
-            <input type={inputType(v)} key={v.value} defaultValue={v.value} onBlur={(e) => e.target.value !== v.value && setVars(vars.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))} />
+            <VariableInput type={v.type} value={v.value} onChange={(value) => setVars(vars.map((x, j) => (j === i ? { ...x, value } : x)))} />
           )}
         </label>
       ))}

@@ -11,12 +11,12 @@ import { prefs, usePref } from "../../frame/prefs";
 import { openProject } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog } from "../../frame/ui";
-import { useAppState } from "../../state/store";
+import { getState, useAppState } from "../../state/store";
 import type { ViewProps } from "../props";
 import { projectRows, openTotal, sortValue, type Row } from "./derive";
 import { DEFAULT_SORT, matchesSearch, nextSelection, nextSort, queryWords, sortRows, type Sort, type SortKey } from "./list";
 import { ListNotices } from "./Notices";
-import { rowMenu, selectionMenu } from "./menus";
+import { dueColumnMenu, rowMenu, selectionMenu } from "./menus";
 import { dropFiles, filingFromDrag, acceptsFileDrag } from "./drop";
 import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { usePhone } from "./phone";
@@ -210,7 +210,14 @@ function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Ro
   // attached to its scroller once painted: measuring it while mounting forces a layout mid-commit
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => (attached ? scroller.current : null), estimateSize: () => ROW_H, overscan: 2, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
-    <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
+    <button
+      className={`th th-${k}`}
+      role="columnheader"
+      aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"}
+      onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))}
+      onContextMenu={k === "due" ? (e) => (e.preventDefault(), openMenu(dueColumnMenu(getState()), e.clientX, e.clientY)) : undefined}
+      key={k}
+    >
       {t(`prj.col.${k}`)}
       {sort.key === k ? (sort.dir === "asc" ? " ↑" : " ↓") : ""}
     </button>

@@ -12,11 +12,12 @@ import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
 import { fileRootsOf, PALETTE, projectById, type Project, type ProjectRole, type ProjectVariable, type VariableType } from "../../model/projects/records";
-import { renameProjectOp, updateProjectOp } from "../../model/projects/ops";
+import { renameProjectOp, settleConflictOp, updateProjectOp } from "../../model/projects/ops";
 import { KINDS, projectStatuses, type StatusKind } from "../../model/tasks/records";
 import { createStatusOp, deleteStatusOp, moveStatusOp, renameStatusOp, setStatusKindOp } from "../../model/tasks/ops";
 import { undoAction } from "./actions";
 import { uniqueKey } from "./keys";
+import { VariableInput } from "./VariableInput";
 
 const SECTIONS = ["general", "statuses", "properties", "roles", "links", "automations"] as const;
 type Section = (typeof SECTIONS)[number];
@@ -219,12 +220,7 @@ function Properties({ p }: { p: Project }) {
               </option>
             ))}
           </select>
-          <input
-            type={v.type === "date" ? "date" : v.type === "number" || v.type === "money" ? "number" : "text"}
-            defaultValue={v.value}
-            aria-label={t("prj.settings.value")}
-            onBlur={(e) => e.target.value !== v.value && set(vars.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))}
-          />
+          <VariableInput type={v.type} value={v.value} aria-label={t("prj.settings.value")} onChange={(value) => set(vars.map((x, j) => (j === i ? { ...x, value } : x)))} />
           <IconButton label={t("prj.settings.placeholder")} onClick={async () => (await copyText(`f{variables.${v.key}}`)) && toast(t("prj.settings.placeholderCopied"))}>
             <Copy size={14} aria-hidden />
           </IconButton>
@@ -240,12 +236,48 @@ function Properties({ p }: { p: Project }) {
   );
 }
 
+// What was changed elsewhere at the same time and lost against the earlier version: the lead can
+// be taken over or kept, any other field kept.
+export function conflictRows(p: Project, fieldName: (field: string) => string): { field: string; who: string; text: string; adopt: boolean }[] {
+  const out = [];
+  for (const [field, entries] of Object.entries(p.conflicts ?? {}))
+    for (const [who, e] of Object.entries(entries)) out.push({ field, who, text: t("prj.conflict.text", { field: fieldName(field), by: e.byName || e.by }), adopt: field === "ownerId" && typeof e.value === "string" });
+  return out;
+}
+
+function Conflicts({ p }: { p: Project }) {
+  const roleLabel = new Map((p.roles ?? []).map((r) => [r.key, r.label]));
+  const name = (field: string) => (field === "ownerId" ? t("prj.new.lead") : roleLabel.get(field.replace(/^roles\./, "")) ?? (p.variables ?? []).find((v) => v.key === field.replace(/^variables\./, ""))?.label ?? field);
+  const settle = (field: string, who: string, choice: "keep" | "adopt") => {
+    const r = runOp(settleConflictOp, { id: p.id, field, who, choice });
+    if (r.ok) toast(t(choice === "adopt" ? "pj.label.conflictAdopted" : "pj.label.conflictKept"), undoAction());
+  };
+  return (
+    <>
+      {conflictRows(p, name).map((c) => (
+        <div key={`${c.field}:${c.who}`} className="hinweis warnung ps-conflict" role="status" data-testid="conflict-notice">
+          <span className="hinweis-text">{c.text}</span>
+          {c.adopt && (
+            <button className="btn ghost" onClick={() => settle(c.field, c.who, "adopt")}>
+              {t("prj.conflict.adopt")}
+            </button>
+          )}
+          <button className="btn ghost" onClick={() => settle(c.field, c.who, "keep")}>
+            {t("prj.conflict.keep")}
+          </button>
+        </div>
+      ))}
+    </>
+  );
+}
+
 function Roles({ p }: { p: Project }) {
   const s = useAppState();
   const roles = p.roles ?? [];
   const set = (r: ProjectRole[], memberIds?: string[]) => update(p.id, memberIds ? { roles: r, memberIds } : { roles: r });
   return (
     <div className="ps-list">
+      <Conflicts p={p} />
       <label className="field">
         {t("prj.new.lead")}
         <PersonSelect people={s.people} value={p.ownerId} nobody={t("prj.new.nobody")} onChange={(ownerId) => update(p.id, { ownerId })} />

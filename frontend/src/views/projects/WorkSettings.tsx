@@ -1,6 +1,6 @@
 // Work settings: the company settings dialog and the sections of My settings. Each change is one
 // undoable change of the company setup or of the person's entry in the personal setup.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
@@ -10,7 +10,8 @@ import { useAppState, type Rec } from "../../state/store";
 import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
-import { setIntakeFolderOp } from "../../model/files/ops";
+import { DOWNLOADS_COUNTS, downloadsCountOf, setIntakeFolderOp, type DownloadsCount } from "../../model/files/ops";
+import { platform } from "../../frame/platform";
 import { BEHAVIOR_IDS, companyBehavior, myBehavior, SETTLED_MONTHS, withCompanyBehavior, withMyBehavior, type BehaviorId } from "../../model/mail/behavior";
 import type { Mailbox } from "../../model/mail/records";
 import { regionOf } from "../../model/calendar/records";
@@ -324,8 +325,40 @@ export function PersonalWorkSections() {
       )}
       <Toggle label={t("prj.work.timeCalendar")} checked={e.timeCalendar !== false} onChange={(v) => change(false, "timeCalendar", v ? undefined : false, "prj.work.timeCalendar")} />
       <Toggle label={t("prj.work.timeCalendarWork")} checked={e.timeCalendarWork === true} onChange={(v) => change(false, "timeCalendarWork", v ? true : undefined, "prj.work.timeCalendarWork")} />
+      <DownloadsSection />
       <TabsSection />
     </section>
+  );
+}
+
+// Downloads: how the list of open downloads counts them, and where they go (the system's folder).
+function DownloadsSection() {
+  const s = useAppState();
+  const [folder, setFolder] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    const find = platform.files?.knownFolder;
+    if (!find) setFolder(null);
+    else find("downloads").then((d: unknown) => live && setFolder(typeof d === "string" && d ? d : null), () => live && setFolder(null));
+    return () => void (live = false);
+  }, []);
+  return (
+    <div className="ws-group" data-testid="ws-downloads">
+      <h4 className="ws-subhead">{t("downloads.section")}</h4>
+      <Choice
+        label={t("downloads.count")}
+        value={downloadsCountOf(s)}
+        options={DOWNLOADS_COUNTS.map((v) => [v, t(`downloads.count.${v}`)] as [DownloadsCount, string])}
+        onChange={(v) => change(false, "downloadsCount", v === "since" ? undefined : v, "downloads.count")}
+        testId="ws-downloads-count"
+      />
+      <div className="field ws-row">
+        <span>{t("downloads.folder")}</span>
+        <span className="hint truncate" data-tip={folder ?? undefined} data-testid="ws-downloads-folder">
+          {folder === undefined ? "" : (folder ?? t("downloads.folderNone"))}
+        </span>
+      </div>
+    </div>
   );
 }
 

@@ -32,7 +32,50 @@ function withFolders(on: boolean): void {
   );
 }
 
+// A whole OneDrive as the main storage, a concurrent change of p1's lead and a date typed into
+// p1's first property; each taken back when its screen closes.
+let kept: unknown;
+function storageNotices(on: boolean): void {
+  mutate(
+    "e2e storage",
+    (d) => {
+      const setup = ((d as Record<string, any>).setup ??= { id: "setup" });
+      if (on) {
+        kept = setup.doraduzaStorage;
+        setup.doraduzaStorage = { kind: "onedrive", site: "", library: "Dokumente", path: "", url: "https://firma-my.sharepoint.com/personal/anna/Documents" };
+      } else if (kept === undefined) delete setup.doraduzaStorage;
+      else setup.doraduzaStorage = kept;
+    },
+    { undoable: false },
+  );
+}
+function leadConflict(on: boolean): void {
+  mutate(
+    "e2e conflict",
+    (d) => {
+      const p = d.doraduza.find((x) => x.id === "p1") as Rec | undefined;
+      if (!p) return;
+      if (on) p.conflicts = { ownerId: { u2: { value: "u2", by: "u2", byName: "Jonas Keller" } } };
+      else delete p.conflicts;
+    },
+    { undoable: false },
+  );
+}
+
 export const SCREENS: Record<string, Screen> = {
+  "projects-notices": {
+    open: () => (storageNotices(true), navigate({ scope: "company", projectId: null, tab: "projects" })),
+    wait: "[data-testid=whole-onedrive-notice]",
+    also: "[data-testid=project-row]",
+    close: () => storageNotices(false),
+  },
+  "project-properties": { open: () => openDialog({ type: "project-settings", projectId: "p1", section: "properties" }), wait: ".ps-row input[placeholder]" },
+  "project-roles": {
+    open: () => (leadConflict(true), openDialog({ type: "project-settings", projectId: "p1", section: "roles" })),
+    wait: "[data-testid=conflict-notice]",
+    close: () => leadConflict(false),
+  },
+  "my-settings": { open: () => openDialog({ type: "personal-setup" }), wait: "[data-testid=ws-downloads]", also: "[data-testid=follow-choice]" },
   "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pj-groups .chip-count" },
   "projects-board": {
     open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })),

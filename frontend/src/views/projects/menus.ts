@@ -10,8 +10,10 @@ import { platform } from "../../frame/platform";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { pauseActivityOp, startActivityOp } from "../../model/time/ops";
-import { getState } from "../../state/store";
-import type { Project } from "../../model/projects/records";
+import { getState, type AppState } from "../../state/store";
+import { projectsOf, setupOf, type Project } from "../../model/projects/records";
+import { setCompanySettingOp } from "../../model/projects/ops";
+import { compareText } from "../../frame/dates/format";
 import { archive, assignNumber, canAssignNumber, confirmRelease, isPinned, togglePin, undoAction } from "./actions";
 
 // The project's Teams channel in Teams, once Microsoft 365 knows it.
@@ -48,6 +50,30 @@ export function rowMenu(p: Project): MenuItem[] {
     { divider: true },
     { label: t(p.archived ? "prj.menu.restore" : "prj.menu.archive"), run: () => archive([p.id], !p.archived) },
     { label: t("prj.menu.release"), opens: true, danger: true, run: () => confirmRelease([p.id]) },
+  ] as MenuItem[];
+}
+
+// The date column's menu: which date property of a project is its due date, for the company. The
+// first date property of each project unless one is chosen; every date property of a listed
+// project or a template is offered (the chosen one too when no project has it any more).
+export function dueColumnMenu(s: AppState): MenuItem[] {
+  const chosen = setupOf(s).deadlineVariable ?? "";
+  const offered = new Map<string, string>();
+  const seen = (vars: readonly { key: string; label?: string; type?: string }[] | undefined) => {
+    for (const v of vars ?? []) if (v.type === "date" && !offered.has(v.key)) offered.set(v.key, v.label || v.key);
+  };
+  for (const p of projectsOf(s)) if (!p.archived) seen(p.variables);
+  for (const tpl of s.templates) seen(tpl.variables as { key: string; label?: string; type?: string }[] | undefined);
+  if (chosen && !offered.has(chosen)) offered.set(chosen, chosen);
+  const pick = (key: string) => () => {
+    const name = t("prj.col.due");
+    if (runOp(setCompanySettingOp, { field: "deadlineVariable", value: key || undefined, name }).ok) toast(t("prj.work.changed", { name }), undoAction());
+  };
+  const props = [...offered].sort((a, b) => compareText(a[1], b[1]));
+  return [
+    { label: t("prj.due.first"), checked: !chosen, run: pick("") },
+    ...(props.length ? [{ divider: true }] : []),
+    ...props.map(([key, label]) => ({ label, checked: key === chosen, run: pick(key) })),
   ] as MenuItem[];
 }
 
