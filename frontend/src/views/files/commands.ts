@@ -58,7 +58,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
     return;
   }
   const trash = () => {
-    const shown = progressToast();
+    const shown = sliceProgress();
     void trashNodesInSlices(ids, shown.tell)
       .finally(shown.end)
       .then(() => {
@@ -106,17 +106,23 @@ const targetName = (s: AppState, target: Target) => {
   return (s.fileRoots as FileRoot[]).find((r) => r.id === target.rootId)?.label ?? "";
 };
 
-// How far a command in slices got, as one toast replaced as it goes.
-function progressToast(): { tell: (done: number, total: number) => void; end: () => void } {
-  let shown = 0;
-  const end = () => (shown && dismissToast(shown), (shown = 0));
-  return { tell: (done, total) => (end(), done < total && (shown = toast(t("files.placing", { done, count: total })))), end };
+// How far a command in slices got, as one progress toast updated as it goes.
+function sliceProgress(): { tell: (done: number, total: number) => void; end: () => void } {
+  let shown: ProgressToast | null = null;
+  const end = () => (shown?.drop(), (shown = null));
+  const tell = (done: number, total: number) => {
+    if (done >= total) return end();
+    const text = t("files.placing", { done, count: total });
+    if (shown) shown.update(text);
+    else shown = progressToast(text);
+  };
+  return { tell, end };
 }
 
 // Moves or copies with a toast that names the count and the target, with undo and a way there.
 // A large selection goes in slices, with its progress.
 export async function place(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy, goThere?: () => void): Promise<boolean> {
-  const shown = progressToast();
+  const shown = sliceProgress();
   const r = await placeNodesInSlices(ids, target, mode, policy, shown.tell).finally(shown.end);
   if (r.error) {
     toast(t(r.error));
@@ -130,7 +136,7 @@ export async function place(ids: string[], target: Target, mode: "move" | "copy"
 
 // Duplicates beside themselves, a large selection in slices.
 export async function duplicate(ids: string[]): Promise<void> {
-  const shown = progressToast();
+  const shown = sliceProgress();
   await duplicateNodesInSlices(ids, shown.tell).finally(shown.end);
 }
 
