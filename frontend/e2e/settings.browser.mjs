@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { STEP, check, finish, settle, test } from "./runner.mjs";
 import { clippedSelects, crowded } from "./layout.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
-import { state, toast, until, withWorkspace } from "./workspace-page.mjs";
+import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const SHOTS = process.env.TOLVENAR_SHOTS;
 const shot = (page, name) => (SHOTS ? page.screenshot({ path: join(SHOTS, `${name}.png`) }) : undefined);
@@ -226,4 +226,5 @@ function withConflicts(s) {
   return s;
 }
 
+await site.close();
 await finish();
