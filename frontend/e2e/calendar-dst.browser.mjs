@@ -93,8 +93,12 @@ async function drag(page, a, b) {
 }
 
 const hhmm = (d) => `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
-// the grid scrolled to its top: the night's rows in view
-const toTop = (page) => page.evaluate(() => document.querySelectorAll(".cv-scroll").forEach((el) => (el.scrollTop = 0)));
+// the grid scrolled to its top: the night's rows in view. Not before its first measuring has
+// scrolled it to the working hours (on a loaded machine that came after the scroll to the top)
+const toTop = async (page) => {
+  await page.waitForFunction(() => [...document.querySelectorAll(".cv-scroll")].some((el) => el.scrollTop > 0), null, { timeout: STEP });
+  await page.evaluate(() => document.querySelectorAll(".cv-scroll").forEach((el) => (el.scrollTop = 0)));
+};
 
 for (const [k, sunday] of changeDays.entries()) {
   const which = `${ZONE}, ${k ? "clocks back" : "clocks forward"} on ${isoDay(sunday)}`;
