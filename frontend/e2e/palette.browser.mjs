@@ -37,6 +37,20 @@ await test("Ctrl+K finds a project and Enter opens it; Esc closes", () =>
   }),
 );
 
+await test("a files tab that shows while the palette is open leaves focus in it; Esc closes it with focus elsewhere", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    await page.evaluate(() => (location.hash = "#/project/p4/files"));
+    await page.getByTestId("view-files").waitFor({ timeout: STEP });
+    await page.waitForTimeout(100);
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute("data-testid"));
+    check(focused === "palette-input", `focus on ${focused}`);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press("Escape");
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
 await test("arrows move to a task, Enter opens it on its project's tasks tab", () =>
   withWorkspace({}, async ({ page }) => {
     await open(page);

@@ -168,6 +168,17 @@ export default function Palette() {
     const timer = idle === undefined ? setTimeout(drawAll, 300) : undefined;
     return () => (idle !== undefined ? window.cancelIdleCallback(idle) : clearTimeout(timer));
   }, [query]);
+  // Esc closes wherever focus went, as in every dialog; no other layer takes that key
+  useEffect(() => {
+    const onEsc = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    };
+    window.addEventListener("keydown", onEsc, true);
+    return () => window.removeEventListener("keydown", onEsc, true);
+  }, []);
   useLayoutEffect(() => {
     listRef.current?.querySelector<HTMLElement>(`[data-index="${cursor}"]`)?.scrollIntoView({ block: "nearest" });
   }, [cursor]);
@@ -189,10 +200,6 @@ export default function Palette() {
       e.preventDefault();
       // results behind the typed text: the first entry of a fresh computation
       run(typed === query ? entries[cursor] : compute(typed, scope)[0]);
-    } else if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
     } else if (e.key === "Tab") {
       e.preventDefault();
     }

@@ -36,6 +36,10 @@ export function focusableIn(el: HTMLElement): HTMLElement[] {
   return [...el.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((x) => !x.closest("[inert]") && x.getClientRects().length > 0);
 }
 
+// Focus sits in an open modal (a dialog, the palette): a view that mounts late behind it leaves
+// focus there, or the modal's keys would go to the view.
+export const modalHoldsFocus = () => !!document.activeElement?.closest("[aria-modal=true]");
+
 // Where focus goes back when the last dialog closes; a dialog that replaces another (a
 // confirmation over its parent) keeps the first opener.
 let dialogOpener: HTMLElement | null = null;

@@ -12,7 +12,7 @@ import { sendToMenu } from "../../frame/dnd/tabs";
 import { createStore, useSelector } from "../../frame/primitives/store";
 import type { FreshListing } from "../../model/files/sync";
 import { platform } from "../../frame/platform";
-import { IconButton } from "../../frame/primitives/primitives";
+import { IconButton, modalHoldsFocus } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
 import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -87,7 +87,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
-  useEffect(() => box.current?.focus({ preventScroll: true }), []);
+  useEffect(() => void (modalHoldsFocus() || box.current?.focus({ preventScroll: true })), []);
 
   const go = useCallback((next: Loc, select: string | null = null) => {
     setHistory((h) => (sameLoc(h.list[h.at], next) ? h : { list: [...h.list.slice(0, h.at + 1), next], at: h.at + 1, select }));
