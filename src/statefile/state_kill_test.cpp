@@ -54,6 +54,12 @@ std::vector<uint64_t> journal_seqs(std::string_view journal) {
   uint64_t saved = state_seq(state);
   uint64_t last = saved;
   for (uint64_t s : journal_seqs(state_journal(store))) last = std::max(last, s);
+  // As the front end does, the first write is a whole state: a journal without one has no base to
+  // replay onto and is set aside at the next start.
+  if (state.empty()) {
+    if (!state_save(store, RawBody(std::string("{\"seq\":0}")), Headers{{"x-tolvenar-seq", "0"}})) _exit(2);
+    say(out, 'S', 0);
+  }
   std::mt19937 rng(seed);
   while (true) {
     clock.advance_seconds(1800);  // a snapshot at every other save
