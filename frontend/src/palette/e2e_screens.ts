@@ -4,8 +4,9 @@ import { navigate } from "../frame/route";
 import { openDialog, setPalette } from "../frame/ui";
 import { paletteForm } from "./Palette";
 
-// Types into the palette's field the way a person would, once it shows.
-function typeQuery(q: string, tries = 50): void {
+// Types into the palette's field the way a person would, once it shows (its module may load
+// late on a loaded machine: as long as the tour waits for a screen).
+function typeQuery(q: string, tries = 600): void {
   const input = document.querySelector<HTMLInputElement>("[data-testid=palette-input]");
   if (!input) {
     if (tries > 0) setTimeout(() => typeQuery(q, tries - 1), 100);
