@@ -372,25 +372,27 @@ function DownloadsSection() {
         onChange={(v) => change(false, "downloadsCount", v === "since" ? undefined : v, "downloads.count")}
         testId="ws-downloads-count"
       />
-      <div className="field ws-row">
+      <div className="field ws-row ws-folder">
         <span>{t("downloads.folder")}</span>
-        <span className="hint truncate" data-tip={folder?.path ?? folder?.problem} data-testid="ws-downloads-folder">
+        <span className={folder?.problem ? "hint ws-problem" : "hint truncate"} data-tip={folder?.path ?? undefined} data-testid="ws-downloads-folder">
           {folder === undefined ? "" : (folder?.path ?? folder?.problem ?? t("downloads.folderNone"))}
         </span>
       </div>
       {folder && (
         <div className="ws-row" data-testid="ws-downloads-choice">
           <span className="hint">{t(folder.chosen ? "downloads.folderChosen" : "downloads.folderSystem")}</span>
-          {files?.pickDownloadsFolder && (
-            <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.pickDownloadsFolder(), "downloads.folderChanged")}>
-              {t("downloads.folderPick")}
-            </button>
-          )}
-          {folder.chosen && files?.resetDownloadsFolder && (
-            <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.resetDownloadsFolder(), "downloads.folderReset")}>
-              {t("downloads.folderUseSystem")}
-            </button>
-          )}
+          <span className="ws-actions">
+            {files?.pickDownloadsFolder && (
+              <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.pickDownloadsFolder(), "downloads.folderChanged")}>
+                {t("downloads.folderPick")}
+              </button>
+            )}
+            {folder.chosen && files?.resetDownloadsFolder && (
+              <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.resetDownloadsFolder(), "downloads.folderReset")}>
+                {t("downloads.folderUseSystem")}
+              </button>
+            )}
+          </span>
         </div>
       )}
     </div>
