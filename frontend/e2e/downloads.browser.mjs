@@ -2,7 +2,8 @@
 // against the real command layer. The tool has no window, so its folder picker answers what the
 // test wrote into a file, as a person would take a folder in the real one. A folder of the app's
 // own data is refused with the reason; a chosen folder takes the next download, is still chosen
-// after a restart, is shown as gone once removed, and the system's folder can be taken back.
+// after a restart, is shown as gone once removed, and the system's folder can be taken back; a
+// system that names none is told in the page's words.
 // usage: node e2e/downloads.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -26,6 +27,7 @@ const TEXTS = {
     own: (p) => `Download-Ordner nicht geändert: Der Ordner „${p}“ gehört zu den eigenen Daten der App.`,
     gone: (p) => `Den Ordner „${p}“ gibt es nicht mehr.`,
     saved: "in Downloads gespeichert",
+    none: "Nicht gefunden",
   },
   en: {
     system: "Detected from the system",
@@ -37,6 +39,7 @@ const TEXTS = {
     own: (p) => `Downloads folder not changed: The folder “${p}” belongs to the app’s own data.`,
     gone: (p) => `The folder “${p}” no longer exists.`,
     saved: "saved to Downloads",
+    none: "Not found",
   },
 };
 
@@ -128,6 +131,12 @@ for (const lang of ["de", "en"]) {
       await step("the system's folder again", () => shows(section, system, T.system));
       check(!existsSync(chosen), "the removed folder came back");
       check((await section.getByRole("button", { name: T.useSystem, exact: true }).count()) === 0, "the way back is offered only while a folder is chosen");
+      await close(section);
+
+      // the system names none: said in the page's words, and a folder can still be chosen
+      rmSync(join(home, ".config", "user-dirs.dirs"));
+      section = await settings();
+      await step("no system folder is told in the page's words", () => shows(section, T.none, T.system));
       check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
     } finally {
       await run.close();

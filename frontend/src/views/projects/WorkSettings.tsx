@@ -351,6 +351,8 @@ function DownloadsSection() {
     else files.downloadsFolder().then((d: unknown) => live && setFolder(asFolder(d)), () => live && setFolder(null));
     return () => void (live = false);
   }, []);
+  // why a chosen folder cannot be used; the system's own lookup text ("unknown path") is no reason to show
+  const problem = folder?.chosen && !folder.path ? folder.problem : undefined;
   const ask = (step: () => Promise<unknown>, done: string) => {
     setBusy(true);
     step()
@@ -374,8 +376,8 @@ function DownloadsSection() {
       />
       <div className="field ws-row ws-folder">
         <span>{t("downloads.folder")}</span>
-        <span className={folder?.problem ? "hint ws-problem" : "hint truncate"} data-tip={folder?.path ?? undefined} data-testid="ws-downloads-folder">
-          {folder === undefined ? "" : (folder?.path ?? folder?.problem ?? t("downloads.folderNone"))}
+        <span className={problem ? "hint ws-problem" : "hint truncate"} data-tip={folder?.path ?? undefined} data-testid="ws-downloads-folder">
+          {folder === undefined ? "" : (folder?.path ?? problem ?? t("downloads.folderNone"))}
         </span>
       </div>
       {folder && (
