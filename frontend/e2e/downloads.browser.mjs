@@ -136,7 +136,8 @@ for (const lang of ["de", "en"]) {
       // the system names none: said in the page's words, and a folder can still be chosen
       rmSync(join(home, ".config", "user-dirs.dirs"));
       section = await settings();
-      await step("no system folder is told in the page's words", () => shows(section, T.none, T.system));
+      await step("no system folder is told in the page's words", () => shows(section, T.none, T.pick));
+      check(!(await section.getByTestId("ws-downloads-choice").innerText()).includes(T.system), "a folder not found is no folder detected");
       check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
     } finally {
       await run.close();

@@ -382,7 +382,7 @@ function DownloadsSection() {
       </div>
       {folder && (
         <div className="ws-row" data-testid="ws-downloads-choice">
-          <span className="hint">{t(folder.chosen ? "downloads.folderChosen" : "downloads.folderSystem")}</span>
+          <span className="hint">{folder.chosen ? t("downloads.folderChosen") : folder.path ? t("downloads.folderSystem") : ""}</span>
           <span className="ws-actions">
             {files?.pickDownloadsFolder && (
               <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.pickDownloadsFolder(), "downloads.folderChanged")}>
