@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end checks of the main window as a person uses it, under a private X server and session
 bus (the caller wraps it in xvfb-run and dbus-run-session), with xdotool as the user's hand and
-the page's test keys (Ctrl+Alt+Shift+F9/F10/F11, test mode only):
+the page's test keys (Ctrl+Alt+Shift+F3/F9/F10/F11, test mode only):
 
 - a page stuck in an endless loop, or a stopped web process, does not keep the app from closing;
 - a stuck page without a close pending is reloaded once it stays stuck (15 s), and the reloaded
@@ -9,6 +9,9 @@ the page's test keys (Ctrl+Alt+Shift+F9/F10/F11, test mode only):
 - in background mode a stuck page's close hides the window, the app and its tray run on, and the
   tray's "open" shows the window with a new page;
 - the log archive's summary holds the saved state's mode and counts;
+- the downloads folder is chosen through the toolkit's folder picker (cancelled; a folder of the
+  app's own data refused; a folder taken), then saves and the log archive go there, not to the
+  system's folder;
 - a right click shows no menu of the web view's own; icons are drawn, not missing glyphs;
 - under a window manager (openbox) a double press on the title bar maximises and restores, and
   pressing and moving still moves the window.
@@ -28,7 +31,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment)
-from desktop_e2e import bus, geometry, tray_item, write_state, xdo  # noqa: E402
+from desktop_e2e import bus, geometry, new_window, tray_item, viewable_windows, write_state, xdo  # noqa: E402
 
 def seed(data):
     """A saved state with three projects and a task, signed in and past the first run."""
@@ -293,6 +296,60 @@ def window_and_summary(env0, tmp_shots):
     closes_within(app, wid, e2e_wait.scaled(15), "summary")
 
 
+def chosen_downloads(env0):
+    se.stage("the downloads folder chosen through the folder picker")
+    env, tmp = se.screen_env(env0)
+    seed(env["TOLVENAR_DATA_DIR"])
+    home, config = os.path.join(tmp, "home"), os.path.join(tmp, "config")
+    own = os.path.join(env["TOLVENAR_DATA_DIR"], "eigen")
+    chosen, system = os.path.join(home, "Ablage"), os.path.join(home, "Downloads")
+    for d in (own, chosen, system, config):
+        os.makedirs(d, exist_ok=True)
+
+    def system_folder(path):
+        """The system's downloads folder; the picker opens at it until one is chosen."""
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{path}"\n')
+
+    system_folder(own)
+    env.update({"HOME": home, "XDG_CONFIG_HOME": config})
+    app, wid = start(env, "downloads folder")
+    known = viewable_windows()
+    before = set(os.listdir(own))  # the shell's own checks saved a download there
+
+    def picker(key):
+        """F3 asks the page for the picker; `key` answers it as a person would."""
+        test_key(wid, "F3")
+        w = new_window(known, "folder picker")
+        known.add(w)
+        time.sleep(e2e_wait.scaled(0.8))  # the dialog takes keys once it has built its contents
+        xdo("windowfocus", "--sync", w)
+        xdo("key", key)
+        return app.wait_for(r"\[e2e\] downloads-pick(-refused)? (.*)$", "the picker's answer reached the page")
+
+    if picker("Escape").group(2) != "null":
+        se.fail("a cancelled picker changed the downloads folder")
+    refused = picker("Return")
+    if refused.group(1) != "-refused" or own not in refused.group(2):
+        se.fail(f"a folder of the app's own data was not refused: {refused.group(0)}")
+    system_folder(chosen)
+    taken = picker("Return")
+    if taken.group(1) or json.loads(taken.group(2)) != {"path": chosen, "chosen": True}:
+        se.fail(f"the folder taken is not the one kept: {taken.group(0)}")
+    saved = json.loads(app.wait_for(r"\[e2e\] downloads-saved (.*)$", "a download after the choice").group(1))
+    if saved != os.path.join(chosen, "e2e-wahl.txt") or open(saved, encoding="utf-8").read() != "gewählt":
+        se.fail(f"the download went to {saved}")
+    # The system names another folder now: the chosen one still takes the log archive.
+    system_folder(system)
+    test_key(wid, "F10")
+    archive = json.loads(app.wait_for(r"\[e2e\] logzip (\{.*\})$", "the log archive saved").group(1))
+    if os.path.dirname(archive.get("path", "")) != chosen:
+        se.fail(f"the log archive went to {archive}, not the chosen folder")
+    if os.listdir(system) or set(os.listdir(own)) != before:
+        se.fail(f"the system's folders got files: {os.listdir(system)} {set(os.listdir(own)) - before}")
+    closes_within(app, wid, e2e_wait.scaled(15), "downloads folder")
+
+
 def is_maximised(wid):
     return "_NET_WM_STATE_MAXIMIZED_VERT" in se.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
 
@@ -380,7 +437,15 @@ def main():
     env0 = {"UBSAN_OPTIONS": se.webkit_suppressed(os.environ)["UBSAN_OPTIONS"]}
     shots = os.environ.get("TOLVENAR_SHOTS") or tempfile.mkdtemp(prefix="tolvenar-window-shots-")
     os.makedirs(shots, exist_ok=True)
+    # TOLVENAR_WINDOW_ONLY=chosen_downloads runs just that step (while working on it).
+    only = os.environ.get("TOLVENAR_WINDOW_ONLY")
+    if only:
+        for name in only.split(","):
+            globals()[name](env0)
+        print("ok", flush=True)
+        return
     window_and_summary(env0, shots)
+    chosen_downloads(env0)
     stuck_pages(env0)
     stuck_page_in_background(env0)
     title_bar_under_window_manager(env0)

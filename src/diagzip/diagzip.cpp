@@ -460,8 +460,9 @@ Res<std::string> app_log_bundle(const BundleEnv& env, std::string_view summary) 
   zip.add("zustand.json", redact_for_bundle(redact_log_lines(summary), false));
   std::string archive = zip.finish();
 
-  fs::path folder = data;
+  fs::path folder = env.chosen_downloads.value_or(data);
   for (const char* name : {"DOWNLOAD", "DESKTOP"}) {
+    if (env.chosen_downloads) break;
     std::error_code ec;
     if (auto d = user_dir(env.env, name); d && fs::is_directory(*d, ec)) {
       folder = *d;

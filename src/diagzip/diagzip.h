@@ -51,6 +51,8 @@ struct BundleEnv {
   std::function<std::string()> timestamp;  // log_timestamp
   std::function<void(std::string_view, std::string_view)> log;
   std::function<void(const fs::path&)> reveal;  // failures ignored
+  // The downloads folder the person chose (already checked): the archive goes there first.
+  std::optional<fs::path> chosen_downloads;
 };
 
 // Command `app_log_bundle`: the archive's path, or "kein Datenordner" / "<path>: <system text>".

@@ -253,6 +253,10 @@ TEST_F(Bundle, FewestMembersFallbacksAndFailures) {
 
   fs::create_directories(root / "home/Desktop");
   EXPECT_EQ(fs::path(*app_log_bundle(env, "{}")).parent_path(), root / "home/Desktop");
+  // A downloads folder the person chose comes before the system's folders.
+  env.chosen_downloads = root / "home";
+  EXPECT_EQ(fs::path(*app_log_bundle(env, "{}")).parent_path(), root / "home");
+  env.chosen_downloads.reset();
 
   fs::remove(root / "home/Desktop/tolvenar-protokoll-2026-03-04-0506.zip");
   fs::create_directories(root / "home/Desktop/tolvenar-protokoll-2026-03-04-0506.zip/x");

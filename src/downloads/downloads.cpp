@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -99,7 +100,117 @@ bool write_all(int fd, std::string_view bytes) {
 
 Res<fs::path> fail_errno(int err) { return fail(os_error_text(err)); }
 
+namespace json = skarnel::json;
+
+// The choice file: {"folder": "<absolute path>"}. A file that cannot be read as one counts as no
+// choice.
+std::optional<std::string> read_choice(const fs::path& file) {
+  if (file.empty()) return std::nullopt;
+  auto text = text_of_file(file);
+  if (text.empty()) return std::nullopt;
+  auto v = json::parse_strict(text);
+  if (!v) return std::nullopt;
+  std::string folder;
+  json::RecordReader r(*v, "struct DownloadsChoice", 1);
+  r.required("folder", folder, json::read_string);
+  if (!r.finish() || folder.empty()) return std::nullopt;
+  return folder;
+}
+
+// A file can be made in `folder`: a probe made exclusively and removed at once (the mode bits
+// alone do not tell, e.g. for root or on a read-only mount).
+bool can_make_files_in(const fs::path& folder) {
+  std::string probe = (folder / ".tolvenar-probe-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 }  // namespace
+
+Res<fs::path> usable_folder(std::string_view path, const std::vector<fs::path>& own) {
+  const std::string shown = fsops::lossy_utf8(std::string(path));
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+    return fail(fsops::invalid_path_text());
+  std::error_code ec;
+  const fs::path real = fs::canonical(fs::path(path), ec);
+  if (ec) return fail(trf("Den Ordner „{}“ gibt es nicht mehr.", "The folder “{}” no longer exists.", shown));
+  if (!fs::is_directory(real, ec)) return fail(trf("„{}“ ist kein Ordner.", "“{}” is not a folder.", shown));
+  for (const auto& o : own) {
+    std::error_code oec;
+    const fs::path mine = fs::weakly_canonical(o, oec);
+    if (oec || mine.empty()) continue;
+    if (fsops::path_is_within(real.string(), mine.string(), fsops::kNativeRules))
+      return fail(trf("Der Ordner „{}“ gehört zu den eigenen Daten der App.",
+                      "The folder “{}” belongs to the app’s own data.", shown));
+  }
+  if (!can_make_files_in(real))
+    return fail(trf("In den Ordner „{}“ lässt sich nichts speichern.",
+                    "Nothing can be saved in the folder “{}”.", shown));
+  return real;
+}
+
+Res<Folder> current_folder(const Services& s) {
+  if (auto chosen = read_choice(s.choice_file)) {
+    auto usable = usable_folder(*chosen, s.own_folders);
+    if (!usable) return fail(usable.error());
+    return Folder{*usable, true};
+  }
+  auto system = downloads_folder(s.env);
+  if (!system) return fail(system.error());
+  return Folder{*system, false};
+}
+
+void write_json(json::Writer& w, const FolderInfo& v) {
+  w.begin_object();
+  if (v.path)
+    w.field("path", *v.path);
+  else
+    w.field_null("path");
+  w.field("chosen", v.chosen);
+  if (v.problem) w.field("problem", *v.problem);
+  w.end_object();
+}
+
+FolderInfo folder_info(const Services& s) {
+  FolderInfo info;
+  info.chosen = read_choice(s.choice_file).has_value();
+  if (auto f = current_folder(s))
+    info.path = fsops::lossy_utf8(f->path.string());
+  else
+    info.problem = f.error();
+  return info;
+}
+
+Res<std::optional<FolderInfo>> choose_folder(const Services& s, std::string_view window) {
+  if (s.choice_file.empty() || !s.pick)
+    return fail(tr("Kein Ordner-Dialog verfügbar.", "No folder dialog available."));
+  std::optional<std::string> start;
+  if (auto f = current_folder(s))
+    start = f->path.string();
+  else if (auto system = downloads_folder(s.env))
+    start = system->string();
+  auto picked = s.pick(window, tr("Download-Ordner wählen", "Choose the downloads folder"), start);
+  if (!picked) return std::optional<FolderInfo>{};
+  auto usable = usable_folder(*picked, s.own_folders);
+  if (!usable) return fail(usable.error());
+  std::string text;
+  json::Writer(text, /*pretty=*/true).begin_object().field("folder", usable->string()).end_object();
+  std::error_code ec;
+  fs::create_directories(s.choice_file.parent_path(), ec);
+  if (auto w = fsops::write_atomic(s.choice_file, text); !w) return fail(w.error());
+  return std::optional<FolderInfo>{folder_info(s)};
+}
+
+Res<FolderInfo> forget_choice(const Services& s) {
+  std::error_code ec;
+  if (!s.choice_file.empty() && !fs::remove(s.choice_file, ec) && ec &&
+      ec != std::errc::no_such_file_or_directory)
+    return fail(os_error_text(ec.value()));
+  return folder_info(s);
+}
 
 std::string sanitize_file_name(std::string_view text) { return sanitize(text, "<>:/\\|?*\""); }
 std::string sanitize_download_name(std::string_view text) { return sanitize(text, "<>:|?*\""); }
@@ -221,16 +332,16 @@ Res<fs::path> save_download(const fs::path& folder, std::string_view wanted, std
 }
 
 Res<std::string> downloads_save(const fsops::RequestHeaders& headers, const fsops::RequestBody& body,
-                                const EnvFn& env) {
+                                const Services& s) {
   auto header = fsops::usable_header(headers, "x-tolvenar-name");
   if (!header) return fail(tr("Dateiname fehlt.", "File name missing."));
   auto name = fsops::decode_header_value(*header);
   if (!name) return fail(name.error());
   auto bytes = fsops::request_body_bytes(body);
   if (!bytes) return fail(tr("Inhalt als Rohdaten erwartet.", "Expected content as raw data."));
-  auto folder = downloads_folder(env);
+  auto folder = current_folder(s);
   if (!folder) return fail(folder.error());
-  auto saved = save_download(*folder, *name, *bytes);
+  auto saved = save_download(folder->path, *name, *bytes);
   if (!saved) return fail(saved.error());
   return fsops::lossy_utf8(saved->string());
 }
@@ -240,16 +351,18 @@ bool path_in_downloads(std::string_view folder, std::string_view path) {
          !fsops::paths_equal(path, folder, /*windows=*/false);
 }
 
-Res<void> downloads_open(std::string_view path, bool reveal, const EnvFn& env, const shell::Opener& opener) {
-  auto folder = downloads_folder(env);
+Res<void> downloads_open(std::string_view path, bool reveal, const Services& s) {
+  auto folder = current_folder(s);
   if (!folder) return fail(folder.error());
-  if (!path_in_downloads(folder->string(), path))
+  auto outside = [&](const fs::path& f) { return !path_in_downloads(f.string(), path); };
+  // The system's folder may hold the program's own (XDG_DOWNLOAD_DIR="$HOME").
+  if (outside(folder->path) || !std::all_of(s.own_folders.begin(), s.own_folders.end(), outside))
     return fail(tr("Nur Dateien im Download-Ordner.", "Only files in the downloads folder."));
   struct stat st {};
   if (::lstat(std::string(path).c_str(), &st) != 0)
     return fail(tr("Die Datei ist nicht mehr da (verschoben oder gelöscht).",
                    "The file is gone (moved or deleted)."));
-  auto error = reveal ? opener.reveal(path) : opener.open(path);
+  auto error = reveal ? s.opener.reveal(path) : s.opener.open(path);
   if (error) return fail(*error);
   return {};
 }

@@ -1,14 +1,16 @@
-// Downloads and drag-out: saving bytes the front end fetched as a new file in the user's
-// Downloads folder without ever replacing a file (`downloads_save`, `save_download`), opening or
-// showing such a file (`downloads_open`), the check of the paths a drag-out may carry
-// (`drag_out_check`), and the two file-name sanitisers (`sanitize_download_name`,
-// `sanitize_file_name`, the latter also for the preview copies). The Downloads folder is
-// XDG_DOWNLOAD_DIR of user-dirs.dirs, read at every call. Uses the storage layer's path rules,
-// request decoding and roots, and the platform's opener. Thread-safe: stateless; concurrent saves
-// of one name each get a file of their own.
+// Downloads and drag-out: saving bytes the front end fetched as a new file in the downloads
+// folder without ever replacing a file (`downloads_save`, `save_download`), opening or showing such
+// a file (`downloads_open`), the downloads folder itself (the system's, or one the person chose
+// through the native folder picker: `current_folder`, `choose_folder`, `forget_choice`), the check
+// of the paths a drag-out may carry (`drag_out_check`), and the two file-name sanitisers
+// (`sanitize_download_name`, `sanitize_file_name`, the latter also for the preview copies). The
+// system's folder is XDG_DOWNLOAD_DIR of user-dirs.dirs; it and the choice are read at every call.
+// Uses the storage layer's path rules, request decoding and roots, and the platform's opener.
+// Thread-safe: stateless; concurrent saves of one name each get a file of their own.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +25,57 @@
 
 namespace tolvenar::downloads {
 
-// What the commands read at every call: the environment (the Downloads folder) and the opener.
+// What the commands read at every call: the environment (the system's Downloads folder), the
+// opener, and where a chosen folder is kept. Set once at start-up.
 struct Services {
   EnvFn env = process_env;
   shell::Opener opener;
+  // The file that keeps the chosen folder; empty: none can be chosen.
+  std::filesystem::path choice_file;
+  // The program's own data and cache folders: no downloads folder may lie in them.
+  std::vector<std::filesystem::path> own_folders;
+  // The native folder picker of the window labelled `window`, opened at `start`: the folder the
+  // person took, none when cancelled or without a window. Blocks until the person answers.
+  std::function<std::optional<std::string>(std::string_view window, const std::string& title,
+                                           const std::optional<std::string>& start)>
+      pick;
 };
+
+// The downloads folder in use: the chosen one, else the system's.
+struct Folder {
+  std::filesystem::path path;
+  bool chosen = false;
+};
+
+// The folder downloads go to. A chosen folder is checked as at its choice (`usable_folder`) at
+// every call and answers that check's text when it no longer passes: downloads never fall back
+// to another folder unasked, and a removed folder is never made again. Without a choice, the
+// system's folder (the error of `downloads_folder`).
+Res<Folder> current_folder(const Services& s);
+
+// `path` as a downloads folder may be chosen: an existing folder (links followed; the answer is
+// the resolved path) that a file can be made in, outside every folder of `own` and not one of
+// them. A path in a language's text for each refusal.
+Res<std::filesystem::path> usable_folder(std::string_view path,
+                                         const std::vector<std::filesystem::path>& own);
+
+// What the page shows: the folder in use (none when there is none), whether it was chosen, and
+// the text of why there is none.
+struct FolderInfo {
+  std::optional<std::string> path;
+  bool chosen = false;
+  std::optional<std::string> problem;
+};
+void write_json(skarnel::json::Writer& w, const FolderInfo& v);
+FolderInfo folder_info(const Services& s);
+
+// Opens the picker at the folder in use (else the system's) and keeps the folder taken once it
+// passes `usable_folder`; none when the person cancelled. The page names no folder: only the
+// picker does.
+Res<std::optional<FolderInfo>> choose_folder(const Services& s, std::string_view window);
+
+// Back to the system's folder.
+Res<FolderInfo> forget_choice(const Services& s);
 
 // Control characters (U+0000..U+001F, U+007F..U+009F), < > : / \ | ? * and the double quote
 // become "_"; every other character stays: the result has as many characters as `text`.
@@ -68,14 +116,14 @@ Res<std::filesystem::path> save_download(const std::filesystem::path& folder, st
 // The raw-body command: header "x-tolvenar-name" (percent-encoded), the content; answers the
 // saved file's path. Checks in this order: the header, its decoding, the content, the folder.
 Res<std::string> downloads_save(const fsops::RequestHeaders& headers, const fsops::RequestBody& body,
-                                const EnvFn& env);
+                                const Services& s);
 
 // `path` lies below `folder` (component by component, case-sensitive) and is not `folder`.
 bool path_in_downloads(std::string_view folder, std::string_view path);
 
-// Opens a file of the Downloads folder with its default program, or with `reveal` shows it
-// selected in its folder.
-Res<void> downloads_open(std::string_view path, bool reveal, const EnvFn& env, const shell::Opener& opener);
+// Opens a file of the downloads folder in use with its default program, or with `reveal` shows
+// it selected in its folder. A file in the program's own folders is refused even there.
+Res<void> downloads_open(std::string_view path, bool reveal, const Services& s);
 
 // The check of a drag-out: each path must lie in `preview_folder` or a storage root (the first
 // that does neither answers the outside-storage text); paths that no longer exist are dropped;

@@ -247,6 +247,12 @@ class Open : public ::testing::Test {
     return slurp(t_.path / "opener.log");
   }
   std::string file() const { return (home_ / "Downloads/Plan (2).pdf").string(); }
+  Services services(EnvFn env = nullptr) const {
+    Services s;
+    s.env = env ? env : env_;
+    s.opener = opener_;
+    return s;
+  }
 
   TempDir t_;
   fs::path home_;
@@ -267,11 +273,11 @@ TEST_F(Open, RefusalsComeBeforeTheOpener) {
   };
   for (const auto& c : cases) {
     set_locale("en");
-    EXPECT_EQ(downloads_open(c.path, false, env_, opener_).error(), c.en);
+    EXPECT_EQ(downloads_open(c.path, false, services()).error(), c.en);
     set_locale("de");
-    EXPECT_EQ(downloads_open(c.path, true, env_, opener_).error(), c.de);
+    EXPECT_EQ(downloads_open(c.path, true, services()).error(), c.de);
   }
-  EXPECT_EQ(downloads_open(file(), false, env_of({}), opener_).error(), "unknown path");
+  EXPECT_EQ(downloads_open(file(), false, services(env_of({}))).error(), "unknown path");
   EXPECT_FALSE(fs::exists(t_.path / "opener.log"));
 }
 
@@ -279,14 +285,14 @@ TEST_F(Open, OpensTheFileAndRevealsThroughTheFileManager) {
   platform::testbus::PrivateBus bus;
   opener_.session_bus = bus.address();
   // No file manager on the bus: the folder that holds the file is opened.
-  ASSERT_TRUE(downloads_open(file(), true, env_, opener_));
+  ASSERT_TRUE(downloads_open(file(), true, services()));
   EXPECT_EQ(opened(1), "1|" + (home_ / "Downloads").string() + "|\n");
-  ASSERT_TRUE(downloads_open(file(), false, env_, opener_));
+  ASSERT_TRUE(downloads_open(file(), false, services()));
   EXPECT_EQ(opened(2), "1|" + (home_ / "Downloads").string() + "|\n1|" + file() + "|\n");
   platform::testbus::MockService manager(bus,
                                          {"--template", fs::absolute("testdata/file_manager.py").string()},
                                          "org.freedesktop.FileManager1", (t_.path / "fm.log").string());
-  ASSERT_TRUE(downloads_open(file(), true, env_, opener_));
+  ASSERT_TRUE(downloads_open(file(), true, services()));
   const std::string uri = "file://" + (home_ / "Downloads").string() + "/Plan%20(2).pdf";
   EXPECT_NE(manager.log().find("ShowItems [\"" + uri + "\"] \"\""), std::string::npos) << manager.log();
   const std::string log = opened(2);
@@ -295,7 +301,7 @@ TEST_F(Open, OpensTheFileAndRevealsThroughTheFileManager) {
 
 TEST_F(Open, AnOpenerThatCannotStartAnswersItsText) {
   opener_.program = (t_.path / "missing-opener").string();
-  auto r = downloads_open(file(), false, env_, opener_);
+  auto r = downloads_open(file(), false, services());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file or directory"), std::string::npos) << r.error();
 }

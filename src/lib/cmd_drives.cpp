@@ -52,7 +52,7 @@ void downloads_save_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "downloads_save", [](Ctx& c) -> Res<std::string> {
     auto services = c.state<downloads::Services>("app");
     return on_pool<std::string>("downloads_save", [&] {
-      return downloads::downloads_save(c.headers(), request_body(c.body()), services->env);
+      return downloads::downloads_save(c.headers(), request_body(c.body()), *services);
     });
   });
 }
@@ -62,7 +62,28 @@ void downloads_open_command(App& app, CommandCall&& call) {
     auto services = c.state<downloads::Services>("app");
     auto path = c.arg("path", json::read_string);
     bool reveal = c.opt("reveal", json::read_bool).value_or(false);
-    return downloads::downloads_open(path, reveal, services->env, services->opener);
+    return downloads::downloads_open(path, reveal, *services);
+  });
+}
+
+void downloads_folder_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "downloads_folder", [](Ctx& c) -> Res<downloads::FolderInfo> {
+    return downloads::folder_info(*c.state<downloads::Services>("app"));
+  });
+}
+
+// Takes no folder from the page: only the person's answer to the native picker sets one.
+void downloads_pick_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "downloads_pick",
+                [](Ctx& c) -> Res<std::optional<downloads::FolderInfo>> {
+                  auto services = c.state<downloads::Services>("app");
+                  return downloads::choose_folder(*services, c.call.window_label);
+                });
+}
+
+void downloads_reset_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "downloads_reset", [](Ctx& c) -> Res<downloads::FolderInfo> {
+    return downloads::forget_choice(*c.state<downloads::Services>("app"));
   });
 }
 

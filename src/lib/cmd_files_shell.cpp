@@ -3,6 +3,7 @@
 #include "fsops/commands.h"
 #include "fsops/listing.h"
 #include "fsops/roots.h"
+#include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "openwith/openwith.h"
@@ -66,19 +67,25 @@ void files_open_with_dialog_command(App& app, CommandCall&& call) {
   });
 }
 
+std::optional<std::string> pick_folder_in(App& app, std::string_view window,
+                                          const std::optional<std::string>& title,
+                                          const std::optional<std::string>& start) {
+  if (!app.shell) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto result = answer->get_future();
+  app.shell->with_native_window(std::string(window), [answer, title, start](void* native) {
+    shell::pick_folder_dialog(native, title, start, [answer](std::optional<std::string> chosen) {
+      answer->set_value(std::move(chosen));
+    });
+  });
+  return result.get();
+}
+
 void pick_folder_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "pick_folder", [](Ctx& c) -> std::optional<std::string> {
     auto title = c.opt("title", json::read_string);
     auto start = c.opt("defaultPath", json::read_string);
-    if (!c.app.shell) return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto result = answer->get_future();
-    c.app.shell->with_native_window(c.call.window_label, [answer, title, start](void* window) {
-      shell::pick_folder_dialog(window, title, start, [answer](std::optional<std::string> chosen) {
-        answer->set_value(std::move(chosen));
-      });
-    });
-    return result.get();
+    return pick_folder_in(c.app, c.call.window_label, title, start);
   });
 }
 

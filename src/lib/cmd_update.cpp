@@ -2,6 +2,7 @@
 #include "applog/applog.h"
 #include "context/config.h"
 #include "diagzip/diagzip.h"
+#include "downloads/downloads.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "platform/shell/opener.h"
@@ -62,6 +63,9 @@ void app_log_bundle_command(App& app, CommandCall&& call) {
     env.version = context::app_config().version;
     env.timestamp = [] { return applog::log_timestamp(); };
     env.log = applog::log_line;
+    if (auto downloads = c.app.states.get<downloads::Services>())
+      if (auto folder = downloads::current_folder(*downloads); folder && folder->chosen)
+        env.chosen_downloads = folder->path;
     // The opener shows the folder that holds the archive.
     env.reveal = [](const std::filesystem::path& file) {
       (void)shell::open_with_default_handler(file.parent_path().string());

@@ -89,6 +89,8 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
       "files_copy_progress",
       "files_trash_index",
       "downloads_open",
+      "downloads_folder",
+      "downloads_reset",
       "reveal_path",
   };
   const std::vector<std::string_view> async = {
@@ -152,6 +154,7 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
       "files_sync_roots",
       "files_write",
       "downloads_save",
+      "downloads_pick",
       "drives_eject",
       "drives_list",
       "list_local_dirs",
@@ -166,8 +169,8 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
       "files_set_offline",
       "pick_folder",
   };
-  ASSERT_EQ(sync.size() + async.size(), 106u);
-  ASSERT_EQ(command_count(), 106u);
+  ASSERT_EQ(sync.size() + async.size(), 109u);
+  ASSERT_EQ(command_count(), 109u);
   std::map<std::string_view, bool> table;
   for (size_t i = 0; i < command_count(); ++i) {
     auto name = command_name(i);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "downloads/downloads.h"
@@ -141,6 +142,125 @@ TEST_F(DownloadsTool, OpenRevealAndDragOut) {
   // Checked paths go on to the drag, which needs the desktop shell.
   EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/doc.txt"]}})"),
             "err the desktop shell is not running");
+}
+
+// The folder picker answers what the person would take; the page names no folder.
+class ChosenDownloads : public DownloadsTool {
+ protected:
+  void SetUp() override {
+    DownloadsTool::SetUp();
+    auto services = std::make_shared<downloads::Services>(*app_.states.get<downloads::Services>());
+    services->pick = [this](std::string_view, const std::string& title,
+                            const std::optional<std::string>& start) {
+      starts_.push_back(start.value_or("-"));
+      titles_.push_back(title);
+      return answer_;
+    };
+    app_.states.put(services);
+  }
+  std::string pick(std::optional<std::string> answer) {
+    answer_ = std::move(answer);
+    return call(R"({"name":"downloads_pick","body":{}})");
+  }
+  std::string folder() { return call(R"({"name":"downloads_folder","body":{}})"); }
+  std::string info(const std::string& path, bool chosen) {
+    return "ok {\"path\":\"" + path + "\",\"chosen\":" + (chosen ? "true" : "false") + "}";
+  }
+
+  std::optional<std::string> answer_;
+  std::vector<std::string> starts_, titles_;
+};
+
+TEST_F(ChosenDownloads, OnlyAUsableFolderIsKept) {
+  const std::string d = dir_.string();
+  put(dir_ / "data/state/x.json", "{}");
+  put(dir_ / "Datei.txt", "x");
+  fs::create_directories(dir_ / "Ablage");
+  fs::create_directory_symlink(dir_ / "data/state", dir_ / "zu-den-daten");
+  struct Case {
+    std::optional<std::string> picked;
+    std::string en, de;
+  } cases[] = {
+      {std::nullopt, "ok null", "ok null"},
+      {d + "/data", "err The folder “" + d + "/data” belongs to the app’s own data.",
+       "err Der Ordner „" + d + "/data“ gehört zu den eigenen Daten der App."},
+      {d + "/data/state", "err The folder “" + d + "/data/state” belongs to the app’s own data.",
+       "err Der Ordner „" + d + "/data/state“ gehört zu den eigenen Daten der App."},
+      {d + "/zu-den-daten", "err The folder “" + d + "/zu-den-daten” belongs to the app’s own data.",
+       "err Der Ordner „" + d + "/zu-den-daten“ gehört zu den eigenen Daten der App."},
+      {d + "/data/cache", "err The folder “" + d + "/data/cache” belongs to the app’s own data.",
+       "err Der Ordner „" + d + "/data/cache“ gehört zu den eigenen Daten der App."},
+      {d + "/weg", "err The folder “" + d + "/weg” no longer exists.",
+       "err Den Ordner „" + d + "/weg“ gibt es nicht mehr."},
+      {d + "/Datei.txt", "err “" + d + "/Datei.txt” is not a folder.",
+       "err „" + d + "/Datei.txt“ ist kein Ordner."},
+      // no file can be made there, not even by root
+      {"/proc", "err Nothing can be saved in the folder “/proc”.",
+       "err In den Ordner „/proc“ lässt sich nichts speichern."},
+      {"Ablage", "err Invalid path.", "err Ungültiger Pfad."},
+  };
+  for (const auto& c : cases) {
+    for (const char* lang : {"en", "de"}) {
+      set_locale(lang);
+      EXPECT_EQ(pick(c.picked), std::string(lang) == "en" ? c.en : c.de) << c.picked.value_or("cancelled");
+    }
+    set_locale("en");
+    EXPECT_EQ(folder(), info(downloads_, false)) << c.picked.value_or("cancelled");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "data/downloads.json"));
+  EXPECT_EQ(std::set<std::string>(starts_.begin(), starts_.end()), std::set<std::string>{downloads_});
+  EXPECT_EQ(titles_.back(), "Download-Ordner wählen");  // the last pick was made in German
+  // Never a probe left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Ablage"), fs::directory_iterator()), 0);
+}
+
+TEST_F(ChosenDownloads, SaveAndOpenUseTheChosenFolderUntilItGoes) {
+  const std::string ablage = (dir_ / "Ablage").string();
+  fs::create_directories(ablage);
+  fs::create_directory_symlink(ablage, dir_ / "zur-ablage");
+  // a link is kept as the folder it leads to
+  EXPECT_EQ(pick((dir_ / "zur-ablage").string()), info(ablage, true));
+  EXPECT_EQ(folder(), info(ablage, true));
+  EXPECT_EQ(save("Plan.pdf"), "ok \"" + ablage + "/Plan.pdf\"");
+  EXPECT_EQ(save("Plan.pdf"), "ok \"" + ablage + "/Plan (2).pdf\"");
+  EXPECT_FALSE(fs::exists(downloads_));
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + ablage + R"(/Plan.pdf"}})"), "ok null");
+  EXPECT_EQ(opened(1), "1|" + ablage + "/Plan.pdf|\n");
+  put(downloads_ + "/Alt.pdf", "a");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + downloads_ + R"(/Alt.pdf"}})"),
+            "err Only files in the downloads folder.");
+  // The next picker opens at the chosen folder; cancelling keeps it.
+  EXPECT_EQ(pick(std::nullopt), "ok null");
+  EXPECT_EQ(starts_.back(), ablage);
+  EXPECT_EQ(folder(), info(ablage, true));
+
+  // Gone: saves are refused and never make it again, nor fall back to another folder.
+  fs::remove_all(ablage);
+  const std::string gone_en = "The folder “" + ablage + "” no longer exists.";
+  EXPECT_EQ(folder(), "ok {\"path\":null,\"chosen\":true,\"problem\":\"" + gone_en + "\"}");
+  EXPECT_EQ(save("Neu.pdf"), "err " + gone_en);
+  set_locale("de");
+  EXPECT_EQ(save("Neu.pdf"), "err Den Ordner „" + ablage + "“ gibt es nicht mehr.");
+  set_locale("en");
+  EXPECT_FALSE(fs::exists(ablage));
+  EXPECT_FALSE(fs::exists(downloads_ + "/Neu.pdf"));
+
+  // Back to the system's folder.
+  EXPECT_EQ(call(R"({"name":"downloads_reset","body":{}})"), info(downloads_, false));
+  EXPECT_EQ(save("Neu.pdf"), "ok \"" + downloads_ + "/Neu.pdf\"");
+  EXPECT_EQ(call(R"({"name":"downloads_reset","body":{}})"), info(downloads_, false));
+}
+
+TEST_F(ChosenDownloads, TheProgramsOwnFilesAreNeverOpenedAsDownloads) {
+  // A system folder above the data folder (XDG_DOWNLOAD_DIR naming a parent of it).
+  put(dir_ / "home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + dir_.string() + "\"\n");
+  put(dir_ / "data/state/x.json", "{}");
+  put(dir_ / "Brief.pdf", "b");
+  EXPECT_EQ(
+      call(R"({"name":"downloads_open","body":{"path":")" + (dir_ / "data/state/x.json").string() + R"("}})"),
+      "err Only files in the downloads folder.");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + (dir_ / "Brief.pdf").string() + R"("}})"),
+            "ok null");
 }
 
 class NetFetchTool : public testing::HeadlessAppTest {};

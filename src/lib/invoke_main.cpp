@@ -3,12 +3,14 @@
 // child ("--tolvenar-reader") or thumbnail child ("--vorschaubild"), it serves that mode like the
 // application does.
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "downloads/downloads.h"
 #include "lib/invoke.h"
 #include "lib/modes.h"
 #include "lib/setup.h"
@@ -29,6 +31,21 @@ int main(int argc, char** argv) {
   if (auto r = tolvenar::lib::setup(app, options); !r) {
     std::cerr << "tolvenar-invoke: " << r.error() << "\n";
     return 1;
+  }
+  // TOLVENAR_INVOKE_PICK=<file>: the tool has no window, so its folder picker answers the file's
+  // text as the folder taken (read at each pick; an empty or missing file is a cancel).
+  if (const char* pick = std::getenv("TOLVENAR_INVOKE_PICK")) {
+    using tolvenar::downloads::Services;
+    auto services = std::make_shared<Services>(*app.states.get<Services>());
+    services->pick = [file = std::string(pick)](
+                         std::string_view, const std::string&,
+                         const std::optional<std::string>&) -> std::optional<std::string> {
+      std::ifstream in(file);
+      std::string line;
+      if (!std::getline(in, line) || line.empty()) return std::nullopt;
+      return line;
+    };
+    app.states.put(services);
   }
   tolvenar::lib::invoke_stream(app, std::cin, *lines);
   return 0;

@@ -1,6 +1,7 @@
 // The shared states of the drive, download and fetch commands, made by setup: the drive list
 // with its eject services, the poll thread "laufwerke" (joined when the app goes), and the
-// environment the downloads folder is read from.
+// services of the downloads folder (the system's, or the one chosen through the folder picker,
+// kept in "downloads.json" of the data folder).
 #pragma once
 
 #include "base/lang.h"

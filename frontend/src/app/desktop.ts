@@ -99,10 +99,10 @@ export async function startDesktop(): Promise<void> {
   if (entries.recoverDrafts) await part("entwuerfe", entries.recoverDrafts);
   if (desktop && entries.startUpdates) await part("update", entries.startUpdates);
   await part("dateien", startFileSync);
-  if (desktop && platform.files?.knownFolder) {
+  if (desktop && platform.files?.downloadsFolder) {
     try {
-      const d = await platform.files.knownFolder("downloads");
-      logInfo("start", `Downloads: ${d ? "gefunden" : "nicht gefunden"}`);
+      const d = (await platform.files.downloadsFolder()) as { path?: string | null; chosen?: boolean; problem?: string } | null;
+      logInfo("start", `Downloads: ${d?.path ? (d.chosen ? "gewählt" : "gefunden") : d?.problem ? "gewählter Ordner nicht nutzbar" : "nicht gefunden"}`);
     } catch (e) {
       logInfo("start", `Downloads: ${String(e)}`);
     }

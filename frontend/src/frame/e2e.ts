@@ -76,8 +76,21 @@ async function nextSeededState(): Promise<void> {
   location.reload();
 }
 
-// What the window test does to the page by key (Ctrl+Alt+Shift with): F6 moves to the next seeded
-// state, F7 reports the drafts
+// F3: the native picker asked for the downloads folder as My settings' button asks it; a folder
+// taken gets a small download at once, so the test sees where saves go.
+async function pickDownloads(): Promise<void> {
+  const files = platform.files;
+  try {
+    const picked = await files?.pickDownloadsFolder();
+    report(`downloads-pick ${JSON.stringify(picked ?? null)}`);
+    if (picked) report(`downloads-saved ${JSON.stringify(await files!.saveDownload("e2e-wahl.txt", new TextEncoder().encode("gewählt")))}`);
+  } catch (err) {
+    report(`downloads-pick-refused ${err instanceof Error ? err.message : String(err)}`);
+  }
+}
+
+// What the window test does to the page by key (Ctrl+Alt+Shift with): F3 chooses the downloads
+// folder (above), F6 moves to the next seeded state, F7 reports the drafts
 // among the mails (subject and text), F8 blocks the page's loop
 // for 10 s (shortly after), F9 for good, F10 saves the log archive as the account menu does, F11
 // reports where the title bar's empty part, the tab bar's window button and its tabs lie, beside
@@ -85,6 +98,7 @@ async function nextSeededState(): Promise<void> {
 export function installTestKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
+    if (e.key === "F3" && !e.repeat) void pickDownloads();
     if (e.key === "F6" && !e.repeat) void nextSeededState().catch((err: Error) => report(`next-state-failed ${err.message}`));
     if (e.key === "F7") {
       const mails = (getState().mails ?? []) as Array<{ isDraft?: boolean; subject?: string; body?: string }>;

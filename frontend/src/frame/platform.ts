@@ -188,6 +188,10 @@ export function desktopPlatform(): Platform {
       saveDownload: (name: string, bytes: Uint8Array, given?: boolean) =>
         callRaw("downloads_save", bytes, { "x-tolvenar-name": encodeURIComponent(name) }, given),
       openDownload: (path: string, reveal: boolean) => invoke("downloads_open", { path, reveal }),
+      // the folder the saves go to: {path, chosen, problem?}; only the native picker changes it
+      downloadsFolder: () => invoke("downloads_folder"),
+      pickDownloadsFolder: () => invoke("downloads_pick"),
+      resetDownloadsFolder: () => invoke("downloads_reset"),
       preview: {
         dwgToDxf: async (path: string) => bytesOf(await invoke("preview_dwg", { path })),
         pointCloud: (path: string, size: number) => invoke("preview_points", { path, size }),

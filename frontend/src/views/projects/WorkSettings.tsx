@@ -331,17 +331,39 @@ export function PersonalWorkSections() {
   );
 }
 
-// Downloads: how the list of open downloads counts them, and where they go (the system's folder).
+// The downloads folder as the native side answers it: the one its saves go to.
+type DownloadsFolder = { path: string | null; chosen: boolean; problem?: string };
+const asFolder = (v: unknown): DownloadsFolder | null => {
+  const r = v as Partial<DownloadsFolder> | null;
+  return r && typeof r === "object" && typeof r.chosen === "boolean" ? { path: typeof r.path === "string" && r.path ? r.path : null, chosen: r.chosen, problem: typeof r.problem === "string" ? r.problem : undefined } : null;
+};
+
+// Downloads: how the list of open downloads counts them, and where they go. The folder is the
+// native side's: the page shows it and asks the native picker for another, never names one itself.
 function DownloadsSection() {
   const s = useAppState();
-  const [folder, setFolder] = useState<string | null | undefined>(undefined);
+  const files = platform.files;
+  const [folder, setFolder] = useState<DownloadsFolder | null | undefined>(undefined);
+  const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
-    const find = platform.files?.knownFolder;
-    if (!find) setFolder(null);
-    else find("downloads").then((d: unknown) => live && setFolder(typeof d === "string" && d ? d : null), () => live && setFolder(null));
+    if (!files?.downloadsFolder) setFolder(null);
+    else files.downloadsFolder().then((d: unknown) => live && setFolder(asFolder(d)), () => live && setFolder(null));
     return () => void (live = false);
   }, []);
+  // why a chosen folder cannot be used; the system's own lookup text ("unknown path") is no reason to show
+  const problem = folder?.chosen && !folder.path ? folder.problem : undefined;
+  const ask = (step: () => Promise<unknown>, done: string) => {
+    setBusy(true);
+    step()
+      .then((d) => {
+        const f = asFolder(d);
+        if (!f) return; // the picker was cancelled
+        setFolder(f);
+        toast(t(done));
+      }, (e: unknown) => toast(t("downloads.folderRefused", { reason: e instanceof Error ? e.message : String(e) })))
+      .finally(() => setBusy(false));
+  };
   return (
     <div className="ws-group" data-testid="ws-downloads">
       <h4 className="ws-subhead">{t("downloads.section")}</h4>
@@ -352,12 +374,29 @@ function DownloadsSection() {
         onChange={(v) => change(false, "downloadsCount", v === "since" ? undefined : v, "downloads.count")}
         testId="ws-downloads-count"
       />
-      <div className="field ws-row">
+      <div className="field ws-row ws-folder">
         <span>{t("downloads.folder")}</span>
-        <span className="hint truncate" data-tip={folder ?? undefined} data-testid="ws-downloads-folder">
-          {folder === undefined ? "" : (folder ?? t("downloads.folderNone"))}
+        <span className={problem ? "hint ws-problem" : "hint truncate"} data-tip={folder?.path ?? undefined} data-testid="ws-downloads-folder">
+          {folder === undefined ? "" : (folder?.path ?? problem ?? t("downloads.folderNone"))}
         </span>
       </div>
+      {folder && (
+        <div className="ws-row" data-testid="ws-downloads-choice">
+          <span className="hint">{folder.chosen ? t("downloads.folderChosen") : folder.path ? t("downloads.folderSystem") : ""}</span>
+          <span className="ws-actions">
+            {files?.pickDownloadsFolder && (
+              <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.pickDownloadsFolder(), "downloads.folderChanged")}>
+                {t("downloads.folderPick")}
+              </button>
+            )}
+            {folder.chosen && files?.resetDownloadsFolder && (
+              <button type="button" className="btn ghost" disabled={busy} onClick={() => ask(() => files.resetDownloadsFolder(), "downloads.folderReset")}>
+                {t("downloads.folderUseSystem")}
+              </button>
+            )}
+          </span>
+        </div>
+      )}
     </div>
   );
 }
