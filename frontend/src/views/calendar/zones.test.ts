@@ -66,6 +66,8 @@ describe("a series repeats at its wall-clock time in the zone it was made in", (
         fc.integer({ min: 1, max: 12 }).map((q) => q * 15),
         (made, viewer, change, minute, lead, freq, length) => {
           const first = shiftDay(change, -lead);
+          // the series' own first day is an ordinary one: its time there names one instant
+          fc.pre(!CHANGE_DAYS.includes(first));
           const start = instantOf(made, first, minute);
           const weekday = parts(start, made).weekday;
           const series: CalendarEvent = { id: "ev-s", ownerId: "u1", title: "Jour fixe", start: new Date(start).toISOString(), end: new Date(start + length * MIN).toISOString(), allDay: false, timeZone: made, recurrence: { freq: freq as "daily" | "weekly", interval: 1, ...(freq === "weekly" ? { days: [weekday] } : {}) } };
@@ -94,6 +96,7 @@ describe("a series repeats at its wall-clock time in the zone it was made in", (
         examples: [
           ["Europe/Berlin", "Asia/Kolkata", "2026-03-29", 22 * 60, 27, "weekly", 60],
           ["Europe/Berlin", "America/New_York", "2026-03-29", 10 * 60, 24, "weekly", 60],
+          ["Europe/Berlin", "Europe/Berlin", "2026-04-05", 2 * 60, 7, "daily", 15],
         ],
       },
     );
