@@ -39,6 +39,7 @@ export default defineConfig({
     environment: "node",
     // with the layering check of the sources
     include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
+    setupFiles: ["src/test/seed.ts"],
     // ctest runs these beside the native suites and the browsers; the property tests, the
     // sandbox's memory limits and the contract tests' start of the sanitizer build's command layer
     // need room on a loaded machine, more the slower it is now.
