@@ -186,6 +186,7 @@ void FileIndex::adopt_saved() {
       tree.path = std::move(path);
       tree.generation = 1;
       tree.ready = true;
+      tree.from_file = true;
       // The saved file keeps no time for the place folder; take the one it has now, which the
       // scan that follows refreshes anyway.
       if (auto meta = platform::fs::stat_path(tree.path, true))
@@ -317,7 +318,8 @@ std::optional<std::vector<fsops::ScanEntry>> FileIndex::entries_below(
   if (!is_watched || !is_watched(loc->second.place)) return std::nullopt;
   std::shared_lock lock(trees_mu_);
   auto t = trees_.find(loc->second.place);
-  if (t == trees_.end() || !t->second.ready || t->second.rereading > 0) return std::nullopt;
+  if (t == trees_.end() || !t->second.ready || t->second.from_file || t->second.rereading > 0)
+    return std::nullopt;
   const RootTree& tree = t->second;
   auto top = tree.find(0, loc->second.prefix);
   if (!top || !tree.nodes[*top].folder) return std::nullopt;

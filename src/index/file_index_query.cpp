@@ -63,6 +63,19 @@ std::optional<IndexPage> FileIndex::list_page(const std::string& root_id, const 
                                               SortKey sort, bool desc, uint64_t offset, uint64_t limit) {
   limit = std::min<uint64_t>(limit, 5000);
   auto list = snapshot();
+  // A tree from the index file still holds what was removed while the program was closed: the
+  // folder is read from disk into it before it is answered, until a scan has confirmed the tree.
+  std::optional<std::pair<std::string, std::string>> reread;  // (place key, place-relative folder)
+  {
+    std::shared_lock lock(trees_mu_);
+    if (auto at = locate_root(*list, root_id); at && at->tree->from_file) {
+      auto folder = at->tree->find(at->node, rel);
+      reread.emplace(at->key,
+                     folder ? at->tree->rel_path(*folder, 0)
+                            : at->tree->rel_path(at->node, 0) + "/" + std::string(scope::trim_slashes(rel)));
+    }
+  }
+  if (reread) apply_changes(reread->first, std::vector<std::string>{reread->second});
   std::shared_lock lock(trees_mu_);
   auto at = locate_root(*list, root_id);
   if (!at) return std::nullopt;

@@ -214,6 +214,92 @@ TEST_F(FileIndexDisk, RestartServesTheSavedTreeBeforeItsScanEnds) {
   EXPECT_NE(times->second[0].second, 0u);  // the place folder's time is recorded
 }
 
+// Folders removed, emptied, renamed and made while the program was closed: from its start on, no
+// listing of the place answers what the disk no longer has. The saved tree may be answered only
+// where nothing of it is stale; while the rescan reads the disk, and in the moment its result is
+// being put in, the folder listings follow the disk (or leave it to the disk walk).
+TEST_F(FileIndexDisk, ASavedTreeNeverListsWhatTheDiskNoLongerHas) {
+  TempDir d;
+  fs::path file = d.path / "cache/file-index.bin";
+  fs::path place = d.path / "place";
+  d.file("place/01_Auftrag/a.txt");
+  d.file("place/03_Messung/Rohdaten/x.csv");
+  d.folder("place/04_Auswertung");
+  d.file("place/05_Alt/b.txt");
+  {
+    auto first = FileIndex::create(file);
+    first->sync_roots(one_root(place));
+    first->wait_scans();
+    ASSERT_TRUE(first->save());
+  }
+  fs::remove_all(place / "03_Messung");
+  fs::remove(place / "04_Auswertung");
+  fs::rename(place / "05_Alt", place / "05_Archiv");
+  d.file("place/06_Neu/n.txt");
+  d.file("place/01_Auftrag/c.txt");
+  using Names = std::vector<std::string>;
+  auto on_disk = [&](const std::string& rel) {
+    Names out;
+    for (auto& e : fs::directory_iterator(place / rel)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  const auto tester = std::this_thread::get_id();
+  std::atomic<bool> hold{true};
+  std::latch reading(1), release(1);
+  IndexOptions o;
+  o.processors = 1;
+  o.lister = [&](const std::string& p, const std::string& rel) {
+    if (std::this_thread::get_id() != tester && hold.exchange(false)) {
+      reading.count_down();
+      release.wait();
+    }
+    return fsops::list_folder_beneath(p, rel);
+  };
+  auto index = FileIndex::create(file, o);
+  auto watched = [](const std::string&) { return true; };
+  // Each route into a listing of the place: files_scan from memory, and the index's pages.
+  auto check = [&](const char* phase, bool pages) {
+    for (std::string rel : {"", "01_Auftrag"}) {
+      if (auto below = index->entries_below("r", rel, 1, watched)) {
+        Names got;
+        for (const auto& e : *below) got.push_back(e.rel.substr(rel.empty() ? 0 : rel.size() + 1));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, on_disk(rel)) << phase << ", files_scan of \"" << rel << "\"";
+      }
+      if (!pages) continue;
+      auto page = index->list_page("r", rel, SortKey::kName, false, 0, 100);
+      ASSERT_TRUE(page) << phase << ", page of \"" << rel << "\"";
+      Names got;
+      for (const auto& e : page->items) got.push_back(e.name);
+      EXPECT_EQ(got, on_disk(rel)) << phase << ", page of \"" << rel << "\"";
+    }
+  };
+  index->sync_roots(one_root(place));
+  reading.wait();
+  check("while the rescan reads the disk", true);
+
+  // Hold the trees read-locked so the finished scan waits to put its result in.
+  std::latch holding(1), unhold(1);
+  std::thread holder([&] {
+    index->with_trees([&](const auto&) {
+      holding.count_down();
+      unhold.wait();
+    });
+  });
+  holding.wait();
+  release.count_down();
+  for (int i = 0; i < 150 && index->status()[0].building; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  check("while the result is being put in", false);
+  unhold.count_down();
+  holder.join();
+  index->wait_scans();
+  EXPECT_FALSE(index->status()[0].building);
+  check("after the rescan", true);
+}
+
 TEST_F(FileIndexDisk, FailedSaveStaysDirty) {
   TempDir d;
   d.file("blocker");

@@ -161,6 +161,9 @@ struct RootTree {
   // Scan results in place whose changes meanwhile are not yet read again: until then the tree
   // may lack the program's own latest writes.
   int rereading = 0;
+  // Taken over from the index file and not yet confirmed by a scan of the disk: what was removed
+  // while the program was closed is still in it.
+  bool from_file = false;
 
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);

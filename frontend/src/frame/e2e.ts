@@ -58,6 +58,30 @@ export function reportToasts(): void {
   each();
 }
 
+// The names in each root's top folder as the page's state holds them, whenever they change (a
+// state carrying `e2eRootNames`, the root ids), for tests that hold them against the disk.
+export function reportRootNames(): void {
+  const ids = getState().e2eRootNames;
+  if (!Array.isArray(ids)) return;
+  const last = new Map<string, string>();
+  const each = () => {
+    const files = (getState().files ?? []) as unknown as Array<{ rootId: string; parentId?: string | null; name: string }>;
+    for (const id of ids as string[]) {
+      const line = JSON.stringify(
+        files
+          .filter((f) => f.rootId === id && !f.parentId)
+          .map((f) => f.name)
+          .sort(),
+      );
+      if (last.get(id) === line) continue;
+      last.set(id, line);
+      report(`root-names ${id} ${line}`);
+    }
+  };
+  store.subscribe(each);
+  each();
+}
+
 // The next of the states a seeded state lists (`e2eNext`, each `{ mode, state }`), so that one start
 // shows several first screens: written as the test's seeding writes a state, the page's own store
 // kept from writing after it, the page's local storage emptied as a fresh start finds it, reloaded.

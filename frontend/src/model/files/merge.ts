@@ -44,6 +44,8 @@ export interface MergeResult {
   missing: string[];
   // nodes made in the workspace and not on disk yet that went with a folder gone from disk
   dropped: { id: string; name: string; folder: string }[];
+  // the folders among `removed`, by id, with their names
+  goneFolders: Map<string, string>;
   changed: number;
 }
 
@@ -121,7 +123,7 @@ function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
 // `files` (or its copy, with `ctx.copy`) is changed in place as a list; its nodes are never
 // changed, only replaced by copies (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
-  const res: MergeResult = { created: [], removed: [], missing: [], dropped: [], changed: 0 };
+  const res: MergeResult = { created: [], removed: [], missing: [], dropped: [], goneFolders: new Map(), changed: 0 };
   let own = !ctx.copy;
   const writable = () => {
     if (!own) (files = ctx.copy!()), (own = true);
@@ -255,6 +257,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     }
     for (const id of gone) {
       const n = files[at.get(id)!];
+      if (n?.kind === "folder") res.goneFolders.set(id, n.name);
       if (!n || n.trashedAt || seenOnDisk(n, ctx.seen)) continue;
       let up = n.parentId ? files[at.get(n.parentId)!] : undefined;
       while (up && !seenOnDisk(up, ctx.seen) && up.parentId) up = files[at.get(up.parentId)!];

@@ -52,6 +52,21 @@ describe("planOps", () => {
     expect(planOps(st(...before), st(...after), ctx(o)).ops).toEqual(ops);
   });
 
+  // "gone" is a folder no longer in the state: what is newly put there is left to the caller
+  it.each([
+    ["a new file", [x, A], [x, A, f("t", "t.txt", "gone", { content: { type: "text", text: "" } })], ["t"]],
+    ["a new folder", [A], [A, dir("n", "Neu", "gone")], ["n"]],
+    ["a moved file, which must not leave the disk", [A, x], [A, { ...x, parentId: "gone" }], ["x"]],
+    ["a moved folder with what it holds", [A, x], [{ ...A, parentId: "gone" }, x], ["a"]],
+    ["a file moved from another root", [A, { ...x, rootId: "s", parentId: null }], [A, { ...x, parentId: "gone" }], ["x"]],
+    ["one that was there before is no stray", [A, f("o", "o.txt", "gone")], [A, f("o", "o.txt", "gone", { content: { type: "text", text: "b" } })], []],
+    ["a trashed one is no stray", [A], [A, f("t", "t.txt", "gone", { trashedAt: 1 })], []],
+  ])("%s, put into a folder the state lacks: only strays, nothing planned", (_name, before, after, strays) => {
+    const plan = planOps(st(...(before as FileNode[])), st(...(after as FileNode[])), ctx({ roots: new Map([["r", "/w"], ["s", "/s"]]) }));
+    expect(plan.strays.map((s) => s.id)).toEqual(strays);
+    if (strays.length) expect(plan.ops).toEqual([]);
+  });
+
   it.each([[""], ["."], [".."], ["a/b"]])("a node named %j is not planned and is named once", (name) => {
     const bad = dir("bad", name);
     const plan = planOps(st(), st(bad, f("in", "in.txt", "bad", { content: { type: "text", text: "" } })), ctx());

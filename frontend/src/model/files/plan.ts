@@ -23,6 +23,9 @@ export interface Plan {
   keys: string[];
   // names that are no single path segment: their nodes were not planned
   refused: string[];
+  // nodes newly put into a folder the state no longer has: not planned (a new one would never be
+  // written, a moved one would be taken off the disk)
+  strays: FileNode[];
 }
 
 interface Place {
@@ -35,12 +38,14 @@ interface Place {
 // collects the nodes placed but for a name that is no single segment.
 // Work between two looks at the clock while a plan is made in slices.
 const STRIDE = 2000;
-function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live: Map<string, Place>; bad: Set<string> }> {
+function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live: Map<string, Place>; bad: Set<string>; orphans: FileNode[] }> {
   const byId = new Map(files.map((f) => [f.id, f]));
   const win = ctx.sep === "\\";
   const live = new Map<string, Place>();
   const bad = new Set<string>();
   const memo = new Map<string, { names: string[]; ok: boolean } | null>();
+  // in a root, not trashed, but its folder is not in the list
+  const orphans: FileNode[] = [];
   const walk = (n: FileNode, seen: Set<string>): { names: string[]; ok: boolean } | null => {
     if (memo.has(n.id)) return memo.get(n.id)!;
     let r: { names: string[]; ok: boolean } | null = null;
@@ -50,6 +55,7 @@ function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live:
       if (n.parentId === null) r = { names: [n.name], ok };
       else {
         const p = byId.get(n.parentId);
+        if (!p) orphans.push(n);
         const up = p && p.rootId === n.rootId ? walk(p, seen) : null;
         if (up) r = { names: [...up.names, n.name], ok: up.ok && ok };
       }
@@ -65,7 +71,7 @@ function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live:
     if (!r.ok) bad.add(f.id);
     else live.set(f.id, { node: f, path: joinPath(ctx.roots.get(f.rootId)!, r.names, ctx.sep), depth: r.names.length });
   }
-  return { live, bad };
+  return { live, bad, orphans };
 }
 
 const sameContent = (a: unknown, b: unknown) => a === b || JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
@@ -104,6 +110,12 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
   const keys: string[] = [];
   const refused: string[] = [];
   const win = ctx.sep === "\\";
+  // the caller takes them out of the change and plans it again
+  const strays = a.orphans.filter((n) => {
+    const o = beforeById.get(n.id);
+    return !o || o.parentId !== n.parentId || o.rootId !== n.rootId;
+  });
+  if (strays.length) return { ops, keys, refused, strays };
 
   for (const id of a.bad) {
     const n = (after.files as FileNode[]).find((f) => f.id === id)!;
@@ -222,7 +234,7 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
   // 5. trashed nodes gone from the state
   for (const id of Object.keys(ctx.trashMap)) if (!afterIds.has(id) && !restored.has(id)) ops.push({ op: "purge", id });
 
-  return { ops: [...ops, ...late], keys, refused };
+  return { ops: [...ops, ...late], keys, refused, strays: [] };
 }
 
 export interface GuardContext {

@@ -16,7 +16,7 @@ import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { emptyState, store, type AppState } from "../../state/store";
 import { segmentName } from "../projects/names";
-import { addFolderTree, createTextFile, placeNodes, renameNode, trashNodes } from "./ops";
+import { addFolderTree, addStoredNode, createFolder, createTextFile, placeNodes, renameNode, trashNodes, type Target } from "./ops";
 import type { FileNode } from "./records";
 import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
 import { de, en } from "./texts";
@@ -254,6 +254,40 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await settle();
     expect(readFileSync(join(company, "Zwischendurch.txt"), "utf8")).toBe("z");
     expect(byName("Zwischendurch.txt")).toBeDefined();
+  });
+
+  // A view still showing a folder another program removed, when its listing has just dropped it
+  // from the state: whatever is put there is sent back with a word, never left without a folder
+  // (where it would never be written) and never taken off the disk where it was.
+  it.each([
+    ["a new text document", "Neues Textdokument.txt", (to: Target) => void createTextFile(to, "Neues Textdokument.txt", "n")],
+    ["a new folder", "Neuer Ordner", (to: Target) => void createFolder(to, "Neuer Ordner")],
+    ["a new stored document", "Neu.docx", (to: Target) => void addStoredNode(to, { name: "Neu.docx", key: "blob:nie", size: 1 })],
+    ["a move", "Bleibt.txt", (to: Target) => void placeNodes([byName("Bleibt.txt")!.id], to, "move")],
+    ["a copy", "Bleibt.txt", (to: Target) => void placeNodes([byName("Bleibt.txt")!.id], to, "copy")],
+  ])("%s into a folder just found gone from disk is sent back with a word", async (_, name, put) => {
+    writeFileSync(join(company, "Bleibt.txt"), "b");
+    mkdirSync(join(company, "Weg"));
+    await indexed("Weg");
+    await layer.rescanFolder("company", null);
+    const gone = byName("Weg")!.id;
+    const kept = byName("Bleibt.txt")!.id;
+    rmSync(join(company, "Weg"), { recursive: true });
+    // the index follows the removal a moment later, as the watcher tells it
+    for (let i = 0; i < 100 && (await p.files!.index.stat("company", "Weg").catch(() => null)); i++) await new Promise((r) => setTimeout(r, 50));
+    await layer.rescanFolder("company", null);
+    expect(byName("Weg")).toBeUndefined();
+    put({ rootId: "company", folderId: gone });
+    await settle();
+    await settle();
+    expect(files().filter((f) => f.parentId === gone).map((f) => f.name)).toEqual([]);
+    expect(existsSync(join(company, "Weg"))).toBe(false);
+    expect(readFileSync(join(company, "Bleibt.txt"), "utf8")).toBe("b");
+    expect(byName("Bleibt.txt")?.id).toBe(kept);
+    expect(toasts()).toContain(`„Weg“ gibt es nicht mehr – „${name}“ wurde nicht abgelegt.`);
+    rmSync(join(company, "Bleibt.txt"));
+    await layer.rescanFolder("company", null);
+    uiStore.set({ ...uiStore.get(), toasts: [] });
   });
 
   it("\"a.txt\" and \"A.txt\" are both listed, neither renamed", async () => {

@@ -338,6 +338,8 @@ export function createFileLayer(deps: LayerDeps) {
           const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index, replaced, copy });
           append(missing, r.missing);
           append(dropped, r.dropped);
+          if (goneFolders.size > 10_000) goneFolders.clear();
+          for (const [id, name] of r.goneFolders) goneFolders.set(id, name);
           if (r.changed || r.created.length || r.removed.length) changed = true;
           if (r.removed.length) removed = true;
         }
@@ -443,6 +445,9 @@ export function createFileLayer(deps: LayerDeps) {
   // it was made in the workspace and is on its way to the disk.
   // Nodes made here and not written yet that went with a folder gone from disk: told of once.
   const goneTold = new Set<string>();
+  // Folders a listing dropped from the state (another program removed them), with their names:
+  // a view may still stand in one for a moment, and what is put there is sent back naming it.
+  const goneFolders = new Map<string, string>();
   async function vanished(rootId: string, rel: string): Promise<void> {
     listed.get(rootId)?.delete(rel);
     big.get(rootId)?.delete(rel);
@@ -670,7 +675,11 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
-    const plan = await planOpsInSlices(from, to, planContext(own));
+    let plan = await planOpsInSlices(from, to, planContext(own));
+    if (plan.strays.length) {
+      to = { files: sendBack(from, to.files as FileNode[], plan.strays) };
+      plan = await planOpsInSlices(from, to, planContext(own));
+    }
     if (plan.refused.length) {
       melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
       appLog("warn", "ablage", `Name ist kein Pfadabschnitt: ${plan.refused.length} Knoten nicht geplant`);
@@ -681,6 +690,40 @@ export function createFileLayer(deps: LayerDeps) {
     for (const op of g.ops) if (op.op === "trash" || op.op === "purge") confirmed.delete(op.id);
     if (g.held.length) holdBack(g.held, g.entries, from);
     if (g.ops.length) await runPlan(g.ops, new Set(plan.keys));
+  }
+
+  // Nodes made, moved or copied into a folder no longer in the state (the plan leaves them out): a
+  // new one goes with what it holds, a moved one goes back where it was, in the change and in the
+  // state as it is now, and the person is told once. Gives the change without them.
+  function sendBack(from: Pick<AppState, "files">, to: FileNode[], strays: FileNode[]): FileNode[] {
+    const without = (files: FileNode[]): FileNode[] => {
+      const at = new Map(files.map((f) => [f.id, f]));
+      const kids = new Map<string, string[]>();
+      for (const f of files) if (f.parentId !== null) (kids.get(f.parentId) ?? kids.set(f.parentId, []).get(f.parentId)!).push(f.id);
+      const cut = new Set<string>();
+      const back = new Map<string, FileNode>();
+      for (const s of strays) {
+        // what is still without its folder (a later change may have placed it)
+        const f = at.get(s.id);
+        if (!f || f.parentId === null || at.has(f.parentId)) continue;
+        const was = nodeById(from, f.id);
+        if (was) back.set(f.id, { ...f, rootId: was.rootId, parentId: was.parentId, name: was.name });
+        else for (let open = [f.id]; open.length; ) {
+          const id = open.pop()!;
+          if (!cut.has(id)) (cut.add(id), open.push(...(kids.get(id) ?? [])));
+        }
+      }
+      return files.filter((f) => !cut.has(f.id)).map((f) => back.get(f.id) ?? f);
+    };
+    const now = without(nodes());
+    store.applyExternal((d) => void (d.files = now));
+    const first = strays.find((f) => !goneTold.has(f.id));
+    for (const f of strays) goneTold.add(f.id);
+    if (first) {
+      const folder = goneFolders.get(first.parentId!) ?? fileRoots().find((r) => r.id === first.rootId)?.label ?? "";
+      toast(t("platform.folderGone", { folder, name: first.name }));
+    }
+    return without(to);
   }
 
   function holdBack(held: PlannedOp[], entries: number, from: Pick<AppState, "files">): void {
