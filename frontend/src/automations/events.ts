@@ -12,6 +12,7 @@ import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
 import { isPaused, plain, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
 import { append } from "../frame/lists";
+import { slicer } from "../state/snapshot";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -327,33 +328,63 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   async function drainQueue(): Promise<void> {
-    while (queue.length) {
-      const next = queue.shift()!;
-      const item = await stillDue(next);
-      const runId = uid("run");
-      const flight: InFlight | null = item && { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
-      const done = doneOf(on.getState()).includes(next.key);
-      // out of the queue, marked done and in flight in one change: a crash after it is taken up
-      // from the runs in flight, before it the item is still queued
+    // Items no longer due (their automation switched off or gone) leave the queue together, one
+    // change a slice: one change each copied the whole queue, thousands of times in one task.
+    const dropped: string[] = [];
+    const droppedNew = new Set<string>();
+    const flush = () => {
+      if (!dropped.length) return;
+      const gone = new Set(dropped);
+      const fresh = [...droppedNew].reverse();
+      dropped.length = 0;
+      droppedNew.clear();
       bookkeep((d) => {
-        d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
-        if (done) return;
-        d.automationDone = [next.key, ...doneOf(d)].slice(0, DONE_KEPT);
-        if (flight) setInFlight(d, [...inFlightOf(d), flight]);
+        d.automationQueue = queuedOf(d).filter((q) => !gone.has(q.key));
+        if (fresh.length) d.automationDone = [...fresh, ...doneOf(d)].slice(0, DONE_KEPT);
       });
-      if (done || !item) continue;
-      if (!(await takeLock(item))) {
-        inFlight(on, (list) => list.filter((x) => x.runId !== runId));
-        continue;
+    };
+    const pause = slicer();
+    try {
+      while (queue.length) {
+        const wait = pause();
+        if (wait) {
+          flush();
+          await wait;
+          continue;
+        }
+        const next = queue.shift()!;
+        const item = await stillDue(next);
+        const done = droppedNew.has(next.key) || doneOf(on.getState()).includes(next.key);
+        if (done || !item) {
+          dropped.push(next.key);
+          if (!done) droppedNew.add(next.key);
+          continue;
+        }
+        flush();
+        const runId = uid("run");
+        const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
+        // out of the queue, marked done and in flight in one change: a crash after it is taken up
+        // from the runs in flight, before it the item is still queued
+        bookkeep((d) => {
+          d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
+          d.automationDone = [next.key, ...doneOf(d)].slice(0, DONE_KEPT);
+          setInFlight(d, [...inFlightOf(d), flight]);
+        });
+        if (!(await takeLock(item))) {
+          inFlight(on, (list) => list.filter((x) => x.runId !== runId));
+          continue;
+        }
+        depth = item.depth + 1;
+        try {
+          own = false;
+          await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId, ...(item.file ? { file: item.file } : {}) });
+        } finally {
+          depth = 0;
+          inFlight(on, (list) => list.filter((x) => x.runId !== runId));
+        }
       }
-      depth = item.depth + 1;
-      try {
-        own = false;
-        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId, ...(item.file ? { file: item.file } : {}) });
-      } finally {
-        depth = 0;
-        inFlight(on, (list) => list.filter((x) => x.runId !== runId));
-      }
+    } finally {
+      flush();
     }
   }
   const drain = () => (draining ??= drainQueue().finally(() => (draining = null)));
