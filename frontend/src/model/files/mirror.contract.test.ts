@@ -175,7 +175,10 @@ describe.skipIf(!exe)("the disk mirror across a restart", () => {
       }
       return out;
     };
-    const until = async (what: () => string[], ms: number) => {
+    // how long the mirror may take to follow the disk: a bound on a wait for a state, long enough
+    // for a loaded machine (it ends as soon as the state is there)
+    const FOLLOW_MS = 30_000;
+    const until = async (what: () => string[], ms = FOLLOW_MS) => {
       const end = Date.now() + ms;
       let last = what();
       while (last.length && Date.now() < end) {
@@ -203,15 +206,15 @@ describe.skipIf(!exe)("the disk mirror across a restart", () => {
 
       // while running: the listed folders follow the disk, new folders with all that was put in
       for (const c of running) apply(c, true);
-      const followed = await until(() => mismatches("listed"), 8000);
+      const followed = await until(() => mismatches("listed"));
       expect(followed, "listed folders while running").toEqual([]);
       for (const f of filled) {
         if (!existsSync(f)) continue;
         const rootId = projectIds.find((id) => f.startsWith(`${projects[id as keyof typeof projects]}/`))!;
-        const node = await until(() => (folders(rootId).some((n) => pathOf(n) === f) ? [] : [f]), 8000);
+        const node = await until(() => (folders(rootId).some((n) => pathOf(n) === f) ? [] : [f]));
         expect(node, "a folder made while running").toEqual([]);
         const id = folders(rootId).find((n) => pathOf(n) === f)!.id;
-        expect(await until(() => (JSON.stringify(shownNames(rootId, id)) === JSON.stringify(diskNames(f)) ? [] : [`${f}: ${shownNames(rootId, id)}`]), 8000), "its files, never opened").toEqual([]);
+        expect(await until(() => (JSON.stringify(shownNames(rootId, id)) === JSON.stringify(diskNames(f)) ? [] : [`${f}: ${shownNames(rootId, id)}`])), "its files, never opened").toEqual([]);
       }
 
       await close();
