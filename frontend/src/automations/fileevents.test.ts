@@ -209,7 +209,9 @@ describe("file watch", () => {
     const all = Array.from({ length: N }, (_, i) => entry(`f${String(i).padStart(5, "0")}.pdf`, 0, `Eingang/f${String(i).padStart(5, "0")}.pdf`));
     const p = port([[]]);
     const watch = createFileWatch({ on: s.w.store, port: p, enqueue: pump.enqueue, decide: pump.decideItems, waiting: pump.waiting, now: () => NOW });
-    const toasts = uiStore.get().toasts.length;
+    // a run before this one left its toast
+    uiStore.set({ ...uiStore.get(), toasts: [] });
+    const toasts = 0;
     // the page's turns: the longest time between two beats, counted as the processor time the
     // test's process spent in it (a loaded machine stretches the time, not the work)
     let last = performance.now();
