@@ -217,7 +217,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     }
     case "book": {
       // a large file is read by ranges through the page, a small one comes whole
-      const src = bytes.length ? bytesSource(bytes) : pageSource(Number(args.size));
+      const src = args.size === undefined ? bytesSource(bytes) : pageSource(Number(args.size));
       const book = await Workbook.read(src);
       const open = async (sheet: number) => {
         const opening = ++openings;
