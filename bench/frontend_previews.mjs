@@ -91,8 +91,9 @@ console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s 
 const renderers = () => rendererMemory((_pid, cmd) => cmd.includes(`--user-data-dir=${dir}`) && !cmd.includes("--type="));
 
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
-// its peak while the preview loads, and that peak above the empty page's.
-async function heavy(label, name, selector, unpacked) {
+// its peak while the preview loads, and that peak above the empty page's. A preview that goes on
+// reading after its first content (`whole`: shown once all is read) is measured until then.
+async function heavy(label, name, selector, unpacked, whole = null) {
   const file = typeof name === "string" ? await stored(name) : name;
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true);
@@ -104,6 +105,7 @@ async function heavy(label, name, selector, unpacked) {
   let peak = empty;
   const sampler = setInterval(() => (peak = Math.max(peak, renderers())), 100);
   const first = await ours(file, selector, true);
+  if (whole) await page.locator(whole).first().waitFor({ state: "visible", timeout: 120_000 });
   await page.waitForTimeout(2000);
   clearInterval(sampler);
   peak = Math.max(peak, renderers());
@@ -128,7 +130,7 @@ await heavy("word table of 5,000 rows (pandoc)", "tabelle-pandoc.docx", '[data-t
 await heavy("markdown table of 20,000 rows", "tabelle.md", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle.md")).size);
 await heavy("rtf table of 20,000 rows (LibreOffice)", "tabelle-lo.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle-lo.rtf")).size);
 await heavy("plain-text mail of 8 MB", "rohdaten.eml", MAIL_SHOWN, (await stored("rohdaten.eml")).size);
-const bookFirst = await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"));
+const bookFirst = await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"), '.pv-bar :text("200.000 Zeilen")');
 // the peer: openpyxl's streaming reader on the same file, from opening it to its first 50 rows (the
 // median of three runs)
 const peerRows = `import sys, time
