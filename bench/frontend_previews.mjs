@@ -141,7 +141,7 @@ rows = [r for _, r in zip(range(50), wb.worksheets[0].iter_rows(values_only=True
 assert len(rows) == 50
 print((time.perf_counter() - t0) * 1000)`;
 const peerMs = [0, 1, 2].map(() => Number(execFileSync("/usr/bin/python3", ["-c", peerRows, join(fx, "gross200k.xlsx")]).toString())).sort((a, b) => a - b)[1];
-console.log(`workbook 200,000 × 30   first screen ${fmt(bookFirst)}   openpyxl read-only, first 50 rows ${fmt(peerMs)}   ratio ${(bookFirst / peerMs).toFixed(2)}`);
+console.log(`workbook 200,000 × 30   first screen ${fmt(bookFirst)}   openpyxl read-only, first 50 rows ${fmt(peerMs)}   ratio ${(bookFirst / peerMs).toFixed(3)}`);
 // too large for the command's body: beside a preview copy, which the native side accepts
 const besideCopy = (name) => {
   const path = join(pdf.path, "..", name);
