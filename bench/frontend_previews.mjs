@@ -6,7 +6,8 @@
 // 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table, the source
 // file's highlighted window, a 200,000 × 30 workbook from openpyxl, a 300 MB CSV, a 3 GB tar.gz
 // bomb and a 300,000-line plan from ezdxf (with zooming and dragging) also the longest task on
-// the page and the renderer's memory. One run, ratios printed.
+// the page and the renderer's memory; the workbook's first screen also against openpyxl's
+// read-only reader on the same file. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, renameSync, statSync } from "node:fs";
@@ -90,8 +91,9 @@ console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s 
 const renderers = () => rendererMemory((_pid, cmd) => cmd.includes(`--user-data-dir=${dir}`) && !cmd.includes("--type="));
 
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
-// its peak while the preview loads, and that peak above the empty page's.
-async function heavy(label, name, selector, unpacked) {
+// its peak while the preview loads, and that peak above the empty page's. A preview that goes on
+// reading after its first content (`whole`: shown once all is read) is measured until then.
+async function heavy(label, name, selector, unpacked, whole = null) {
   const file = typeof name === "string" ? await stored(name) : name;
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true);
@@ -103,12 +105,14 @@ async function heavy(label, name, selector, unpacked) {
   let peak = empty;
   const sampler = setInterval(() => (peak = Math.max(peak, renderers())), 100);
   const first = await ours(file, selector, true);
+  if (whole) await page.locator(whole).first().waitFor({ state: "visible", timeout: 120_000 });
   await page.waitForTimeout(2000);
   clearInterval(sampler);
   peak = Math.max(peak, renderers());
   const long = await page.evaluate(() => window.__long);
   const cap = (2 * unpacked) / 1e6 + 100;
   console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   renderer memory ${peak.toFixed(0)} MB, ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB)`);
+  return first;
 }
 const unpackedSize = (name) => Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
 await heavy("word 20,000 paragraphs", "protokoll20k.docx", '[data-testid="pv-frame"]', unpackedSize("protokoll20k.docx"));
@@ -126,7 +130,18 @@ await heavy("word table of 5,000 rows (pandoc)", "tabelle-pandoc.docx", '[data-t
 await heavy("markdown table of 20,000 rows", "tabelle.md", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle.md")).size);
 await heavy("rtf table of 20,000 rows (LibreOffice)", "tabelle-lo.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("tabelle-lo.rtf")).size);
 await heavy("plain-text mail of 8 MB", "rohdaten.eml", MAIL_SHOWN, (await stored("rohdaten.eml")).size);
-await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"));
+const bookFirst = await heavy("workbook 200,000 × 30", "gross200k.xlsx", ".pv-row:not(.head)", unpackedSize("gross200k.xlsx"), '.pv-bar :text("200.000 Zeilen")');
+// the peer: openpyxl's streaming reader on the same file, from opening it to its first 50 rows (the
+// median of three runs)
+const peerRows = `import sys, time
+from openpyxl import load_workbook
+t0 = time.perf_counter()
+wb = load_workbook(sys.argv[1], read_only=True)
+rows = [r for _, r in zip(range(50), wb.worksheets[0].iter_rows(values_only=True))]
+assert len(rows) == 50
+print((time.perf_counter() - t0) * 1000)`;
+const peerMs = [0, 1, 2].map(() => Number(execFileSync("/usr/bin/python3", ["-c", peerRows, join(fx, "gross200k.xlsx")]).toString())).sort((a, b) => a - b)[1];
+console.log(`workbook 200,000 × 30   first screen ${fmt(bookFirst)}   openpyxl read-only, first 50 rows ${fmt(peerMs)}   ratio ${(bookFirst / peerMs).toFixed(3)}`);
 // too large for the command's body: beside a preview copy, which the native side accepts
 const besideCopy = (name) => {
   const path = join(pdf.path, "..", name);

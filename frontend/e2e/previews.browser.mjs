@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 
-import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, ownWork, policyHeader, quietFor, rendererMemory, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner, threadClock } from "./harness.mjs";
+import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, ownWork, policyHeader, quietFor, rendererMemory, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner, threadClock, waitFor } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 // a preview's step has more to do than a view's
@@ -374,6 +374,45 @@ await kind("long workbook from openpyxl: rows read as the view reaches them, to 
   const cap = (2 * unpacked) / 1e6 + 100;
   console.log(`  ${name}: ${(unpacked / 1e6).toFixed(0)} MB unpacked, renderer memory ${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
   check(peak - empty <= cap, `${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+});
+
+// What the page asked the command layer to read of a file, in bytes, while `body` ran.
+async function bytesAsked(path, body) {
+  let asked = 0;
+  const seen = (r) => {
+    if (!r.url().endsWith("/files_read_range")) return;
+    const args = JSON.parse(r.postData() ?? "{}");
+    if (args.path === path) asked += args.length;
+  };
+  page.on("request", seen);
+  try {
+    await body();
+  } finally {
+    page.off("request", seen);
+  }
+  return asked;
+}
+
+await kind("long workbook from openpyxl: its first rows come from the start of its sheet, the rest is read as they show", async () => {
+  const file = files["lang.xlsx"];
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  const sheet = pane.getByTestId("pv-sheet");
+  const asked = await bytesAsked(file.path, async () => {
+    await show([file]);
+    await visible(sheet.getByText("P1", { exact: true }), "first row");
+  });
+  console.log(`  lang.xlsx: ${(asked / 1e6).toFixed(1)} of ${(file.size / 1e6).toFixed(1)} MB asked for before its first row showed`);
+  check(asked < file.size / 2, `${asked} of ${file.size} bytes read before the first row showed`);
+  // scrolled to the last row read so far while the sheet is read: the rows there fill once read
+  const at = await sheet.evaluate((el) => ((el.scrollTop = el.scrollHeight), el.scrollTop));
+  await visible(pane.getByText("100.000 Zeilen"), "row count");
+  const filled = () =>
+    sheet.evaluate((el) => {
+      const rows = [...el.querySelectorAll(".pv-row:not(.head)")].filter((r) => r.offsetTop >= el.scrollTop && r.offsetTop < el.scrollTop + el.clientHeight);
+      return rows.length > 0 && rows.every((r) => /^P\d+$/.test(r.children[2]?.textContent ?? ""));
+    });
+  await waitFor(filled, `the rows at ${at} px filled`, 20000);
 });
 
 await kind("workbook declaring rows two billion down and columns past the last: its first row, cut, at once", async () => {

@@ -2,10 +2,10 @@
 // sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { openSession } from "./budget";
+import { NoPreview, OverBudget, openSession, type Reason } from "./budget";
 import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
 import { CAPS, CSV_HEAD } from "./kinds";
-import { readAll, readStart } from "./source";
+import { readAll, readInOne, readOwnRange, readStart, TooLarge } from "./source";
 import type { SheetIndex } from "./workbook";
 import { WINDOW_ROWS } from "./workbook";
 import type { KindProps } from "./kind";
@@ -26,13 +26,26 @@ function firstRows(head: Uint8Array, complete: boolean, ext: string): string[][]
 interface Opened {
   names: string[];
   sheet?: number;
+  /** Which opening of a sheet this is (the worker counts them). */
+  opening?: number;
   index: SheetIndex;
   rows: PackedTable;
+  /** All rows are known; a table read whole leaves it out. */
+  done?: boolean;
+}
+
+// What the worker tells of a sheet while it reads the rest of it.
+interface Grown {
+  opening: number;
+  index?: SheetIndex;
+  done?: boolean;
+  failed?: { budget?: Reason; error?: string };
 }
 
 interface Shown {
   names: string[];
   sheet: number;
+  opening: number;
   index: SheetIndex;
   /** All rows are known (the count is final). */
   known: boolean;
@@ -40,43 +53,64 @@ interface Shown {
 }
 
 // The table stays in its worker, which answers for the rows in view: the page holds a few windows
-// of rows, and the worker ends when the file is left.
+// of rows, and the worker ends when the file is left. A large workbook is read by ranges as the
+// worker needs them; its rows show while the rest of the sheet is still read.
 export default function SheetView({ file, head, ext, fail }: KindProps) {
   const csv = ext === "csv" || ext === "tsv";
   const size = file.size ?? file.bytes?.length ?? 0;
   const [early] = useState(() => (csv ? firstRows(head, head.length >= size, ext) : null));
   const [shown, setShown] = useState<Shown | null>(null);
   const pending = useRef(new Set<string>());
-  const first = (o: Opened, known: boolean) => setShown((v) => (v && v.known ? v : { names: o.names, sheet: o.sheet ?? 0, index: o.index, known, windows: new Map([[0, o.rows]]) }));
+  // the latest told of an opening, which may come before the opening's answer
+  const told = useRef<Grown | null>(null);
+  const withTold = (v: Shown): Shown => {
+    const g = told.current;
+    return g && g.opening === v.opening && g.index ? { ...v, index: g.index, known: Boolean(g.done) } : v;
+  };
+  const opened = (o: Opened, sheet = o.sheet ?? 0): Shown =>
+    withTold({ names: o.names, sheet, opening: o.opening ?? 0, index: o.index, known: o.done ?? true, windows: new Map([[0, o.rows]]) });
+  const grown = (g: Grown) => {
+    if (g.failed) return fail(g.failed.budget ? new OverBudget(g.failed.budget) : new NoPreview(g.failed.error));
+    told.current = g;
+    setShown((v) => (v && v.opening === g.opening ? withTold(v) : v));
+  };
   const session = useSession<Opened>(
     async (live) => {
       setShown(null);
       pending.current.clear();
+      told.current = null;
       if (csv) {
         const { bytes, more } = await readStart(file, CSV_HEAD);
         return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
-      const bytes = await readAll(file, CAPS.sheet);
-      return live() ? openSession<Opened, Opened>("book", bytes, {}, (part) => live() && part.sheet === 0 && first(part, false)) : null;
+      const onPart = (g: Grown) => live() && grown(g);
+      if (readInOne(file)) {
+        const bytes = await readAll(file, CAPS.sheet);
+        return live() ? openSession<Opened, Grown>("book", bytes, {}, onPart) : null;
+      }
+      if (size > CAPS.sheet) throw new TooLarge();
+      return openSession<Opened, Grown>("book", new Uint8Array(0), { size }, onPart, undefined, (at, length) => readOwnRange(file, at, length));
     },
-    (o) => first(o, true),
+    (o) => setShown(opened(o)),
     fail,
     [file.key],
   );
 
   const want = (from: number, to: number) => {
     const s = session.current;
-    if (!s || !shown?.known) return;
-    const { sheet } = shown;
+    if (!s || !shown) return;
+    const { opening } = shown;
     for (let w = Math.floor(from / WINDOW_ROWS); w * WINDOW_ROWS < to; w++) {
-      const key = `${sheet}:${w}`;
+      const key = `${opening}:${w}`;
+      // while the sheet is read, only windows of rows read whole are asked for
+      if (!shown.known && (w + 1) * WINDOW_ROWS > shown.index.count) break;
       if (shown.windows.has(w) || pending.current.has(key)) continue;
       pending.current.add(key);
       s.ask<PackedTable>({ from: w * WINDOW_ROWS, to: (w + 1) * WINDOW_ROWS }).then(
         (rows) => {
           pending.current.delete(key);
           setShown((v) => {
-            if (!v || v.sheet !== sheet) return v;
+            if (!v || v.opening !== opening) return v;
             const windows = new Map(v.windows).set(w, rows);
             // the oldest windows go, never the first (it holds the header)
             for (const k of windows.keys()) if (windows.size > KEEP_WINDOWS && k !== 0 && k !== w) windows.delete(k);
@@ -89,9 +123,9 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   };
   const select = (i: number) => {
     const s = session.current;
-    if (!s || !shown?.known || i === shown.sheet) return;
+    if (!s || !shown || i === shown.sheet) return;
     s.ask<Opened>({ sheet: i }).then(
-      (o) => session.current === s && setShown((v) => v && { ...v, sheet: i, index: o.index, known: true, windows: new Map([[0, o.rows]]) }),
+      (o) => session.current === s && setShown((v) => v && opened(o, i)),
       (e) => session.current === s && fail(e),
     );
   };
@@ -136,6 +170,12 @@ const COL = 140;
 // per item, so a million rows or columns cost nothing until they are shown.
 function useSpan(box: RefObject<HTMLDivElement | null>, count: number, size: number, overscan: number, across: boolean): [number, number] {
   const [view, setView] = useState({ at: 0, len: 600 });
+  // the first frame lays out only what is in view, the rows and columns beside it come a frame later
+  const [near, setNear] = useState(0);
+  useEffect(() => {
+    const f = requestAnimationFrame(() => setNear(overscan));
+    return () => cancelAnimationFrame(f);
+  }, [overscan]);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -153,8 +193,8 @@ function useSpan(box: RefObject<HTMLDivElement | null>, count: number, size: num
       ro.disconnect();
     };
   }, [box, across]);
-  const first = Math.min(count, Math.max(0, Math.floor(view.at / size) - overscan));
-  return [first, Math.min(count, Math.ceil((view.at + view.len) / size) + overscan)];
+  const first = Math.min(count, Math.max(0, Math.floor(view.at / size) - near));
+  return [first, Math.min(count, Math.ceil((view.at + view.len) / size) + near)];
 }
 
 const range = (from: number, to: number) => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);

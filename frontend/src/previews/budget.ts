@@ -133,7 +133,17 @@ export interface Session<T> {
   close(): void;
 }
 
-export function openSession<T, P = unknown>(task: string, bytes: Uint8Array, args: Record<string, unknown>, onPart?: (part: P) => void, budgetMs = TIME_BUDGET): Session<T> {
+/** Where a session's worker reads the file by ranges; the bytes answered move to the worker. */
+export type RangeReader = (at: number, length: number) => Promise<Uint8Array>;
+
+export function openSession<T, P = unknown>(
+  task: string,
+  bytes: Uint8Array,
+  args: Record<string, unknown>,
+  onPart?: (part: P) => void,
+  budgetMs = TIME_BUDGET,
+  read?: RangeReader,
+): Session<T> {
   const worker = spare ?? newWorker();
   spare = null;
   let closed = false;
@@ -154,6 +164,14 @@ export function openSession<T, P = unknown>(task: string, bytes: Uint8Array, arg
   worker.onmessage = (e) => {
     const d = e.data;
     if (d.part) return onPart?.(d.part as P);
+    if (d.read) {
+      const { at, length, n } = d.read as { at: number; length: number; n: number };
+      const answer = read ? read(at, length) : Promise.reject(new Error("nothing to read"));
+      return void answer.then(
+        (b) => !closed && worker.postMessage({ got: n, bytes: b }, { transfer: [b.buffer as ArrayBuffer] }),
+        (err) => !closed && worker.postMessage({ got: n, error: err instanceof Error ? err.message : String(err) }),
+      );
+    }
     const w = waiting.get(d.id);
     if (!w) return;
     waiting.delete(d.id);

@@ -21,7 +21,7 @@ import {
   zipMember,
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
-import { WINDOW_ROWS, Workbook } from "./workbook";
+import { WINDOW_ROWS, Workbook, bytesSource, type ByteSource } from "./workbook";
 import { drawShapes, readDxf, type DrawView } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
@@ -170,6 +170,25 @@ async function withBody<T extends { html: string | null; text: string | null; in
 // What a kept task answers further questions from (one file per worker).
 let kept: ((args: Record<string, unknown>) => unknown) | null = null;
 
+// The file read by ranges through the page, which answers each `read` with its bytes (`got`).
+const reading = new Map<number, { resolve: (b: Uint8Array) => void; reject: (e: Error) => void }>();
+let reads = 0;
+function pageSource(size: number): ByteSource {
+  return {
+    size,
+    read: (at, length) =>
+      new Promise((resolve, reject) => {
+        const n = reads++;
+        reading.set(n, { resolve, reject });
+        self.postMessage({ read: { at, length, n } });
+      }),
+  };
+}
+
+function failure(err: unknown) {
+  return err instanceof Budget ? { budget: { key: err.key, args: err.args } } : { error: err instanceof Error ? err.message : String(err) };
+}
+
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
@@ -197,11 +216,17 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return { names: [], index, rows: sliceTable(rows, 0, WINDOW_ROWS), encoding };
     }
     case "book": {
-      const book = new Workbook(bytes);
-      const open = (i: number) => {
-        const index = book.open(i, (rows, index) => self.postMessage({ part: { names: book.names, sheet: i, index, rows } }, { transfer: buffersOf(rows) }));
-        return { names: book.names, sheet: i, index, rows: book.rows(0, WINDOW_ROWS) };
+      // a large file is read by ranges through the page, a small one comes whole
+      const src = args.size === undefined ? bytesSource(bytes) : pageSource(Number(args.size));
+      const book = await Workbook.read(src);
+      const open = async (sheet: number) => {
+        const opening = ++openings;
+        const opened = await book.open(sheet, (index, done) => self.postMessage({ part: { sheet, opening, index, done } }));
+        // a fault further on in the sheet ends the preview as one at its start does
+        opened.complete.catch((err) => self.postMessage({ part: { sheet, opening, failed: failure(err) } }));
+        return { names: book.names, sheet, opening, index: opened.index, rows: opened.rows, done: opened.done };
       };
+      let openings = 0;
       kept = (a) => (a.sheet !== undefined ? open(Number(a.sheet)) : book.rows(Number(a.from), Number(a.to)));
       return open(0);
     }
@@ -316,12 +341,18 @@ self.onmessage = async (e: MessageEvent<Request>) => {
     if (e.data.args.task === "mailbody") void import("./mailbody").catch(() => undefined);
     return;
   }
+  const got = (e.data as { got?: number; bytes?: Uint8Array; error?: string }).got;
+  if (got !== undefined) {
+    const r = reading.get(got);
+    reading.delete(got);
+    const { bytes, error } = e.data as { bytes?: Uint8Array; error?: string };
+    return r && (error === undefined && bytes ? r.resolve(bytes) : r.reject(new Error(error ?? "not read")));
+  }
   const id = e.data.id;
   try {
     const value = await run(e.data);
     self.postMessage({ ok: true, value, id }, { transfer: buffersOf(value) });
   } catch (err) {
-    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args }, id });
-    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err), id });
+    self.postMessage({ ok: false, ...failure(err), id });
   }
 };

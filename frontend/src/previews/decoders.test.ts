@@ -6,8 +6,8 @@ import fc from "fast-check";
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
-import { MAX_COLS, Workbook, readWorkbook } from "./workbook";
-import { ARCHIVE, Budget, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
+import { MAX_COLS, Workbook, bytesSource, readWorkbook } from "./workbook";
+import { ARCHIVE, Budget, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -385,6 +385,8 @@ describe("Word styles", () => {
   });
 });
 
+const entriesXml = (zip: Uint8Array, name: string) => zipMember(zip, zipEntries(zip).find((e) => e.name === name)!);
+
 describe("workbooks", () => {
   const book = (sheet: string) =>
     zipSync({
@@ -392,20 +394,20 @@ describe("workbooks", () => {
       "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
       "xl/worksheets/sheet1.xml": strToU8(`<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
     });
-  it("a formatted empty cell far right or far down widens and lengthens nothing", () => {
+  it("a formatted empty cell far right or far down widens and lengthens nothing", async () => {
     const rows = Array.from({ length: 100 }, (_, i) => `<row r="${i + 1}"><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="XFD${i + 1}" s="1"/></row>`).join("");
-    const [sheet] = readWorkbook(book(rows + '<row r="1048576"><c r="B1048576" s="1"/></row>'));
+    const [sheet] = await readWorkbook(book(rows + '<row r="1048576"><c r="B1048576" s="1"/></row>'));
     expect(sheet.rows).toHaveLength(100);
     expect(Math.max(...sheet.rows.map((r) => r.length))).toBe(1);
   });
-  it("shows cells in a date format as dates, other numbers as they are", () => {
+  it("shows cells in a date format as dates, other numbers as they are", async () => {
     const z = zipSync({
       "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
       "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
       "xl/styles.xml": strToU8('<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="165" formatCode="0.00&quot; d&quot;"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>'),
       "xl/worksheets/sheet1.xml": strToU8('<worksheet><sheetData><row r="1"><c r="A1" s="1"><v>46024</v></c><c r="B1" s="2"><v>46024.5</v></c><c r="C1" s="3"><v>46024</v></c><c r="D1"><v>46024</v></c></row></sheetData></worksheet>'),
     });
-    expect(readWorkbook(z)[0].rows).toEqual([["2026-01-02", "2026-01-02 12:00", "46024", "46024"]]);
+    expect((await readWorkbook(z))[0].rows).toEqual([["2026-01-02", "2026-01-02 12:00", "46024", "46024"]]);
   });
   it.each([
     [1, false, "1900-01-01"],
@@ -425,30 +427,115 @@ describe("workbooks", () => {
     ["columns past the last one", `<row r="1">${cell("A1")}${cell("XFE1")}${cell("ZZZZZZZZZZZZ1")}</row>`, 1, 1, false],
     ["a string index far past the strings", `<row r="1">${cell("A1", "99999999999", ' t="s"')}${cell("B1")}</row>`, 1, 2, false],
     ["rows numbered backwards", `<row r="5">${cell("A5")}</row><row r="2">${cell("A2")}</row>`, 6, 1, false],
-  ])("%s", (_what, xml, count, width, cut) => {
+  ])("%s", async (_what, xml, count, width, cut) => {
     const t0 = performance.now();
-    const wb = new Workbook(book(xml));
-    expect(wb.open(0)).toEqual({ count, width, cut });
-    const last = wb.rows(count - 1, count + 5);
+    const wb = await Workbook.read(bytesSource(book(xml)));
+    expect(await (await wb.open(0)).complete).toEqual({ count, width, cut });
+    const last = await wb.rows(count - 1, count + 5);
     expect(rowCount(last)).toBe(1);
     expect(cellOf(last, 0, width - 1) || cellOf(last, 0, 0)).not.toBe("");
     expect(performance.now() - t0).toBeLessThan(2000);
   });
 
-  it("reads every row of a sheet that unpacks in many pieces, tags cut anywhere between them", () => {
+  it("reads every row of a sheet that unpacks in many pieces, tags cut anywhere between them", async () => {
     const n = 30_000;
     const pad = " x14ac:dyDescent=\"0.25\" customFormat=\"1\" ht=\"15\"".repeat(3);
     const xml = Array.from({ length: n }, (_, i) => `<row r="${i + 1}" spans="1:3"${i % 7 ? pad : ""}><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="C${i + 1}"${i % 5 ? ' s="0"' : ""}><v>${i * 3}</v></c></row>`).join("");
-    const wb = new Workbook(book(xml));
-    expect(wb.open(0)).toEqual({ count: n, width: 3, cut: false });
+    const wb = await Workbook.read(bytesSource(book(xml)));
+    expect(await (await wb.open(0)).complete).toEqual({ count: n, width: 3, cut: false });
     for (const at of [0, 1234, 17_777, n - 1]) {
-      const w = wb.rows(at, at + 1);
+      const w = await wb.rows(at, at + 1);
       expect([cellOf(w, 0, 0), cellOf(w, 0, 1), cellOf(w, 0, 2)]).toEqual([`P${at}`, "", String(at * 3)]);
     }
   });
 
-  it("cells without a reference keep their places beside empty ones", () => {
-    const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
+  // A large workbook read by ranges: a read that reaches past the first half megabyte of the sheet
+  // or of the shared strings waits until it is let through. The first window must come without it.
+  describe("read by ranges", () => {
+    const n = 40_000;
+    const scramble = (i: number) => (i * 7919) % 1_000_003;
+    const hash = (i: number) => (Math.imul(i, 2654435761) >>> 0).toString(16);
+    const strings = Array.from({ length: n }, (_, i) => `Wert ${hash(i)} ${hash(i + n)} ${hash(i + 2 * n)} ${hash(i + 3 * n)} &amp; ${i}`);
+    const big = zipSync({
+      "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
+      "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
+      "xl/worksheets/sheet1.xml": strToU8(`<worksheet><sheetData>${Array.from({ length: n }, (_, i) => `<row r="${i + 1}"><c r="A${i + 1}" t="s"><v>${i}</v></c><c r="B${i + 1}"><v>${scramble(i)}</v></c><c r="C${i + 1}" t="inlineStr"><is><t>I${scramble(i + 1)}</t></is></c></row>`).join("")}</sheetData></worksheet>`),
+      "xl/sharedStrings.xml": strToU8(`<sst count="${n}">${strings.map((t) => `<si><t>${t}</t></si>`).join("")}</sst>`),
+    });
+    const entries = new Map(zipEntries(big).map((e) => [e.name, e]));
+    // the tail (the directory) is read first, whatever lies in it
+    const held = (at: number, length: number) =>
+      at < big.length - 64 * 1024 - 22 &&
+      ["xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"].some((name) => {
+        const e = entries.get(name)!;
+        return at < e.offset + 30 + name.length + e.packed && at + length > e.offset + 512 * 1024;
+      });
+    function gated() {
+      let open: () => void = () => undefined;
+      const gate = new Promise<void>((r) => (open = r));
+      let waiting = 0;
+      const src = {
+        size: big.length,
+        read: async (at: number, length: number) => {
+          if (held(at, length)) waiting++, await gate;
+          return big.slice(at, at + length);
+        },
+      };
+      return { src, open, waiting: () => waiting };
+    }
+    const cells = (w: PackedTable, r: number) => [0, 1, 2].map((c) => cellOf(w, r, c));
+    const row = (i: number) => [strings[i].replace("&amp;", "&"), String(scramble(i)), `I${scramble(i + 1)}`];
+
+    it("the first window needs only the start of the sheet and of the strings", async () => {
+      expect(entries.get("xl/worksheets/sheet1.xml")!.packed).toBeGreaterThan(768 * 1024);
+      expect(entries.get("xl/sharedStrings.xml")!.packed).toBeGreaterThan(768 * 1024);
+      const { src, open, waiting } = gated();
+      const wb = await Workbook.read(src);
+      const first = await wb.open(0);
+      expect(first.done).toBe(false);
+      expect(waiting()).toBeGreaterThan(0);
+      expect([0, 99].map((r) => cells(first.rows, r))).toEqual([row(0), row(99)]);
+      open();
+      expect(await first.complete).toEqual({ count: n, width: 3, cut: false });
+      const last = await wb.rows(n - 1, n);
+      expect(cells(last, 0)).toEqual(row(n - 1));
+    });
+
+    it("tells the rows read so far while it reads, each window asked for then whole", async () => {
+      const told: { count: number; done: boolean }[] = [];
+      const wb = await Workbook.read(bytesSource(big));
+      const first = await wb.open(0, (index, done) => told.push({ count: index.count, done }));
+      const final = await first.complete;
+      expect(told.at(-1)).toEqual({ count: n, done: true });
+      expect(told.map((t) => t.count)).toEqual([...told.map((t) => t.count)].sort((a, b) => a - b));
+      expect(final!.count).toBe(n);
+      await fc.assert(
+        fc.asyncProperty(fc.integer({ min: 0, max: n - 1 }), async (r) => {
+          expect(cells(await wb.rows(r, r + 1), 0)).toEqual(row(r));
+        }),
+        { numRuns: 30 },
+      );
+    });
+
+    it("another sheet opened while one is read ends that reading", async () => {
+      const two = zipSync({
+        "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="A" r:id="rId1"/><sheet name="B" r:id="rId2"/></sheets></workbook>'),
+        "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/></Relationships>'),
+        "xl/worksheets/sheet1.xml": entriesXml(big, "xl/worksheets/sheet1.xml"),
+        "xl/worksheets/sheet2.xml": strToU8('<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Zweites</t></is></c></row></sheetData></worksheet>'),
+        "xl/sharedStrings.xml": entriesXml(big, "xl/sharedStrings.xml"),
+      });
+      const wb = await Workbook.read(bytesSource(two));
+      const a = await wb.open(0);
+      const b = await wb.open(1);
+      expect(await a.complete).toBeNull();
+      expect(await b.complete).toEqual({ count: 1, width: 1, cut: false });
+      expect(cellOf(await wb.rows(0, 1), 0, 0)).toBe("Zweites");
+    });
+  });
+
+  it("cells without a reference keep their places beside empty ones", async () => {
+    const [sheet] = await readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);
   });
 });

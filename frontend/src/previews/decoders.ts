@@ -47,7 +47,16 @@ function u64(b: Uint8Array, i: number) {
 const latin = new TextDecoder("latin1");
 const utf8 = new TextDecoder("utf-8");
 
-export function zipEntries(b: Uint8Array): Entry[] {
+/** The directory starts before the bytes at hand (`from`: where it starts). */
+export class DirectoryBefore extends Error {
+  constructor(public from: number) {
+    super("zip directory before the bytes read");
+  }
+}
+
+// `b` holds the file's bytes from `base` to its end (`fileSize`): its tail is enough when the
+// directory lies in it, else `DirectoryBefore` says where to read from.
+export function zipEntries(b: Uint8Array, base = 0, fileSize = b.length): Entry[] {
   let eocd = -1;
   for (let i = b.length - 22; i >= Math.max(0, b.length - 22 - 65535); i--) {
     if (b[i] === 0x50 && b[i + 1] === 0x4b && b[i + 2] === 5 && b[i + 3] === 6) {
@@ -60,13 +69,19 @@ export function zipEntries(b: Uint8Array): Entry[] {
   let at = u32(b, eocd + 16);
   const loc = eocd - 20;
   if (loc >= 0 && u32(b, loc) === 0x07064b50) {
-    const z = u64(b, loc + 8);
+    const z = u64(b, loc + 8) - base;
+    if (z < 0) throw new DirectoryBefore(z + base);
     if (u32(b, z) === 0x06064b50) {
       count = u64(b, z + 32);
       at = u64(b, z + 48);
     }
   }
   if (count > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
+  if (at < base && count > 0) {
+    if (at > fileSize) throw new Error("broken zip directory");
+    throw new DirectoryBefore(at);
+  }
+  at -= base;
   const out: Entry[] = [];
   let total = 0;
   for (let n = 0; n < count; n++) {
@@ -99,8 +114,16 @@ export function zipEntries(b: Uint8Array): Entry[] {
     out.push({ name, size, packed, dir: name.endsWith("/"), offset, method });
     at = end + commentLen;
   }
-  checkTotals(total, b.length);
+  checkTotals(total, fileSize);
   return out;
+}
+
+/** Where an entry's data starts, from the bytes of its local header at `at` (the header and its
+ * names in `b`); null when `b` is too short to tell. */
+export function localDataStart(b: Uint8Array, at: number, e: Entry): number | null {
+  if (at + 30 > b.length) return null;
+  if (u32(b, at) !== 0x04034b50) throw new Error("broken zip entry");
+  return e.offset + 30 + u16(b, at + 26) + u16(b, at + 28);
 }
 
 function checkTotals(total: number, packed: number) {
@@ -155,8 +178,9 @@ function dataStarts(b: Uint8Array, entries: Entry[]): Map<Entry, number> {
   const starts = new Map<Entry, number>();
   for (const e of entries) {
     if (e.dir && e.packed === 0) continue;
-    if (u32(b, e.offset) !== 0x04034b50) throw new Error("broken zip entry");
-    starts.set(e, e.offset + 30 + u16(b, e.offset + 26) + u16(b, e.offset + 28));
+    const start = localDataStart(b, e.offset, e);
+    if (start === null) throw new Error("broken zip entry");
+    starts.set(e, start);
   }
   const spans = [...starts].map(([e, s]) => [e.offset, s + e.packed] as const).sort((x, y) => x[0] - y[0]);
   for (let i = 1; i < spans.length; i++) if (spans[i][0] < spans[i - 1][1]) throw new Budget("pv.overlapping");

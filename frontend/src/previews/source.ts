@@ -97,6 +97,16 @@ export async function readRange(f: PreviewFile, offset: number, length: number):
   return read(f.path, offset, length) as Promise<Uint8Array>;
 }
 
+/** A range of the file in bytes of its own, which the caller may hand on (to a worker). */
+export async function readOwnRange(f: PreviewFile, offset: number, length: number): Promise<Uint8Array> {
+  const b = await readRange(f, offset, length);
+  return bytesOf(f) || b.byteLength !== b.buffer.byteLength ? b.slice() : b;
+}
+
+/** Whether the file comes whole in one read (held already, or small): a reader by ranges would
+ * only take more reads. */
+export const readInOne = (f: PreviewFile): boolean => !f.path || !!f.bytes || !!f.load || (f.size ?? 0) <= CHUNK;
+
 // a read's answer is taken in on the page's thread: one of 11 MB took it 36 ms
 const CHUNK = 4 * 1024 * 1024;
 

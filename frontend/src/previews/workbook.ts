@@ -1,9 +1,12 @@
-// Workbooks read in the decode worker as the view needs their rows: a sheet's XML is unpacked
-// into one buffer while an index of where each row lies is built; a window of rows is decoded when
-// the view asks for it. The shared strings are indexed the same way. Whatever a file declares (row
-// and column numbers, counts) is held to the caps before anything is made for it.
+// Workbooks read in the decode worker as the view needs their rows. The file itself may be read
+// in ranges: its directory from the tail, then a part's bytes piece by piece as they are unpacked,
+// so the first screen of rows comes from the first piece of its sheet. The sheet's XML is unpacked
+// into one buffer while an index of where each row lies is built, the rest of it in the background
+// between the view's questions; a window of rows is decoded when the view asks for it. The shared
+// strings are unpacked only as far as a row shown names them. Whatever a file declares (row and
+// column numbers, counts) is held to the caps before anything is made for it.
 import { Inflate } from "fflate";
-import { Budget, ARCHIVE, Offsets, TABLE_ROWS, packTable, serialDate, xmlText, zipEntries, zipMember, type Entry, type PackedTable } from "./decoders";
+import { Budget, ARCHIVE, DirectoryBefore, Offsets, TABLE_ROWS, localDataStart, packTable, serialDate, xmlText, zipEntries, type Entry, type PackedTable } from "./decoders";
 
 /** The widest a sheet can be (column XFD). */
 export const MAX_COLS = 16_384;
@@ -14,34 +17,150 @@ const MB = 1024 * 1024;
 const PIECE = 64 * 1024;
 const utf8 = new TextDecoder("utf-8");
 
-// A zip member unpacked into one buffer of its declared size (grown if the header lied), piece by
-// piece; `after` sees how far the bytes are filled after each piece and answers true to stop.
-function unpackInto(b: Uint8Array, e: Entry, after: (buf: Uint8Array, filled: number) => boolean | void, cap = ARCHIVE.member): { buf: Uint8Array; filled: number } {
-  if (e.size > cap) throw new Budget("pv.memberTooLarge", { max: `${Math.round(cap / MB)} MB` });
-  if (e.method === 0) {
-    const data = zipMember(b, e, cap);
-    after(data, data.length);
-    return { buf: data, filled: data.length };
-  }
-  let buf = new Uint8Array(Math.max(1024, e.size));
-  let filled = 0;
-  const inf = new Inflate((chunk) => {
-    if (filled + chunk.length > buf.length) {
-      if (filled + chunk.length > cap) throw new Budget("pv.memberTooLarge", { max: `${Math.round(cap / MB)} MB` });
-      const grown = new Uint8Array(Math.min(cap, Math.max(buf.length * 2, filled + chunk.length)));
-      grown.set(buf.subarray(0, filled));
-      buf = grown;
-    }
-    buf.set(chunk, filled);
-    filled += chunk.length;
-  });
-  const whole = zipMember(b, { ...e, method: 0, size: e.packed }, Infinity);
-  for (let i = 0; i < whole.length; i += PIECE) {
-    inf.push(whole.subarray(i, i + PIECE), i + PIECE >= whole.length);
-    if (after(buf, filled)) break;
-  }
-  return { buf, filled };
+/** A file's bytes by range: all at hand, or read from where they lie as they are needed. */
+export interface ByteSource {
+  size: number;
+  read(at: number, length: number): Promise<Uint8Array>;
 }
+export const bytesSource = (b: Uint8Array): ByteSource => ({ size: b.length, read: async (at, length) => b.subarray(at, at + length) });
+
+// The tail read first: the directory and, as most writers put them last, the small parts.
+const TAIL = 64 * 1024 + 22;
+// A part's first read: its header and what a first screen of rows takes; later reads are larger.
+const FIRST_READ = 256 * 1024;
+const READ = 4 * MB;
+// a local header's names and extra field beyond what the directory says, read with the header
+const HEADER_SLACK = 1024;
+
+// A zip read by ranges: the tail is kept, the rest read when a part's bytes are wanted.
+class Zip {
+  private constructor(
+    private src: ByteSource,
+    private tail: Uint8Array,
+    private from: number,
+    readonly entries: Map<string, Entry>,
+  ) {}
+
+  static async open(src: ByteSource): Promise<Zip> {
+    let from = Math.max(0, src.size - TAIL);
+    let tail = await src.read(from, src.size - from);
+    let entries: Entry[];
+    try {
+      entries = zipEntries(tail, from, src.size);
+    } catch (e) {
+      if (!(e instanceof DirectoryBefore)) throw e;
+      from = e.from;
+      tail = await src.read(from, src.size - from);
+      entries = zipEntries(tail, from, src.size);
+    }
+    return new Zip(src, tail, from, new Map(entries.map((e) => [e.name, e])));
+  }
+
+  private read(at: number, length: number): Promise<Uint8Array> {
+    if (at >= this.from) return Promise.resolve(this.tail.subarray(at - this.from, at - this.from + length));
+    return this.src.read(at, length);
+  }
+
+  /** The entry's stored bytes piece by piece, the first one small; the next piece is read while
+   * the one before is unpacked. */
+  async *stored(e: Entry): AsyncGenerator<Uint8Array> {
+    const first = Math.min(e.packed, FIRST_READ);
+    const guess = 30 + e.name.length * 3 + HEADER_SLACK;
+    const head = await this.read(e.offset, guess + first);
+    const start = localDataStart(head, 0, e);
+    if (start === null) throw new Error("broken zip entry");
+    const end = start + e.packed;
+    if (end > this.src.size) throw new Error("broken zip entry");
+    let at = start;
+    const ahead = head.subarray(Math.min(head.length, start - e.offset), Math.max(0, Math.min(head.length, end - e.offset)));
+    const next = () => {
+      if (at >= end) return null;
+      const p = this.read(at, Math.min(at === start ? FIRST_READ : READ, end - at));
+      p.catch(() => undefined); // a piece read ahead for a part no longer wanted
+      return p;
+    };
+    if (ahead.length) at += ahead.length;
+    let coming = next();
+    if (ahead.length) yield ahead;
+    while (coming) {
+      const piece = await coming;
+      if (piece.length === 0) throw new Error("broken zip entry");
+      at += piece.length;
+      coming = next();
+      yield piece;
+    }
+  }
+}
+
+// A zip member unpacked into one buffer of its declared size (grown if the header lied, never
+// past `cap`) as its stored bytes come, 64 KB of them a step.
+class Unpacking {
+  buf: Uint8Array;
+  filled = 0;
+  private pieces: AsyncGenerator<Uint8Array>;
+  private piece = new Uint8Array(0);
+  private used = 0;
+  private fed = 0;
+  private inf: Inflate | null = null;
+
+  constructor(
+    zip: Zip,
+    private e: Entry,
+    private cap = ARCHIVE.member,
+  ) {
+    if (e.size > cap) throw new Budget("pv.memberTooLarge", { max: `${Math.round(cap / MB)} MB` });
+    if (e.method !== 0 && e.method !== 8) throw new Error(`zip method ${e.method}`);
+    this.buf = new Uint8Array(Math.max(1024, e.size));
+    this.pieces = zip.stored(e);
+    if (e.method === 8) this.inf = new Inflate((chunk) => this.take(chunk));
+  }
+
+  private take(chunk: Uint8Array) {
+    if (this.filled + chunk.length > this.buf.length) {
+      if (this.filled + chunk.length > this.cap) throw new Budget("pv.memberTooLarge", { max: `${Math.round(this.cap / MB)} MB` });
+      const grown = new Uint8Array(Math.min(this.cap, Math.max(this.buf.length * 2, this.filled + chunk.length)));
+      grown.set(this.buf.subarray(0, this.filled));
+      this.buf = grown;
+    }
+    this.buf.set(chunk, this.filled);
+    this.filled += chunk.length;
+  }
+
+  /** Whether all of it is unpacked. */
+  get done() {
+    return this.fed >= this.e.packed;
+  }
+
+  /** Unpacks the next 64 KB of stored bytes; false once there were none left. */
+  async step(): Promise<boolean> {
+    if (this.done) return false;
+    if (this.used >= this.piece.length) {
+      const got = await this.pieces.next();
+      if (got.done) throw new Error("broken zip entry");
+      this.piece = got.value.subarray(0, this.e.packed - this.fed);
+      this.used = 0;
+    }
+    const sub = this.piece.subarray(this.used, this.used + PIECE);
+    this.used += sub.length;
+    this.fed += sub.length;
+    if (this.inf) this.inf.push(sub, this.done);
+    else this.take(sub);
+    return true;
+  }
+
+  /** Stops reading: what is unpacked stays. */
+  stop() {
+    void this.pieces.return(undefined);
+  }
+}
+
+// Lets the worker answer the page's questions between steps of a long unpacking.
+const pause = () =>
+  new Promise<void>((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(null);
+  });
 
 const LT = 0x3c;
 // bytes kept back at the end of what is unpacked so far: a tag cut there is read with the next piece
@@ -167,6 +286,12 @@ class IndexedSheet implements SheetIndex {
     return this.done;
   }
 
+  /** What is known so far; before the end, only rows whose element is closed are counted. */
+  index(final: boolean): SheetIndex {
+    const closed = this.ends.length ? this.rowOf.a[this.ends.length - 1] + 1 : 0;
+    return { count: final ? this.count : Math.min(this.count, closed), width: this.width, cut: this.cut };
+  }
+
   private closeRow(at: number) {
     if (this.open < 0) return;
     this.ends.push(at);
@@ -189,32 +314,48 @@ class IndexedSheet implements SheetIndex {
   }
 }
 
-// The shared strings by their index, each decoded when a cell names it.
+// The shared strings by their index, unpacked as far as a cell names them and each decoded then.
 class SharedStrings {
   private starts = new Offsets();
-  private buf = new Uint8Array(0);
-  private filled = 0;
-  constructor(b: Uint8Array, e: Entry | undefined) {
+  private unpack: Unpacking | null = null;
+  private scanned = 0;
+  private ended = true;
+  constructor(zip: Zip, e: Entry | undefined) {
     if (!e) return;
-    let scanned = 0;
-    const scan = (buf: Uint8Array, filled: number, last: boolean) => {
-      const end = last ? filled : filled - 8;
-      let i = scanned;
-      for (let p = buf.indexOf(LT, i); p >= 0 && p < end; p = buf.indexOf(LT, p + 1)) {
-        if (buf[p + 1] === 0x73 && buf[p + 2] === 0x69 && isEnd(buf[p + 3])) this.starts.push(p);
-        i = p + 1;
-      }
-      scanned = Math.max(i, Math.min(end, filled));
-    };
-    const got = unpackInto(b, e, (buf, filled) => scan(buf, filled, false));
-    scan(got.buf, got.filled, true);
-    this.buf = got.buf;
-    this.filled = got.filled;
+    this.unpack = new Unpacking(zip, e);
+    this.ended = false;
   }
+
+  private scan(last: boolean) {
+    const { buf, filled } = this.unpack!;
+    const end = last ? filled : filled - 8;
+    let i = this.scanned;
+    for (let p = buf.indexOf(LT, i); p >= 0 && p < end; p = buf.indexOf(LT, p + 1)) {
+      if (buf[p + 1] === 0x73 && buf[p + 2] === 0x69 && isEnd(buf[p + 3])) this.starts.push(p);
+      i = p + 1;
+    }
+    this.scanned = Math.max(i, Math.min(end, filled));
+  }
+
+  /** Whether string `i` is known whole (or never will be). */
+  has(i: number): boolean {
+    return this.ended || !(i >= 0) || i + 1 < this.starts.length;
+  }
+
+  /** Unpacks until string `i` is known whole or the strings end. */
+  async reach(i: number): Promise<void> {
+    while (!this.has(i)) {
+      const more = await this.unpack!.step();
+      this.scan(!more);
+      if (!more) this.ended = true;
+    }
+  }
+
   get(i: number): string {
-    if (!(i >= 0 && i < this.starts.length)) return "";
-    const end = i + 1 < this.starts.length ? this.starts.a[i + 1] : this.filled;
-    return texts(utf8.decode(this.buf.subarray(this.starts.a[i], end)));
+    if (!(i >= 0 && i < this.starts.length) || !this.has(i)) return "";
+    const { buf, filled } = this.unpack!;
+    const end = i + 1 < this.starts.length ? this.starts.a[i + 1] : filled;
+    return texts(utf8.decode(buf.subarray(this.starts.a[i], end)));
   }
 }
 
@@ -241,72 +382,126 @@ function dateStyles(xml: string): Set<number> {
   return out;
 }
 
-export interface BookInfo {
-  names: string[];
+export interface Opened {
+  index: SheetIndex;
+  /** The first window of rows. */
+  rows: PackedTable;
+  /** All rows are known. */
+  done: boolean;
+  /** The index once all rows are known (null: another sheet was opened first). */
+  complete: Promise<SheetIndex | null>;
 }
+
+// how often the index is told while the rest of a sheet is unpacked, and how long a stretch of
+// unpacking runs before the worker takes the page's questions
+const TELL_MS = 250;
+const STRETCH_MS = 16;
 
 /** A workbook held in the worker: its sheets' names, one sheet indexed at a time. */
 export class Workbook {
   readonly names: string[] = [];
   private parts: string[] = [];
-  private entries: Map<string, Entry>;
+  private dates = new Set<number>();
+  private epoch1904 = false;
   private shared: SharedStrings;
-  private dates: Set<number>;
-  private epoch1904: boolean;
   private sheet: IndexedSheet | null = null;
+  private unpacking: Unpacking | null = null;
+  private opening = 0;
 
-  constructor(private b: Uint8Array) {
-    this.entries = new Map(zipEntries(b).map((e) => [e.name, e]));
-    const small = (n: string) => {
-      const e = this.entries.get(n);
-      return e ? utf8.decode(zipMember(b, e, 64 * MB)) : "";
+  private constructor(private zip: Zip) {
+    this.shared = new SharedStrings(zip, zip.entries.get("xl/sharedStrings.xml"));
+  }
+
+  static async read(src: ByteSource): Promise<Workbook> {
+    const zip = await Zip.open(src);
+    const book = new Workbook(zip);
+    const small = async (n: string) => {
+      const e = zip.entries.get(n);
+      if (!e) return "";
+      const u = new Unpacking(zip, e, 64 * MB);
+      while (await u.step());
+      return utf8.decode(u.buf.subarray(0, u.filled));
     };
+    const [relsXml, bookXml, stylesXml] = await Promise.all(["xl/_rels/workbook.xml.rels", "xl/workbook.xml", "xl/styles.xml"].map(small));
     const rels = new Map<string, string>();
-    for (const r of small("xl/_rels/workbook.xml.rels").matchAll(/<Relationship\b[^>]*>/g)) {
+    for (const r of relsXml.matchAll(/<Relationship\b[^>]*>/g)) {
       const id = /Id="([^"]+)"/.exec(r[0])?.[1];
       const target = /Target="([^"]+)"/.exec(r[0])?.[1];
       if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
     }
-    const book = small("xl/workbook.xml");
-    for (const s of book.matchAll(/<sheet\b[^>]*>/g)) {
-      this.names.push(xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? ""));
-      this.parts.push(rels.get(/r:id="([^"]+)"/.exec(s[0])?.[1] ?? "") ?? "");
+    for (const s of bookXml.matchAll(/<sheet\b[^>]*>/g)) {
+      book.names.push(xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? ""));
+      book.parts.push(rels.get(/r:id="([^"]+)"/.exec(s[0])?.[1] ?? "") ?? "");
     }
-    this.epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(book);
-    this.dates = dateStyles(small("xl/styles.xml"));
-    this.shared = new SharedStrings(b, this.entries.get("xl/sharedStrings.xml"));
+    book.epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(bookXml);
+    book.dates = dateStyles(stylesXml);
+    return book;
   }
 
-  /** Indexes sheet `i` (the one before is let go); `first` gets the first screen as soon as its
-   * rows are read, before the rest of the sheet is unpacked. */
-  open(i: number, first?: (rows: PackedTable, index: SheetIndex) => void): SheetIndex {
+  /** Indexes sheet `i`, the one before let go: answers with the first screen as soon as its rows
+   * are read, then unpacks the rest between the view's questions, telling `grown` the index now
+   * and then and once all rows are known. */
+  async open(i: number, grown: (index: SheetIndex, done: boolean) => void = () => undefined): Promise<Opened> {
+    const opening = ++this.opening;
+    this.unpacking?.stop();
+    this.unpacking = null;
     this.sheet = null;
     const sheet = new IndexedSheet();
-    const e = this.entries.get(this.parts[i] ?? "");
-    if (e) {
-      let told = !first;
-      const got = unpackInto(this.b, e, (buf, filled) => {
-        sheet.scan(buf, filled, false);
-        if (!told && sheet.count > WINDOW_ROWS) {
-          told = true;
-          this.sheet = sheet;
-          first!(this.rows(0, WINDOW_ROWS), { count: sheet.count, width: sheet.width, cut: false });
-        }
-        return sheet.complete;
-      });
-      sheet.scan(got.buf, got.filled, true);
+    const e = this.zip.entries.get(this.parts[i] ?? "");
+    if (!e) {
+      this.sheet = sheet;
+      return { index: sheet.index(true), rows: packTable([]), done: true, complete: Promise.resolve(sheet.index(true)) };
     }
+    const unpack = new Unpacking(this.zip, e);
+    this.unpacking = unpack;
+    let shown = false;
+    let show = () => undefined as void;
+    let answered = false;
+    const first = new Promise<void>((resolve) => (show = resolve));
+    const complete = (async () => {
+      let rested = performance.now();
+      let told = rested;
+      for (;;) {
+        const more = await unpack.step();
+        if (opening !== this.opening) return null;
+        sheet.scan(unpack.buf, unpack.filled, !more);
+        const done = !more || sheet.complete;
+        if (!shown && (done || sheet.index(false).count > WINDOW_ROWS)) {
+          this.sheet = sheet;
+          shown = true;
+          show();
+        }
+        const now = performance.now();
+        if (answered && (done || now - told > TELL_MS)) grown(sheet.index(done), done), (told = now);
+        if (done) break;
+        if (now - rested > STRETCH_MS) await pause(), (rested = performance.now());
+      }
+      unpack.stop();
+      if (this.unpacking === unpack) this.unpacking = null;
+      return sheet.index(true);
+    })();
+    await Promise.race([first, complete]);
+    if (opening !== this.opening) return { index: sheet.index(false), rows: packTable([]), done: false, complete };
     this.sheet = sheet;
-    return { count: sheet.count, width: sheet.width, cut: sheet.cut };
+    const rows = await this.rows(0, WINDOW_ROWS);
+    answered = true;
+    const done = this.unpacking !== unpack;
+    return { index: sheet.index(done), rows, done, complete };
   }
 
   /** The open sheet's rows `from` to `to` (exclusive), their cells as the sheet shows them. */
-  rows(from: number, to: number): PackedTable {
-    const rows = (this.sheet?.xml(from, to) ?? []).map((xml) => this.cells(xml));
-    return packTable(rows);
+  async rows(from: number, to: number): Promise<PackedTable> {
+    const xml = this.sheet?.xml(from, to) ?? [];
+    for (;;) {
+      let wanted = -1;
+      const rows = xml.map((x) => this.cells(x, (k) => (wanted = Math.max(wanted, k))));
+      if (wanted < 0) return packTable(rows);
+      await this.shared.reach(wanted);
+    }
   }
 
-  private cells(xml: string): string[] {
+  // `missing` hears of a shared string not unpacked yet
+  private cells(xml: string, missing: (k: number) => void): string[] {
     const row: string[] = [];
     let next = 0;
     for (const c of xml.matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
@@ -318,8 +513,11 @@ export class Workbook {
       const body = c[2] ?? "";
       const v = /<v>([\s\S]*?)<\/v>/.exec(body)?.[1];
       let value = "";
-      if (type === "s" && v !== undefined) value = this.shared.get(Number(v));
-      else if (type === "inlineStr") value = texts(body);
+      if (type === "s" && v !== undefined) {
+        const k = Number(v);
+        if (!this.shared.has(k)) missing(k);
+        value = this.shared.get(k);
+      } else if (type === "inlineStr") value = texts(body);
       else if (v !== undefined) {
         const style = Number(/\bs="(\d+)"/.exec(c[1])?.[1] ?? -1);
         value = !type || type === "n" ? (this.dates.has(style) ? (serialDate(Number(v), this.epoch1904) ?? v) : v) : xmlText(v);
@@ -334,13 +532,14 @@ export class Workbook {
 }
 
 /** Every row of every sheet at once, for small workbooks and tests. */
-export function readWorkbook(b: Uint8Array): { name: string; rows: string[][]; cut: boolean }[] {
-  const book = new Workbook(b);
-  return book.names.map((name, i) => {
-    const index = book.open(i);
+export async function readWorkbook(src: Uint8Array | ByteSource): Promise<{ name: string; rows: string[][]; cut: boolean }[]> {
+  const book = await Workbook.read(src instanceof Uint8Array ? bytesSource(src) : src);
+  const out = [];
+  for (let i = 0; i < book.names.length; i++) {
+    const index = (await (await book.open(i)).complete)!;
     const rows: string[][] = [];
     for (let r = 0; r < index.count; r += WINDOW_ROWS) {
-      const w = book.rows(r, r + WINDOW_ROWS);
+      const w = await book.rows(r, r + WINDOW_ROWS);
       for (let k = 0; k + 1 < w.rows.length; k++) {
         const row: string[] = [];
         for (let j = w.rows[k]; j < w.rows[k + 1]; j++) row.push(w.text.slice(w.starts[j], w.ends[j]));
@@ -348,6 +547,7 @@ export function readWorkbook(b: Uint8Array): { name: string; rows: string[][]; c
       }
     }
     while (rows.length && rows[rows.length - 1].length === 0) rows.pop();
-    return { name, rows, cut: index.cut };
-  });
+    out.push({ name: book.names[i], rows, cut: index.cut });
+  }
+  return out;
 }
