@@ -69,7 +69,7 @@ export default function DrawingView({ file, ext, fail }: KindProps) {
   const { canvas, handlers, refit, zoom } = usePanZoom(
     drawing?.bounds ?? null,
     (ctx, v, w, h) => {
-      if (drawing && "shapes" in drawing) drawShapes(ctx, drawing, v, w, h, hidden);
+      if (drawing && "kind" in drawing) drawShapes(ctx, drawing, v, w, h, hidden);
       else (ctx.fillStyle = "#1b1d22"), ctx.fillRect(0, 0, w, h);
     },
     [drawing, hidden],

@@ -272,10 +272,10 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
-      return readDxf(decodeText(bytes).text);
+      return readDxf(bytes);
     // the drawing kept here and drawn on the canvas the page hands over, one view at a time
     case "drawing": {
-      const drawing = readDxf(decodeText(bytes).text);
+      const drawing = readDxf(bytes);
       let canvas: OffscreenCanvas | null = null;
       kept = (a) => {
         if (a.canvas) return void (canvas = a.canvas as OffscreenCanvas);
