@@ -5,7 +5,7 @@ import { Maximize, Minus, Plus } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
-import { decodeOnce, NoPreview, openSession } from "./budget";
+import { decodeOnce, NoPreview, openSession, TIME_BUDGET } from "./budget";
 import { usePanZoom, type View } from "./canvas";
 import { colorOf, drawShapes, type Drawing } from "./dxf";
 import { CAPS } from "./kinds";
@@ -29,17 +29,17 @@ interface Frame {
 export default function DrawingView({ file, ext, fail }: KindProps) {
   const [drawing, setDrawing] = useState<Outline | Drawing | null>(null);
   const session = useSession<Outline>(
-    async (live) => {
+    async (live, signal) => {
       setDrawing(null);
       let bytes: Uint8Array;
       if (ext === "dwg") {
         const toDxf = platform.files?.preview?.dwgToDxf;
         if (!file.path || !toDxf) throw new NoPreview("DWG needs a local file");
         bytes = await toDxf(file.path);
-      } else bytes = await readAll(file, CAPS.drawing);
+      } else bytes = await readAll(file, CAPS.drawing, signal);
       if (!live()) return null;
       if (OFFSCREEN) return openSession<Outline>("drawing", bytes, {});
-      const d = await decodeOnce<Drawing>("dxf", bytes);
+      const d = await decodeOnce<Drawing>("dxf", bytes, {}, TIME_BUDGET, undefined, false, signal);
       if (live()) setDrawing(d);
       return null;
     },

@@ -49,14 +49,14 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   const pending = useRef(new Set<string>());
   const first = (o: Opened, known: boolean) => setShown((v) => (v && v.known ? v : { names: o.names, sheet: o.sheet ?? 0, index: o.index, known, windows: new Map([[0, o.rows]]) }));
   const session = useSession<Opened>(
-    async (live) => {
+    async (live, signal) => {
       setShown(null);
       pending.current.clear();
       if (csv) {
-        const { bytes, more } = await readStart(file, CSV_HEAD);
+        const { bytes, more } = await readStart(file, CSV_HEAD, signal);
         return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
-      const bytes = await readAll(file, CAPS.sheet);
+      const bytes = await readAll(file, CAPS.sheet, signal);
       return live() ? openSession<Opened, Opened>("book", bytes, {}, (part) => live() && part.sheet === 0 && first(part, false)) : null;
     },
     (o) => first(o, true),

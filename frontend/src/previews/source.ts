@@ -113,22 +113,23 @@ export function readHead(f: PreviewFile, whole = false): Promise<Uint8Array> {
 const own = new WeakSet<ArrayBufferLike>();
 export const isOwn = (b: Uint8Array): boolean => own.has(b.buffer);
 
-// The whole file, refused above the kind's cap before a byte is read.
-export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
-  const b = await readWhole(f, cap);
+// The whole file, refused above the kind's cap before a byte is read. Once `signal` aborts (the
+// view moved on) no further piece is read.
+export async function readAll(f: PreviewFile, cap: number, signal?: AbortSignal): Promise<Uint8Array> {
+  const b = await readWhole(f, cap, false, signal);
   if (f.path && !f.bytes && !f.load) own.add(b.buffer);
   return b;
 }
 
 // The file's first `n` bytes, and whether it goes on after them; read fresh like `readAll`.
-export async function readStart(f: PreviewFile, n: number): Promise<{ bytes: Uint8Array; more: boolean }> {
-  const b = await readWhole(f, n + 1, true);
+export async function readStart(f: PreviewFile, n: number, signal?: AbortSignal): Promise<{ bytes: Uint8Array; more: boolean }> {
+  const b = await readWhole(f, n + 1, true, signal);
   if (f.path && !f.bytes && !f.load) own.add(b.buffer);
   return b.length > n ? { bytes: b.subarray(0, n), more: true } : { bytes: b, more: false };
 }
 
 // `cut`: a file above the cap is read up to it, not refused.
-async function readWhole(f: PreviewFile, cap: number, cut = false): Promise<Uint8Array> {
+async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal): Promise<Uint8Array> {
   if ((f.size ?? 0) > cap && !cut) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {
@@ -146,6 +147,7 @@ async function readWhole(f: PreviewFile, cap: number, cut = false): Promise<Uint
   let total = 0;
   for (;;) {
     const want = cut ? Math.min(CHUNK, cap - total) : CHUNK;
+    signal?.throwIfAborted();
     const piece = await readRange(f, total, want);
     if (piece.length === 0) break;
     if (total === 0 && piece.length < want) return piece;
