@@ -1,7 +1,7 @@
 // Drawings benchmark: a 300,000-line plan and a 58 MB plan (just under the drawings' 60 MB cap), both
-// as ezdxf writes them. Our DXF reader (run in node, as the preview's worker runs it) against
-// ezdxf's own reading of the same file, in the same run: the median of three reads each, and the
-// ratio. With a build's command layer also, in Debian's chromium, each plan's first content (its
+// as ezdxf writes them. Our DXF reader (run in node, fed 4 MB pieces as the preview's worker is)
+// against ezdxf's own reading of the same file, in the same run: the median of three reads each,
+// the file read from disk in both, and the ratio. With a build's command layer also, in Debian's chromium, each plan's first content (its
 // layer list, the drawing following in the worker), the longest task on the page meanwhile and
 // through three zoom clicks and a drag, and the renderer's memory above the empty page against
 // what the previews allow (twice the file and 100 MB).
@@ -25,14 +25,17 @@ const plans = [
   ["plan300k.dxf", 300_000],
   ["plan58m.dxf", 337_000],
 ];
+// shown first, unmeasured: the page's first preview loads the previews' code
+const warm = ["plan1k.dxf", 1000];
 const e2e = join(frontend, "e2e");
-for (const [name, lines] of plans)
+for (const [name, lines] of [...plans, warm])
   execFileSync(py, ["-c", `import sys; sys.path.insert(0, sys.argv[1]); from big_files import big_plan; big_plan(sys.argv[2], ${lines})`, e2e, join(work, name)], { stdio: "inherit" });
 
 // our reader as the worker has it, bundled for node
 const esbuild = await load("esbuild");
 await esbuild.build({ entryPoints: [join(frontend, "src", "previews", "dxf.ts")], bundle: true, format: "esm", platform: "node", outfile: join(work, "dxf.mjs"), logLevel: "error" });
-const { readDxf } = await import(pathToFileURL(join(work, "dxf.mjs")).href);
+const { DxfReader } = await import(pathToFileURL(join(work, "dxf.mjs")).href);
+const PIECE = 4 * 1024 * 1024;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const PEER = `
@@ -52,7 +55,10 @@ for (const [name] of plans) {
   let shapes = 0;
   for (let i = 0; i < 3; i++) {
     const t0 = performance.now();
-    shapes = readDxf(new Uint8Array(readFileSync(path))).count;
+    const bytes = readFileSync(path);
+    const reader = new DxfReader(bytes.length);
+    for (let at = 0; at < bytes.length; at += PIECE) reader.push(bytes.subarray(at, at + PIECE));
+    shapes = reader.end().count;
     ours.push(performance.now() - t0);
   }
   const [entities, ...peer] = execFileSync(py, ["-c", PEER, path]).toString().trim().split(" ").map(Number);
@@ -67,7 +73,7 @@ if (invokeExe && policyExe) {
   const { page, stored, watch, close } = await previewsPage(invokeExe, policyExe, work);
   // too large for the command's body: put beside a small preview copy, which the native side accepts
   const { path: small } = await stored(e2e, "big_files.py");
-  for (const [name] of plans) {
+  for (const [name] of [warm, ...plans]) {
     const path = join(small, "..", name);
     renameSync(join(work, name), path);
     const file = { key: path, name, path, size: statSync(path).size };
@@ -90,11 +96,12 @@ if (invokeExe && policyExe) {
       await page.mouse.up();
       return shown;
     });
+    rmSync(path, { force: true });
+    if (name === warm[0]) continue;
     const cap = (2 * file.size) / 1e6 + 100;
     console.log(
       `show ${name}   first content ${Math.round(first)} ms   longest task ${Math.round(long)} ms (target 50 ms)   renderer memory ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB, ratio ${((peak - empty) / cap).toFixed(2)})`,
     );
-    rmSync(path, { force: true });
   }
   await close();
 }

@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { CIRCLE, MAX_LAYERS, PATH, readDxf, TEXT, type Drawing } from "./dxf";
+import { CIRCLE, DxfReader, MAX_LAYERS, PATH, readDxf, TEXT, type Drawing } from "./dxf";
 
 // A drawing of the given entity groups (pairs of code and value), and blocks of them.
 const groups = (pairs: (string | number)[]) => pairs.join("\n");
@@ -117,6 +117,21 @@ describe("drawings: what the file holds", () => {
         xs.forEach((x, i) => {
           for (const v of [d.nums[d.at[i]], d.nums[d.at[i] + 1]]) expect(Math.abs(v - x)).toBeLessThanOrEqual(Math.abs(x) * 4e-16);
         });
+      }),
+    );
+  });
+
+  it("reads a file in pieces as it reads it whole, however it is cut", () => {
+    const blocks = { P: [0, "CIRCLE", 8, 0, 10, 0, 20, 0, 40, 1, 0, "LWPOLYLINE", 8, "Grün", 90, 2, 70, 1, 10, 0, 20, 0, 10, 1, 20, 1] };
+    const text = dxf([...insert("P", [41, 2]), 0, "MTEXT", 8, "Straße", 10, 1.5, 20, -2e3, 40, 2, 3, "Zeile ", 1, "zwei", 0, "HATCH", 91, 1, 92, 0, 93, 2, 72, 1, 10, 0, 20, 0, 72, 2, 10, 5, 20, 5, 40, 2, 50, 0, 51, 180, 97, 0, ...insert("P", [10, 7, 20, 8, 50, 45])], blocks);
+    const whole = new TextEncoder().encode(text);
+    fc.assert(
+      fc.property(fc.constantFrom("", "\uFEFF"), fc.boolean(), fc.array(fc.nat(whole.length), { maxLength: 12 }), (mark, crlf, cuts) => {
+        const bytes = new TextEncoder().encode(mark + (crlf ? text.replace(/\n/g, "\r\n") : text));
+        const at = [0, ...cuts.map((c) => Math.min(c, bytes.length)).sort((a, b) => a - b), bytes.length];
+        const r = new DxfReader(bytes.length);
+        for (let i = 0; i + 1 < at.length; i++) r.push(bytes.slice(at[i], at[i + 1]));
+        expect(r.end()).toEqual(readDxf(whole));
       }),
     );
   });

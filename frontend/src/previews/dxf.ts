@@ -52,31 +52,39 @@ const aci = (i: number) => (i >= 1 && i <= 255 ? (ACI as number[])[i] : i === 0 
 
 // ---- the group pairs ----
 
-// A group's code and where its value lies in the bytes (trimmed); numbers are read from there.
+// A group's code and where its value lies in the bytes (trimmed); numbers are read from there. The
+// bytes may come in pieces: up to `limit` they are there, `last` once no more come.
+const WAIT = 2;
 class Groups {
   code = 0;
   vs = 0;
   ve = 0;
   p = 0;
-  constructor(readonly b: Uint8Array) {}
+  limit: number;
+  last = true;
+  constructor(public b: Uint8Array) {
+    this.limit = b.length;
+  }
 
-  // lines are short: a loop finds their ends sooner than a call would
-  next(): boolean {
+  // lines are short: a loop finds their ends sooner than a call would; WAIT where the pair goes on
+  // past the bytes there are
+  next(): boolean | typeof WAIT {
     const b = this.b;
-    const n = b.length;
+    const n = this.limit;
     let p = this.p;
     let x = b[p];
     while (p < n && (x === 32 || x === 9 || x === 13 || x === 10)) x = b[++p];
-    if (p >= n) return false;
+    if (p >= n) return this.last ? false : WAIT;
     let neg = false;
     if (x === 45) (neg = true), (x = b[++p]);
     let c = 0;
     const s = p;
     while (p < n && x >= 48 && x <= 57 && p - s < 9) (c = c * 10 + x - 48), (x = b[++p]);
-    if (p === s) throw new Error("not a drawing");
+    if (p === s && (p < n || this.last)) throw new Error("not a drawing");
     for (; p < n && x !== 10; x = b[++p]) if (x !== 32 && x !== 9 && x !== 13) throw new Error("not a drawing");
     let vs = ++p;
     for (x = b[p]; p < n && x !== 10; ) x = b[++p];
+    if (p >= n && !this.last) return WAIT;
     let ve = Math.min(p, n);
     this.p = p + 1;
     if (vs > n) vs = n;
@@ -380,9 +388,73 @@ const ENTITIES = 3;
 
 /** The drawing of a DXF file's bytes. */
 export function readDxf(bytes: Uint8Array): Drawing {
-  const b = unmarked(bytes);
-  const g = new Groups(b);
-  const budget = pointsFor(b.length);
+  const r = reading(new Groups(unmarked(bytes))).next();
+  if (!r.done) throw new Error("not a drawing");
+  return r.value;
+}
+
+/** A DXF file read as its pieces come, in order, into a buffer of the file's `size` (grown if it
+ * grew); `end` gives the drawing. Pieces after what the drawing needs are not kept. */
+export class DxfReader {
+  private g: Groups;
+  private run: Generator<void, Drawing>;
+  private wide = false;
+  private begun = false;
+  // the drawing, once the reading needs no more
+  private read: Drawing | null = null;
+  constructor(size: number) {
+    this.g = new Groups(new Uint8Array(Math.max(size, 1024)));
+    this.g.limit = 0;
+    this.g.last = false;
+    // a file of unknown size may be as large as any
+    this.run = reading(this.g, size || Infinity);
+  }
+
+  push(piece: Uint8Array) {
+    const g = this.g;
+    if (this.read) return;
+    if (g.limit + piece.length > g.b.length) g.b = grown(g.b, g.limit + piece.length);
+    g.b.set(piece, g.limit);
+    g.limit += piece.length;
+    if (!this.begun && g.limit >= 3) this.begin();
+    // UTF-16 is read once it is all there
+    if (this.begun && !this.wide) this.step();
+  }
+
+  end(): Drawing {
+    const g = this.g;
+    g.last = true;
+    if (!this.begun) this.begin();
+    if (this.wide) {
+      g.b = unmarked(g.b.subarray(0, g.limit));
+      g.limit = g.b.length;
+    }
+    this.step();
+    if (!this.read) throw new Error("not a drawing");
+    return this.read;
+  }
+
+  // a mark of the encoding at the start
+  private begin() {
+    const b = this.g.b;
+    this.begun = true;
+    if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) this.g.p = 3;
+    else this.wide = (b[0] === 0xff && b[1] === 0xfe) || (b[0] === 0xfe && b[1] === 0xff);
+  }
+
+  private step() {
+    if (this.read) return;
+    const r = this.run.next();
+    if (!r.done) return;
+    this.read = r.value;
+    // the bytes are let go: the drawing is kept for as long as it is shown
+    this.g.b = new Uint8Array(0);
+    this.g.limit = 0;
+  }
+}
+
+function* reading(g: Groups, size = g.b.length): Generator<void, Drawing> {
+  const budget = pointsFor(size);
   const out = new Store(MAX_SHAPES, 2 * budget);
   // every block's body, one after the other; a block is a range of these shapes
   const body = new Store(MAX_SHAPES, 2 * budget);
@@ -617,7 +689,13 @@ export function readDxf(bytes: Uint8Array): Drawing {
     store = out;
   };
 
-  while (!out.full && g.next()) {
+  for (;;) {
+    const more = out.full ? false : g.next();
+    if (more === WAIT) {
+      yield;
+      continue;
+    }
+    if (!more) break;
     const code = g.code;
     if (code !== 0) {
       if (entity) group(code);

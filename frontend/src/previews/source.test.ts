@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { platform } from "../frame/platform";
-import { readAll, readStart } from "./source";
+import { readAll, readEach, readStart } from "./source";
 
 const was = platform.files;
 afterEach(() => void (platform.files = was));
@@ -10,6 +10,7 @@ describe("reading a file for its preview", () => {
   it.each([
     ["whole", (f: Parameters<typeof readAll>[0], s: AbortSignal) => readAll(f, 60 << 20, s)],
     ["its start", (f: Parameters<typeof readAll>[0], s: AbortSignal) => readStart(f, 50 << 20, s)],
+    ["piece by piece", (f: Parameters<typeof readAll>[0], s: AbortSignal) => readEach(f, 60 << 20, () => undefined, s)],
   ])("%s: no piece is read once the view has moved on", async (_what, read) => {
     const size = 40 << 20;
     const moved = new AbortController();

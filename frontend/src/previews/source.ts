@@ -128,30 +128,46 @@ export async function readStart(f: PreviewFile, n: number, signal?: AbortSignal)
   return b.length > n ? { bytes: b.subarray(0, n), more: true } : { bytes: b, more: false };
 }
 
+// The file piece by piece as it is read, each handed to `each` (bytes held whole as one piece);
+// `own` pieces were read for this reader alone and may move on without a copy.
+export function readEach(f: PreviewFile, cap: number, each: (piece: Uint8Array, own: boolean) => void, signal?: AbortSignal): Promise<void> {
+  return eachPiece(f, cap, false, signal, each);
+}
+
 // `cut`: a file above the cap is read up to it, not refused.
-async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal): Promise<Uint8Array> {
+async function eachPiece(f: PreviewFile, cap: number, cut: boolean, signal: AbortSignal | undefined, each: (piece: Uint8Array, own: boolean) => void): Promise<void> {
   if ((f.size ?? 0) > cap && !cut) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {
     const b = await held;
-    if (b.length > cap && cut && (!f.path || f.bytes || f.load)) return b.subarray(0, cap);
+    const disk = f.path && !f.bytes && !f.load;
+    if (b.length > cap && cut && !disk) return each(b.subarray(0, cap), false);
     if (b.length > cap && !cut) throw new TooLarge();
-    if (!f.path || f.bytes || f.load) return b;
+    if (!disk) return each(b, false);
     // a disk file's bytes are handed over once: opened again, it is read again
     loaded.delete(loadKey(f));
-    if (b.length <= CHUNK) return b;
+    if (b.length <= CHUNK) return each(b, true);
   }
-  // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
-  // held the page in one task
-  let out = new Uint8Array(0);
   let total = 0;
   for (;;) {
     const want = cut ? Math.min(CHUNK, cap - total) : CHUNK;
     signal?.throwIfAborted();
     const piece = await readRange(f, total, want);
     if (piece.length === 0) break;
-    if (total === 0 && piece.length < want) return piece;
     if (total + piece.length > cap) throw new TooLarge();
+    each(piece, true);
+    total += piece.length;
+    if (piece.length < want || (cut && total === cap)) break;
+  }
+}
+
+async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal): Promise<Uint8Array> {
+  // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
+  // held the page in one task. A file of one piece is that piece.
+  let out: Uint8Array | null = null;
+  let total = 0;
+  await eachPiece(f, cap, cut, signal, (piece) => {
+    if (!out) return void ((out = piece), (total = piece.length));
     if (total + piece.length > out.length) {
       const grown = new Uint8Array(Math.min(cap, Math.max(f.size ?? 0, 2 * out.length, total + piece.length)));
       grown.set(out.subarray(0, total));
@@ -159,7 +175,7 @@ async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: Abor
     }
     out.set(piece, total);
     total += piece.length;
-    if (piece.length < want || (cut && total === cap)) break;
-  }
-  return total === out.length ? out : out.subarray(0, total);
+  });
+  const b: Uint8Array = out ?? new Uint8Array(0);
+  return total === b.length ? b : b.subarray(0, total);
 }
