@@ -96,11 +96,12 @@ if (invokeExe && policyExe) {
       await page.mouse.up();
       return shown;
     });
+    const layers = await page.getByTestId("pv-layers").locator("label").count();
     rmSync(path, { force: true });
     if (name === warm[0]) continue;
     const cap = (2 * file.size) / 1e6 + 100;
     console.log(
-      `show ${name}   first content ${Math.round(first)} ms   longest task ${Math.round(long)} ms (target 50 ms)   renderer memory ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB, ratio ${((peak - empty) / cap).toFixed(2)})`,
+      `show ${name}   first content ${Math.round(first)} ms (${layers} layers listed)   longest task ${Math.round(long)} ms (target 50 ms)   renderer memory ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB, ratio ${((peak - empty) / cap).toFixed(2)})`,
     );
   }
   await close();

@@ -92,6 +92,18 @@ describe("drawings: what the file holds", () => {
     expect(d.layers).toEqual([{ name: "Tuer", color: 0x00ff00 }, { name: "Wand", color: 0x123456 }]);
   });
 
+  it.each([
+    ["turned a quarter", [50, 90], [90, 180]],
+    ["mirrored", [41, -1], [90, 180]],
+    ["mirrored and turned a half", [41, -1, 50, 180], [270, 360]],
+  ])("turns the ends of a block's arc with the block %s", (_what, more, [from, to]) => {
+    const d = read(dxf(insert("A", more), { A: [0, "ARC", 8, 0, 10, 0, 20, 0, 40, 1, 50, 0, 51, 90, 0, "CIRCLE", 8, 0, 10, 0, 20, 0, 40, 2] }));
+    const deg = (i: number) => Math.round((((d.nums[d.at[0] + i] * 180) / Math.PI) % 360) + 360) % 360;
+    expect([deg(3), deg(4) || 360]).toEqual([from % 360, to]);
+    // a whole circle stays whole
+    expect(d.nums[d.at[1] + 4] - d.nums[d.at[1] + 3]).toBeCloseTo(2 * Math.PI);
+  });
+
   it("reads polylines of vertices, the old kind, open and closed, and skips a mesh's face records", () => {
     const vertex = (x: number, y: number, flags = 0) => [0, "VERTEX", 8, 0, 10, x, 20, y, 70, flags];
     const d = read(dxf([0, "POLYLINE", 8, 0, 66, 1, 10, 0, 20, 0, 70, 1, ...vertex(1, 1), ...vertex(2, 1), ...vertex(2, 2), ...vertex(0, 0, 128), 0, "SEQEND", 0, "POLYLINE", 8, 0, 10, 0, 20, 0, ...vertex(5, 5), ...vertex(6, 6), 0, "SEQEND"]));

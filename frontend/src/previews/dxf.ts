@@ -665,8 +665,15 @@ function* reading(g: Groups, size = g.b.length): Generator<void, Drawing> {
         out.open();
         for (let j = p; j < p + 2 * body.n[i]; j += 2) out.pt(a * N[j] + c * N[j + 1] + ex, b * N[j] + d * N[j + 1] + fy);
         out.close(k === CLOSED, l, col);
-      } else if (k === CIRCLE) out.fixed(CIRCLE, l, col, 0, a * x + c * y + ex, b * x + d * y + fy, N[p + 2] * sc, N[p + 3], N[p + 4]);
-      else if (k === TEXT) {
+      } else if (k === CIRCLE) {
+        // an arc's ends turn with the block, and a mirrored block runs it the other way round
+        let [t0, t1] = [N[p + 3], N[p + 4]];
+        if (!(Math.abs(t1 - t0) >= 2 * Math.PI)) {
+          const turn = (t: number) => Math.atan2(b * Math.cos(t) + d * Math.sin(t), a * Math.cos(t) + c * Math.sin(t));
+          [t0, t1] = a * d - b * c < 0 ? [turn(t1), turn(t0)] : [turn(t0), turn(t1)];
+        }
+        out.fixed(CIRCLE, l, col, 0, a * x + c * y + ex, b * x + d * y + fy, N[p + 2] * sc, t0, t1);
+      } else if (k === TEXT) {
         if (out.fixed(TEXT, l, col, out.texts.length, a * x + c * y + ex, b * x + d * y + fy, N[p + 2] * sc)) out.texts.push(body.texts[body.n[i]]);
       } else place(k === REF, p, body.n[i], l, col, inner, sc, depth + 1);
     }
