@@ -97,11 +97,13 @@ if (invokeExe && policyExe) {
       return shown;
     });
     const layers = await page.getByTestId("pv-layers").locator("label").count();
+    // the plan's frame is its last entity
+    const whole = (await page.getByTestId("pv-layers").getByText("Rahmen").count()) === 1;
     rmSync(path, { force: true });
     if (name === warm[0]) continue;
     const cap = (2 * file.size) / 1e6 + 100;
     console.log(
-      `show ${name}   first content ${Math.round(first)} ms (${layers} layers listed)   longest task ${Math.round(long)} ms (target 50 ms)   renderer memory ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB, ratio ${((peak - empty) / cap).toFixed(2)})`,
+      `show ${name}   first content ${Math.round(first)} ms (${layers} layers listed, read ${whole ? "to its end" : "NOT to its end"})   longest task ${Math.round(long)} ms (target 50 ms)   renderer memory ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB, ratio ${((peak - empty) / cap).toFixed(2)})`,
     );
   }
   await close();

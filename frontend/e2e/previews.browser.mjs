@@ -587,6 +587,8 @@ await kind("DXF plan of 100,000 lines from ezdxf: drawn, zoomed and dragged, no 
     await show([files["plan.dxf"]]);
     const canvas = pane.getByTestId("pv-drawing");
     await visible(pane.getByTestId("pv-layers").getByText("Leitung"), "layers listed");
+    // the frame is the file's last entity: the plan was read to its end
+    await visible(pane.getByTestId("pv-layers").getByText("Rahmen"), "the last entity's layer listed");
     await settle(async () => (await inked(canvas)) > 2000);
     const fitted = await inked(canvas);
     for (let i = 0; i < 3; i++) await pane.getByRole("button", { name: "Vergrößern" }).click(), await quietFor(200);

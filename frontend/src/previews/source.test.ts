@@ -29,4 +29,23 @@ describe("reading a file for its preview", () => {
     );
     expect([ended, reads]).toEqual(["stopped", 1]);
   });
+
+  // the pieces move on to a worker as they come, which leaves the reader's views of them empty
+  it("hands every piece on in order, taken away as each is given", async () => {
+    const size = 10 * (1 << 20) + 5;
+    const file = Uint8Array.from({ length: size }, (_, i) => i % 251);
+    platform.files = {
+      ...was,
+      readRange: async (_path: string, offset: number, length: number) => file.slice(offset, offset + length),
+    } as typeof platform.files;
+    const got: Uint8Array[] = [];
+    await readEach({ key: "moved", name: "plan.dxf", path: "/p/plan.dxf", size }, 60 << 20, (piece) => {
+      got.push(piece.slice());
+      structuredClone(piece.buffer, { transfer: [piece.buffer as ArrayBuffer] });
+    });
+    const all = new Uint8Array(got.reduce((n, p) => n + p.length, 0));
+    got.reduce((at, p) => (all.set(p, at), at + p.length), 0);
+    expect(all.length).toBe(size);
+    expect(all.every((v, i) => v === file[i])).toBe(true);
+  });
 });

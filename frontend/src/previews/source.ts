@@ -153,11 +153,13 @@ async function eachPiece(f: PreviewFile, cap: number, cut: boolean, signal: Abor
     const want = cut ? Math.min(CHUNK, cap - total) : CHUNK;
     signal?.throwIfAborted();
     const piece = await readRange(f, total, want);
-    if (piece.length === 0) break;
-    if (total + piece.length > cap) throw new TooLarge();
+    // counted before it is handed on: a piece that moves to a worker is empty here after
+    const n = piece.length;
+    if (n === 0) break;
+    if (total + n > cap) throw new TooLarge();
     each(piece, true);
-    total += piece.length;
-    if (piece.length < want || (cut && total === cap)) break;
+    total += n;
+    if (n < want || (cut && total === cap)) break;
   }
 }
 
