@@ -393,8 +393,9 @@ export function readDxf(bytes: Uint8Array): Drawing {
   return r.value;
 }
 
-/** A DXF file read as its pieces come, in order, into a buffer of the file's `size` (grown if it
- * grew); `end` gives the drawing. Pieces after what the drawing needs are not kept. */
+/** A DXF file read as its pieces come, in order; `end` gives the drawing. What is read is let go:
+ * only the pair a piece ends in is kept for the next one (a file in UTF-16 is kept whole, and read
+ * at its end). `size` is what the file is expected to be. */
 export class DxfReader {
   private g: Groups;
   private run: Generator<void, Drawing>;
@@ -403,7 +404,7 @@ export class DxfReader {
   // the drawing, once the reading needs no more
   private read: Drawing | null = null;
   constructor(size: number) {
-    this.g = new Groups(new Uint8Array(Math.max(size, 1024)));
+    this.g = new Groups(new Uint8Array(1024));
     this.g.limit = 0;
     this.g.last = false;
     // a file of unknown size may be as large as any
@@ -413,6 +414,12 @@ export class DxfReader {
   push(piece: Uint8Array) {
     const g = this.g;
     if (this.read) return;
+    if (this.begun && !this.wide && g.p > 0) {
+      // the bytes before the pair under way are read
+      g.b.copyWithin(0, g.p, g.limit);
+      g.limit -= g.p;
+      g.p = 0;
+    }
     if (g.limit + piece.length > g.b.length) g.b = grown(g.b, g.limit + piece.length);
     g.b.set(piece, g.limit);
     g.limit += piece.length;
