@@ -844,24 +844,41 @@ export function drawShapes(ctx: CanvasRenderingContext2D | OffscreenCanvasRender
   const Y = (y: number) => (v.y - y) * v.s;
   const off = d.names.map((n) => hidden.has(n));
   const N = d.nums;
+  const shade = (color: number) => {
+    const c = colorOf(color);
+    return c === "#000000" ? "#e8e8e8" : c;
+  };
   ctx.lineWidth = 1;
-  let last = -1;
+  // the paths of one colour are stroked as one: a plan of hundreds of thousands of lines is a few
+  // strokes, not as many
+  const paths = new Map<number, number[]>();
   for (let i = 0; i < d.count; i++) {
-    if (off[d.layer[i]]) continue;
-    if (d.color[i] !== last) {
-      last = d.color[i];
-      const c = colorOf(last);
-      ctx.strokeStyle = ctx.fillStyle = c === "#000000" ? "#e8e8e8" : c;
-    }
-    const k = d.kind[i];
-    const p = d.at[i];
-    if (k === PATH || k === CLOSED) {
-      ctx.beginPath();
+    if (off[d.layer[i]] || d.kind[i] > CLOSED) continue;
+    const list = paths.get(d.color[i]);
+    if (list) list.push(i);
+    else paths.set(d.color[i], [i]);
+  }
+  for (const [color, list] of paths) {
+    ctx.strokeStyle = shade(color);
+    ctx.beginPath();
+    for (const i of list) {
+      const p = d.at[i];
       ctx.moveTo(X(N[p]), Y(N[p + 1]));
       for (let j = 1; j < d.n[i]; j++) ctx.lineTo(X(N[p + 2 * j]), Y(N[p + 2 * j + 1]));
-      if (k === CLOSED) ctx.closePath();
-      ctx.stroke();
-    } else if (k === CIRCLE) {
+      if (d.kind[i] === CLOSED) ctx.closePath();
+    }
+    ctx.stroke();
+  }
+  let last = -1;
+  for (let i = 0; i < d.count; i++) {
+    const k = d.kind[i];
+    if (off[d.layer[i]] || k <= CLOSED) continue;
+    if (d.color[i] !== last) {
+      last = d.color[i];
+      ctx.strokeStyle = ctx.fillStyle = shade(last);
+    }
+    const p = d.at[i];
+    if (k === CIRCLE) {
       ctx.beginPath();
       if (N[p + 2] === 0) ctx.fillRect(X(N[p]) - 1.5, Y(N[p + 1]) - 1.5, 3, 3);
       else (ctx.arc(X(N[p]), Y(N[p + 1]), N[p + 2] * v.s, -N[p + 3], -N[p + 4], true), ctx.stroke());
