@@ -10,41 +10,21 @@
 // read-only reader on the same file. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, renameSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const frontend = join(import.meta.dirname, "..", "frontend");
-const need = createRequire(join(frontend, "package.json"));
-const load = (name) => import(pathToFileURL(need.resolve(name)).href);
-const pw = await load("playwright-core");
-const chromium = pw.chromium ?? pw.default.chromium;
-const { build } = await load("vite");
-const { closeRun, policyHeader, previewCopy, rendererMemory, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
+const { previewsPage } = await import(pathToFileURL(join(import.meta.dirname, "previews_page.mjs")).href);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-previews-"));
 const fx = join(work, "fixtures");
 execFileSync("/usr/bin/python3", [join(import.meta.dirname, "frontend_previews_fixtures.py"), fx], { stdio: "inherit" });
-const dist = join(work, "dist");
-await build({ configFile: join(frontend, "e2e", "previews", "vite.config.mjs"), build: { outDir: dist }, logLevel: "error" });
-const site = await startStatic(dist, policyHeader(policyExe));
-const inv = startInvoke(invokeExe);
-const ipc = await startIpcServer(inv, { origin: site.origin });
-
-const stored = (name) => previewCopy(inv, fx, name);
-
-const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-const ctx = await chromium.launchPersistentContext(dir, {
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  headless: true,
-  viewport: { width: 1200, height: 900 },
-});
-const page = ctx.pages()[0] ?? (await ctx.newPage());
-await page.addInitScript(({ ipc, origin }) => (window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc })), { ipc: ipc.url, origin: site.origin });
+const { page, origin, stored: storedIn, watch, close } = await previewsPage(invokeExe, policyExe, work);
+const site = { origin };
+const stored = (name) => storedIn(fx, name);
 
 // `warm` keeps the page, so the kind's code and pdf.js's worker are loaded already
 async function ours(file, selector, warm = false) {
@@ -88,28 +68,18 @@ const src = await stored("gross.py");
 const s = await ours(src, '[data-testid="pv-text"]');
 console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
 
-const renderers = () => rendererMemory((_pid, cmd) => cmd.includes(`--user-data-dir=${dir}`) && !cmd.includes("--type="));
 
 // First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
-// its peak while the preview loads, and that peak above the empty page's. A preview that goes on
-// reading after its first content (`whole`: shown once all is read) is measured until then.
+// its peak while the preview loads, and that peak above the empty page's.
+// A preview that goes on reading after its first content (`whole`: shown once all is read) is
+// measured until then.
 async function heavy(label, name, selector, unpacked, whole = null) {
   const file = typeof name === "string" ? await stored(name) : name;
-  await page.goto(site.origin + "/index.html");
-  await page.waitForFunction(() => window.__ready === true);
-  await page.evaluate(() => {
-    window.__long = 0;
-    new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__long = Math.max(window.__long, e.duration)))).observe({ type: "longtask" });
+  const { value: first, long, empty, peak } = await watch(async () => {
+    const at = await ours(file, selector, true);
+    if (whole) await page.locator(whole).first().waitFor({ state: "visible", timeout: 120_000 });
+    return at;
   });
-  const empty = renderers();
-  let peak = empty;
-  const sampler = setInterval(() => (peak = Math.max(peak, renderers())), 100);
-  const first = await ours(file, selector, true);
-  if (whole) await page.locator(whole).first().waitFor({ state: "visible", timeout: 120_000 });
-  await page.waitForTimeout(2000);
-  clearInterval(sampler);
-  peak = Math.max(peak, renderers());
-  const long = await page.evaluate(() => window.__long);
   const cap = (2 * unpacked) / 1e6 + 100;
   console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   renderer memory ${peak.toFixed(0)} MB, ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB)`);
   return first;
@@ -183,4 +153,5 @@ const fps = moves / ((Date.now() - t0) / 1000);
 await page.mouse.up();
 console.log(`cloud 1M pts   first frame ${fmt(frame)} after the points   target 1500 ms   ratio ${(frame / 1500).toFixed(2)}   orbiting ${fps.toFixed(1)} frames/s (software renderer)`);
 
-await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });
+await close();
+rmSync(work, { recursive: true, force: true });

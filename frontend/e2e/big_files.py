@@ -45,7 +45,8 @@ def tar_bomb(path):
 
 
 def big_plan(path, lines):
-    """A plan of `lines` lines on four layers with a few hundred labels, as ezdxf writes it."""
+    """A plan of `lines` lines on four layers with a few hundred labels, as ezdxf writes it; its frame,
+    on a layer of its own, is the file's last entity: a plan read to its end lists "Rahmen"."""
     import random
 
     import ezdxf
@@ -61,4 +62,6 @@ def big_plan(path, lines):
         msp.add_line((x, y), (x + rnd.uniform(-8, 8), y + rnd.uniform(-8, 8)), dxfattribs={"layer": layers[i % 4]})
     for i in range(300):
         msp.add_text(f"Flst. {i + 1}", dxfattribs={"layer": "Flurstueck", "height": 4}).set_placement((rnd.uniform(0, 2000), rnd.uniform(0, 1400)))
+    doc.layers.add("Rahmen", color=7)
+    msp.add_lwpolyline([(0, 0), (2000, 0), (2000, 1400), (0, 1400)], close=True, dxfattribs={"layer": "Rahmen"})
     doc.saveas(path)

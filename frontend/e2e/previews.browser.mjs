@@ -346,11 +346,9 @@ for (const name of ["breit.xlsx", "breit.csv"]) {
   });
 }
 
-// The renderer's memory while the sheet is shown, above an empty page's: at most twice what the
-// workbook unpacks to and 100 MB.
-await kind("long workbook from openpyxl: rows read as the view reaches them, to the last, within its memory", async () => {
-  const name = "lang.xlsx";
-  const unpacked = Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
+// The renderer's memory while `act` runs, at its peak, above an empty page's: at most twice what the
+// file is (or unpacks to) and 100 MB.
+async function withinMemory(name, size, act) {
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
   // the browser this script started, and its renderers, are below this process
@@ -359,6 +357,19 @@ await kind("long workbook from openpyxl: rows read as the view reaches them, to 
   let peak = empty;
   const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);
   try {
+    await act();
+  } finally {
+    clearInterval(sampler);
+  }
+  const cap = (2 * size) / 1e6 + 100;
+  console.log(`  ${name}: ${(size / 1e6).toFixed(0)} MB, renderer memory ${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+  check(peak - empty <= cap, `${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+}
+
+await kind("long workbook from openpyxl: rows read as the view reaches them, to the last, within its memory", async () => {
+  const name = "lang.xlsx";
+  const unpacked = Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
+  await withinMemory(name, unpacked, async () => {
     await show([files[name]]);
     const sheet = pane.getByTestId("pv-sheet");
     await visible(pane.getByText("100.000 Zeilen"), "row count");
@@ -368,12 +379,7 @@ await kind("long workbook from openpyxl: rows read as the view reaches them, to 
     }
     check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
     await quietFor(1000);
-  } finally {
-    clearInterval(sampler);
-  }
-  const cap = (2 * unpacked) / 1e6 + 100;
-  console.log(`  ${name}: ${(unpacked / 1e6).toFixed(0)} MB unpacked, renderer memory ${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
-  check(peak - empty <= cap, `${Math.round(peak - empty)} MB above the empty page (cap ${Math.round(cap)} MB)`);
+  });
 });
 
 // What the page asked the command layer to read of a file, in bytes, while `body` ran.
@@ -611,26 +617,29 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   }
 });
 
-// Each view of a large plan is drawn off the page: zooming and dragging never hold it.
-await kind("DXF plan of 100,000 lines from ezdxf: drawn, zoomed and dragged, no task holds the page past 50 ms", async () => {
-  await page.goto(site.origin + "/index.html");
-  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
-  await page.evaluate(() => window.__longTasks(true));
-  await clock.start();
-  await show([files["plan.dxf"]]);
-  const canvas = pane.getByTestId("pv-drawing");
-  await visible(pane.getByTestId("pv-layers").getByText("Leitung"), "layers listed");
-  await settle(async () => (await inked(canvas)) > 2000);
-  const fitted = await inked(canvas);
-  for (let i = 0; i < 3; i++) await pane.getByRole("button", { name: "Vergrößern" }).click(), await quietFor(200);
-  const box = await canvas.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2 + i * 20, box.y + box.height / 2 + i * 10);
-  await page.mouse.up();
-  await settle(async () => (await inked(canvas)) !== fitted);
-  await pane.getByRole("button", { name: "Verkleinern" }).click();
-  await quietFor(1000);
+// Each view of a large plan is drawn off the page: zooming and dragging never hold it. The plan is
+// read within what the previews allow a file of its size.
+await kind("DXF plan of 100,000 lines from ezdxf: drawn, zoomed and dragged, no task holds the page past 50 ms, within its memory", async () => {
+  await withinMemory("plan.dxf", files["plan.dxf"].size, async () => {
+    await page.evaluate(() => window.__longTasks(true));
+    await clock.start();
+    await show([files["plan.dxf"]]);
+    const canvas = pane.getByTestId("pv-drawing");
+    await visible(pane.getByTestId("pv-layers").getByText("Leitung"), "layers listed");
+    // the frame is the file's last entity: the plan was read to its end
+    await visible(pane.getByTestId("pv-layers").getByText("Rahmen"), "the last entity's layer listed");
+    await settle(async () => (await inked(canvas)) > 2000);
+    const fitted = await inked(canvas);
+    for (let i = 0; i < 3; i++) await pane.getByRole("button", { name: "Vergrößern" }).click(), await quietFor(200);
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2 + i * 20, box.y + box.height / 2 + i * 10);
+    await page.mouse.up();
+    await settle(async () => (await inked(canvas)) !== fitted);
+    await pane.getByRole("button", { name: "Verkleinern" }).click();
+    await quietFor(1000);
+  });
   const tasks = await traced();
   const long = longestWork(tasks);
   const bound = machineBound(50);

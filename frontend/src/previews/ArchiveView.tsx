@@ -17,8 +17,8 @@ interface Entry {
 
 export default function ArchiveView({ file, fail, openInner }: KindProps) {
   const got = useLoaded(
-    async () => {
-      const bytes = await readAll(file, CAPS.archive);
+    async (signal) => {
+      const bytes = await readAll(file, CAPS.archive, signal);
       return { bytes, entries: await decode<Entry[]>("archive", bytes) };
     },
     fail,

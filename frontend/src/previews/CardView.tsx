@@ -8,7 +8,7 @@ import { parseVcards } from "./vcard";
 import type { KindProps } from "./kind";
 
 export default function CardView({ file, fail }: KindProps) {
-  const cards = useLoaded(async () => parseVcards((await decode<{ text: string }>("text", await readAll(file, CAPS.vcard))).text), fail, [file.key]);
+  const cards = useLoaded(async (signal) => parseVcards((await decode<{ text: string }>("text", await readAll(file, CAPS.vcard, signal))).text), fail, [file.key]);
   if (!cards) return <div className="pv-status">{t("pv.loading")}</div>;
   const row = (label: string, values: string[]) =>
     values.length > 0 && (

@@ -111,7 +111,7 @@ function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
 }
 
 export default function DocxView({ file, fail }: KindProps) {
-  const doc = useLoaded((signal) => renderDocx(readAll(file, CAPS.docx), signal), fail, [file.key]);
+  const doc = useLoaded((signal) => renderDocx(readAll(file, CAPS.docx, signal), signal), fail, [file.key]);
   const shown = useRef<Rendered | null>(null);
   useEffect(() => {
     if (!doc) return;

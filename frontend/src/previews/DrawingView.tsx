@@ -5,11 +5,11 @@ import { Maximize, Minus, Plus } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
-import { decodeOnce, NoPreview, openSession } from "./budget";
+import { decodeOnce, NoPreview, openSession, TIME_BUDGET, type Session } from "./budget";
 import { usePanZoom, type View } from "./canvas";
 import { colorOf, drawShapes, type Drawing } from "./dxf";
 import { CAPS } from "./kinds";
-import { readAll } from "./source";
+import { readAll, readEach, type PreviewFile } from "./source";
 import type { KindProps } from "./kind";
 import { useSession } from "./useLoaded";
 
@@ -26,20 +26,49 @@ interface Frame {
   hidden: string[];
 }
 
+// The time a drawing may take to be read, its reading from disk included.
+const READ_BUDGET = 3 * TIME_BUDGET;
+
+// The file goes to the worker piece by piece as it is read, and is read there as it comes: the
+// page never holds it whole. A worker that cannot read it stops the reading.
+async function streamed(file: PreviewFile, signal: AbortSignal): Promise<Session<Outline>> {
+  const s = openSession<Outline>("drawing", new Uint8Array(0), { size: file.size ?? 0, more: true }, undefined, READ_BUDGET);
+  let failed: unknown = null;
+  s.ready.catch((e) => (failed = e ?? new NoPreview("unreadable")));
+  try {
+    await readEach(
+      file,
+      CAPS.drawing,
+      (piece, own) => {
+        if (failed) throw failed;
+        s.ask({ piece }, own ? [piece.buffer as ArrayBuffer] : []).catch(() => undefined);
+      },
+      signal,
+    );
+    s.ask({ end: true }).catch(() => undefined);
+  } catch (e) {
+    s.close();
+    throw e;
+  }
+  return s;
+}
+
 export default function DrawingView({ file, ext, fail }: KindProps) {
   const [drawing, setDrawing] = useState<Outline | Drawing | null>(null);
   const session = useSession<Outline>(
-    async (live) => {
+    async (live, signal) => {
       setDrawing(null);
       let bytes: Uint8Array;
       if (ext === "dwg") {
         const toDxf = platform.files?.preview?.dwgToDxf;
         if (!file.path || !toDxf) throw new NoPreview("DWG needs a local file");
         bytes = await toDxf(file.path);
-      } else bytes = await readAll(file, CAPS.drawing);
+        if (!live()) return null;
+        if (OFFSCREEN) return openSession<Outline>("drawing", bytes, { size: bytes.length }, undefined, READ_BUDGET);
+      } else if (OFFSCREEN) return streamed(file, signal);
+      else bytes = await readAll(file, CAPS.drawing, signal);
       if (!live()) return null;
-      if (OFFSCREEN) return openSession<Outline>("drawing", bytes, {});
-      const d = await decodeOnce<Drawing>("dxf", bytes);
+      const d = await decodeOnce<Drawing>("dxf", bytes, {}, TIME_BUDGET, undefined, false, signal);
       if (live()) setDrawing(d);
       return null;
     },
@@ -69,7 +98,7 @@ export default function DrawingView({ file, ext, fail }: KindProps) {
   const { canvas, handlers, refit, zoom } = usePanZoom(
     drawing?.bounds ?? null,
     (ctx, v, w, h) => {
-      if (drawing && "shapes" in drawing) drawShapes(ctx, drawing, v, w, h, hidden);
+      if (drawing && "kind" in drawing) drawShapes(ctx, drawing, v, w, h, hidden);
       else (ctx.fillStyle = "#1b1d22"), ctx.fillRect(0, 0, w, h);
     },
     [drawing, hidden],

@@ -19,7 +19,7 @@ const SHEETS = new Set(["ods", "ots"]);
 export default function EmbeddedView(props: KindProps) {
   const { file, fail } = props;
   const picture = useLoaded(
-    async (signal) => (await decode<{ type: string; bytes: Uint8Array } | null>("embedded", await readAll(file, CAPS.embedded), {}, TIME_BUDGET, undefined, signal)) ?? false,
+    async (signal) => (await decode<{ type: string; bytes: Uint8Array } | null>("embedded", await readAll(file, CAPS.embedded, signal), {}, TIME_BUDGET, undefined, signal)) ?? false,
     fail,
     [file.key],
   );

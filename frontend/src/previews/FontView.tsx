@@ -10,8 +10,8 @@ let count = 0;
 
 export default function FontView({ file, fail }: KindProps) {
   const face = useLoaded(
-    async () => {
-      const bytes = await readAll(file, CAPS.font);
+    async (signal) => {
+      const bytes = await readAll(file, CAPS.font, signal);
       const f = new FontFace(`pv-font-${++count}`, bytes.slice().buffer);
       await f.load();
       document.fonts.add(f);

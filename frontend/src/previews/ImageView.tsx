@@ -14,9 +14,9 @@ const TYPES: Record<string, string> = {
 export default function ImageView({ file, head, ext, fail }: KindProps) {
   const size = pictureSize(head);
   const bytes = useLoaded(
-    async () => {
+    async (signal) => {
       if (size && size[0] * size[1] > MAX_PIXELS) throw new TooLarge();
-      return readAll(file, CAPS.image);
+      return readAll(file, CAPS.image, signal);
     },
     fail,
     [file.key],

@@ -40,7 +40,7 @@ const who = (a?: Address): string =>
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
-  const mail = useLoaded(async (signal) => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail), {}, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
+  const mail = useLoaded(async (signal) => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal), {}, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const [allow, setAllow] = useState(false);
   const [allowed, setAllowed] = useState<MailBody | null>(null);
   useEffect(() => {

@@ -15,9 +15,9 @@ export default function MediaView({ file, ext, fail }: KindProps) {
   const type = TYPES[ext] ?? "";
   const video = type.startsWith("video/");
   const bytes = useLoaded(
-    async () => {
+    async (signal) => {
       if (!document.createElement(video ? "video" : "audio").canPlayType(type)) throw new NoPreview(`cannot play ${type}`);
-      return readAll(file, CAPS.media);
+      return readAll(file, CAPS.media, signal);
     },
     fail,
     [file.key],

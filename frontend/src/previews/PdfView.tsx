@@ -57,7 +57,7 @@ export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy
 
 export default function PdfView({ file, spot, fail }: KindProps) {
   // the worker starts while the bytes are read
-  const got = useLoaded(async () => (void pdfjs(), openPdf(await readAll(file, CAPS.pdf))), fail, [file.key]);
+  const got = useLoaded(async (signal) => (void pdfjs(), openPdf(await readAll(file, CAPS.pdf, signal))), fail, [file.key]);
   useEffect(() => () => void (got && closePdf(got.doc)), [got]);
   const [zoom, setZoom] = useState(1);
   // 100 % fits the page to the pane's width, at most 560 pixels; pages wait for the first measure,

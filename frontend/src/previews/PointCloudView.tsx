@@ -54,8 +54,9 @@ export default function PointCloudView({ file, ext, fail }: KindProps) {
     setMode("top");
     if (!info || !info.png || !THREE_D.has(ext) || !webglAvailable()) return;
     let live = true;
-    readAll(file, CAP_3D)
-      .then((b) => decodeOnce<Cloud>("cloud", b, { ext }, 30_000))
+    const moved = new AbortController();
+    readAll(file, CAP_3D, moved.signal)
+      .then((b) => decodeOnce<Cloud>("cloud", b, { ext }, 30_000, undefined, false, moved.signal))
       .then((c) => {
         if (!live || c.count === 0) return;
         performance.mark("pv-cloud-ready");
@@ -64,6 +65,7 @@ export default function PointCloudView({ file, ext, fail }: KindProps) {
       }, () => undefined);
     return () => {
       live = false;
+      moved.abort();
     };
   }, [info, file.key, ext]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!info) return <div className="pv-status">{t("pv.loading")}</div>;

@@ -21,5 +21,5 @@ export async function rtfInParts(bytes: Uint8Array, signal?: AbortSignal): Promi
 }
 
 export default function RtfView({ file, fail }: KindProps) {
-  return <SlicesView file={file} fail={fail} load={async (signal) => rtfInParts(await readAll(file, CAPS.rtf), signal)} css={TABLE_CSS} />;
+  return <SlicesView file={file} fail={fail} load={async (signal) => rtfInParts(await readAll(file, CAPS.rtf, signal), signal)} css={TABLE_CSS} />;
 }

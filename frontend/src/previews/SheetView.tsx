@@ -75,17 +75,17 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
     setShown((v) => (v && v.opening === g.opening ? withTold(v) : v));
   };
   const session = useSession<Opened>(
-    async (live) => {
+    async (live, signal) => {
       setShown(null);
       pending.current.clear();
       told.current = null;
       if (csv) {
-        const { bytes, more } = await readStart(file, CSV_HEAD);
+        const { bytes, more } = await readStart(file, CSV_HEAD, signal);
         return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
       const onPart = (g: Grown) => live() && grown(g);
       if (readInOne(file)) {
-        const bytes = await readAll(file, CAPS.sheet);
+        const bytes = await readAll(file, CAPS.sheet, signal);
         return live() ? openSession<Opened, Grown>("book", bytes, {}, onPart) : null;
       }
       if (size > CAPS.sheet) throw new TooLarge();

@@ -11,7 +11,7 @@ import type { KindProps } from "./kind";
 const WORDS = new Set(["11", "21", "22", "31", "32", "33", "41", "71", "81", "82", "83", "87", "88"]);
 
 export default function SurveyView({ file, fail }: KindProps) {
-  const rows = useLoaded(async () => readGsi((await decode<{ text: string }>("text", await readAll(file, CAPS.survey))).text), fail, [file.key]);
+  const rows = useLoaded(async (signal) => readGsi((await decode<{ text: string }>("text", await readAll(file, CAPS.survey, signal))).text), fail, [file.key]);
   if (!rows) return <div className="pv-status">{t("pv.loading")}</div>;
   return (
     <>

@@ -130,7 +130,7 @@ function MarkdownView({ file, fail }: KindProps) {
     <SlicesView
       file={file}
       fail={fail}
-      load={async (signal) => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown), {}, TIME_BUDGET, undefined, false, signal)}
+      load={async (signal) => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown, signal), {}, TIME_BUDGET, undefined, false, signal)}
       css={`code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}${TABLE_CSS}`}
     />
   );

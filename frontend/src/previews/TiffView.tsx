@@ -18,7 +18,7 @@ interface Raster {
 }
 
 export default function TiffView({ file, fail }: KindProps) {
-  const r = useLoaded(async (signal) => decodeOnce<Raster>("tiff", await readAll(file, CAPS.tiff), { maxPixels: MAX_PIXELS }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
+  const r = useLoaded(async (signal) => decodeOnce<Raster>("tiff", await readAll(file, CAPS.tiff, signal), { maxPixels: MAX_PIXELS }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     if (!r || !canvas.current) return;

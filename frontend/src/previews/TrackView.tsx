@@ -16,7 +16,7 @@ function niceLength(m: number): number {
 }
 
 export default function TrackView({ file, ext, fail }: KindProps) {
-  const geo = useLoaded(async (signal) => decodeOnce<Track>("track", await readAll(file, CAPS.track), { ext }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
+  const geo = useLoaded(async (signal) => decodeOnce<Track>("track", await readAll(file, CAPS.track, signal), { ext }, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const { view, handlers, refit } = usePanZoom(
     geo?.bounds ?? null,
     (ctx, v, w, h) => {

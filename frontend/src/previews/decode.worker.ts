@@ -22,7 +22,7 @@ import {
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
 import { WINDOW_ROWS, Workbook, bytesSource, type ByteSource } from "./workbook";
-import { drawShapes, readDxf, type DrawView } from "./dxf";
+import { drawShapes, DxfReader, readDxf, type Drawing, type DrawView } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
@@ -297,14 +297,30 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
-      return readDxf(decodeText(bytes).text);
-    // the drawing kept here and drawn on the canvas the page hands over, one view at a time
+      return readDxf(bytes);
+    // the drawing read here as the page hands its pieces on (`piece`, then `end`), kept and drawn on
+    // the canvas the page hands over, one view at a time
     case "drawing": {
-      const drawing = readDxf(decodeText(bytes).text);
+      const reader = new DxfReader(Number(args.size ?? bytes.length));
+      let drawing: Drawing | null = null;
       let canvas: OffscreenCanvas | null = null;
+      let read: (d: Drawing) => void = () => undefined;
+      let failed: (e: unknown) => void = () => undefined;
+      const whole = new Promise<Drawing>((resolve, reject) => ((read = resolve), (failed = reject)));
+      whole.catch(() => undefined);
+      const feed = (piece: Uint8Array, end: boolean) => {
+        try {
+          reader.push(piece);
+          if (end) read((drawing = reader.end()));
+        } catch (e) {
+          failed(e);
+          throw e;
+        }
+      };
       kept = (a) => {
+        if (a.piece || a.end) return void feed((a.piece as Uint8Array) ?? new Uint8Array(0), Boolean(a.end));
         if (a.canvas) return void (canvas = a.canvas as OffscreenCanvas);
-        if (!canvas) throw new Error("no canvas");
+        if (!canvas || !drawing) throw new Error("no canvas");
         const f = a.frame as { view: DrawView; w: number; h: number; dpr: number; hidden: string[] };
         canvas.width = Math.round(f.w * f.dpr);
         canvas.height = Math.round(f.h * f.dpr);
@@ -312,7 +328,9 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         ctx.setTransform(f.dpr, 0, 0, f.dpr, 0, 0);
         drawShapes(ctx, drawing, f.view, f.w, f.h, new Set(f.hidden));
       };
-      return { layers: drawing.layers, bounds: drawing.bounds };
+      feed(bytes, !args.more);
+      const { layers, bounds } = await whole;
+      return { layers, bounds };
     }
     case "tiff":
       return tiff(bytes, Number(args.maxPixels));

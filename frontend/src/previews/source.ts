@@ -123,43 +123,63 @@ export function readHead(f: PreviewFile, whole = false): Promise<Uint8Array> {
 const own = new WeakSet<ArrayBufferLike>();
 export const isOwn = (b: Uint8Array): boolean => own.has(b.buffer);
 
-// The whole file, refused above the kind's cap before a byte is read.
-export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
-  const b = await readWhole(f, cap);
+// The whole file, refused above the kind's cap before a byte is read. Once `signal` aborts (the
+// view moved on) no further piece is read.
+export async function readAll(f: PreviewFile, cap: number, signal?: AbortSignal): Promise<Uint8Array> {
+  const b = await readWhole(f, cap, false, signal);
   if (f.path && !f.bytes && !f.load) own.add(b.buffer);
   return b;
 }
 
 // The file's first `n` bytes, and whether it goes on after them; read fresh like `readAll`.
-export async function readStart(f: PreviewFile, n: number): Promise<{ bytes: Uint8Array; more: boolean }> {
-  const b = await readWhole(f, n + 1, true);
+export async function readStart(f: PreviewFile, n: number, signal?: AbortSignal): Promise<{ bytes: Uint8Array; more: boolean }> {
+  const b = await readWhole(f, n + 1, true, signal);
   if (f.path && !f.bytes && !f.load) own.add(b.buffer);
   return b.length > n ? { bytes: b.subarray(0, n), more: true } : { bytes: b, more: false };
 }
 
+// The file piece by piece as it is read, each handed to `each` (bytes held whole as one piece);
+// `own` pieces were read for this reader alone and may move on without a copy.
+export function readEach(f: PreviewFile, cap: number, each: (piece: Uint8Array, own: boolean) => void, signal?: AbortSignal): Promise<void> {
+  return eachPiece(f, cap, false, signal, each);
+}
+
 // `cut`: a file above the cap is read up to it, not refused.
-async function readWhole(f: PreviewFile, cap: number, cut = false): Promise<Uint8Array> {
+async function eachPiece(f: PreviewFile, cap: number, cut: boolean, signal: AbortSignal | undefined, each: (piece: Uint8Array, own: boolean) => void): Promise<void> {
   if ((f.size ?? 0) > cap && !cut) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {
     const b = await held;
-    if (b.length > cap && cut && (!f.path || f.bytes || f.load)) return b.subarray(0, cap);
+    const disk = f.path && !f.bytes && !f.load;
+    if (b.length > cap && cut && !disk) return each(b.subarray(0, cap), false);
     if (b.length > cap && !cut) throw new TooLarge();
-    if (!f.path || f.bytes || f.load) return b;
+    if (!disk) return each(b, false);
     // a disk file's bytes are handed over once: opened again, it is read again
     loaded.delete(loadKey(f));
-    if (b.length <= CHUNK) return b;
+    if (b.length <= CHUNK) return each(b, true);
   }
-  // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
-  // held the page in one task
-  let out = new Uint8Array(0);
   let total = 0;
   for (;;) {
     const want = cut ? Math.min(CHUNK, cap - total) : CHUNK;
+    signal?.throwIfAborted();
     const piece = await readRange(f, total, want);
-    if (piece.length === 0) break;
-    if (total === 0 && piece.length < want) return piece;
-    if (total + piece.length > cap) throw new TooLarge();
+    // counted before it is handed on: a piece that moves to a worker is empty here after
+    const n = piece.length;
+    if (n === 0) break;
+    if (total + n > cap) throw new TooLarge();
+    each(piece, true);
+    total += n;
+    if (n < want || (cut && total === cap)) break;
+  }
+}
+
+async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal): Promise<Uint8Array> {
+  // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
+  // held the page in one task. A file of one piece is that piece.
+  let out: Uint8Array | null = null;
+  let total = 0;
+  await eachPiece(f, cap, cut, signal, (piece) => {
+    if (!out) return void ((out = piece), (total = piece.length));
     if (total + piece.length > out.length) {
       const grown = new Uint8Array(Math.min(cap, Math.max(f.size ?? 0, 2 * out.length, total + piece.length)));
       grown.set(out.subarray(0, total));
@@ -167,7 +187,7 @@ async function readWhole(f: PreviewFile, cap: number, cut = false): Promise<Uint
     }
     out.set(piece, total);
     total += piece.length;
-    if (piece.length < want || (cut && total === cap)) break;
-  }
-  return total === out.length ? out : out.subarray(0, total);
+  });
+  const b: Uint8Array = out ?? new Uint8Array(0);
+  return total === b.length ? b : b.subarray(0, total);
 }

@@ -33,14 +33,15 @@ export function useObjectUrl(bytes: Uint8Array | null, type: string): string | n
 }
 
 // A worker kept for the file shown: `open` starts it (or answers null where none is kept), its
-// first answer goes to `ready`, and it ends when the file is left.
-export function useSession<T>(open: (live: () => boolean) => Promise<Session<T> | null>, ready: (v: T) => void, fail: (e: unknown) => void, deps: unknown[]): RefObject<Session<T> | null> {
+// first answer goes to `ready`, and it ends when the file is left; the signal aborts then.
+export function useSession<T>(open: (live: () => boolean, signal: AbortSignal) => Promise<Session<T> | null>, ready: (v: T) => void, fail: (e: unknown) => void, deps: unknown[]): RefObject<Session<T> | null> {
   const session = useRef<Session<T> | null>(null);
   useEffect(() => {
     let live = true;
+    const moved = new AbortController();
     let s: Session<T> | null = null;
     (async () => {
-      s = await open(() => live);
+      s = await open(() => live, moved.signal);
       if (!s) return;
       if (!live) return s.close();
       session.current = s;
@@ -49,6 +50,7 @@ export function useSession<T>(open: (live: () => boolean) => Promise<Session<T> 
     })().catch((e) => live && fail(e));
     return () => {
       live = false;
+      moved.abort();
       s?.close();
       session.current = null;
     };
