@@ -77,6 +77,9 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // the answers of a plan put into the state in one change
 const PATCH_SLICE = 2000;
+// operations sent to the disk in one call, in order: the 20,000 copies of a paste in one call
+// were one task of 500 ms to send and to take the answers of
+const APPLY_BATCH = 2000;
 
 export function createFileLayer(deps: LayerDeps) {
   const { store, files } = deps;
@@ -785,7 +788,7 @@ export function createFileLayer(deps: LayerDeps) {
           continue;
         }
         let j = i;
-        while (j < ops.length && ops[j].op !== "create" && ops[j].op !== "write") j++;
+        while (j < ops.length && j - i < APPLY_BATCH && ops[j].op !== "create" && ops[j].op !== "write") j++;
         const batch = ops.slice(i, j);
         i = j;
         let results: { ok: boolean; error?: string; stamp?: { size: number; mtimeMs: number }; purged?: boolean }[];
