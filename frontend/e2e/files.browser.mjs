@@ -476,9 +476,10 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
 // A command on a whole big selection: Ctrl+A in a folder of N files, Ctrl+C, Ctrl+V into another
 // folder, then undo and redo. Every file reaches the disk each way, and no task holds the page past
 // 50 ms of processor time meanwhile (a paste of 2,001 files froze the page until it was killed).
-// At 20,000 files the selection, the copy's text and each slice's render of the growing folder
-// still take 60-400 ms at a time: the bound is held there only with TOLVENAR_BULK_STRICT=1 until
-// those are sliced too; the long tasks are printed either way.
+// At 20,000 files the command, its undo and its redo go in slices too, but on a loaded machine a
+// slice of select-all's nodes, of the disk's plan or a collection of the 40,000 nodes' heap still
+// takes 50-100 ms now and then: the bound is held there only with TOLVENAR_BULK_STRICT=1; the long
+// tasks are printed either way.
 const numbered = (i) => `Plan ${String(i).padStart(5, "0")}.txt`;
 for (const count of [2001, 20000]) {
   await test(`${count.toLocaleString("en")} files selected, copied and pasted into another folder in slices; undo and redo reach the disk; no long task`, () =>

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
 import { closeDialog, getUI } from "../frame/ui";
 import { noteListEdits } from "./patch";
-import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence, type Rec } from "./store";
+import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, STEP_SLICE, type AppState, type LoadResult, type Persistence, type Rec } from "./store";
 import { snapshotChunks } from "./snapshot";
 
 // the desktop's writes come as UTF-8 bytes
@@ -117,6 +117,38 @@ describe("changes and undo", () => {
     s.undo();
     s.undo();
     expect(titles()).toEqual(["t0", "t1", "vorher", "a", "b", "c"]);
+  });
+
+  it("a long grouped step is undone and redone in slices, each its own change; steps asked meanwhile wait their turn", async () => {
+    const { s } = started(await loaded(withTasks(1)));
+    const group = Symbol("slices");
+    const n = STEP_SLICE * 2 + 1;
+    for (let i = 0; i < n; i += 1000) s.mutate("Eingefügt", (d) => void d.tasks.push(...Array.from({ length: Math.min(1000, n - i) }, (_, k) => task(`n${i + k}`))), { group });
+    s.mutate("Danach", (d) => void (d.tasks[0].title = "danach"));
+    const pasted = s.getState().tasks;
+    const seen: [string, number][] = [];
+    s.onStateChange((_o, next, source) => void seen.push([source, next.tasks.length]));
+    const titles = () => s.getState().tasks.map((t) => t.title);
+    // the second undo waits for the grouped one that the first began
+    expect(s.undo()).toBe("Danach");
+    expect(s.undo()).toBe("Eingefügt");
+    expect(s.getState().tasks.length).toBeGreaterThan(1);
+    await s.stepsDone();
+    expect(titles()).toEqual(["t0"]);
+    const undone = seen.filter(([src]) => src === "undo").map(([, len]) => len);
+    expect(undone.length).toBe(4);
+    expect(undone[undone.length - 1]).toBe(1);
+    seen.length = 0;
+    s.redo();
+    await s.stepsDone();
+    expect(seen.filter(([src]) => src === "redo").length).toBe(3);
+    s.redo();
+    expect(s.getState().tasks).toEqual(pasted);
+    // the redone step is one step again
+    s.undo();
+    s.undo();
+    await s.stepsDone();
+    expect(titles()).toEqual(["t0"]);
   });
 
   it("mutateSplit records only the first part for undo; revertSteps applies lists backwards", async () => {

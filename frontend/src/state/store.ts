@@ -186,6 +186,8 @@ export type Persistence = Pick<Platform, "kind" | "saveState" | "journal">;
 export type DigestRule = (state: AppState, put: (key: string, value: unknown) => void, pause: Pause) => Promise<void> | void;
 
 export const UNDO_LIMIT = 100;
+// patches of a grouped undo step applied in one task
+export const STEP_SLICE = 2000;
 export const HOLD_MS = 20_000;
 export const COMPACT_ENTRIES = 400;
 export const COMPACT_CHARS = 2_000_000;
@@ -455,12 +457,46 @@ export function createStateStore(opts: StoreOptions = {}) {
     if (next) change("", next, { quiet: true }, "external");
   }
 
+  // A grouped step (a command made in slices) is taken back and done again in slices too, each
+  // change its own task: one task for 20,000 pasted files held the page 60-110 ms. The way back
+  // fills as the slices go; undo and redo asked meanwhile wait for the step to end.
+  let stepping: Promise<void> | null = null;
+  function applyEntry(entry: UndoEntry, source: "undo" | "redo", back: UndoEntry): void {
+    const { patches } = entry;
+    if (!entry.group || patches.length <= STEP_SLICE) {
+      const next = applyPatches(current, patches);
+      back.patches = diffStates(next, current);
+      commit(next, source);
+      return;
+    }
+    let at = 0;
+    const slice = (): Promise<void> | void => {
+      const next = applyPatches(current, patches.slice(at, (at += STEP_SLICE)));
+      // the later slice's way back goes first
+      back.patches = [...diffStates(next, current), ...back.patches];
+      commit(next, source);
+      if (at < patches.length) return new Promise<void>((r) => setTimeout(r, 0)).then(slice);
+    };
+    const done = Promise.resolve(slice()).finally(() => {
+      if (stepping === done) stepping = null;
+    });
+    stepping = done;
+  }
+
   function step(from: UndoEntry[], to: UndoEntry[], source: "undo" | "redo"): string | null {
+    if (stepping) {
+      const label = from[from.length - 1]?.label ?? null;
+      const after = stepping.then(() => void step(from, to, source));
+      stepping = after.finally(() => {
+        if (stepping === after) stepping = null;
+      });
+      return label;
+    }
     const entry = from.pop();
     if (!entry) return null;
-    const next = applyPatches(current, entry.patches);
-    to.push({ label: entry.label, patches: diffStates(next, current) });
-    commit(next, source);
+    const back: UndoEntry = { label: entry.label, patches: [], ...(entry.group ? { group: entry.group } : {}) };
+    to.push(back);
+    applyEntry(entry, source, back);
     return entry.label;
   }
 
@@ -483,17 +519,32 @@ export function createStateStore(opts: StoreOptions = {}) {
   // Reverts exactly the newest change at the time of the call, whatever came after it.
   function undoThis(): () => void {
     const entry = undoList[undoList.length - 1];
-    return () => {
+    const run = (): void => {
+      if (stepping) return void stepping.then(run);
       const i = entry ? undoList.lastIndexOf(entry) : -1;
       if (i < 0) return;
       undoList.splice(i, 1);
-      const next = applyPatches(current, entry.patches);
-      const back = diffStates(next, current);
-      if (back.length === 0) return;
-      undoList.push({ label: entry.label, patches: back });
-      commit(next, "undo");
+      const back: UndoEntry = { label: entry.label, patches: [], ...(entry.group ? { group: entry.group } : {}) };
+      undoList.push(back);
+      applyEntry(entry, "undo", back);
+      if (back.patches.length === 0 && !stepping) undoList.splice(undoList.lastIndexOf(back), 1);
     };
+    return run;
   }
+
+  // Commands made in slices (`slicing`) and undo or redo applied in slices: what follows the
+  // state's changes (the disk) may wait for their end instead of following each slice.
+  const sliced = new Set<Promise<unknown>>();
+  function slicing<T>(p: Promise<T>): Promise<T> {
+    sliced.add(p);
+    const gone = () => void sliced.delete(p);
+    p.then(gone, gone);
+    return p;
+  }
+  // resolves once no command, undo or redo is being made in slices
+  const stepsDone = async (): Promise<void> => {
+    while (stepping || sliced.size) await (stepping ?? Promise.allSettled([...sliced]));
+  };
 
   function revertSteps(label: string, steps: Patch[][]): void {
     let next = current;
@@ -962,6 +1013,8 @@ export function createStateStore(opts: StoreOptions = {}) {
     canUndo: () => (replica ? replica.history().canUndo : undoList.length > 0),
     canRedo: () => (replica ? replica.history().canRedo : redoList.length > 0),
     undoThis,
+    stepsDone,
+    slicing,
     revertSteps,
     persistNow,
     flush,

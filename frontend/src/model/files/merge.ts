@@ -47,6 +47,8 @@ export interface MergeResult {
   // the folders among `removed`, by id, with their names
   goneFolders: Map<string, string>;
   changed: number;
+  // the node of each path the listing has, and of the folders above them
+  ids: Map<string, string>;
 }
 
 const segs = (rel: string) => (rel === "" ? [] : rel.split("/"));
@@ -123,7 +125,7 @@ function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
 // `files` (or its copy, with `ctx.copy`) is changed in place as a list; its nodes are never
 // changed, only replaced by copies (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
-  const res: MergeResult = { created: [], removed: [], missing: [], dropped: [], goneFolders: new Map(), changed: 0 };
+  const res: MergeResult = { created: [], removed: [], missing: [], dropped: [], goneFolders: new Map(), changed: 0, ids: new Map() };
   let own = !ctx.copy;
   const writable = () => {
     if (!own) (files = ctx.copy!()), (own = true);
@@ -230,6 +232,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     return id;
   };
   for (const e of entries) if (!matched.has(e) && !byRel.has(e.rel)) add(e.rel, e);
+  for (const e of entries) res.ids.set(e.rel, byRel.get(e.rel)!);
 
   if (listing.partial) return res;
   // What the listing lacks: vanished from disk, or not written there yet.

@@ -5,8 +5,8 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
-import { emptyState, store } from "../../state/store";
-import { deleteForever, duplicateNodes, freeName, placeNodes, restoreNodes, trashNodes, type ClashPolicy, type Target } from "./ops";
+import { emptyState, STEP_SLICE, store, type Source } from "../../state/store";
+import { childrenOf, deleteForever, deleteForeverInSlices, duplicateNodes, duplicateNodesInSlices, freeName, nodeById, placeNodes, placeNodesInSlices, restoreNodes, restoreNodesInSlices, SLICE_NODES, trashNodes, trashNodesInSlices, type ClashPolicy, type Target } from "./ops";
 import type { FileNode } from "./records";
 
 type N = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind"> & { trashedAt?: number | null };
@@ -80,6 +80,20 @@ const targetOf = (l: N[], k: number): Target => {
 };
 const selection = fc.array(fc.nat(), { minLength: 1, maxLength: 12 });
 
+// The index an edit hands on to its list (its folders, each node's position) is the one the list
+// would get made afresh.
+function indexHolds() {
+  const s = store.getState();
+  const l = s.files as FileNode[];
+  for (const f of l) expect(nodeById(s, f.id)).toBe(f);
+  const folders = new Set(l.map((f) => `${f.rootId}\n${f.parentId ?? ""}`));
+  for (const k of folders) {
+    const [rootId, id] = k.split("\n");
+    const folderId = id || null;
+    expect(childrenOf(s, rootId, folderId)).toEqual(l.filter((f) => f.rootId === rootId && f.parentId === folderId && !f.trashedAt));
+  }
+}
+
 describe("commands on a selection", () => {
   it("place, copy and duplicate what the model does, and undo gives the list back", () => {
     fc.assert(
@@ -91,6 +105,7 @@ describe("commands on a selection", () => {
         const r = placeNodes(ids, t, mode, policy);
         if (r.error) return;
         expect(shape(now())).toEqual(shape(modelPlace(l, ids, t, mode, policy)));
+        indexHolds();
         store.undo();
         expect(shape(now())).toEqual(before);
         duplicateNodes(ids);
@@ -100,6 +115,7 @@ describe("commands on a selection", () => {
           copyTree(dup, src, src.rootId, src.parentId, freeName(live(dup, src.rootId, src.parentId).map((f) => f.name), src.name));
         }
         expect(shape(now())).toEqual(shape(dup));
+        indexHolds();
       }),
       { numRuns: 300 },
     );
@@ -124,5 +140,53 @@ describe("commands on a selection", () => {
       }),
       { numRuns: 200 },
     );
+  });
+
+  // A command on more nodes than a slice runs in slices, each its own change, and its undo and redo
+  // in slices too: one task for 20,000 nodes held the page. Each ends where the command made in
+  // one change ends, and undo and redo are one step.
+  const many = SLICE_NODES * 2 + STEP_SLICE / 4;
+  const folderOf = (trashed: boolean): N[] => [
+    { id: "A", rootId: "r1", parentId: null, name: "A", kind: "folder" },
+    { id: "B", rootId: "r1", parentId: null, name: "B", kind: "folder" },
+    ...Array.from({ length: many }, (_, i) => ({ id: `f${i}`, rootId: "r1", parentId: "A", name: `Plan ${i}.txt`, kind: "file" as const, trashedAt: trashed ? 5 : null })),
+  ];
+  const B = { rootId: "r1", folderId: "B" };
+  const cases: [string, boolean, (ids: string[]) => Promise<unknown>, (ids: string[]) => unknown][] = [
+    ["paste", false, (ids) => placeNodesInSlices(ids, B, "copy"), (ids) => placeNodes(ids, B, "copy")],
+    ["cut and paste", false, (ids) => placeNodesInSlices(ids, B, "move"), (ids) => placeNodes(ids, B, "move")],
+    ["duplicate", false, (ids) => duplicateNodesInSlices(ids), (ids) => duplicateNodes(ids)],
+    ["trash", false, (ids) => trashNodesInSlices(ids), (ids) => trashNodes(ids)],
+    ["restore", true, (ids) => restoreNodesInSlices(ids), (ids) => restoreNodes(ids)],
+    ["delete forever", true, (ids) => deleteForeverInSlices(ids), (ids) => deleteForever(ids)],
+  ];
+  it.each(cases)("%s of a selection larger than a slice: in slices, undone and redone in slices, as one step", async (_name, trashed, sliced, whole) => {
+    const l = folderOf(trashed);
+    const ids = l.slice(2).map((f) => f.id);
+    start(l);
+    whole(ids);
+    const expected = shape(now());
+    start(l);
+    const before = shape(now());
+    const changes: Source[] = [];
+    const off = store.onStateChange((_o, _n, source) => void changes.push(source));
+    try {
+      await sliced(ids);
+      expect(shape(now())).toEqual(expected);
+      indexHolds();
+      expect(changes.filter((c) => c === "mutate").length).toBe(3);
+      store.undo();
+      await store.stepsDone();
+      expect(shape(now())).toEqual(before);
+      expect(changes.filter((c) => c === "undo").length).toBeGreaterThan(1);
+      expect(store.canUndo()).toBe(false);
+      store.redo();
+      await store.stepsDone();
+      expect(shape(now())).toEqual(expected);
+      expect(changes.filter((c) => c === "redo").length).toBeGreaterThan(1);
+      indexHolds();
+    } finally {
+      off();
+    }
   });
 });

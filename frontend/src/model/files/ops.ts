@@ -37,12 +37,35 @@ const lower = (s: string) => s.toLocaleLowerCase();
 interface FileIndex {
   children: Map<string, FileNode[]>;
   favorites: FileNode[];
-  at: Map<string, number>;
+  at: Positions;
+}
+// Each node's position: an edit that only replaces and appends keeps every position, so the next
+// list's positions are the earlier ones with the appended ids on top, folded in once they are many.
+class Positions {
+  constructor(
+    private readonly base = new Map<string, number>(),
+    private readonly extra: Map<string, number> | null = null,
+  ) {}
+  get(id: string): number | undefined {
+    return this.extra?.get(id) ?? this.base.get(id);
+  }
+  set(id: string, i: number): void {
+    this.base.set(id, i);
+  }
+  with(added: Map<string, number>): Positions {
+    const extra = new Map(this.extra);
+    for (const [id, i] of added) extra.set(id, i);
+    if (extra.size <= Math.max(2000, this.base.size / 2)) return new Positions(this.base, extra);
+    const flat = new Map(this.base);
+    for (const [id, i] of extra) flat.set(id, i);
+    return new Positions(flat);
+  }
 }
 const indexes = new WeakMap<FileNode[], FileIndex>();
 const folderKey = (rootId: string, folderId: string | null) => `${rootId}\n${folderId ?? ""}`;
+const keyOf = (f: FileNode) => folderKey(f.rootId, f.parentId);
 const INDEX_SLICE = 20_000;
-const emptyIndex = (): FileIndex => ({ children: new Map(), favorites: [], at: new Map() });
+const emptyIndex = (): FileIndex => ({ children: new Map(), favorites: [], at: new Positions() });
 
 function indexInto(ix: FileIndex, all: FileNode[], from: number, to: number): void {
   for (let i = from; i < to; i++) {
@@ -76,6 +99,48 @@ export function nodeById(s: S, id: string): FileNode | undefined {
   if (!ix) return list(s).find((f) => f.id === id);
   const i = ix.at.get(id);
   return i === undefined ? undefined : list(s)[i];
+}
+
+// The index of a list made from an indexed one by replacing nodes at their positions and appending
+// others, from the earlier list's: only the folders a node left or entered are made again (each
+// slice of a paste of 20,000 files built the index of every node twice, for the command and for
+// the view's render).
+export function handIndexOn(base: FileNode[], next: FileNode[], replaced: Iterable<number>, b: FileIndex | undefined = indexes.get(base)): void {
+  if (!b || next.length < base.length) return;
+  const left = new Set<string>();
+  const entered = new Map<string, number[]>();
+  const enter = (k: string, i: number) => void (entered.get(k) ?? entered.set(k, []).get(k)!).push(i);
+  let favorites = false;
+  for (const i of replaced) {
+    if (i >= base.length) continue;
+    const was = base[i];
+    const now = next[i];
+    const k = keyOf(now);
+    left.add(keyOf(was));
+    if (k !== keyOf(was)) enter(k, i);
+    favorites ||= !!was.favorite || !!now.favorite;
+  }
+  const added = new Map<string, number>();
+  for (let i = base.length; i < next.length; i++) {
+    enter(keyOf(next[i]), i);
+    added.set(next[i].id, i);
+    favorites ||= !!next[i].favorite;
+  }
+  const children = new Map(b.children);
+  for (const k of new Set([...left, ...entered.keys()])) {
+    const at: number[] = [];
+    for (const f of b.children.get(k) ?? []) {
+      const i = b.at.get(f.id)!;
+      if (!left.has(k) || keyOf(next[i]) === k) at.push(i);
+    }
+    const more = entered.get(k) ?? [];
+    for (const i of more) at.push(i);
+    // a node moved in from before the folder's last one: back in list order
+    if (more.length && more[0] < base.length) at.sort((x, y) => x - y);
+    if (at.length) children.set(k, at.map((i) => next[i]));
+    else children.delete(k);
+  }
+  indexes.set(next, { children, favorites: favorites ? next.filter((f) => f.favorite) : b.favorites, at: b.at.with(added) });
 }
 
 // Builds the index of the store's file list in idle slices once the list stops changing, so the
@@ -172,6 +237,7 @@ export class FilesEdit {
     if (!this.list) return null;
     if (this.gone?.size) return this.list.filter((f) => !this.gone!.has(f.id));
     noteListEdits(this.list, this.base, this.replaced);
+    handIndexOn(this.base, this.list, this.replaced, this.ix);
     return this.list;
   }
 }
@@ -189,15 +255,30 @@ export function changeFiles(label: string, build: (e: FilesEdit) => void, on: Pi
 // A command on more nodes than this runs in slices of this many, one change each, undone as one.
 export const SLICE_NODES = 1000;
 const pause = () => new Promise((r) => setTimeout(r, 0));
-async function inSlices(ids: string[], step: (part: string[], group: symbol) => string[], progress?: (done: number, total: number) => void): Promise<string[]> {
+function inSlices(ids: string[], step: (part: string[], group: symbol) => string[], progress?: (done: number, total: number) => void): Promise<string[]> {
   const group = Symbol("slices");
   const out: string[] = [];
-  for (let i = 0; i < ids.length; i += SLICE_NODES) {
-    if (i) await pause();
-    append(out, step(ids.slice(i, i + SLICE_NODES), group));
-    progress?.(Math.min(ids.length, i + SLICE_NODES), ids.length);
-  }
-  return out;
+  return store.slicing(
+    (async () => {
+      for (let i = 0; i < ids.length; i += SLICE_NODES) {
+        if (i) await pause();
+        append(out, step(ids.slice(i, i + SLICE_NODES), group));
+        progress?.(Math.min(ids.length, i + SLICE_NODES), ids.length);
+      }
+      return out;
+    })(),
+  );
+}
+
+// A command of one change on ids, on a selection of any size: past `SLICE_NODES` in slices, one
+// label for them all.
+type SlicedOptions = { group?: symbol; label?: string };
+function inSlicesOf(one: (ids: string[], o?: SlicedOptions) => void, label: (count: number) => string) {
+  return async (ids: string[], progress?: (done: number, total: number) => void): Promise<void> => {
+    if (ids.length <= SLICE_NODES) return one(ids);
+    const all = label(ids.length);
+    await inSlices(ids, (part, group) => (one(part, { group, label: all }), part), progress);
+  };
 }
 
 // `hidden` false leaves out hidden entries too.
@@ -382,10 +463,22 @@ function copyInto(e: FilesEdit, src: FileNode, rootId: string, parentId: string 
 
 export type PlaceError = "files.theDestinationFolderIsInside";
 
+// A record's name in lower case, once per record (records are replaced, never changed): each
+// slice of a big paste lowered every name of the growing folder again.
+const lowered = new WeakMap<FileNode, string>();
+function lowerName(f: FileNode): string {
+  let k = lowered.get(f);
+  if (k === undefined) lowered.set(f, (k = lower(f.name)));
+  return k;
+}
+
 // The live names of a folder in lower case, each with its node, kept up to date while many are placed.
 function namesIn(e: FilesEdit, target: Target): Map<string, string> {
   const taken = new Map<string, string>();
-  for (const f of e.kids(target.rootId, target.folderId)) if (!taken.has(lower(f.name))) taken.set(lower(f.name), f.id);
+  for (const f of e.kids(target.rootId, target.folderId)) {
+    const k = lowerName(f);
+    if (!taken.has(k)) taken.set(k, f.id);
+  }
   return taken;
 }
 
@@ -476,22 +569,20 @@ export function trashNodes(ids: string[], o: { group?: symbol; label?: string } 
     for (const id of new Set(ids)) e.set(id, { trashedAt: at });
   }, store, { group: o.group });
 }
-export async function trashNodesInSlices(ids: string[], progress?: (done: number, total: number) => void): Promise<void> {
-  if (ids.length <= SLICE_NODES) return trashNodes(ids);
-  const label = t("files.moveItemsToTrash", { count: ids.length });
-  await inSlices(ids, (part, group) => (trashNodes(part, { group, label }), part), progress);
-}
+export const trashNodesInSlices = inSlicesOf(trashNodes, (count) => t("files.moveItemsToTrash", { count }));
 
-export function restoreNodes(ids: string[]): void {
-  changeFiles(t("files.restored", { count: ids.length }), (e) => {
+export function restoreNodes(ids: string[], o: { group?: symbol; label?: string } = {}): void {
+  changeFiles(o.label ?? t("files.restored", { count: ids.length }), (e) => {
     for (const id of new Set(ids)) if (e.get(id)?.trashedAt) e.set(id, { trashedAt: null });
-  });
+  }, store, { group: o.group });
 }
+export const restoreNodesInSlices = inSlicesOf(restoreNodes, (count) => t("files.restored", { count }));
 
 // Removes nodes and their subtrees from the state: gone from the disk's trash too.
-export function deleteForever(ids: string[]): void {
-  changeFiles(t("files.deletedForever", { count: ids.length }), (e) => e.remove(ids.flatMap((id) => e.subtree(id))));
+export function deleteForever(ids: string[], o: { group?: symbol; label?: string } = {}): void {
+  changeFiles(o.label ?? t("files.deletedForever", { count: ids.length }), (e) => e.remove(ids.flatMap((id) => e.subtree(id))), store, { group: o.group });
 }
+export const deleteForeverInSlices = inSlicesOf(deleteForever, (count) => t("files.deletedForever", { count }));
 
 export const trashedIn = (s: S, rootIds: string[]) => list(s).filter((f) => f.trashedAt && rootIds.includes(f.rootId));
 

@@ -37,9 +37,19 @@ interface Place {
 // Nodes placed on disk: not trashed, in a registered root, every parent leading there. `bad`
 // collects the nodes placed but for a name that is no single segment.
 // Work between two looks at the clock while a plan is made in slices.
-const STRIDE = 2000;
+const STRIDE = 500;
+// The nodes by id, made between looks at the clock too (40,000 at once were a long task with the
+// collection they left).
+function* byIdOf(files: FileNode[]): Generator<void, Map<string, FileNode>> {
+  const out = new Map<string, FileNode>();
+  for (let i = 0; i < files.length; i++) {
+    if (i % STRIDE === STRIDE - 1) yield;
+    out.set(files[i].id, files[i]);
+  }
+  return out;
+}
 function* placesOf(files: FileNode[], ctx: PlanContext): Generator<void, { live: Map<string, Place>; bad: Set<string>; orphans: FileNode[] }> {
-  const byId = new Map(files.map((f) => [f.id, f]));
+  const byId = yield* byIdOf(files);
   const win = ctx.sep === "\\";
   const live = new Map<string, Place>();
   const bad = new Set<string>();
@@ -103,8 +113,8 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
   const b = yield* placesOf(before.files as FileNode[], ctx);
   const a = yield* placesOf(after.files as FileNode[], ctx);
   let work = 0;
-  const beforeById = new Map((before.files as FileNode[]).map((f) => [f.id, f]));
-  const afterIds = new Set((after.files as FileNode[]).map((f) => f.id));
+  const beforeById = yield* byIdOf(before.files as FileNode[]);
+  const afterIds = yield* byIdOf(after.files as FileNode[]);
   const ops: PlannedOp[] = [];
   const late: PlannedOp[] = [];
   const keys: string[] = [];

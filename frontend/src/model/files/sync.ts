@@ -15,7 +15,7 @@ import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
-import { FilesEdit, nodeById, recordDownload } from "./ops";
+import { FilesEdit, handIndexOn, nodeById, recordDownload } from "./ops";
 import { guardDeletions, planOpsInSlices, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -74,6 +74,12 @@ const MERGE_SLICE_MS = 12;
 const enc = (s: string) => new TextEncoder().encode(s);
 const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// the answers of a plan put into the state in one change
+const PATCH_SLICE = 2000;
+// operations sent to the disk in one call, in order: the 20,000 copies of a paste in one call
+// were one task of 500 ms to send and to take the answers of
+const APPLY_BATCH = 2000;
 
 export function createFileLayer(deps: LayerDeps) {
   const { store, files } = deps;
@@ -619,13 +625,20 @@ export function createFileLayer(deps: LayerDeps) {
 
   // Nodes for paths that exist on disk without nodes (parents made as needed).
   function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
-    const list = [...nodes()];
-    mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
+    const from = nodes();
+    const list = [...from];
+    const replaced = new Set<number>();
+    const r = mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f"), replaced });
+    // replaced in place and appended: the store compares, and the index is made, for just those
+    // (a select-all of 20,000 rows gives them their nodes in slices, each slice a change)
+    noteListEdits(list, from, replaced);
+    handIndexOn(from, list, replaced);
     store.applyExternal((d) => void (d.files = list));
-    const rels = relPaths(nodes(), rootId);
-    const want = new Set(entries.map((e) => e.rel));
     const out = new Map<string, string>();
-    for (const [id, rel] of rels) if (want.has(rel)) out.set(rel, id);
+    for (const e of entries) {
+      const id = r.ids.get(e.rel);
+      if (id) out.set(e.rel, id);
+    }
     return out;
   }
 
@@ -656,8 +669,9 @@ export function createFileLayer(deps: LayerDeps) {
     if (source === "undo") undoPending = true;
     if (comparePending) return;
     comparePending = true;
+    // a command or an undo made in slices is planned once, at its end
     later(() => {
-      if (comparePending) compare(store.getState());
+      if (comparePending) void store.stepsDone().then(() => comparePending && compare(store.getState()));
     });
   }
 
@@ -817,7 +831,7 @@ export function createFileLayer(deps: LayerDeps) {
           continue;
         }
         let j = i;
-        while (j < ops.length && ops[j].op !== "create" && ops[j].op !== "write") j++;
+        while (j < ops.length && j - i < APPLY_BATCH && ops[j].op !== "create" && ops[j].op !== "write") j++;
         const batch = ops.slice(i, j);
         i = j;
         let results: { ok: boolean; error?: string; stamp?: { size: number; mtimeMs: number }; purged?: boolean }[];
@@ -911,12 +925,26 @@ export function createFileLayer(deps: LayerDeps) {
   // a paste of 2,001 files.
   const staged = { changes: new Map<string, Partial<FileNode>>(), gone: new Set<string>() };
   const stage = (id: string, c: Partial<FileNode>) => staged.changes.set(id, { ...staged.changes.get(id), ...c });
+  // Many changes go in slices, in order, each its own change: the answers of a paste of 20,000
+  // files put into the state at once held the page for 290 ms. While slices are left, later
+  // changes wait behind them.
+  const patchQueue: { changes: [string, Partial<FileNode>][]; gone: Set<string> }[] = [];
+  let patching = false;
   function patchNodes(changes: Map<string, Partial<FileNode>>, gone: Set<string> = new Set()): void {
+    const all = [...changes];
+    for (let i = 0; i === 0 || i < all.length; i += PATCH_SLICE) patchQueue.push({ changes: all.slice(i, i + PATCH_SLICE), gone: i === 0 ? gone : new Set() });
+    if (!patching) patchNext();
+  }
+  function patchNext(): void {
+    const part = patchQueue.shift();
+    if (!part) return void (patching = false);
     const e = new FilesEdit(store.getState());
-    for (const [id, c] of changes) if (e.get(id)) e.set(id, c);
-    e.remove(gone);
+    for (const [id, c] of part.changes) if (e.get(id)) e.set(id, c);
+    e.remove(part.gone);
     const next = e.result();
     if (next) store.applyExternal((d) => void (d.files = next));
+    patching = patchQueue.length > 0;
+    if (patching) setTimeout(patchNext, 0);
   }
   function flushMarks(): void {
     if (toMark.size) {

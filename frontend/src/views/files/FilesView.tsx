@@ -38,7 +38,7 @@ import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { DownloadList } from "./folders";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
-import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, msOf, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, keptOrder, msOf, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import { Budget, zipEntries, zipMember, type Entry } from "../../previews/decoders";
 import type { PreviewFile } from "../../previews/source";
 import { QuickLook } from "../../previews";
@@ -321,7 +321,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const id = made.current.get(r.rel);
     return (store.getState().files as FileNode[]).find((f) => f.id === id) ?? null;
   };
-  const items: Row[] = useMemo(() => zipRows ?? bigRows ?? freshRows ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigRows, freshRows, stateItems, settings, loc.kind]);
+  const order = useRef(keptOrder()).current;
+  const items: Row[] = useMemo(() => zipRows ?? bigRows ?? freshRows ?? (loc.kind === "recent" ? stateItems : order(stateItems, settings)), [zipRows, bigRows, freshRows, stateItems, settings, loc.kind]); // eslint-disable-line react-hooks/exhaustive-deps
   // passes over a big folder's rows once per change, not once per render
   const selectedItems = useMemo(() => (selected.size ? items.filter((i) => selected.has(i.id)).map(nodeOf).filter((n): n is FileNode => !!n) : []), [items, selected, nodeOf]);
   const inTrash = loc.kind === "trash";

@@ -9,7 +9,7 @@ import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { noteConfirmed } from "../../model/files/confirmed";
 import { fileErrorText } from "../../model/files/errors";
-import { childrenOf, deleteForever, duplicateNodesInSlices, emptyTrash, importIncoming, nodeById, placeNodesInSlices, restoreNodes, trashNodesInSlices, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
+import { childrenOf, deleteForeverInSlices, duplicateNodesInSlices, importIncoming, nodeById, placeNodesInSlices, restoreNodesInSlices, trashNodesInSlices, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
@@ -52,8 +52,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
   if (way.way === "permanent") {
     confirmAction(one ? t("files.permanentlyDelete", { name: isolated(items[0].name) }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
       confirmDeletion(ids, true);
-      deleteForever(ids);
-      done();
+      void inSlices(deleteForeverInSlices, ids).then(done);
     }, { body: t("drives.noRecycleBin", { name: isolated(way.drive) }), danger: true });
     return;
   }
@@ -82,7 +81,7 @@ export function deleteFromTrash(items: FileNode[]): void {
   const ids = items.map((n) => n.id);
   confirmAction(items.length === 1 ? t("files.permanentlyDelete", { name: isolated(items[0].name) }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
     confirmDeletion(ids, true);
-    deleteForever(ids);
+    void inSlices(deleteForeverInSlices, ids);
   }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
 }
 
@@ -90,15 +89,21 @@ export function askEmptyTrash(rootIds: string[]): void {
   const items = trashedIn(state(), rootIds);
   if (!items.length) return;
   confirmAction(t("files.emptyTrashItems", { count: items.length }), t("files.emptyTrash"), () => {
-    confirmDeletion(items.map((n) => n.id), true);
-    emptyTrash(rootIds);
+    const ids = trashedIn(state(), rootIds).map((n) => n.id);
+    confirmDeletion(ids, true);
+    void inSlices(deleteForeverInSlices, ids);
   }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
 }
 
 export function restore(items: FileNode[]): void {
   if (!items.length) return;
-  restoreNodes(items.map((n) => n.id));
-  toast(t("files.restored", { count: items.length }), undoAction());
+  void inSlices(restoreNodesInSlices, items.map((n) => n.id)).then(() => toast(t("files.restored", { count: items.length }), undoAction()));
+}
+
+// A command of the model on many ids, its progress shown as it goes.
+function inSlices(run: (ids: string[], progress: (done: number, total: number) => void) => Promise<void>, ids: string[]): Promise<void> {
+  const shown = sliceProgress();
+  return run(ids, shown.tell).finally(shown.end);
 }
 
 const targetName = (s: AppState, target: Target) => {

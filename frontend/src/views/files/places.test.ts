@@ -1,7 +1,8 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
 import type { FileNode } from "../../model/files/records";
-import { compareNames, crumbs, deleteWay, driveOf, itemsAt, msOf, sortItems, companyDetected, zipListing, type DriveInfo } from "./places";
+import { compareNames, crumbs, deleteWay, driveOf, itemsAt, keptOrder, msOf, sortItems, companyDetected, zipListing, type DriveInfo } from "./places";
 
 const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
 const drives: DriveInfo[] = [
@@ -52,6 +53,29 @@ describe("sorting", () => {
     });
     expect(sortItems(many, { sort: "name", dir }).map((n) => n.id)).toEqual(pairwise.map((i) => many[i].id));
   });
+});
+
+// A folder growing and shrinking a slice at a time keeps its order: the rows it kept and the rows
+// it gained merged are what a sort of the whole folder gives, in every order.
+describe("a kept order", () => {
+  const row = (i: number) => file(i, { name: `Plan ${i % 97} ${String.fromCharCode(97 + (i % 26))}${i}.txt`, kind: i % 11 ? "file" : "folder", size: i % 7, modifiedAt: 1_700_000_000_000 + (i % 5) * 1000 });
+  const steps = fc.array(fc.tuple(fc.integer({ min: 0, max: 400 }), fc.integer({ min: 0, max: 300 }), fc.boolean()), { minLength: 1, maxLength: 6 });
+  it.each([["name", 1], ["name", -1], ["size", 1], ["modified", -1], ["type", 1]] as const)("by %s, %i: as a whole sort after each slice", (sort, dir) =>
+    fc.assert(
+      fc.property(steps, (seq) => {
+        const order = keptOrder();
+        let items = Array.from({ length: 1200 }, (_, i) => row(i));
+        let next = items.length;
+        for (const [gain, lose, renamed] of seq) {
+          items = items.slice(lose).concat(Array.from({ length: gain }, () => row(next++)));
+          // a renamed row is a new record in its old place
+          if (renamed) items[0] = { ...items[0], name: `0 ${items[0].name}` };
+          expect(order(items, { sort, dir }).map((n) => n.id)).toEqual(sortItems(items, { sort, dir }).map((n) => n.id));
+        }
+      }),
+      { numRuns: 40 },
+    ),
+  );
 });
 
 describe("times of records", () => {

@@ -99,32 +99,58 @@ function keyOfNode(n: FileNode): string | null {
   return k;
 }
 
-export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
-  const key = (a: FileNode, b: FileNode) => {
-    switch (st.sort) {
-      case "modified":
-        return (msOf(a.modifiedAt) ?? 0) - (msOf(b.modifiedAt) ?? 0);
-      case "size":
-        return (a.size ?? 0) - (b.size ?? 0);
-      case "type":
-        return collator.compare(extOf(a), extOf(b));
-      default:
-        return 0;
-    }
-  };
+type Order = Pick<ViewSettings, "sort" | "dir">;
+// The order of two rows: folders first, then the chosen key, then the name.
+function compareRows(a: FileNode, b: FileNode, ka: string | null, kb: string | null, st: Order): number {
+  if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
+  let by = 0;
+  if (st.sort === "modified") by = (msOf(a.modifiedAt) ?? 0) - (msOf(b.modifiedAt) ?? 0);
+  else if (st.sort === "size") by = (a.size ?? 0) - (b.size ?? 0);
+  else if (st.sort === "type") by = collator.compare(extOf(a), extOf(b));
+  return (by || compareNames(a.name, b.name, ka, kb)) * st.dir;
+}
+
+export function sortItems(items: FileNode[], st: Order): FileNode[] {
   const keys = items.map(keyOfNode);
   if (st.sort === "name") {
     const fast = byNameKeys(items, keys, st.dir);
     if (fast) return fast;
   }
   const order = items.map((_, i) => i);
-  order.sort((i, j) => {
-    const a = items[i];
-    const b = items[j];
-    if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
-    return (key(a, b) || compareNames(a.name, b.name, keys[i], keys[j])) * st.dir;
-  });
+  order.sort((i, j) => compareRows(items[i], items[j], keys[i], keys[j], st));
   return order.map((i) => items[i]);
+}
+
+// A sort that keeps its last order: rows that stayed keep their places, and only the rows a
+// folder gained are sorted and merged in. A folder growing or shrinking by a slice at a time (a
+// paste of 20,000 files, its undo) was sorted whole at each slice's render.
+export function keptOrder(): (items: FileNode[], st: Order) => FileNode[] {
+  let last: { items: FileNode[]; sorted: FileNode[]; st: Order } | null = null;
+  return (items, st) => {
+    let out: FileNode[] | null = null;
+    if (last && last.st.sort === st.sort && last.st.dir === st.dir && items.length >= 1000) {
+      const had = new Set(last.items);
+      const gained = items.filter((n) => !had.has(n));
+      if (gained.length * 4 <= items.length) {
+        const now = new Set(items);
+        const kept = last.sorted.filter((n) => now.has(n));
+        out = mergeSorted(kept, sortItems(gained, st), st);
+      }
+    }
+    out ??= sortItems(items, st);
+    last = { items, sorted: out, st };
+    return out;
+  };
+}
+function mergeSorted(a: FileNode[], b: FileNode[], st: Order): FileNode[] {
+  if (!b.length) return a;
+  const out: FileNode[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) out.push(compareRows(b[j], a[i], keyOfNode(b[j]), keyOfNode(a[i]), st) < 0 ? b[j++] : a[i++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
+  return out;
 }
 
 // The items of a place (not of a big folder: those are paged from the index).
