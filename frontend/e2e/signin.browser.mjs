@@ -147,6 +147,27 @@ async function localStart(lang, opts) {
     check((await page.evaluate(() => window.__tolvenarTest.state.getMode())) === "local", "mode after the reload");
   });
 }
+// A request to IT begun before: its page shows once the sign-in road's code is in, also when that
+// code comes after the welcome has shown.
+await test("a connection asked of IT before shows its page when the road's code comes after the welcome", () =>
+  withDesktop({}, async ({ page }) => {
+    await page.addInitScript(() => localStorage.setItem("tolvenar-projects:it-request", JSON.stringify({ to: "it@firma.test", at: new Date().toISOString() })));
+    let held = 0;
+    await page.route("**/assets/*.js", async (route) => {
+      const res = await route.fetch();
+      const body = await res.text();
+      if (body.includes("tolvenar-projects:it-request")) {
+        held++;
+        await page.getByTestId("signin").waitFor({ timeout: STEP }).catch(() => undefined);
+      }
+      await route.fulfill({ response: res, body });
+    });
+    await page.goto(`${site.origin}/?lang=de&e2e=1`);
+    await page.getByTestId("connect-it").waitFor({ timeout: STEP });
+    check(held > 0, "the road's code was never asked for");
+  }),
+);
+
 await test("Lokal starten: welcome, choice, the local wizard, the workspace, and a reload keeps it", () => localStart("de", {}));
 await test("Start locally in English, without idle callbacks", () => localStart("en", { noIdle: true }));
 

@@ -1,7 +1,7 @@
 // The page before the workspace: the welcome with its three points, then the choice between
 // Microsoft 365 and the local start.
 import { CheckCircle2, HardDrive, LogIn, Presentation } from "lucide-react";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 
 import { createStore, useSelector } from "../frame/primitives/store";
 import { lazyOnce, slots } from "../frame/slots";
@@ -37,6 +37,14 @@ function Brand() {
 export default function SigninLayer() {
   const road = useSelector(roadStore, (r) => r);
   const [page, setPage] = useState<Page>(() => road?.firstPage?.() ?? (askedScreen() === "choice" ? "choice" : "welcome"));
+  // The road loads after the page may already show: its own first page (a consent or connection
+  // begun before) comes in then, unless the person has moved on meanwhile.
+  const moved = useRef(false);
+  const go = (p: Page) => ((moved.current = true), setPage(p));
+  useEffect(() => {
+    const first = moved.current ? null : road?.firstPage?.();
+    if (first) setPage(first);
+  }, [road]);
   const [registered, setRegistered] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -58,7 +66,7 @@ export default function SigninLayer() {
       <RoadPage
         back={() => {
           road?.leavePage?.();
-          setPage("choice");
+          go("choice");
         }}
       />
     );
@@ -102,7 +110,7 @@ export default function SigninLayer() {
               </li>
             ))}
           </ul>
-          <button className="btn primary" autoFocus onClick={() => setPage("choice")}>
+          <button className="btn primary" autoFocus onClick={() => go("choice")}>
             {t("welcome.start")}
           </button>
         </section>
@@ -153,7 +161,7 @@ export default function SigninLayer() {
             </p>
           )}
           <div className="signin-row">
-            <button className="btn ghost" onClick={() => setPage("welcome")}>
+            <button className="btn ghost" onClick={() => go("welcome")}>
               {t("common.back")}
             </button>
           </div>
