@@ -3,7 +3,9 @@
 import type { AppState } from "../state/store";
 
 type Bag = Record<string, any>;
-import { atDay, workdayOffset } from "./dates";
+import { holidayOn } from "../frame/dates/holidays";
+import { regionOf } from "../model/calendar/records";
+import { atDay, dueDay, workdayOffset } from "./dates";
 import { parkMiller } from "./random";
 import { sampleText as S } from "./text";
 
@@ -29,6 +31,8 @@ export function addHistory(s: AppState, ids: HistoryIds, pids: Record<string, st
   let counter = 0;
   const billedAt = atDay(workdayOffset(-21, now), "16:00", now);
   const numberOf = new Map(Object.entries(pids).map(([num, id]) => [id, num]));
+  // nobody of the sample works on the company's public holidays
+  const region = regionOf(s);
   for (const who of ["lead", "tech", "field"] as const) {
     const userId = ids[who];
     const first = (s.people.find((p) => p.id === userId)?.name as string).split(" ")[0].toLowerCase();
@@ -36,6 +40,7 @@ export function addHistory(s: AppState, ids: HistoryIds, pids: Record<string, st
     for (let n = -40; n <= (who === "lead" ? -6 : -4); n++) {
       if (r() < 0.06) continue;
       const day = workdayOffset(n, now);
+      if (holidayOn(dueDay(day, now), region)) continue;
       const start = 450 + Math.floor(40 * r());
       const pause = 715 + Math.floor(30 * r());
       const resume = pause + 30 + Math.floor(15 * r());

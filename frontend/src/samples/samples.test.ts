@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate } from "../test/workspace";
+import { holidayOn } from "../frame/dates/holidays";
+import { regionOf } from "../model/calendar/records";
 import { atDay, workdayOffset } from "./dates";
 import { seed } from "./seed";
 import { buildStandard } from "./standard";
@@ -106,6 +108,17 @@ describe("the standard sample", () => {
     expect(s.contacts.some((c) => (c.emails as string[]).some((e) => e.startsWith("newsletter@")))).toBe(false);
     const director = real.filter((m) => m.mailboxId === "mb-martin");
     expect(director.map((m) => [(m as { share?: { projectId: string; by: string } }).share])).toEqual([[{ projectId: s.doraduza[0].id, by: "u-martin", at: expect.any(String) }]]);
+  });
+
+  // generated in late May, its history spans 1 May, Ascension and Whit Monday
+  it("clocks nobody in on the company's public holidays", () => {
+    const may = buildStandard(new Date(2026, 4, 29, 10));
+    const region = regionOf(may);
+    const iso = (t: string) => new Date(t).toLocaleDateString("sv-SE");
+    const worked = new Set(may.work.filter((w) => w.id.startsWith("work-h-")).map((w) => iso(w.start as string)));
+    expect(region).not.toBeNull();
+    expect(worked.size).toBeGreaterThan(20);
+    expect([...worked].filter((d) => holidayOn(d, region))).toEqual([]);
   });
 
   it("gives the same history twice on one day", () => {
