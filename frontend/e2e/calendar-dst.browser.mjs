@@ -119,6 +119,23 @@ for (const [k, sunday] of changeDays.entries()) {
     });
   });
 
+  if (!k)
+    await test(`${which}: scrolled to the night, the grid stays there when the window's height changes`, async () => {
+      await onChangeWeek(sunday, async (page) => {
+        await toTop(page);
+        const size = page.viewportSize();
+        const hour = () => page.evaluate(() => document.querySelector(".cv-grid").style.getPropertyValue("--cv-hour"));
+        const before = await hour();
+        // each height the grid measures gives its hours another height
+        await page.setViewportSize({ width: size.width, height: size.height + 300 });
+        await page.waitForFunction((h) => document.querySelector(".cv-grid").style.getPropertyValue("--cv-hour") !== h, before, { timeout: STEP });
+        await page.setViewportSize(size);
+        await page.waitForFunction((h) => document.querySelector(".cv-grid").style.getPropertyValue("--cv-hour") === h, before, { timeout: STEP });
+        const tops = await page.evaluate(() => [...document.querySelectorAll(".cv-scroll")].map((el) => el.scrollTop));
+        check(tops.every((t) => t === 0), `scrolled to ${tops.join(", ")}`);
+      });
+    });
+
   await test(`${which}: an hour's event dragged onto ${night}:30 keeps its hour`, async () => {
     await onChangeWeek(sunday, async (page, _sat, sun) => {
       await toTop(page);
@@ -139,8 +156,9 @@ for (const [k, sunday] of changeDays.entries()) {
       const want = new Date(instantIn(OTHER, thu.getFullYear(), thu.getMonth(), thu.getDate(), 10));
       const block = page.locator(`[data-testid=cv-block][data-id="ev-jf@${isoDay(want)}"]`);
       await block.waitFor({ timeout: STEP });
-      const box = await block.boundingBox();
-      const row = await slot(page, isoDay(want), hhmm(want));
+      // measured again until the grid has settled: its first measuring may still move it between two reads
+      let box, row;
+      await settle(async () => ((box = await block.boundingBox()), (row = await slot(page, isoDay(want), hhmm(want))), Math.abs(box.y - row.y) < 3));
       check(Math.abs(box.y - row.y) < 3, `the series drawn at ${box.y}, its row ${hhmm(want)} at ${row.y}`);
     });
   });
@@ -148,8 +166,8 @@ for (const [k, sunday] of changeDays.entries()) {
   await test(`${which}: events sit in the rows of their local times`, async () => {
     await onChangeWeek(sunday, async (page, sat, sun) => {
       for (const [id, day, hhmm] of [["ev-so", sun, "10:00"], ["ev-nm", sun, "15:00"], ["ev-ab", sun, "20:00"], ["ev-sa", sat, "10:00"]]) {
-        const box = await page.locator(`[data-testid=cv-block][data-id="${id}"]`).boundingBox();
-        const row = await slot(page, day, hhmm);
+        let box, row;
+        await settle(async () => ((box = await page.locator(`[data-testid=cv-block][data-id="${id}"]`).boundingBox()), (row = await slot(page, day, hhmm)), Math.abs(box.y - row.y) < 3));
         check(Math.abs(box.y - row.y) < 3, `${id} drawn at ${box.y}, its row ${hhmm} at ${row.y}`);
       }
     });

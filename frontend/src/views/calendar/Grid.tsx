@@ -99,14 +99,15 @@ export function Grid(p: GridProps) {
   const win = hourWindow(p.work, sizes.current.height);
   const hourPx = win.hourPx;
 
-  // opens scrolled to the first of the working window's hours
+  // opens scrolled to the first of the working window's hours; when the hour's height changes
+  // later (the view was resized), the time at the top stays: the person may have scrolled away
   const scrolledFor = useRef<number | null>(null);
   const scrollToFirst = (w: { first: number; hourPx: number }) => {
-    if (scroller.current && scrolledFor.current !== w.hourPx) {
-      // a little above the hour, so its label is not cut
-      scroller.current.scrollTop = Math.max(0, w.first * w.hourPx - 8);
-      scrolledFor.current = w.hourPx;
-    }
+    const el = scroller.current;
+    if (!el || scrolledFor.current === w.hourPx) return;
+    // a little above the hour, so its label is not cut
+    el.scrollTop = scrolledFor.current === null ? Math.max(0, w.first * w.hourPx - 8) : (el.scrollTop * w.hourPx) / scrolledFor.current;
+    scrolledFor.current = w.hourPx;
   };
   // not before the grid's first measuring: setting the scroll at the mount forced a layout of the
   // whole new view inside the click's task
