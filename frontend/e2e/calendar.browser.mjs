@@ -368,6 +368,9 @@ await test("a series is changed as a whole or one occurrence alone", async () =>
     // one occurrence alone: detached, the series keeps its time
     await page.getByTestId("cv-next").click();
     await page.locator(`[data-testid=cv-block][data-id="ev-jf@${weekday(7)}"]`).click();
+    // the side shows the series until the clicked occurrence's page takes its place
+    const [y, m, d] = weekday(7).split("-");
+    await waitFor(async () => (await page.getByTestId("cv-day").inputValue()) === `${d}.${m}.${y}`, "the occurrence's page");
     await page.getByTestId("cv-start").fill("1100");
     await page.getByTestId("cv-start").press("Enter");
     await settle(async () => !!(await eventById(page, "ev-jf")).recurrence.exceptions);
