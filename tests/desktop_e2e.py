@@ -17,7 +17,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -94,7 +93,7 @@ def private_desktop(tmp):
 
 def harness_desktop(env0):
     se.stage("harness: drag-out, folder picker, program chooser")
-    tmp = tempfile.mkdtemp(prefix="tolvenar-desk-")
+    tmp = se.temp_dir("tolvenar-desk-")
     env = dict(env0)
     env.update(private_desktop(tmp))
     out = os.path.join(tmp, "out")

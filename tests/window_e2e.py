@@ -24,7 +24,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
@@ -435,7 +434,7 @@ def title_bar_under_window_manager(env0):
 
 def main():
     env0 = {"UBSAN_OPTIONS": se.webkit_suppressed(os.environ)["UBSAN_OPTIONS"]}
-    shots = os.environ.get("TOLVENAR_SHOTS") or tempfile.mkdtemp(prefix="tolvenar-window-shots-")
+    shots = os.environ.get("TOLVENAR_SHOTS") or se.temp_dir("tolvenar-window-shots-")
     os.makedirs(shots, exist_ok=True)
     # TOLVENAR_WINDOW_ONLY=chosen_downloads runs just that step (while working on it).
     only = os.environ.get("TOLVENAR_WINDOW_ONLY")
@@ -449,7 +448,7 @@ def main():
     stuck_pages(env0)
     stuck_page_in_background(env0)
     title_bar_under_window_manager(env0)
-    se.stage(f"done (screenshots in {shots})")
+    se.stage("done" + (f" (screenshots in {shots})" if os.environ.get("TOLVENAR_SHOTS") else ""))
     print("ok", flush=True)
 
 

@@ -42,6 +42,8 @@ async function withPage(hash, fn, { prep = () => undefined, lang = "de" } = {}) 
 }
 
 const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
+// the notice names the folder the file went to (names isolated against bidi text)
+const SAVED = /\u2069?“ in „\u2068?Downloads\u2069?“ gespeichert/;
 const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text }).first().waitFor({ timeout: STEP });
 const downloads = (home) => readdirSync(join(home, "Downloads")).map((n) => join(home, "Downloads", n));
 const card = (name, email, tel) => `BEGIN:VCARD\r\nVERSION:3.0\r\nFN:${name}\r\nEMAIL:${email}\r\nTEL:${tel}\r\nEND:VCARD\r\n`;
@@ -95,7 +97,7 @@ await test("a contact's vCard goes to Downloads through the command layer", () =
     await page.getByTestId("contact-row").filter({ hasText: "Eva Ärztin" }).click();
     await page.getByTestId("contact-page").waitFor({ timeout: STEP });
     await page.getByTestId("ct-download").click();
-    await toast(page, "in Downloads gespeichert");
+    await toast(page, SAVED);
     const file = downloads(home).find((p) => p.endsWith(".vcf"));
     check(file, `a .vcf in Downloads: ${downloads(home)}`);
     const text = readFileSync(file, "utf8");
@@ -153,7 +155,7 @@ await test("clocking in, an activity and clocking out are labelled changes; a mo
     check(await state(page, (s) => !s.work.some((w) => w.userId === "u1" && !w.end) && s.timerMemory === null), "clocked out, memory cleared");
 
     await page.getByTestId("iv-csv").click();
-    await toast(page, "in Downloads gespeichert");
+    await toast(page, SAVED);
     const csv = downloads(home).find((p) => p.endsWith(".csv"));
     check(csv, `a CSV in Downloads: ${downloads(home)}`);
     const text = readFileSync(csv, "utf8");
@@ -585,7 +587,7 @@ await test("company insights of 100,000 segments: the figures come while the pag
         await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
         await clock.start();
         await page.getByTestId(`iv-${ext.slice(1)}`).click();
-        const said = page.getByTestId("toast").filter({ hasText: new RegExp(`\\${ext}“ in Downloads gespeichert|Konnte nicht gespeichert werden`) }).first();
+        const said = page.getByTestId("toast").filter({ hasText: new RegExp(`\\${ext}${SAVED.source}|Konnte nicht gespeichert werden`) }).first();
         await said.waitFor({ timeout: STEP * 2 });
         check(file(ext), `a ${ext} in Downloads (${await said.innerText()}): ${downloads(home)}`);
         const { tasks: observed, gap } = await page.evaluate(() => ({ tasks: window.__tasks, gap: window.__gap }));

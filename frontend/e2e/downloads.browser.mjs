@@ -26,7 +26,7 @@ const TEXTS = {
     reset: "Downloads gehen wieder in den Ordner des Systems",
     own: (p) => `Download-Ordner nicht geändert: Der Ordner „${p}“ gehört zu den eigenen Daten der App.`,
     gone: (p) => `Den Ordner „${p}“ gibt es nicht mehr.`,
-    saved: "in Downloads gespeichert",
+    saved: (f) => new RegExp(`in „\u2068?${f}\u2069?“ gespeichert`),
     none: "Nicht gefunden",
   },
   en: {
@@ -38,7 +38,7 @@ const TEXTS = {
     reset: "Downloads go to the system’s folder again",
     own: (p) => `Downloads folder not changed: The folder “${p}” belongs to the app’s own data.`,
     gone: (p) => `The folder “${p}” no longer exists.`,
-    saved: "saved to Downloads",
+    saved: (f) => new RegExp(`saved to “\u2068?${f}\u2069?”`),
     none: "Not found",
   },
 };
@@ -110,7 +110,7 @@ for (const lang of ["de", "en"]) {
       // the next download goes there, through the real downloads_save
       await page.getByTestId("contact-row").filter({ hasText: "Eva Ärztin" }).click();
       await page.getByTestId("ct-download").click();
-      await toast(T.saved);
+      await toast(T.saved("Ablage"));
       await step("the download lies in the chosen folder", () => until(() => readdirSync(chosen).some((n) => n.endsWith(".vcf")), "a .vcf in the chosen folder"));
       check(!existsSync(system), `the system's folder was made: ${existsSync(system) && readdirSync(system)}`);
 

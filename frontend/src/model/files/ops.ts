@@ -775,6 +775,13 @@ export function countedDownloads(s: AppState, seenAt: string | undefined): numbe
   return mode === "all" || !seenAt ? open.length : open.filter((x) => x.savedAt > seenAt).length;
 }
 
+// Where a download landed, for its notice: the chosen folder may be any, and the name the one the
+// shell gave when the first was taken ("Brief (2).pdf").
+export function savedPlace(path: string): { name: string; folder: string } {
+  const parts = path.split(/[\\/]+/).filter(Boolean);
+  return { name: parts.at(-1) ?? path, folder: parts.at(-2) ?? path };
+}
+
 // A saved file is a fact, not a change to take back.
 export function recordDownload(name: string, path: string, target: Pick<StateStore, "mutate"> = store, at = new Date()): void {
   target.mutate(t("files.change.downloadSaved", { name }), (d) => {

@@ -10,7 +10,8 @@ import { openChatOp } from "../../model/chat/ops";
 import { importVcardsOp } from "../../model/contacts/ops";
 import { safeFileName, type Contact } from "../../model/contacts/records";
 import { vcardText, writeCards } from "../../model/contacts/vcard";
-import { recordDownload } from "../../model/files/ops";
+import { recordDownload, savedPlace } from "../../model/files/ops";
+import { isolated } from "../../frame/bidi";
 import "./texts";
 
 // Runs the operation; a refusal shows its reason, a change its label (or `text`) with undo.
@@ -28,15 +29,18 @@ export async function download(name: string, bytes: Uint8Array, type: string): P
   const files = platform.files as { saveDownload?: (n: string, b: Uint8Array, given?: boolean) => Promise<unknown> } | undefined;
   try {
     if (files?.saveDownload) {
-      recordDownload(name, String(await files.saveDownload(name, bytes, true)));
+      const path = String(await files.saveDownload(name, bytes, true));
+      recordDownload(name, path);
+      const at = savedPlace(path);
+      toast(t("cv.savedIn", { name: isolated(at.name), folder: isolated(at.folder) }));
     } else {
       const a = document.createElement("a");
       a.href = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
       a.download = name;
       a.click();
       setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
+      toast(t("cv.saved", { name }));
     }
-    toast(t("cv.saved", { name }));
   } catch (e) {
     toast(t("cv.saveFailed", { error: e instanceof Error ? e.message : String(e) }));
   }

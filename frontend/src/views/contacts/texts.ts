@@ -3,6 +3,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
   "cv.saved": "„{name}“ in Downloads gespeichert",
+  "cv.savedIn": "„{name}“ in „{folder}“ gespeichert",
   "cv.saveFailed": "Konnte nicht gespeichert werden: {error}",
   "cv.companyList": "Firmenkontakte",
   "cv.search": "Kontakte suchen",
@@ -63,6 +64,7 @@ export const de: Catalogue = {
 
 export const en: Catalogue = {
   "cv.saved": "“{name}” saved to Downloads",
+  "cv.savedIn": "“{name}” saved to “{folder}”",
   "cv.saveFailed": "Couldn't save: {error}",
   "cv.companyList": "Company contacts",
   "cv.search": "Search contacts",

@@ -9,7 +9,7 @@ import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { noteConfirmed } from "../../model/files/confirmed";
 import { fileErrorText } from "../../model/files/errors";
-import { childrenOf, deleteForeverInSlices, duplicateNodesInSlices, importIncoming, nodeById, placeNodesInSlices, restoreNodesInSlices, trashNodesInSlices, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
+import { childrenOf, deleteForeverInSlices, savedPlace, duplicateNodesInSlices, importIncoming, nodeById, placeNodesInSlices, restoreNodesInSlices, trashNodesInSlices, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
@@ -235,6 +235,11 @@ export async function compressToZip(items: FileNode[], target: Target): Promise<
   }
 }
 
+export function downloadedText(path: string): string {
+  const { name, folder } = savedPlace(path);
+  return t("files.downloaded", { name: isolated(name), folder: isolated(folder) });
+}
+
 export async function downloadZip(items: FileNode[], folderName: string | null): Promise<void> {
   const layer = fileLayer();
   if (!items.length || !layer) return;
@@ -242,7 +247,7 @@ export async function downloadZip(items: FileNode[], folderName: string | null):
   const name = zipNameOf(items, folderName);
   try {
     const path = await layer.saveToDownloads(name, await pack(items, kidsOf, readNode));
-    (p?.done ?? toast)(t("files.downloaded", { name: isolated(name) }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
+    (p?.done ?? toast)(downloadedText(path), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
   } catch (e) {
     failed("download", t("files.downloadFailed", { name: isolated(name) }), e, () => void downloadZip(items, folderName));
   } finally {
