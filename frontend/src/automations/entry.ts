@@ -3,6 +3,9 @@
 import { registerEntries } from "../frame/entries";
 import { handOverManualRun } from "../api/automationRun";
 import { handOverPresetFollowUp } from "../presets/plan";
+import { recordEarlyChanges } from "./early";
+
+recordEarlyChanges();
 
 registerEntries({
   startAutomations: (background) => import("./start").then((m) => m.startAutomations(background)),

@@ -10,6 +10,7 @@ import { createStateStore } from "../state/store";
 import { resumable, type Run } from "./engine";
 import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
+import { recordEarlyChanges, takeEarlyChanges } from "./early";
 
 // A file's bytes are kept before its record is made; a test may hold that moment.
 const blobs = vi.hoisted(() => ({ held: null as null | (() => Promise<void>) }));
@@ -77,6 +78,41 @@ describe("detectMailEvents", () => {
 });
 
 describe("pump", () => {
+  // the start waits on the shell before the pump is made: what happens meanwhile is no less an event
+  it.each<[string, (w: ReturnType<typeof apiWorkspace>) => void, string[], string[]]>([
+    ["a task made before the start", (w) => void runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store), ["Folge", "Start"], []],
+    ["a task made, then other changes", (w) => {
+      runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+      w.store.mutate("x", (d) => void (d.conversations["c-x"] = w.projectId));
+    }, ["Folge", "Start"], []],
+    ["a conversation assigned before the start", (w) => void w.store.mutate("a", (d) => void (d.conversations["c-early"] = w.projectId)), [], ["early"]],
+    ["changes of a state replaced since", (w) => {
+      runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+      w.store.mutate("a", (d) => void (d.conversations["c-early"] = w.projectId));
+      w.store.startReal(structuredClone(w.get()));
+    }, [], []],
+  ])("%s runs once the pump starts", async (_n, before, runs, assigned) => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `if (event.task.title === "Start") await tn.task_create({ projectId: event.task.projectId, title: "Folge" });`), "personal", "u1", {}, w.store);
+    await saveFromCode(auto('{ event: "mail.assigned" }', "", '["mail.read"]'), "personal", "u1", {}, w.store);
+    w.store.mutate("m", (d) => {
+      d.mailboxes.push({ id: "mb1", kind: "personal", name: "Ich", address: "ich@firma.de", ownerId: w.get().me });
+      d.mails.push({ id: "early", mailboxId: "mb1", folderId: "mb1:inbox", conversationId: "c-early", direction: "in", from: { name: "", email: "k@b.de" }, to: [], subject: "s", body: "", date: "2026-03-02", read: false, done: false, flagged: false, attachments: [] });
+    });
+    takeEarlyChanges();
+    recordEarlyChanges(w.store);
+    before(w);
+    const got: string[] = [];
+    const pump = createPump(w.store, { early: takeEarlyChanges, mail: (a) => void got.push(...a.map((x) => x.mailId)) });
+    for (let i = 0; i < 10; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      await pump.idle();
+    }
+    pump.stop();
+    expect(((w.get().automationRuns as Run[] | undefined) ?? []).map((r) => r.subject).sort()).toEqual(runs);
+    expect(got).toEqual(assigned);
+  });
+
   it("stops a task that makes tasks after three generations, each key once", async () => {
     const w = apiWorkspace();
     const saved = await saveFromCode(auto('{ event: "task.created" }', `await tn.task_create({ projectId: event.task.projectId, title: "Folge von " + event.task.title });`), "personal", "u1", {}, w.store);

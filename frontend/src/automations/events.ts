@@ -271,6 +271,8 @@ export interface PumpHooks {
   lock?: (name: string) => Promise<boolean>;
   // whether a file event's file lies in the trigger's folder and fits its pattern
   fileMatches?: (trigger: { folder?: string; pattern?: string }, file: Record<string, unknown>) => boolean;
+  // the changes made before the pump started, seen first
+  early?: () => [AppState, AppState, Source][];
 }
 
 export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> & Partial<Pick<typeof store, "isReplica">> = store, hooks: PumpHooks = {}) {
@@ -559,14 +561,16 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   let scanSoon: ReturnType<typeof setTimeout> | null = null;
   // A project window's change reaches the leading window as that window's own change: the
   // leading window alone runs what it starts, so two windows give one run.
-  const stop = on.onStateChange((prev, next, source: Source) => {
+  const seen = (prev: AppState, next: AppState, source: Source) => {
     if (own || (source !== "mutate" && source !== "external") || on.isReplica?.()) return;
     void found(prev, next, source === "mutate");
     if (source === "external" && (prev.doraduza !== next.doraduza || prev.tasks !== next.tasks)) {
       if (scanSoon) clearTimeout(scanSoon);
       scanSoon = setTimeout(() => ((scanSoon = null), void scanShared()), SCAN_DELAY_MS);
     }
-  });
+  };
+  const stop = on.onStateChange(seen);
+  for (const [prev, next, source] of hooks.early?.() ?? []) seen(prev, next, source);
   // items found elsewhere (file events): queued and drained like the others
   const enqueue = (items: Omit<Item, "depth">[], held?: string) => {
     const all = items.map((i) => ({ ...i, depth: 0 }));

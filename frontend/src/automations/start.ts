@@ -17,6 +17,7 @@ import { toast } from "../frame/ui";
 import { translate as t } from "../frame/texts/texte";
 import { createFileWatch, fileMatches, type IndexEntry, type IndexPort } from "./fileevents";
 import { publishProblems } from "./overview";
+import { takeEarlyChanges } from "./early";
 
 // The parts of the state a problem of an automation depends on.
 const PROBLEM_PARTS = ["automationRuns", "personalSetup", "setup", "templates", "doraduza", "people"] as const;
@@ -49,7 +50,8 @@ export function startAutomations(background: boolean): void {
     .then(() => refreshBuiltinApprovals(store))
     .catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   countProblems();
-  if (!background) return;
+  // only the main window runs events: elsewhere nothing recorded is wanted
+  if (!background) return void takeEarlyChanges();
   setTimeout(
     () =>
       void adoptLegacyRules(store).then(
@@ -80,6 +82,7 @@ export function startAutomations(background: boolean): void {
   const account = () => (store.getMode() === "real" && runningSync() ? graphTransport() : null);
   const lock = (name: string) => takeNamedLock(account(), name, { device: platform.info.deviceId || "web", by: store.getState().me });
   const pump = createPump(store, {
+    early: takeEarlyChanges,
     lock,
     mail: (assigned) => {
       for (const a of assigned) queueAssigned(a.automationId, a.mailId);
