@@ -63,9 +63,19 @@ def main():
             break
     else:
         fail(f"the copy held {line}, not all {COUNT}", app)
+    # each key once the page is where the last one took it: under load the typed name reached a
+    # list not drawn yet, and Return opened no folder
     keys(wid, "alt+Up")
-    se.run(["xdotool", "type", "--delay", "30", "01"])
-    keys(wid, "Return")
+    app.wait_for(r"\[e2e\] files-at Firma$", "the company's files after Alt+Up")
+    for attempt in range(10):
+        se.run(["xdotool", "type", "--delay", "30", "01"])
+        keys(wid, "Return")
+        if app.out.wait_for(r"\[e2e\] files-at 01_Auftrag$", "01_Auftrag opened", 10, lambda what: None):
+            break
+    else:
+        fail("01_Auftrag was not opened by its typed name and Return", app)
+    # the list takes the paste once it has the focus again, after the folder's view was drawn anew
+    se.run(["xdotool", "mousemove", "--window", wid, str(int(size["WIDTH"]) // 2), str(int(size["HEIGHT"]) - 120), "click", "1"])
     keys(wid, "ctrl+v")
     e2e_wait.until(lambda: on_disk() == COUNT, f"{COUNT} files pasted on disk", 120, lambda what: fail(f"{what}: {on_disk()}", app))
     keys(wid, "ctrl+z")

@@ -186,6 +186,7 @@ export async function boot(): Promise<void> {
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     e2e?.installTestKeys();
     e2e?.reportToasts();
+    e2e?.reportFolders();
     e2e?.reportRootNames();
     e2e?.reportTabPaints();
     if (crash) {

@@ -47,6 +47,16 @@ const rectOf = (el: Element | null) => {
   return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
 };
 
+// The folder a files view shows (its current crumb), for tests that send the next key only once
+// the view is where the last one took it. Read a few times a second: the folder is the view's own.
+export function reportFolders(): void {
+  let last = "";
+  setInterval(() => {
+    const at = document.querySelector(".crumb[aria-current=page]")?.textContent ?? "";
+    if (at && at !== last) report(`files-at ${(last = at)}`);
+  }, 200);
+}
+
 // Every notice as it appears, for tests that wait on what the page tells the person.
 export function reportToasts(): void {
   let seen = 0;
