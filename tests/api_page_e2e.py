@@ -158,6 +158,10 @@ def prepare():
     return env, port
 
 
+# kStallBoundSeconds of the shell
+STALL_BOUND = 15
+
+
 def killed_page(env, port):
     se.stage("a page in a hidden window answers")
     app, base = start(env, ["--background"], port)
@@ -187,7 +191,9 @@ def killed_page(env, port):
     }
     if sdk:
         waits["SDK"] = Pending(sdk.call)
-    time.sleep(e2e_wait.scaled(2))
+    # not scaled past half the shell's bound for a stuck page (15 s): past it the shell rightly
+    # ends the process, and the requests are answered as the page is gone (seen at slowdown x10)
+    time.sleep(min(e2e_wait.scaled(2), STALL_BOUND / 2))
     answered = [name for name, w in waits.items() if w.done()]
     if answered:
         se.fail(f"answered while the page was stopped: {answered} {[waits[n].result for n in answered]}")

@@ -154,13 +154,18 @@ await test("a connection asked of IT before shows its page when the road's code 
     await page.addInitScript(() => localStorage.setItem("tolvenar-projects:it-request", JSON.stringify({ to: "it@firma.test", at: new Date().toISOString() })));
     let held = 0;
     await page.route("**/assets/*.js", async (route) => {
-      const res = await route.fetch();
-      const body = await res.text();
-      if (body.includes("tolvenar-projects:it-request")) {
-        held++;
-        await page.getByTestId("signin").waitFor({ timeout: STEP }).catch(() => undefined);
+      try {
+        const res = await route.fetch();
+        const body = await res.text();
+        if (body.includes("tolvenar-projects:it-request")) {
+          held++;
+          await page.getByTestId("signin").waitFor({ timeout: STEP }).catch(() => undefined);
+        }
+        await route.fulfill({ response: res, body });
+      } catch {
+        // a chunk still on its way when the case ends and its page closes: its answer goes nowhere
+        // (one not answered during the case holds the page, which the waits below tell)
       }
-      await route.fulfill({ response: res, body });
     });
     await page.goto(`${site.origin}/?lang=de&e2e=1`);
     await page.getByTestId("connect-it").waitFor({ timeout: STEP });
