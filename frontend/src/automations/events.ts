@@ -134,6 +134,8 @@ function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
 }
 
 export const DONE_KEPT = 5000;
+// items no longer due that leave the queue in one change
+const DROPPED_PER_CHANGE = 1000;
 // kept queue items set free in one change
 export const RELEASE_SLICE = 500;
 export const MAX_DEPTH = 3;
@@ -330,8 +332,9 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   async function drainQueue(): Promise<void> {
-    // Items no longer due (their automation switched off or gone) leave the queue together, one
-    // change a slice: one change each copied the whole queue, thousands of times in one task.
+    // Items no longer due (their automation switched off or gone) leave the queue together, a
+    // thousand a change: one change each copied the whole queue, thousands of times in one task
+    // (and one a slice made as many changes as a busy machine cut slices).
     const dropped: string[] = [];
     const droppedNew = new Set<string>();
     const flush = () => {
@@ -350,7 +353,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       while (queue.length) {
         const wait = pause();
         if (wait) {
-          flush();
+          if (dropped.length >= DROPPED_PER_CHANGE) flush();
           await wait;
           continue;
         }
