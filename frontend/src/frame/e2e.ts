@@ -48,13 +48,25 @@ const rectOf = (el: Element | null) => {
 };
 
 // The folder a files view shows (its current crumb), for tests that send the next key only once
-// the view is where the last one took it. Read a few times a second: the folder is the view's own.
+// the view is where the last one took it. The folder is the view's own, so it is read a few times
+// a second for a while after each key or click; a page at rest is not woken for it.
 export function reportFolders(): void {
   let last = "";
-  setInterval(() => {
+  let until = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const look = () => {
+    timer = null;
     const at = document.querySelector(".crumb[aria-current=page]")?.textContent ?? "";
     if (at && at !== last) report(`files-at ${(last = at)}`);
-  }, 200);
+    if (performance.now() < until) timer = setTimeout(look, 200);
+  };
+  const input = () => {
+    until = performance.now() + 5000;
+    timer ??= setTimeout(look, 200);
+  };
+  window.addEventListener("keydown", input, true);
+  window.addEventListener("pointerdown", input, true);
+  input();
 }
 
 // Every notice as it appears, for tests that wait on what the page tells the person.
