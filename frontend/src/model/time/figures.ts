@@ -141,42 +141,68 @@ export const sortedInSlices = (keys: Float64Array, turn: Turn, cancelled = () =>
 // 13 bits a pass, others (a mistyped year) through a numeric sort of start and position packed
 // into a double. Null when cancelled.
 const DIGIT = 13;
-async function newestFirst(starts: number[], slices: Slices): Promise<ArrayLike<number> | null> {
-  const n = starts.length;
+// The newest and the oldest start, in seconds.
+function newestAndOldest(starts: number[]): [number, number] {
   let newest = -Infinity;
   let oldest = Infinity;
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < starts.length; i++) {
     const t = Math.floor(starts[i] / 1000);
     if (t > newest) newest = t;
     if (t < oldest) oldest = t;
   }
+  return [newest, oldest];
+}
+// The radix sort's keys, the seconds before the newest start, and the positions in their order.
+function radixStart(starts: number[], newest: number): { keys: Int32Array; from: Int32Array } {
+  const n = starts.length;
+  const keys = new Int32Array(n);
+  const from = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    keys[i] = newest - Math.floor(starts[i] / 1000);
+    from[i] = i;
+  }
+  return { keys, from };
+}
+// Runs `from(i)`, which goes on until the slice is used up and gives the next position, until
+// `n`, with the page's turn between slices; false when cancelled. The loops are plain functions,
+// which the engine makes fast within the first slices (a loop with a turn inside only late).
+async function sliced(n: number, slices: Slices, from: (i: number) => number): Promise<boolean> {
+  for (let i = from(0); i < n; i = from(i)) if (await slices.pause()) return false;
+  return true;
+}
+async function newestFirst(starts: number[], slices: Slices): Promise<ArrayLike<number> | null> {
+  const n = starts.length;
+  const [newest, oldest] = newestAndOldest(starts);
   const range = newest - oldest;
   if (range >= 0 && range < 2 ** 31) {
     // seconds before the newest start, ascending
-    const keys = new Int32Array(n);
-    for (let i = 0; i < n; i++) keys[i] = newest - Math.floor(starts[i] / 1000);
-    let from = new Int32Array(n);
+    const { keys, from: first } = radixStart(starts, newest);
+    let from = first;
     let to = new Int32Array(n);
-    for (let i = 0; i < n; i++) from[i] = i;
     const count = new Int32Array(1 << DIGIT);
     const mask = (1 << DIGIT) - 1;
     for (let shift = 0; shift === 0 || (shift < 31 && range >>> shift > 0); shift += DIGIT) {
       count.fill(0);
-      for (let i = 0; i < n; i++) {
-        if (slices.due() && (await slices.pause())) return null;
-        count[(keys[i] >>> shift) & mask]++;
-      }
+      const counted = (i: number) => {
+        for (; i < n && !slices.due(); i++) count[(keys[i] >>> shift) & mask]++;
+        return i;
+      };
+      if (!(await sliced(n, slices, counted))) return null;
       for (let d = 0, at = 0; d <= mask; d++) {
         const c = count[d];
         count[d] = at;
         at += c;
       }
-      for (let i = 0; i < n; i++) {
-        if (slices.due() && (await slices.pause())) return null;
-        const j = from[i];
-        to[count[(keys[j] >>> shift) & mask]++] = j;
-      }
-      [from, to] = [to, from];
+      const [src, dst] = [from, to];
+      const placed = (i: number) => {
+        for (; i < n && !slices.due(); i++) {
+          const j = src[i];
+          dst[count[(keys[j] >>> shift) & mask]++] = j;
+        }
+        return i;
+      };
+      if (!(await sliced(n, slices, placed))) return null;
+      [from, to] = [dst, src];
     }
     return from;
   }
@@ -268,13 +294,13 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const whole: { hours: number; amount?: number | null } = { hours: 0 };
   const byService: Record<string, { hours: number; amount?: number | null }> = {};
 
-  for (const a of activitiesOf(s)) {
-    if (slices.due() && (await slices.pause())) return null;
+  // one segment's share of every sum
+  const add = (a: Activity): void => {
     const cmp = compare.size ? compared.get(a.projectId) : undefined;
     const row = cmp?.row;
     const ofProject = !!projectId && a.projectId === projectId;
     const inside = a.start >= from && a.start < to && inFilter(s, a, filter);
-    if (!row && !ofProject && !inside) continue;
+    if (!row && !ofProject && !inside) return;
     const at = isoTime(a.start);
     const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
     if (row) {
@@ -290,9 +316,9 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       u.hours += pr.hours;
       u.amount = addSell(u.amount, pr);
     }
-    if (!inside) continue;
+    if (!inside) return;
     const mine = reach === "people" || a.userId === me;
-    if (!mine && place === "personal") continue;
+    if (!mine && place === "personal") return;
     let personAt: number[] | undefined;
     if (place === "company" && reach === "people") {
       let u = people.get(a.userId);
@@ -308,7 +334,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       slotsOfListed.push(personAt ?? slotOf(positions.person, a.userId), cmp?.at ?? slotOf(positions.project, a.projectId));
     } else if (reach === "doraduza") hidden++;
     // the sums count others' segments only where the reach lets them in
-    if (!mine && reach === "own") continue;
+    if (!mine && reach === "own") return;
     totals.hours += pr.hours;
     if (pr.billable) totals.billableHours += pr.hours;
     totals.amount = addSell(totals.amount, pr);
@@ -338,7 +364,13 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       slot.byBin[i] = (h === h ? h : 0) + pr.hours;
       bins[i].hours += pr.hours;
     }
-  }
+  };
+  const all = activitiesOf(s);
+  const added = (i: number) => {
+    for (; i < all.length && !slices.due(); i++) add(all[i]);
+    return i;
+  };
+  if (!(await sliced(all.length, slices, added))) return null;
 
   const sortedGroups = [...groups.values()].map((x) => x.g).sort((x, y) => y.hours - x.hours);
   const top = sortedGroups.slice(0, 6).map((g) => g.key);
@@ -362,24 +394,27 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   let dayFrom = Infinity;
   let dayTo = -Infinity;
   let day = "";
-  for (let i = 0; i < order.length; i++) {
-    if (slices.due() && (await slices.pause())) return null;
-    const t = listedStarts[order[i]];
-    const a = (newest[i] = listed[order[i]]);
-    listedHours[i] = hoursOfListed[order[i]];
-    startsOfListed[i] = t;
-    const k = 3 * order[i];
-    slotsOfListed[k].push(i);
-    slotsOfListed[k + 1].push(i);
-    slotsOfListed[k + 2].push(i);
-    if (t < dayFrom || t >= dayTo) {
-      const d = new Date(t);
-      dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-      dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
-      day = localDay(d);
+  const placed = (i: number) => {
+    for (; i < order.length && !slices.due(); i++) {
+      const t = listedStarts[order[i]];
+      newest[i] = listed[order[i]];
+      listedHours[i] = hoursOfListed[order[i]];
+      startsOfListed[i] = t;
+      const k = 3 * order[i];
+      slotsOfListed[k].push(i);
+      slotsOfListed[k + 1].push(i);
+      slotsOfListed[k + 2].push(i);
+      if (t < dayFrom || t >= dayTo) {
+        const d = new Date(t);
+        dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+        dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+        day = localDay(d);
+      }
+      listedDays[i] = day;
     }
-    listedDays[i] = day;
-  }
+    return i;
+  };
+  if (!(await sliced(order.length, slices, placed))) return null;
 
   let days: DayRow[] = [];
   if (place === "personal") {
