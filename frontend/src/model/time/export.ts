@@ -105,7 +105,8 @@ function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): voi
 // task, a service, a start minute, a span with its price and the cells after the title are made
 // once and their bytes copied after; the same bytes as the rows' file (the tests hold it to that).
 export function exportCsv(s: AppState, segments: Activity[], locale: string, say: Say = translate): Uint8Array {
-  const w = csvWriter(locale, say, true);
+  // room for rows of about the usual length from the start: no copies while the buffer grows
+  const w = csvWriter(locale, say, true, Math.min(segments.length * 128, 1 << 28));
   const { out } = w;
   const { ended, times, projects, tasks, people, services, quarter, minute } = rowBasis(s, segments);
   const pricing = pricingParts(s);
@@ -311,7 +312,7 @@ const BOM = [0xef, 0xbb, 0xbf];
 // and the quoting check runs while copying. A text with a lone surrogate has no UTF-8 form; it goes
 // in as a string between two decoded stretches, so the result is exactly the joined cells.
 class CsvText {
-  private buf = new Uint8Array(1 << 16);
+  private buf: Uint8Array;
   private n = 0;
   // bytes wanted: a lone surrogate goes in as U+FFFD, as the UTF-8 encoder writes it
   private readonly lossy: boolean;
@@ -320,7 +321,8 @@ class CsvText {
   private readonly sep: number;
   private readonly special: RegExp;
 
-  constructor(sep: ";" | ",", lossy: boolean) {
+  constructor(sep: ";" | ",", lossy: boolean, room = 0) {
+    this.buf = new Uint8Array(Math.max(1 << 16, room));
     this.lossy = lossy;
     if (lossy) {
       this.buf.set(BOM);
@@ -468,9 +470,9 @@ export const toCsvBytes = (rows: Row[], locale: string, say: Say = translate): U
 export type Say = (key: string) => string;
 
 // The header written, and the writers of the cells whose values repeat across rows.
-function csvWriter(locale: string, say: Say, lossy: boolean) {
+function csvWriter(locale: string, say: Say, lossy: boolean, room = 0) {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
-  const out = new CsvText(comma ? ";" : ",", lossy);
+  const out = new CsvText(comma ? ";" : ",", lossy, room);
   for (const c of COLUMNS) out.cell(say(`tm.col.${c}`));
   out.end();
   type Value = Row[Column];
