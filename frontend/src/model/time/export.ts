@@ -2,7 +2,7 @@
 // that a spreadsheet would run as a formula gets a leading "'" in CSV; JSON keeps raw values.
 import { currentLanguage, translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { billingOf, costCenterOf, isoTime, localDay, pricedSpan, type Activity, type SegmentFilter } from "./records";
+import { billingOf, costCenterOf, isoTime, localDay, pricedSpan, pricingParts, type Activity, type SegmentFilter } from "./records";
 import "./texts";
 
 export const COLUMNS = ["date", "start", "end", "hours", "person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "billable", "rate", "amount", "costRate", "cost", "costCenter", "status", "invoice", "source", "id"] as const;
@@ -102,42 +102,35 @@ function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): voi
 }
 
 // The CSV file of the segments, written straight from them: the cells of a person, a project, a
-// task, a service and a start minute are made once and their bytes copied after; the same bytes
-// as the rows' file (the tests hold it to that).
+// task, a service, a start minute, a span with its price and the cells after the title are made
+// once and their bytes copied after; the same bytes as the rows' file (the tests hold it to that).
 export function exportCsv(s: AppState, segments: Activity[], locale: string, say: Say = translate): Uint8Array {
-  const w = csvWriter(locale, say, true);
+  // room for rows of about the usual length from the start: no copies while the buffer grows
+  const w = csvWriter(locale, say, true, Math.min(segments.length * 128, 1 << 28));
   const { out } = w;
-  const { ended, times, projects, tasks, people, services, centre, quarter, minute } = rowBasis(s, segments);
+  const { ended, times, projects, tasks, people, services, quarter, minute } = rowBasis(s, segments);
+  const pricing = pricingParts(s);
   const starts = new Map<number, Uint8Array>();
   const byPerson = new Map<string, Uint8Array>();
   const byProject = new Map<string, Uint8Array>();
   const byTask = new Map<string, Uint8Array>();
   const byService = new Map<string, Uint8Array>();
   const ends = CLOCK.map(() => null as Uint8Array | null);
-  // the fixed words' cells, separator included
-  const word = (write: () => void) => {
-    const at = out.at;
-    write();
-    const b = out.since(at)!;
-    out.drop(at);
-    return b;
-  };
-  const [yes, no, billed, open] = [() => w.billable(true), () => w.billable(false), () => w.status("billed"), () => w.status("open")].map(word);
-  // keyed by whole cents where the figure is one: small integer keys are found far faster
-  const byCents = new Map<number, Uint8Array>();
-  const others = new Map<number, Uint8Array>();
-  const number = (v: number | null) => {
-    if (v === null) return out.skip();
-    const cents = v * 100;
-    const whole = Number.isInteger(cents) && cents >= 0 && cents < 1 << 30;
-    const figures = whole ? byCents : others;
-    const key = whole ? cents : v;
-    if (out.again(figures, key)) return;
-    const at = out.at;
-    w.number(v);
-    if (figures.size >= 4096) figures.clear();
-    out.keep(figures, key, at);
-  };
+  // by span: the hours' cell and, by billable rule and rates, the cells from "billable" to "cost"
+  interface Span {
+    hours: Uint8Array;
+    priced: (Uint8Array | undefined)[];
+  }
+  const spans = new Map<number, Span>();
+  const costs = pricing.rates.cost + 1;
+  // by service, then project: the cost centre, and the cells from it to "source" of a segment not
+  // billed, by its source
+  interface Tail {
+    centre: string;
+    open: (Uint8Array | undefined)[];
+  }
+  const tails = new Map<string, Map<string, Tail>>();
+  const sourceAt = (v: string) => (v === "clock" ? 0 : v === "outlook" ? 1 : v === "manual" ? 2 : -1);
   const texts = (...vs: string[]) => {
     for (const v of vs) if (v === "") out.skip();
     else out.cell(defuse(v));
@@ -146,7 +139,6 @@ export function exportCsv(s: AppState, segments: Activity[], locale: string, say
     const a = ended[k];
     const t0 = times[k];
     const t1 = isoTime(a.end!);
-    const pr = pricedSpan(s, a, t0, t1);
     let at = out.at;
     const m0 = Math.floor(t0 / 60_000);
     if (!out.again(starts, m0)) {
@@ -164,7 +156,16 @@ export function exportCsv(s: AppState, segments: Activity[], locale: string, say
       out.cell(CLOCK[m1]);
       ends[m1] = out.since(at);
     }
-    number(round2(pr.hours));
+    const billable = pricing.billable(a);
+    const priceKey = ((pricing.rate(a, "sell", t0) + 1) * costs + pricing.rate(a, "cost", t0) + 1) * 2 + (billable ? 1 : 0);
+    let span = spans.get(t1 - t0);
+    if (span) out.put(span.hours);
+    else {
+      at = out.at;
+      w.number(round2(pricedSpan(s, a, t0, t1).hours));
+      if (spans.size >= 4096) spans.clear();
+      spans.set(t1 - t0, (span = { hours: out.since(at)!, priced: [] }));
+    }
     at = out.at;
     if (!out.again(byPerson, a.userId)) {
       const person = people.get(a.userId);
@@ -192,16 +193,36 @@ export function exportCsv(s: AppState, segments: Activity[], locale: string, say
     }
     if (a.title) out.cell(defuse(a.title));
     else out.skip();
-    out.put(pr.billable ? yes : no);
-    number(pr.rate);
-    // only billable segments with a rate carry an amount
-    number(pr.billable && pr.rate !== null ? pr.amount : null);
-    number(pr.costRate);
-    number(pr.cost);
-    w.oftenText(centre(a));
-    out.put(a.billing?.status === "billed" ? billed : open);
-    w.oftenText(a.billing?.invoice ?? "");
-    w.source(a.source ?? "clock");
+    const priced = span.priced[priceKey];
+    if (priced) out.put(priced);
+    else {
+      at = out.at;
+      const pr = pricedSpan(s, a, t0, t1);
+      w.billable(pr.billable);
+      w.number(pr.rate);
+      // only billable segments with a rate carry an amount
+      w.number(pr.billable && pr.rate !== null ? pr.amount : null);
+      w.number(pr.costRate);
+      w.number(pr.cost);
+      span.priced[priceKey] = out.since(at)!;
+    }
+    let byProjectTail = tails.get(serviceId);
+    if (!byProjectTail) tails.set(serviceId, (byProjectTail = new Map()));
+    let tail = byProjectTail.get(a.projectId);
+    if (!tail) byProjectTail.set(a.projectId, (tail = { centre: costCenterOf(s, a) ?? "", open: [] }));
+    const source = a.source ?? "clock";
+    // kept only for a segment without billing marks: open, no invoice
+    const kept = a.billing === undefined ? sourceAt(source) : -1;
+    const stretch = kept < 0 ? undefined : tail.open[kept];
+    if (stretch) out.put(stretch);
+    else {
+      at = out.at;
+      w.oftenText(tail.centre);
+      w.status(a.billing?.status === "billed" ? "billed" : "open");
+      w.oftenText(a.billing?.invoice ?? "");
+      w.source(source);
+      if (kept >= 0) tail.open[kept] = out.since(at)!;
+    }
     out.cell(String(a.id));
     out.end();
   }
@@ -291,7 +312,7 @@ const BOM = [0xef, 0xbb, 0xbf];
 // and the quoting check runs while copying. A text with a lone surrogate has no UTF-8 form; it goes
 // in as a string between two decoded stretches, so the result is exactly the joined cells.
 class CsvText {
-  private buf = new Uint8Array(1 << 16);
+  private buf: Uint8Array;
   private n = 0;
   // bytes wanted: a lone surrogate goes in as U+FFFD, as the UTF-8 encoder writes it
   private readonly lossy: boolean;
@@ -300,7 +321,8 @@ class CsvText {
   private readonly sep: number;
   private readonly special: RegExp;
 
-  constructor(sep: ";" | ",", lossy: boolean) {
+  constructor(sep: ";" | ",", lossy: boolean, room = 0) {
+    this.buf = new Uint8Array(Math.max(1 << 16, room));
     this.lossy = lossy;
     if (lossy) {
       this.buf.set(BOM);
@@ -448,9 +470,9 @@ export const toCsvBytes = (rows: Row[], locale: string, say: Say = translate): U
 export type Say = (key: string) => string;
 
 // The header written, and the writers of the cells whose values repeat across rows.
-function csvWriter(locale: string, say: Say, lossy: boolean) {
+function csvWriter(locale: string, say: Say, lossy: boolean, room = 0) {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
-  const out = new CsvText(comma ? ";" : ",", lossy);
+  const out = new CsvText(comma ? ";" : ",", lossy, room);
   for (const c of COLUMNS) out.cell(say(`tm.col.${c}`));
   out.end();
   type Value = Row[Column];

@@ -1,8 +1,9 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { AppState } from "../../state/store";
-import { figuresOf, narrowed, sortedInSlices, type FigureAsk } from "./figures";
+import { figuresOf, narrowed, newestOrder, sortedInSlices, type FigureAsk } from "./figures";
 import { historyOf, utilisationOf } from "./history";
 import { groupsOf, periodOf, totalsOf, type Grouping, type PeriodKind } from "./insights";
 import { isoTime, reachOf, segmentsIn, type Activity, type SegmentFilter } from "./records";
@@ -207,5 +208,25 @@ describe("sorting in slices", () => {
 describe("reading stored times", () => {
   it.each(["2026-12-17T08:30:00.000Z", "2026-03-29T01:59:59.999Z", "1999-12-31T23:59:59.000Z", "2026-12-17T08:30:00Z", "2026-12-17T09:30:00.000+01:00", "0050-01-01T00:00:00.000Z", "2026-1X-17T08:30:00.000Z", "2026-02-30T08:30:00.000Z", ""])("%s as Date.parse reads it", (t) => {
     expect(isoTime(t)).toEqual(Date.parse(t));
+  });
+});
+
+// The list's order against a stable sort by the second, newest first: starts with many ties, a
+// year apart, and further apart than the radix sort takes (the numeric sort then).
+describe("newest first", () => {
+  it("orders as a stable sort by the second does", async () => {
+    const starts = fc.oneof(
+      fc.array(fc.integer({ min: 0, max: 20 }).map((s) => Date.UTC(2026, 5, 1) + s * 1000 + 999), { maxLength: 300 }),
+      fc.array(fc.integer({ min: 0, max: 365 * 86_400 }).map((s) => Date.UTC(2026, 0, 1) + s * 1000 + (s % 7)), { maxLength: 300 }),
+      fc.array(fc.integer({ min: 0, max: 2 ** 31 - 1 }).map((s) => Date.UTC(1960, 0, 1) + s * 1000), { maxLength: 300 }),
+      fc.array(fc.constantFrom(-(2 ** 33), 0, 1, 2 ** 33).map((s) => Date.UTC(2026, 0, 1) + s * 1000), { maxLength: 50 }),
+    );
+    await fc.assert(
+      fc.asyncProperty(starts, async (t) => {
+        const want = t.map((_, i) => i).sort((a, b) => Math.floor(t[b] / 1000) - Math.floor(t[a] / 1000) || a - b);
+        expect(Array.from((await newestOrder(t, async () => undefined))!)).toEqual(want);
+      }),
+      { numRuns: 200, seed: 53 },
+    );
   });
 });

@@ -5,7 +5,7 @@
 import type { AppState } from "../../state/store";
 import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
 import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
-import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
+import { MORE, addWorkingDays, binIndexAt, emptyBins, type Bin, type Utilisation } from "./history";
 import { addAmount, addSell, budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
 import { activitiesOf, budgetOf, inFilter, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
 
@@ -137,26 +137,99 @@ async function sortInSlices(keys: Float64Array, slices: Slices): Promise<Float64
 export const sortedInSlices = (keys: Float64Array, turn: Turn, cancelled = () => false) => sortInSlices(keys, new Slices(turn, cancelled, 0));
 
 // The order of the list newest first by the start (to the second; equal starts keep their
-// order), through one numeric sort of start and position packed into a double. Null when cancelled.
-async function newestFirst(starts: number[], slices: Slices): Promise<number[] | null> {
+// order). Starts within 2^31 seconds of each other (68 years) go through a stable radix sort of
+// 13 bits a pass, others (a mistyped year) through a numeric sort of start and position packed
+// into a double. Null when cancelled.
+const DIGIT = 13;
+// The newest and the oldest start, in seconds.
+function newestAndOldest(starts: number[]): [number, number] {
+  let newest = -Infinity;
+  let oldest = Infinity;
+  for (let i = 0; i < starts.length; i++) {
+    const t = Math.floor(starts[i] / 1000);
+    if (t > newest) newest = t;
+    if (t < oldest) oldest = t;
+  }
+  return [newest, oldest];
+}
+// The radix sort's keys, the seconds before the newest start, and the positions in their order.
+function radixStart(starts: number[], newest: number): { keys: Int32Array; from: Int32Array } {
   const n = starts.length;
+  const keys = new Int32Array(n);
+  const from = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    keys[i] = newest - Math.floor(starts[i] / 1000);
+    from[i] = i;
+  }
+  return { keys, from };
+}
+// Runs `from(i)`, which goes on until the slice is used up and gives the next position, until
+// `n`, with the page's turn between slices; false when cancelled. The loops are plain functions,
+// which the engine makes fast within the first slices (a loop with a turn inside only late).
+async function sliced(n: number, slices: Slices, from: (i: number) => number): Promise<boolean> {
+  for (let i = from(0); i < n; i = from(i)) if (await slices.pause()) return false;
+  return true;
+}
+async function newestFirst(starts: number[], slices: Slices): Promise<ArrayLike<number> | null> {
+  const n = starts.length;
+  const [newest, oldest] = newestAndOldest(starts);
+  const range = newest - oldest;
+  if (range >= 0 && range < 2 ** 31) {
+    // seconds before the newest start, ascending
+    const { keys, from: first } = radixStart(starts, newest);
+    let from = first;
+    let to = new Int32Array(n);
+    const count = new Int32Array(1 << DIGIT);
+    const mask = (1 << DIGIT) - 1;
+    for (let shift = 0; shift === 0 || (shift < 31 && range >>> shift > 0); shift += DIGIT) {
+      count.fill(0);
+      const counted = (i: number) => {
+        for (; i < n && !slices.due(); i++) count[(keys[i] >>> shift) & mask]++;
+        return i;
+      };
+      if (!(await sliced(n, slices, counted))) return null;
+      for (let d = 0, at = 0; d <= mask; d++) {
+        const c = count[d];
+        count[d] = at;
+        at += c;
+      }
+      const [src, dst] = [from, to];
+      const placed = (i: number) => {
+        for (; i < n && !slices.due(); i++) {
+          const j = src[i];
+          dst[count[(keys[j] >>> shift) & mask]++] = j;
+        }
+        return i;
+      };
+      if (!(await sliced(n, slices, placed))) return null;
+      [from, to] = [dst, src];
+    }
+    return from;
+  }
+  // seconds before the newest start and the position packed into one double where both fit
   const order = new Array<number>(n);
-  if (n >= 1 << 21) {
+  const room = 2 ** Math.ceil(Math.log2(n + 1));
+  if (!((range + 1) * room <= Number.MAX_SAFE_INTEGER)) {
     for (let i = 0; i < n; i++) order[i] = i;
-    return order.sort((a, b) => starts[b] - starts[a] || a - b);
+    return order.sort((a, b) => Math.floor(starts[b] / 1000) - Math.floor(starts[a] / 1000) || a - b);
   }
   const keys = new Float64Array(n);
-  for (let i = 0; i < n; i++) keys[i] = Math.floor(starts[i] / 1000) * 2097152 + (n - 1 - i);
+  for (let i = 0; i < n; i++) keys[i] = (newest - Math.floor(starts[i] / 1000)) * room + i;
   const sorted = await sortInSlices(keys, slices);
   if (!sorted) return null;
-  for (let i = 0; i < n; i++) order[i] = n - 1 - (((sorted[n - 1 - i] % 2097152) + 2097152) % 2097152);
+  for (let i = 0; i < n; i++) order[i] = sorted[i] % room;
   return order;
 }
 
-function placeAt(m: Map<string, number[]>, key: string, i: number): void {
-  const list = m.get(key);
-  if (list) list.push(i);
-  else m.set(key, [i]);
+// The same for a test, with its own turns.
+export const newestOrder = (starts: number[], turn: Turn) => newestFirst(starts, new Slices(turn, () => false, 0));
+
+// The positions of one person's, project's or group's listed segments, kept in the map the list's
+// narrowing reads; filled once the list's order is known.
+function slotOf(m: Map<string, number[]>, key: string): number[] {
+  let list = m.get(key);
+  if (!list) m.set(key, (list = []));
+  return list;
 }
 
 // What the list of segments is narrowed to: a span of time (a bin, a day), or a person's, a
@@ -196,27 +269,38 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const to = period.to.toISOString();
   const grain = grainOf(period);
   const bins = emptyBins(period, grain, { locale: ask.locale, weekLabel: ask.weekLabel });
-  const binOf = binAt(bins);
-  const keyed = new Map<Bin, Map<string, number>>();
-  const groups = new Map<string, Group>();
+  const binOf = binIndexAt(bins);
+  // each group with its hours by bin (NaN where it has none) and its listed positions
+  const groups = new Map<string, { g: Group; byBin: Float64Array; at: number[] }>();
+  const positions: Figures["positions"] = { person: new Map(), project: new Map(), group: new Map() };
   const totals = zeroTotals();
   const listed: Activity[] = [];
   const listedStarts: number[] = [];
   const hoursOfListed: number[] = [];
-  const keysOfListed: string[] = [];
+  // of each listed segment, the positions of its person, project and group
+  const slotsOfListed: number[][] = [];
   let hidden = 0;
-  const people = new Map<string, { assigned: number; billable: number }>();
+  const people = new Map<string, { assigned: number; billable: number; at: number[] }>();
   const compare = new Map<string, CompareRow>();
-  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, use: null, open: 0 });
+  // the compared projects with their listed positions
+  const compared = new Map<string, { row: CompareRow; at: number[] }>();
+  if (place === "company")
+    for (const p of s.doraduza)
+      if (!p.archived && !compare.has(String(p.id))) {
+        const row: CompareRow = { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, use: null, open: 0 };
+        compare.set(row.id, row);
+        compared.set(row.id, { row, at: slotOf(positions.project, row.id) });
+      }
   const whole: { hours: number; amount?: number | null } = { hours: 0 };
   const byService: Record<string, { hours: number; amount?: number | null }> = {};
 
-  for (const a of activitiesOf(s)) {
-    if (slices.due() && (await slices.pause())) return null;
-    const row = compare.size ? compare.get(a.projectId) : undefined;
+  // one segment's share of every sum
+  const add = (a: Activity): void => {
+    const cmp = compare.size ? compared.get(a.projectId) : undefined;
+    const row = cmp?.row;
     const ofProject = !!projectId && a.projectId === projectId;
     const inside = a.start >= from && a.start < to && inFilter(s, a, filter);
-    if (!row && !ofProject && !inside) continue;
+    if (!row && !ofProject && !inside) return;
     const at = isoTime(a.start);
     const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
     if (row) {
@@ -232,22 +316,25 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       u.hours += pr.hours;
       u.amount = addSell(u.amount, pr);
     }
-    if (!inside) continue;
+    if (!inside) return;
     const mine = reach === "people" || a.userId === me;
-    if (!mine && place === "personal") continue;
+    if (!mine && place === "personal") return;
+    let personAt: number[] | undefined;
+    if (place === "company" && reach === "people") {
+      let u = people.get(a.userId);
+      if (!u) people.set(a.userId, (u = { assigned: 0, billable: 0, at: slotOf(positions.person, a.userId) }));
+      if (a.projectId) u.assigned += pr.hours;
+      if (pr.billable) u.billable += pr.hours;
+      personAt = u.at;
+    }
     if (mine) {
       listed.push(a);
       listedStarts.push(at);
       hoursOfListed.push(pr.hours);
+      slotsOfListed.push(personAt ?? slotOf(positions.person, a.userId), cmp?.at ?? slotOf(positions.project, a.projectId));
     } else if (reach === "doraduza") hidden++;
-    if (place === "company" && reach === "people") {
-      let u = people.get(a.userId);
-      if (!u) people.set(a.userId, (u = { assigned: 0, billable: 0 }));
-      if (a.projectId) u.assigned += pr.hours;
-      if (pr.billable) u.billable += pr.hours;
-    }
     // the sums count others' segments only where the reach lets them in
-    if (!mine && reach === "own") continue;
+    if (!mine && reach === "own") return;
     totals.hours += pr.hours;
     if (pr.billable) totals.billableHours += pr.hours;
     totals.amount = addSell(totals.amount, pr);
@@ -259,33 +346,40 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       totals.openAmount = addAmount(totals.openAmount, pr.amount);
     }
     const key = groupKeyOf(s, a, by, now);
-    if (mine) keysOfListed.push(key);
-    let g = groups.get(key);
-    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, count: 0 }));
-    if (mine) g.segments.push(a);
+    let slot = groups.get(key);
+    if (!slot) groups.set(key, (slot = { g: { key, segments: [], hours: 0, billableHours: 0, count: 0 }, byBin: new Float64Array(bins.length).fill(NaN), at: slotOf(positions.group, key) }));
+    const g = slot.g;
+    if (mine) {
+      slotsOfListed.push(slot.at);
+      g.segments.push(a);
+    }
     g.hours += pr.hours;
     if (pr.billable) g.billableHours += pr.hours;
     g.amount = addSell(g.amount, pr);
     g.cost = addAmount(g.cost, pr.cost);
     g.count++;
-    const b = bins.length ? binOf(at) : undefined;
-    if (b) {
-      let parts = keyed.get(b);
-      if (!parts) keyed.set(b, (parts = new Map()));
-      parts.set(key, (parts.get(key) ?? 0) + pr.hours);
-      b.hours += pr.hours;
+    if (bins.length) {
+      const i = binOf(at);
+      const h = slot.byBin[i];
+      slot.byBin[i] = (h === h ? h : 0) + pr.hours;
+      bins[i].hours += pr.hours;
     }
-  }
+  };
+  const all = activitiesOf(s);
+  const added = (i: number) => {
+    for (; i < all.length && !slices.due(); i++) add(all[i]);
+    return i;
+  };
+  if (!(await sliced(all.length, slices, added))) return null;
 
-  const sortedGroups = [...groups.values()].sort((x, y) => y.hours - x.hours);
+  const sortedGroups = [...groups.values()].map((x) => x.g).sort((x, y) => y.hours - x.hours);
   const top = sortedGroups.slice(0, 6).map((g) => g.key);
   const topSet = new Set(top);
-  for (const b of bins) {
-    const parts = keyed.get(b);
-    if (!parts) continue;
-    for (const [k, h] of parts) {
-      const into = topSet.has(k) ? k : MORE;
-      b.parts[into] = (b.parts[into] ?? 0) + h;
+  for (const { g, byBin } of groups.values()) {
+    const into = topSet.has(g.key) ? g.key : MORE;
+    for (let i = 0; i < bins.length; i++) {
+      const h = byBin[i];
+      if (h === h) bins[i].parts[into] = (bins[i].parts[into] ?? 0) + h;
     }
   }
 
@@ -297,27 +391,30 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const listedDays = new Array<string>(order.length);
   const listedHours = new Float64Array(order.length);
   const startsOfListed = new Float64Array(order.length);
-  const positions: Figures["positions"] = { person: new Map(), project: new Map(), group: new Map() };
   let dayFrom = Infinity;
   let dayTo = -Infinity;
   let day = "";
-  for (let i = 0; i < order.length; i++) {
-    if (slices.due() && (await slices.pause())) return null;
-    const t = listedStarts[order[i]];
-    const a = (newest[i] = listed[order[i]]);
-    listedHours[i] = hoursOfListed[order[i]];
-    startsOfListed[i] = t;
-    placeAt(positions.person, a.userId, i);
-    placeAt(positions.project, a.projectId, i);
-    placeAt(positions.group, keysOfListed[order[i]], i);
-    if (t < dayFrom || t >= dayTo) {
-      const d = new Date(t);
-      dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-      dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
-      day = localDay(d);
+  const placed = (i: number) => {
+    for (; i < order.length && !slices.due(); i++) {
+      const t = listedStarts[order[i]];
+      newest[i] = listed[order[i]];
+      listedHours[i] = hoursOfListed[order[i]];
+      startsOfListed[i] = t;
+      const k = 3 * order[i];
+      slotsOfListed[k].push(i);
+      slotsOfListed[k + 1].push(i);
+      slotsOfListed[k + 2].push(i);
+      if (t < dayFrom || t >= dayTo) {
+        const d = new Date(t);
+        dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+        dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+        day = localDay(d);
+      }
+      listedDays[i] = day;
     }
-    listedDays[i] = day;
-  }
+    return i;
+  };
+  if (!(await sliced(order.length, slices, placed))) return null;
 
   let days: DayRow[] = [];
   if (place === "personal") {
@@ -329,7 +426,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
 
   const utilisation: Utilisation[] = [];
   if (place === "company" && reach === "people") {
-    for (const w of workOf(s)) if (w.start >= from && w.start < to && !people.has(w.userId)) people.set(w.userId, { assigned: 0, billable: 0 });
+    for (const w of workOf(s)) if (w.start >= from && w.start < to && !people.has(w.userId)) people.set(w.userId, { assigned: 0, billable: 0, at: [] });
     for (const [personId, u] of people) {
       if (slices.over() && (await slices.pause())) return null;
       const sum = summaryOf(workingDays(s, personId, period.from, period.to, now));

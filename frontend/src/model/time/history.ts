@@ -46,6 +46,11 @@ export function emptyBins(p: Pick<Period, "from" | "to">, grain: Grain, o: { loc
   return starts.map((from, i) => ({ from, to: starts[i + 1] ?? p.to, label: grain === "week" && o.weekLabel ? o.weekLabel(isoWeek(from)) : binLabel(from, grain, o.locale ?? "de-DE"), parts: {}, hours: 0, idleHours: 0, targetHours: 0 }));
 }
 export function binAt(bins: Bin[]): (t: number) => Bin | undefined {
+  const at = binIndexAt(bins);
+  return (t) => bins[at(t)];
+}
+// The same as the bin's position (0 for no bins).
+export function binIndexAt(bins: Bin[]): (t: number) => number {
   const starts = bins.map((b) => b.from.getTime());
   return (t) => {
     let lo = 0;
@@ -55,7 +60,7 @@ export function binAt(bins: Bin[]): (t: number) => Bin | undefined {
       if (starts[mid] <= t) lo = mid;
       else hi = mid - 1;
     }
-    return bins[lo];
+    return lo;
   };
 }
 // A person's working time and target in the bins; what activities cover is not idle.

@@ -166,18 +166,37 @@ function pricingOf(s: AppState): Pricing {
   return (pricingNow = { billing, projects, roles, services, rates });
 }
 
-// The first rate in the order above that is valid at the start and whose restrictions all match.
-function rateAt(c: Pricing, a: Activity, kind: "sell" | "cost", start: number): Rate | null {
+// The position of the first rate in the order above that is valid at the start and whose
+// restrictions all match; -1 for none.
+function rateIndexAt(c: Pricing, a: Activity, kind: "sell" | "cost", start: number): number {
   let role: string | undefined;
-  for (const e of c.rates[kind]) {
+  const list = c.rates[kind];
+  for (let i = 0; i < list.length; i++) {
+    const e = list[i];
     if (e.from > start) continue;
     if (e.projectId !== undefined && e.projectId !== a.projectId) continue;
     if (e.personId !== undefined && e.personId !== a.userId) continue;
     if (e.serviceTypeId !== undefined && e.serviceTypeId !== a.serviceTypeId) continue;
     if (e.role !== undefined && e.role !== (role ??= c.roles.get(a.userId) ?? "")) continue;
-    return e.rate;
+    return i;
   }
-  return null;
+  return -1;
+}
+function rateAt(c: Pricing, a: Activity, kind: "sell" | "cost", start: number): Rate | null {
+  const i = rateIndexAt(c, a, kind, start);
+  return i < 0 ? null : c.rates[kind][i].rate;
+}
+
+// For a writer of many segments: what a segment's price is made of, as the billable rule and
+// the positions of its sell and cost rates among `rates` of each kind (-1 for none). Segments of
+// the same span with the same three are priced alike.
+export function pricingParts(s: AppState) {
+  const c = pricingOf(s);
+  return {
+    rates: { sell: c.rates.sell.length, cost: c.rates.cost.length },
+    billable: (a: Activity) => billableWith(c, a),
+    rate: (a: Activity, kind: "sell" | "cost", start: number) => rateIndexAt(c, a, kind, start),
+  };
 }
 
 function billableWith(c: Pricing, a: Activity): boolean {
