@@ -2,8 +2,8 @@
 // sizes its columns by every cell it holds: a later cell that widens a column (row 1,000 after row
 // 999) has the frame lay out every cell again in one task, which for a few thousand cells held the
 // desktop's web view past 100 ms. Held (fixed layout, a column element per column), a later wider
-// cell wraps in its column and only its own row is laid out. Only the laid-out boxes decide the
-// widths, never the mail's own markup.
+// cell wraps in its column and only its own row is laid out. The widths come from the laid-out
+// boxes alone; of the mail's markup only its share of the pane is kept.
 
 /** The cells (those of nested tables too) past which a table's columns are held: the frame laid
  * out this many again in 15-25 ms, well inside a task. A table below it is left as the mail made it. */
