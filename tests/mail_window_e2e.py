@@ -5,8 +5,10 @@
   nothing of it may run, and no request may reach the test's server. Screenshot kept in
   $TOLVENAR_SCREENS.
 - mails whose HTML leaves end tags out are shown as sent (their blocks apart), one with a stray end
-  tag after every opened block is refused at once, and mails of one and two megabytes show a piece
-  at a time, while a 10 ms timer of the page keeps its beat; in German and in English, with
+  tag after every opened block is refused at once, and mails of one and two megabytes and a table
+  whose column widens row by row show a piece at a time, while a 10 ms timer of the page keeps its
+  beat: its longest gap for each of those at most 50 ms above the longest of the small mails in
+  the same run (what the machine's load adds to any beat); in German and in English, with
   screenshots of the megabyte mail and of the refused one in $TOLVENAR_SCREENS.
 - a draft typed into the composer (xdotool's keys) is on the disk a moment after the keys, while
   more keys keep coming; the process is killed then, and the next start brings the draft back with
@@ -119,15 +121,40 @@ def newsletter(kb):
     return html + "</table>"
 
 
-# subject, body, what the frame holds (None: refused), screenshot name
+def layout_newsletter():
+    """An ordinary newsletter: a 600 px layout table with nested tables for its head, two columns of
+    cards, and a table of 300 dates in three columns that a reader must see whole."""
+    def card(i):
+        return (f'<table width="100%" cellpadding="6" style="border:1px solid #d0d7e2"><tr><td style="background:#eef3f9"><b>Angebot {i}</b></td></tr>'
+                f'<tr><td>Dämmstoffe, Mörtel und Zubehör zum Wochenpreis. <a href="https://news.example/o/{i}">Ansehen</a></td></tr></table>')
+    cards = "".join(f'<tr><td width="50%" valign="top">{card(2 * i + 1)}</td><td width="50%" valign="top">{card(2 * i + 2)}</td></tr>' for i in range(3))
+    dates = "".join(f'<tr><td>{1 + i % 28}.{1 + i // 28}.2027</td><td>Seminar {i + 1}: Brandschutz im Bestand</td><td align="right">{i * 37 % 500 + 50},00 €</td></tr>'
+                    for i in range(300))
+    return ('<table width="600" align="center" cellpadding="0" cellspacing="0" style="font-family:Arial,sans-serif"><tr><td>'
+            '<table width="100%" cellpadding="12"><tr><td style="background:#1f4e79;color:#fff"><b>Baustoff-Verband</b> · Ausgabe 12</td>'
+            '<td align="right" style="background:#1f4e79;color:#fff">Dezember</td></tr></table>'
+            f'<table width="100%" cellpadding="4">{cards}</table>'
+            f'<table width="100%" border="1" cellpadding="3"><tr><th>Datum</th><th>Termin</th><th>Preis</th></tr>{dates}</table>'
+            '</td></tr></table>')
+
+
+# subject, body, what the frame holds (None: refused), screenshot name; the first three are small
+# and give the beat's gap on this machine now
 BODIES = [
     ("Absätze ohne Ende", "".join(f"<p>Absatz {i}\n" for i in range(1, 451)), {"p": 450}, None),
     ("Liste ohne Ende", "<ul>" + "".join(f"<li>Punkt {i}" for i in range(1, 451)) + "</ul>", {"li": 450}, None),
     ("Zellen ohne Ende", "<table>" + "".join(f"<tr><td>{i}<td>Zelle {i}" for i in range(1, 151)) + "</table>", {"td": 300, "tr": 150}, None),
     ("Endtags", "<div></b>" * 100_000, None, "mail-refused"),
-    ("Ein Megabyte", newsletter(1024), {"tr": 1249}, "mail-1mb"),
-    ("Zwei Megabyte", newsletter(1950), {"tr": 1249}, None),
+    ("Ein Megabyte", newsletter(1024), {"tr": 1249, "held": 1, "tall": 0}, "mail-1mb"),
+    ("Zwei Megabyte", newsletter(1950), {"tr": 1249, "held": 1, "tall": 0}, None),
+    # a column that widens as the rows go on: each wider row lays out every cell before it again
+    ("Breitere Spalte", '<table width="600" border="1" cellpadding="4">' + "".join(f"<tr><td>{'W' * (1 + j // 20)}</td><td>Zeile {j}: Termine und Angebote der Woche</td></tr>"
+                                                       for j in range(2000)) + "</table>",
+     {"tr": 1999, "held": 1}, None),
+    # an ordinary newsletter: its long table is held at the widths its columns have, no row wraps
+    ("Rundbrief", layout_newsletter(), {"tr": 318, "held": 2, "tall": 0}, "mail-newsletter"),
 ]
+SMALL = 3
 
 
 def mail_bodies(env, tmp, lang):
@@ -141,6 +168,7 @@ def mail_bodies(env, tmp, lang):
     app = se.App(env, [])
     shots = os.environ.get("TOLVENAR_SCREENS", tmp)
     wid = None
+    gaps = []
     for k, (subject, _, holds, shot) in enumerate(BODIES):
         app.wait_for(r"\[e2e\] screen mail-body " + lang + "$", f"{subject} in the reading pane")
         wid = wid or se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
@@ -155,6 +183,10 @@ def mail_bodies(env, tmp, lang):
         # seconds a parse of a crafted body or a whole megabyte takes
         if shape["gap"] > e2e_wait.scaled(250) or shape["first"] > e2e_wait.scaled(1000):
             fail(f"{subject}: the page stood still or showed late: {shape}", app)
+        gaps.append(shape["gap"])
+        # no task of the page over 50 ms, as far as a loaded machine lets a timer show it
+        if k >= SMALL and shape["gap"] > 50 + max(gaps[:SMALL]):
+            fail(f"{subject} held the page {shape['gap']} ms, the small mails {gaps[:SMALL]} ms", app)
         if shot:
             path = os.path.join(shots, f"{shot}-{lang}.png")
             se.non_blank_shot(wid, path, f"the reading pane with {subject}")
@@ -162,7 +194,8 @@ def mail_bodies(env, tmp, lang):
         se.screen_taken(app, wid, "mail-body", k)
     app.wait_for(r"\[e2e\] screens done$", "the end of the screen tour")
     kill(app)
-    print(f"ok: mails shown as sent, refused and in pieces ({lang})", flush=True)
+    load = os.getloadavg()[0]
+    print(f"ok: mails shown as sent, refused and in pieces ({lang}); the beat's longest gaps {gaps} ms, load {load:.1f}", flush=True)
 
 
 MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}

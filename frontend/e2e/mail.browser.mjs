@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
+import fc from "fast-check";
+
 import { caseRunner, keepMailView, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
 import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step, threadClock } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
@@ -405,14 +407,17 @@ const newsletter = (kb) => {
   return `${html}</table>`;
 };
 const PANE = [
-  // subject, body, what the frame shows: [selector, count] and a text, or refused
-  ["Absätze ohne Ende", times(450, (i) => `<p>Absatz ${i}\n`), ["body > p", 450], "Absatz 450"],
-  ["Liste ohne Ende", `<ul>${times(450, (i) => `<li>Punkt ${i}`)}</ul>`, ["ul > li", 450], "Punkt 450"],
-  ["Zellen ohne Ende", `<table>${times(150, (i) => `<tr><td>${i}<td>Zelle ${i}`)}</table>`, ["tr > td", 300], "Zelle 150"],
-  ["Verschachtelt", times(1200, (i) => `<b><i>Wort ${i}</b> und</i> `), ["body > b", 1200], "Wort 1200"],
-  ["Eine Megabyte", newsletter(1024), ["tbody > tr", 999], "Zeile 999"],
-  ["Zwei Megabyte", newsletter(1950), ["tbody > tr", 999], "Zeile 999"],
-  ["Endtags", "<div></b>".repeat(100_000), null, "Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text."],
+  // subject, body, what the frame shows: [selector, count] and a text, or refused; the tables
+  // held at their columns' widths
+  ["Absätze ohne Ende", times(450, (i) => `<p>Absatz ${i}\n`), ["body > p", 450], "Absatz 450", 0],
+  ["Liste ohne Ende", `<ul>${times(450, (i) => `<li>Punkt ${i}`)}</ul>`, ["ul > li", 450], "Punkt 450", 0],
+  ["Zellen ohne Ende", `<table>${times(150, (i) => `<tr><td>${i}<td>Zelle ${i}`)}</table>`, ["tr > td", 300], "Zelle 150", 0],
+  ["Verschachtelt", times(1200, (i) => `<b><i>Wort ${i}</b> und</i> `), ["body > b", 1200], "Wort 1200", 0],
+  ["Eine Megabyte", newsletter(1024), ["tbody > tr", 999], "Zeile 999", 1],
+  ["Zwei Megabyte", newsletter(1950), ["tbody > tr", 999], "Zeile 999", 1],
+  // a column that widens as the rows go on
+  ["Breitere Spalte", `<table width="600" border="1" cellpadding="4">${times(2000, (j) => `<tr><td>${"W".repeat(1 + Math.floor(j / 20))}</td><td>Zeile ${j}: Termine</td></tr>`)}</table>`, ["tbody > tr", 1999], "Zeile 1999: Termine", 1],
+  ["Endtags", "<div></b>".repeat(100_000), null, "Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text.", 0],
 ];
 await test("the reading pane shows mails that leave end tags out as sent and large ones a piece at a time, refuses a stray end tag per level, and no task holds the page", () =>
   withMail(
@@ -429,7 +434,7 @@ await test("the reading pane shows mails that leave end tags out as sent and lar
       await page.getByTestId("mail-reading").getByText("Die Fluchtwegbreiten sind jetzt eingetragen").waitFor({ timeout: STEP });
       await page.waitForTimeout(300);
       gaps.push(["Brandschutzplan", 0, await longest()]);
-      for (const [subject, , shape, text] of PANE) {
+      for (const [subject, , shape, text, held] of PANE) {
         await step(subject, async () => {
           await clock.start();
           const t0 = Date.now();
@@ -447,6 +452,9 @@ await test("the reading pane shows mails that leave end tags out as sent and lar
           }
           // a long mail cut at a row says so
           if (subject.includes("Megabyte")) await page.getByTestId("mail-cut").filter({ hasText: "gezeigt sind die ersten 999 von" }).waitFor({ timeout: STEP });
+          await page.locator("[data-testid=mail-frame][data-filled]").waitFor({ timeout: STEP });
+          const fixed = await inFrame.locator("body").evaluate((b) => Array.from(b.querySelectorAll("table")).filter((t) => getComputedStyle(t).tableLayout === "fixed").length);
+          check(fixed === held, `${subject}: ${fixed} tables held at their widths, not ${held}`);
           await page.waitForTimeout(300);
           gaps.push([subject, first, await longest()]);
         });
@@ -463,6 +471,61 @@ await test("the reading pane shows mails that leave end tags out as sent and lar
       },
     },
   ));
+
+// A table of any shape, as the mail cleaner lets it through: cells spanning columns and rows, head
+// cells, the mail's own columns, either border model, either direction, a caption, a head section.
+const cell = fc.record({ text: fc.constantFrom("", "x", "Zeile 1000", "Termine und Angebote der Woche", "WWWWWWWWWWWWWWWWWWWW"), cols: fc.integer({ min: 1, max: 3 }), rows: fc.integer({ min: 1, max: 3 }), head: fc.boolean() });
+const shape = fc.record({
+  rows: fc.array(fc.array(cell, { minLength: 1, maxLength: 5 }), { minLength: 1, maxLength: 8 }),
+  attrs: fc.constantFrom("", 'width="600"', 'width="100%" border="1" cellpadding="4"', 'width="80%" cellspacing="4"', 'width="300" cellspacing="6" border="2"', 'dir="rtl" border="1"'),
+  // (spacing between columns left out: a column no cell starts in takes none in the automatic
+  // layout, and its spacing once held)
+  style: fc.constantFrom("", "border-collapse:separate;border-spacing:0 3px", "padding:5px;border:3px solid #333", "box-sizing:content-box;width:500px;border:4px solid"),
+  cols: fc.constantFrom("", '<col width="80"><col>', '<colgroup span="2" style="background:#eee"></colgroup>', '<colgroup><col span="2" style="width:50px"><col></colgroup>', "<col><col><col><col><col><col><col><col>"),
+  caption: fc.boolean(),
+  thead: fc.boolean(),
+});
+const tableOf = (t) => {
+  const tr = (r) => `<tr>${r.map((c) => `<${c.head ? "th" : "td"} colspan="${c.cols}" rowspan="${c.rows}">${c.text}</${c.head ? "th" : "td"}>`).join("")}</tr>`;
+  const [first, ...rest] = t.rows.map(tr);
+  return `<table ${t.attrs} style="${t.style}">${t.caption ? "<caption>Übersicht</caption>" : ""}${t.cols}${t.thead ? `<thead>${first}</thead>` : first}<tbody>${rest.join("")}</tbody></table>`;
+};
+await test("a table held at its columns' widths keeps every cell where it was laid out, whatever its shape", () =>
+  withMail(async ({ page }) => {
+    await fc.assert(
+      fc.asyncProperty(shape, async (t) => {
+        const html = tableOf(t);
+        const out = await page.evaluate(async (html) => {
+          const [{ holdColumns }, { frameDocument }] = await window.__tolvenarTest.tables();
+          const f = document.createElement("iframe");
+          f.style.cssText = "width:700px;height:900px";
+          document.body.append(f);
+          const d = f.contentDocument;
+          d.open();
+          d.write(frameDocument(html));
+          d.close();
+          const table = d.querySelector("table");
+          // [x, y, width, height] of each cell
+          const boxes = () => Array.from(table.querySelectorAll("td,th,caption"), (c) => Object.values(c.getBoundingClientRect().toJSON()).slice(0, 4).map((v) => Math.round(v * 2) / 2));
+          const before = boxes();
+          const held = holdColumns(table);
+          const after = boxes();
+          const layout = getComputedStyle(table).tableLayout;
+          f.remove();
+          // a table as wide as a share of the frame takes its columns' shares, which the engine
+          // resolves a fraction of a pixel apart: a cell filled to its last pixel may wrap a line
+          // lower there, so such a table's cells keep where they start and how wide they are
+          const keys = /%/.test(table.getAttribute("width") ?? "") ? [0, 2] : [0, 1, 2, 3];
+          return { held, layout, moved: before.map((b, i) => [i, b, after[i]]).filter(([, b, a]) => keys.some((k) => Math.abs(b[k] - a[k]) > 0.5)) };
+        }, html);
+        // only cells that overlap one spanning rows leave a table as it was
+        check(out.layout === (out.held ? "fixed" : "auto"), `held ${out.held}, laid out ${out.layout}: ${html}`);
+        check(out.held || t.rows.some((r) => r.some((c) => c.rows > 1)), `not held: ${html}`);
+        check(out.moved.length === 0, `cells moved [cell, before, after]: ${JSON.stringify(out.moved)} ${html}`);
+      }),
+      { numRuns: 150, includeErrorInReport: true },
+    );
+  }));
 
 await test("30,000 mails: the list makes only the rows in sight, and a search finds the last one", () =>
   withMail(async ({ page }) => {

@@ -227,5 +227,5 @@ function reportShown(report: (what: string) => void): void {
 
 async function publishTestHooks(): Promise<void> {
   const [clip, dnd] = await Promise.all([import("../frame/clip"), import("../frame/dnd")]);
-  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), samples: () => Promise.all([import("../samples/seed"), import("../samples/gross")]), palette: () => import("../palette/results"), api: () => import("../api/bridge"), sandbox: () => import("../automations/sandbox") };
+  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), samples: () => Promise.all([import("../samples/seed"), import("../samples/gross")]), palette: () => import("../palette/results"), api: () => import("../api/bridge"), sandbox: () => import("../automations/sandbox"), tables: () => Promise.all([import("../frame/tablehold"), import("../frame/sanitize")]) };
 }

@@ -73,7 +73,13 @@ export const SCREENS: Record<string, Screen> = {
         beat.stop();
         const d = frame.contentDocument!;
         const count = (sel: string) => d.querySelectorAll(sel).length;
-        const shape = { p: count("body > p"), li: count("li"), td: count("td"), tr: count("tr"), refused: /Diese Mail ist zu groß|This email is too large/.test(d.body.textContent ?? ""), first: Math.round(first), gap: beat.gap() };
+        // the tables held at their columns' widths, and the rows of the longest table that came out
+        // taller than its lowest by half (a cell that wraps where the mail has it on one line)
+        const tables = Array.from(d.querySelectorAll("table"));
+        const held = tables.filter((t) => getComputedStyle(t).tableLayout === "fixed").length;
+        const rows = tables.reduce<HTMLTableRowElement[]>((most, t) => (t.rows.length > most.length ? Array.from(t.rows) : most), []).map((r) => r.getBoundingClientRect().height);
+        const tall = rows.filter((h) => h > 1.5 * Math.min(...rows)).length;
+        const shape = { p: count("body > p"), li: count("li"), td: count("td"), tr: count("tr"), held, tall, refused: /Diese Mail ist zu groß|This email is too large/.test(d.body.textContent ?? ""), first: Math.round(first), gap: beat.gap() };
         console.info(`[e2e] mail-body ${k} ${JSON.stringify(shape)}`);
         document.body.dataset.e2eBody = String(k);
       }, 20);
