@@ -7,8 +7,8 @@
 - mails whose HTML leaves end tags out are shown as sent (their blocks apart), one with a stray end
   tag after every opened block is refused at once, and mails of one and two megabytes and a table
   whose column widens row by row show a piece at a time, while a 10 ms timer of the page keeps its
-  beat: its longest gap for each of those at most 50 ms above the longest of the small mails in
-  the same run (what the machine's load adds to any beat); in German and in English, with
+  beat: on a quiet machine its longest gap for each of those at most 50 ms above the longest of
+  the small mails in the same run (what the machine's load adds to any beat); in German and in English, with
   screenshots of the megabyte mail and of the refused one in $TOLVENAR_SCREENS.
 - a draft typed into the composer (xdotool's keys) is on the disk a moment after the keys, while
   more keys keep coming; the process is killed then, and the next start brings the draft back with
@@ -184,8 +184,12 @@ def mail_bodies(env, tmp, lang):
         if shape["gap"] > e2e_wait.scaled(250) or shape["first"] > e2e_wait.scaled(1000):
             fail(f"{subject}: the page stood still or showed late: {shape}", app)
         gaps.append(shape["gap"])
-        # no task of the page over 50 ms, as far as a loaded machine lets a timer show it
-        if k >= SMALL and shape["gap"] > 50 + max(gaps[:SMALL]):
+        # no task of the page over 50 ms, as far as the timer can show it: judged on a quiet machine
+        # only. A megabyte mail writes some 36 pieces where a small one writes 1-3, so on a loaded
+        # one it meets a late turn far more often (74-110 ms at load 10-24 with every piece under
+        # 50 ms); the old whole-table relayout gave 82-104 ms at every opening, also when quiet.
+        quiet = e2e_wait.scaled(1) <= 1.0
+        if quiet and k >= SMALL and shape["gap"] > 50 + max(gaps[:SMALL]):
             fail(f"{subject} held the page {shape['gap']} ms, the small mails {gaps[:SMALL]} ms", app)
         if shot:
             path = os.path.join(shots, f"{shot}-{lang}.png")
@@ -195,7 +199,8 @@ def mail_bodies(env, tmp, lang):
     app.wait_for(r"\[e2e\] screens done$", "the end of the screen tour")
     kill(app)
     load = os.getloadavg()[0]
-    print(f"ok: mails shown as sent, refused and in pieces ({lang}); the beat's longest gaps {gaps} ms, load {load:.1f}", flush=True)
+    judged = "judged" if e2e_wait.scaled(1) <= 1.0 else "not judged, the machine is busy"
+    print(f"ok: mails shown as sent, refused and in pieces ({lang}); the beat's longest gaps {gaps} ms ({judged}), load {load:.1f}", flush=True)
 
 
 MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}
