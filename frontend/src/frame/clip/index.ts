@@ -300,15 +300,17 @@ export function onPasteEvent(e: ClipboardEvent): void {
   if (pasteWait) clearTimeout(pasteWait);
   pasteWait = null;
   const markup = data.getData("text/html");
-  const text = data.getData("text/plain");
   const clip = currentClip();
   let took: boolean;
   // Our clip when the clipboard carries a token of this page, or, where the system kept only
-  // the text (a refused rich write), exactly its text.
+  // the text (a refused rich write), exactly its text. The text is not read when the token tells:
+  // that of 20,000 copied files took the paste's first task 10 ms.
   const token = markup ? clipTokenOf(markup, issued) : null;
-  const ours = !!clip && (token !== null ? issued.has(token) : text !== "" && text === clip.text);
+  const known = token !== null && issued.has(token);
+  const text = known && clip ? null : data.getData("text/plain");
+  const ours = !!clip && (token !== null ? known : text !== "" && text === clip.text);
   if (ours || (!markup && !text)) took = pasteClip(clip);
-  else took = pasteClip(null, foreignContent(markup, text));
+  else took = pasteClip(null, foreignContent(markup, text ?? ""));
   if (took) e.preventDefault();
 }
 
@@ -356,6 +358,20 @@ export function itemLinkText(state: unknown, drag: { kind: string; items: LinkIt
   if (drag.kind === "chat") return drag.items.map((m) => chatQuote(m)).join("\n");
   const base = linkBase();
   return drag.items.map((i) => `${i.title}: ${linkOf(base, state, i.kind || drag.kind, i.id)}`).join("\n");
+}
+
+// Both forms at once, each item's link made once for both.
+export function itemLinks(state: unknown, drag: { kind: string; items: LinkItem[] }): { text: string; html: SafeHtml } {
+  if (drag.kind === "project" || drag.kind === "chat") return { text: itemLinkText(state, drag), html: itemLinkHtml(state, drag) };
+  const base = linkBase();
+  const lines = new Array<string>(drag.items.length);
+  const marks = new Array<string>(drag.items.length);
+  drag.items.forEach((i, k) => {
+    const link = linkOf(base, state, i.kind || drag.kind, i.id);
+    lines[k] = `${i.title}: ${link}`;
+    marks[k] = html.link(link, i.title).safeHtml;
+  });
+  return { text: lines.join("\n"), html: { safeHtml: marks.join("<br>") } };
 }
 
 // The same as markup: links with the titles.

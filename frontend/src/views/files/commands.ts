@@ -1,7 +1,7 @@
 // The commands of the files tab that are more than one operation: delete with its questions,
 // paste from the workspace clip, uploads with the clash question, how files read as a clip, and
 // copying onto a removable drive with its ejecting.
-import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
+import { clearCut, currentClip, itemLinks, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, progressToast, toast, type ProgressToast } from "../../frame/ui";
@@ -171,7 +171,7 @@ export function describeFiles(ids: string[]): Described | null {
   const nodes = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
   if (!nodes.length) return null;
   const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
-  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
+  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), ...itemLinks(s, drag) };
 }
 
 // The toast of a long upload; its result takes its place, a failure's notice removes it.
