@@ -294,6 +294,13 @@ export class FilesEdit {
     l[i] = { ...l[i], ...change };
     if (i < this.base.length) this.replaced.add(i);
   }
+  // the node as given, in its place, or added when the list lacks it
+  put(n: FileNode): void {
+    const i = this.pos(n.id);
+    if (i === undefined || this.gone?.has(n.id)) return this.add(n);
+    this.own()[i] = n;
+    if (i < this.base.length) this.replaced.add(i);
+  }
   add(n: FileNode): void {
     const l = this.own();
     this.added.set(n.id, l.length);

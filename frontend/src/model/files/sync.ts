@@ -742,22 +742,16 @@ export function createFileLayer(deps: LayerDeps) {
 
   function holdBack(held: PlannedOp[], entries: number, from: Pick<AppState, "files">): void {
     const back = new Map<string, FileNode>();
-    const fromById = new Map((from.files as FileNode[]).map((f) => [f.id, f]));
     for (const op of held) {
       const ids = op.op === "trash" ? [op.id, ...op.members] : [op.id, ...(trashMap[op.id] ?? [])];
       for (const id of ids) {
-        const n = fromById.get(id);
+        const n = nodeById(from, id);
         if (n) back.set(id, n);
       }
     }
-    store.applyExternal((d) => {
-      const list = d.files as FileNode[];
-      for (const [id, n] of back) {
-        const at = list.findIndex((x) => x.id === id);
-        if (at >= 0) list[at] = { ...n };
-        else list.push({ ...n });
-      }
-    });
+    // in slices, in place: a search of the list per node held back the redo of a 20,000-file trash
+    // for minutes
+    putNodes([...back.values()]);
     base = store.getState();
     appLog("info", "ablage", `Löschen ohne Rückfrage zurückgehalten: ${held.length} Vorgänge, ${entries} Einträge`);
     toast(t("platform.deleteHeld", { count: entries }));
@@ -928,11 +922,16 @@ export function createFileLayer(deps: LayerDeps) {
   // Many changes go in slices, in order, each its own change: the answers of a paste of 20,000
   // files put into the state at once held the page for 290 ms. While slices are left, later
   // changes wait behind them.
-  const patchQueue: { changes: [string, Partial<FileNode>][]; gone: Set<string> }[] = [];
+  const patchQueue: { changes: [string, Partial<FileNode>][]; gone: Set<string>; put?: FileNode[] }[] = [];
   let patching = false;
   function patchNodes(changes: Map<string, Partial<FileNode>>, gone: Set<string> = new Set()): void {
     const all = [...changes];
     for (let i = 0; i === 0 || i < all.length; i += PATCH_SLICE) patchQueue.push({ changes: all.slice(i, i + PATCH_SLICE), gone: i === 0 ? gone : new Set() });
+    if (!patching) patchNext();
+  }
+  // nodes as they were, back in their places (or added), in the same queue
+  function putNodes(nodes: FileNode[]): void {
+    for (let i = 0; i < nodes.length; i += PATCH_SLICE) patchQueue.push({ changes: [], gone: new Set(), put: nodes.slice(i, i + PATCH_SLICE) });
     if (!patching) patchNext();
   }
   function patchNext(): void {
@@ -940,6 +939,7 @@ export function createFileLayer(deps: LayerDeps) {
     if (!part) return void (patching = false);
     const e = new FilesEdit(store.getState());
     for (const [id, c] of part.changes) if (e.get(id)) e.set(id, c);
+    for (const n of part.put ?? []) e.put(n);
     e.remove(part.gone);
     const next = e.result();
     if (next) store.applyExternal((d) => void (d.files = next));
