@@ -363,16 +363,26 @@ export function itemLinkText(state: unknown, drag: { kind: string; items: LinkIt
 // Both forms at once, each item's link made once for both.
 export function itemLinks(state: unknown, drag: { kind: string; items: LinkItem[] }): { text: string; html: SafeHtml } {
   if (drag.kind === "project" || drag.kind === "chat") return { text: itemLinkText(state, drag), html: itemLinkHtml(state, drag) };
+  return joinLinkLines(linkLines(state, drag.kind, drag.items));
+}
+// Each item's line and markup (items of a kind other than projects and chat messages), for a
+// caller that keeps them: joined they are `itemLinks`.
+export interface LinkLines {
+  lines: string[];
+  marks: string[];
+}
+export function linkLines(state: unknown, kind: string, items: LinkItem[]): LinkLines {
   const base = linkBase();
-  const lines = new Array<string>(drag.items.length);
-  const marks = new Array<string>(drag.items.length);
-  drag.items.forEach((i, k) => {
-    const link = linkOf(base, state, i.kind || drag.kind, i.id);
+  const lines = new Array<string>(items.length);
+  const marks = new Array<string>(items.length);
+  items.forEach((i, k) => {
+    const link = linkOf(base, state, i.kind || kind, i.id);
     lines[k] = `${i.title}: ${link}`;
     marks[k] = html.link(link, i.title).safeHtml;
   });
-  return { text: lines.join("\n"), html: { safeHtml: marks.join("<br>") } };
+  return { lines, marks };
 }
+export const joinLinkLines = (l: LinkLines): { text: string; html: SafeHtml } => ({ text: l.lines.join("\n"), html: { safeHtml: l.marks.join("<br>") } });
 
 // The same as markup: links with the titles.
 export function itemLinkHtml(state: unknown, drag: { kind: string; items: LinkItem[] }): SafeHtml {

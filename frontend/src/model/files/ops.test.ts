@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
 import { runOp } from "../../state/op";
-import { addFolderTree, childrenOf, createFolder, favoritesIn, fileIndex, freeName, keepFileIndexWarm, nodeById, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
+import { addFolderTree, childrenOf, createFolder, favoritesIn, fileIndex, freeName, keepFileIndexWarm, nodeById, nodesAtPath, relPathOf, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
+import { relPaths } from "./merge";
 import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
@@ -85,6 +86,31 @@ describe("a folder's nodes and the favourites", () => {
     expect(top).toEqual(["a", "c", "t"]);
     expect(inA).toHaveLength(30_001);
     expect(favorites).toHaveLength(45);
+  });
+});
+
+// A node's path by its parents and the nodes at a path by the folders' children are what the paths
+// of the whole root say: trashed folders, twins of a name, nodes of another root, parents missing.
+describe("paths of nodes", () => {
+  it("by the parents and by the children, as the whole root's paths give them", () => {
+    const names = ["a", "b", "a.txt"];
+    const spec = fc.array(fc.record({ parent: fc.nat(), name: fc.constantFrom(...names), trashed: fc.boolean(), other: fc.boolean() }), { maxLength: 20 });
+    fc.assert(
+      fc.property(spec, fc.array(fc.array(fc.constantFrom(...names), { minLength: 1, maxLength: 3 }), { maxLength: 5 }), (nodes, asked) => {
+        const l: FileNode[] = [];
+        nodes.forEach((x, i) => {
+          const parent = x.parent % (l.length + 2);
+          l.push({ ...node(`n${i}`, x.name, parent < l.length ? l[parent].id : parent === l.length ? null : "absent"), ...(x.trashed && i % 3 === 0 ? { trashedAt: 1 } : {}), ...(x.other && i % 4 === 1 ? { rootId: "r2" } : {}) });
+        });
+        const s = { files: Object.freeze(l) as FileNode[] };
+        const all = relPaths(l, "r");
+        for (const f of l) expect(relPathOf(s, "r", f.id)).toBe(all.get(f.id) ?? null);
+        for (const rel of [...all.values(), ...asked.map((p) => p.join("/"))]) {
+          expect(nodesAtPath(s, "r", rel).map((f) => f.id).sort()).toEqual([...all].filter(([, r]) => r === rel).map(([id]) => id).sort());
+        }
+      }),
+      { numRuns: 500 },
+    );
   });
 });
 

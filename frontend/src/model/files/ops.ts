@@ -9,7 +9,6 @@ import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
 import { noteListEdits } from "../../state/patch";
 import { putBlob } from "./blobs";
-import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
 import { isGlobalAdmin, projectRootId } from "../projects/records";
 import { isSegment } from "./paths";
@@ -704,7 +703,31 @@ export function setFavorite(ids: string[], on: boolean): void {
   });
 }
 
-export const relPathOf = (s: S, rootId: string, id: string) => relPaths(list(s), rootId).get(id) ?? null;
+// The path of a node below its root's folder, by its parents (null when it or a folder above it is
+// in the trash or not there), and the nodes at a path, by the folders' children: the shown
+// folder's path and each listing's empty folders were looked up in the paths of the whole root,
+// a pass over 40,000 nodes each time after a big paste.
+export function relPathOf(s: S, rootId: string, id: string): string | null {
+  const names: string[] = [];
+  let n = nodeById(s, id);
+  for (let depth = 0; n && depth <= 256; depth++) {
+    if (n.rootId !== rootId || n.trashedAt) return null;
+    names.push(n.name);
+    if (n.parentId === null) return names.reverse().join("/");
+    n = nodeById(s, n.parentId);
+  }
+  return null;
+}
+export function nodesAtPath(s: S, rootId: string, rel: string): FileNode[] {
+  let at: FileNode[] = [];
+  let level: (string | null)[] = [null];
+  for (const name of rel.split("/")) {
+    at = [];
+    for (const p of level) for (const f of childrenOf(s, rootId, p)) if (f.name === name) at.push(f);
+    level = at.map((f) => f.id);
+  }
+  return at;
+}
 
 // Whether the content and name index covers a folder of a root on this computer: an excluded
 // folder is listed in `searchExclude`; one inside an excluded folder is taken back by `searchInclude`.
