@@ -473,65 +473,82 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
   }),
 );
 
-// A command on a whole big selection: Ctrl+A in a folder of N files, Ctrl+C, Ctrl+V into another
-// folder, then undo and redo. Every file reaches the disk each way, and no task holds the page past
-// 50 ms of processor time meanwhile (a paste of 2,001 files froze the page until it was killed).
-// At 20,000 files the command, its undo and its redo go in slices too, but on a loaded machine a
-// slice of select-all's nodes, of the disk's plan or a collection of the 40,000 nodes' heap still
-// takes 50-100 ms now and then: the bound is held there only with TOLVENAR_BULK_STRICT=1; the long
-// tasks are printed either way.
+// A command on a whole big selection: Ctrl+A in a folder of N files, then a copy pasted into
+// another folder, a cut pasted there, or the trash, then undo and redo. Every file reaches its place
+// on disk each way, and no task holds the page past 50 ms of processor time meanwhile (a paste of
+// 2,001 files froze the page until it was killed; a cut of 2,001 and the redo of their trash held it
+// 200 and 650 ms). At 20,000 files every step goes in slices too, but a slice still takes 50-70 ms of
+// processor time now and then (a collection of the heap of 40,000 nodes, the view's render of a
+// folder of 20,000 rows): the bound is held there only with TOLVENAR_BULK_STRICT=1, which also runs
+// the cut and the trash at that size (a minute or more each); the long tasks are printed either way.
 const numbered = (i) => `Plan ${String(i).padStart(5, "0")}.txt`;
-for (const count of [2001, 20000]) {
-  await test(`${count.toLocaleString("en")} files selected, copied and pasted into another folder in slices; undo and redo reach the disk; no long task`, () =>
-    withFiles(async ({ page, company }) => {
-      const into = join(company, "01_Auftrag");
-      const status = page.getByTestId("files-status");
-      const shown = count.toLocaleString("de-DE");
-      await row(page, "Quelle").waitFor({ timeout: 2 * STEP });
-      await row(page, "Quelle").dblclick();
-      await status.filter({ hasText: shown }).waitFor({ timeout: 4 * STEP });
-      await row(page, numbered(1)).click();
-      await page.evaluate(() => {
-        window.__tasks = [];
-        new PerformanceObserver((l) => {
-          for (const e of l.getEntries()) window.__tasks.push([e.startTime, e.duration]);
-        }).observe({ type: "longtask", buffered: false });
-      });
-      const clock = await threadClock(page);
-      await clock.start();
-      await page.keyboard.press("Control+a");
-      await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
-      await page.keyboard.press("Control+c");
-      await page.locator(".toast", { hasText: "kopiert" }).waitFor({ timeout: 2 * STEP });
-      await page.keyboard.press("Alt+ArrowUp");
-      await row(page, "01_Auftrag").dblclick();
-      await page.locator(".files-path .crumb", { hasText: "01_Auftrag" }).waitFor({ timeout: STEP });
-      await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-      await page.keyboard.press("Control+v");
-      const onDisk = () => (existsSync(into) ? readdirSync(into).length : -1);
-      await waitFor(() => onDisk() === count, `${count} files pasted on disk (${onDisk()})`, 120000);
-      await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-      await page.keyboard.press("Control+z");
-      await waitFor(() => onDisk() === 0, `the paste undone on disk (${onDisk()} left)`, 120000);
-      await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-      await page.keyboard.press("Control+y");
-      await waitFor(() => onDisk() === count, `the paste redone on disk (${onDisk()})`, 120000);
-      await quietFor(1000);
-      const observed = await page.evaluate(() => window.__tasks);
-      const tasks = ownWork(observed, await clock.stop());
-      const bound = machineBound(50);
-      const over = tasks.filter(([, , cpu]) => cpu > bound);
-      console.log(`  ${count}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);
-      if (count <= 2001 || process.env.TOLVENAR_BULK_STRICT === "1") check(over.length === 0, `${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
-      check(readdirSync(join(company, "Quelle")).length === count, "the source kept every file");
-    }, {
-      before: (company) => {
-        mkdirSync(join(company, "Quelle"));
-        mkdirSync(join(company, "01_Auftrag"));
-        for (let i = 1; i <= count; i++) writeFileSync(join(company, "Quelle", numbered(i)), "x");
-      },
-    }),
-  );
+const bulk = {
+  // what the command does, then where the files are after it ([source, target]) and before it
+  copied: { keys: "Control+c", toast: "kopiert", paste: true, after: (n) => [n, n], before: (n) => [n, 0] },
+  cut: { keys: "Control+x", toast: "ausgeschnitten", paste: true, after: (n) => [0, n], before: (n) => [n, 0] },
+  // a redo deletes again without asking: more than 20 entries are held back
+  trashed: { keys: "Delete", confirm: "Löschen", after: () => [0, 0], before: (n) => [n, 0], redone: { toast: "nicht gelöscht", at: (n) => [n, 0] } },
+};
+const strict = process.env.TOLVENAR_BULK_STRICT === "1";
+for (const [route, how] of Object.entries(bulk)) {
+  for (const count of route === "copied" || strict ? [2001, 20000] : [2001]) {
+    await test(`${count.toLocaleString("en")} files selected and ${route}${how.paste ? " into another folder" : ""} in slices; undo and redo end on disk; no long task`, () =>
+      withFiles(async ({ page, company }) => {
+        const from = join(company, "Quelle");
+        const into = join(company, "01_Auftrag");
+        const status = page.getByTestId("files-status");
+        const shown = count.toLocaleString("de-DE");
+        await row(page, "Quelle").waitFor({ timeout: 2 * STEP });
+        await row(page, "Quelle").dblclick();
+        await status.filter({ hasText: shown }).waitFor({ timeout: 4 * STEP });
+        await row(page, numbered(1)).click();
+        await page.evaluate(() => {
+          window.__tasks = [];
+          new PerformanceObserver((l) => {
+            for (const e of l.getEntries()) window.__tasks.push([e.startTime, e.duration]);
+          }).observe({ type: "longtask", buffered: false });
+        });
+        const clock = await threadClock(page);
+        await clock.start();
+        await page.keyboard.press("Control+a");
+        await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
+        await page.keyboard.press(how.keys);
+        if (how.toast) await page.locator(".toast", { hasText: how.toast }).waitFor({ timeout: 2 * STEP });
+        if (how.confirm) await page.locator(".dialog").getByRole("button", { name: how.confirm, exact: true }).click();
+        if (how.paste) {
+          await page.keyboard.press("Alt+ArrowUp");
+          await row(page, "01_Auftrag").dblclick();
+          await page.locator(".files-path .crumb", { hasText: "01_Auftrag" }).waitFor({ timeout: STEP });
+          await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+          await page.keyboard.press("Control+v");
+        }
+        const count_ = (d) => (existsSync(d) ? readdirSync(d).length : -1);
+        const onDisk = () => [count_(from), count_(into)];
+        const at = (want, what) => waitFor(() => onDisk().join() === want.join(), `${what} on disk (source, target: ${onDisk().join(", ")})`, 120000);
+        await at(how.after(count), `the ${route} files`);
+        await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+        await page.keyboard.press("Control+z");
+        await at(how.before(count), "the undo");
+        await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+        await page.keyboard.press("Control+y");
+        if (how.redone) await page.locator(".toast", { hasText: how.redone.toast }).waitFor({ timeout: 4 * STEP });
+        await at((how.redone?.at ?? how.after)(count), "the redo");
+        await quietFor(1000);
+        const observed = await page.evaluate(() => window.__tasks);
+        const tasks = ownWork(observed, await clock.stop());
+        const bound = machineBound(50);
+        const over = tasks.filter(([, , cpu]) => cpu > bound);
+        console.log(`  ${count} ${route}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);
+        if (count <= 2001 || strict) check(over.length === 0, `${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
+      }, {
+        before: (company) => {
+          mkdirSync(join(company, "Quelle"));
+          mkdirSync(join(company, "01_Auftrag"));
+          for (let i = 1; i <= count; i++) writeFileSync(join(company, "Quelle", numbered(i)), "x");
+        },
+      }),
+    );
+  }
 }
 
 // A second process writes a big folder (and folders below it) while the view shows its parent:

@@ -356,19 +356,22 @@ export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: La
 // ids the list holds are kept for the run instead of a scan of the list per patch, and removals
 // are taken out in one pass when the run ends.
 interface ListRun {
-  ids: Set<string>;
+  // made at the run's first insertion: a run of removals only (an undo slice of a paste) needs
+  // no set of the 40,000 ids of the list
+  ids: Set<string> | null;
   gone: Set<string>;
 }
 type Runs = Map<unknown[], ListRun>;
 const RUN_FROM = 16;
 function runOf(runs: Runs, list: unknown[]): ListRun {
   let r = runs.get(list);
-  if (!r) {
-    const ids = new Set<string>();
-    for (const e of list) if (isObj(e) && typeof e.id === "string") ids.add(e.id);
-    runs.set(list, (r = { ids, gone: new Set() }));
-  }
+  if (!r) runs.set(list, (r = { ids: null, gone: new Set() }));
   return r;
+}
+function idsOf(list: unknown[]): Set<string> {
+  const ids = new Set<string>();
+  for (const e of list) if (isObj(e) && typeof e.id === "string") ids.add(e.id);
+  return ids;
 }
 // Takes out the removals a run gathered, before anything else reads the list; `end` ends the
 // run too (a patch that changes the list otherwise leaves its ids unknown).
@@ -425,7 +428,8 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
     case "rem": {
       if (!Array.isArray(node)) return root;
       if (run) {
-        if (run.ids.delete(p.id)) run.gone.add(p.id);
+        // one not in the list is not found when the removals are taken out
+        if (!run.ids || run.ids.delete(p.id)) run.gone.add(p.id);
         return top;
       }
       const i = findIndex(node, p.id);
@@ -435,10 +439,11 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
     case "ins": {
       if (!Array.isArray(node)) return top;
       if (run) {
-        if (run.ids.has(p.value.id)) return top;
         // an insertion places by its neighbours: the removals gathered go first
         settle(runs, node);
-        run.ids.add(p.value.id);
+        const ids = (run.ids ??= idsOf(node));
+        if (ids.has(p.value.id)) return top;
+        ids.add(p.value.id);
       } else if (findIndex(node, p.value.id, p.index) >= 0) return top;
       let at: number;
       if (p.after === null) at = 0;

@@ -8,7 +8,9 @@ export interface SafeHtml {
 }
 
 const ESC: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-export const escapeHtml = (s: string) => s.replace(/[&<>"']/g, (c) => ESC[c]);
+const SPECIAL = /[&<>"']/;
+// most names and links have nothing to escape: those are taken as they are
+export const escapeHtml = (s: string) => (SPECIAL.test(s) ? s.replace(/[&<>"']/g, (c) => ESC[c]) : s);
 
 export const html = {
   // text with its line breaks as br elements

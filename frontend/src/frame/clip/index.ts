@@ -300,15 +300,17 @@ export function onPasteEvent(e: ClipboardEvent): void {
   if (pasteWait) clearTimeout(pasteWait);
   pasteWait = null;
   const markup = data.getData("text/html");
-  const text = data.getData("text/plain");
   const clip = currentClip();
   let took: boolean;
   // Our clip when the clipboard carries a token of this page, or, where the system kept only
-  // the text (a refused rich write), exactly its text.
+  // the text (a refused rich write), exactly its text. The text is not read when the token tells:
+  // that of 20,000 copied files took the paste's first task 10 ms.
   const token = markup ? clipTokenOf(markup, issued) : null;
-  const ours = !!clip && (token !== null ? issued.has(token) : text !== "" && text === clip.text);
+  const known = token !== null && issued.has(token);
+  const text = known && clip ? null : data.getData("text/plain");
+  const ours = !!clip && (token !== null ? known : text !== "" && text === clip.text);
   if (ours || (!markup && !text)) took = pasteClip(clip);
-  else took = pasteClip(null, foreignContent(markup, text));
+  else took = pasteClip(null, foreignContent(markup, text ?? ""));
   if (took) e.preventDefault();
 }
 
@@ -357,6 +359,30 @@ export function itemLinkText(state: unknown, drag: { kind: string; items: LinkIt
   const base = linkBase();
   return drag.items.map((i) => `${i.title}: ${linkOf(base, state, i.kind || drag.kind, i.id)}`).join("\n");
 }
+
+// Both forms at once, each item's link made once for both.
+export function itemLinks(state: unknown, drag: { kind: string; items: LinkItem[] }): { text: string; html: SafeHtml } {
+  if (drag.kind === "project" || drag.kind === "chat") return { text: itemLinkText(state, drag), html: itemLinkHtml(state, drag) };
+  return joinLinkLines(linkLines(state, drag.kind, drag.items));
+}
+// Each item's line and markup (items of a kind other than projects and chat messages), for a
+// caller that keeps them: joined they are `itemLinks`.
+export interface LinkLines {
+  lines: string[];
+  marks: string[];
+}
+export function linkLines(state: unknown, kind: string, items: LinkItem[]): LinkLines {
+  const base = linkBase();
+  const lines = new Array<string>(items.length);
+  const marks = new Array<string>(items.length);
+  items.forEach((i, k) => {
+    const link = linkOf(base, state, i.kind || kind, i.id);
+    lines[k] = `${i.title}: ${link}`;
+    marks[k] = html.link(link, i.title).safeHtml;
+  });
+  return { lines, marks };
+}
+export const joinLinkLines = (l: LinkLines): { text: string; html: SafeHtml } => ({ text: l.lines.join("\n"), html: { safeHtml: l.marks.join("<br>") } });
 
 // The same as markup: links with the titles.
 export function itemLinkHtml(state: unknown, drag: { kind: string; items: LinkItem[] }): SafeHtml {

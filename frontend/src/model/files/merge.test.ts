@@ -1,6 +1,7 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
-import { mergeScan, RootIndex, type MergeContext, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, type MergeContext, type ScanEntry } from "./merge";
 import type { FileNode } from "./records";
 
 let k = 0;
@@ -167,5 +168,59 @@ describe("mergeScan", () => {
     expect(copied!.map((n) => n.name)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
     expect([...c.replaced!].sort()).toEqual(base.flatMap((n, i) => (copied![i] !== n ? [i] : [])));
     expect([...c.replaced!].sort()).toEqual([1, 2]);
+  });
+});
+
+// A merge reads only the paths its listing touches: whatever the tree (trashed folders, twins of a
+// name, nodes deep below), every listed path ends at a node with that path, an existing node keeps
+// its id, what the listed part lacks leaves (seen on disk) or is to be written, and every node
+// outside the part stays as it was.
+describe("mergeScan over random trees and listings", () => {
+  const names = ["a", "b", "B", "c.txt"];
+  const tree = fc.array(fc.record({ parent: fc.nat(), name: fc.constantFrom(...names), folder: fc.boolean(), trashed: fc.boolean(), onDisk: fc.boolean() }), { maxLength: 25 });
+  const paths = fc.array(fc.array(fc.constantFrom(...names, "n"), { minLength: 1, maxLength: 3 }), { maxLength: 8 });
+  const build = (spec: { parent: number; name: string; folder: boolean; trashed: boolean; onDisk: boolean }[]): FileNode[] => {
+    const out: FileNode[] = [];
+    spec.forEach((x, i) => {
+      const folders = out.filter((f) => f.kind === "folder");
+      const parent = i && x.parent % (folders.length + 1) ? folders[(x.parent % (folders.length + 1)) - 1].id : null;
+      out.push(node(`n${i}`, x.name, parent, { kind: x.folder ? "folder" : "file", ...(x.trashed && i % 3 === 0 ? { trashedAt: 1 } : {}), ...(x.onDisk ? { onDisk: true } : {}) }));
+    });
+    return out;
+  };
+  it("the listed paths, the part's leavers and the rest of the root", () => {
+    fc.assert(
+      fc.property(tree, paths, fc.constantFrom("", "a", "a/b"), fc.constantFrom(1, null), fc.boolean(), (spec, listed, base, depth, partial) => {
+        const before = build(spec);
+        const under = (rel: string) => (base === "" || rel.startsWith(`${base}/`)) && (depth === null || rel.split("/").length - (base === "" ? 0 : base.split("/").length) <= depth);
+        // a listing names the folders above each path it has, within its part
+        const rels = new Set<string>();
+        for (const p of listed) {
+          const rel = [...(base ? base.split("/") : []), ...p].join("/");
+          for (let i = (base ? base.split("/").length : 0) + 1; i <= rel.split("/").length; i++) if (under(rel.split("/").slice(0, i).join("/"))) rels.add(rel.split("/").slice(0, i).join("/"));
+        }
+        const entries = [...rels].map((rel) => ({ rel, kind: [...rels].some((r) => r.startsWith(`${rel}/`)) ? ("folder" as const) : ("file" as const), size: 1, mtimeMs: 100 }));
+        const had = relPaths(before, "r");
+        const files = [...before];
+        const r = mergeScan(files, "r", { rel: base, depth, entries, partial }, ctx());
+        const now = relPaths(files, "r");
+        for (const e of entries) {
+          const id = r.ids.get(e.rel)!;
+          expect(now.get(id)).toBe(e.rel);
+          const old = [...had].filter(([, rel]) => rel === e.rel).map(([id]) => id);
+          if (old.length) expect(old).toContain(id);
+        }
+        const kept = new Set(files.map((f) => f.id));
+        for (const f of before) {
+          const rel = had.get(f.id);
+          const inPart = !partial && rel !== undefined && under(rel);
+          // to be written: itself, or with the folder above it
+          const written = (id: string | null): boolean => !!id && (r.missing.includes(id) || written(before.find((x) => x.id === id)!.parentId));
+          if (inPart && !rels.has(rel)) expect(!kept.has(f.id) || written(f.id)).toBe(true);
+          else if (!inPart && kept.has(f.id) && !r.ids.has(rel ?? "\n")) expect(files.find((x) => x.id === f.id)).toBe(f);
+        }
+      }),
+      { numRuns: 500 },
+    );
   });
 });

@@ -111,6 +111,67 @@ export function relPaths(files: FileNode[], rootId: string): Map<string, string>
   return out;
 }
 
+// The relative paths of the nodes a listing can touch, and their positions, without walking the
+// whole root: the folders down to the listed part, then the part to its depth; of a partial listing
+// only its paths and the folders above them. Where the disk folds case, siblings equal without case
+// are taken too. (Select-all in a folder of 20,000 gives its rows their nodes in slices: a walk of
+// every path of the root per slice held the page.)
+type Place = { id: string | null; rel: string | null };
+function relsOf(files: FileNode[], mine: number[], listing: Listing, fold: boolean): { rels: Map<string, string>; at: Map<string, number> } {
+  const kids = new Map<string | null, number[]>();
+  for (const i of mine) {
+    const f = files[i];
+    if (f.trashedAt) continue;
+    const list = kids.get(f.parentId);
+    if (list) list.push(i);
+    else kids.set(f.parentId, [i]);
+  }
+  const rels = new Map<string, string>();
+  const at = new Map<string, number>();
+  const note = (i: number, above: string | null): Place => {
+    const f = files[i];
+    const rel = above === null ? f.name : `${above}/${f.name}`;
+    rels.set(f.id, rel);
+    at.set(f.id, i);
+    return { id: f.id, rel };
+  };
+  const key = (name: string) => (fold ? name.toLowerCase() : name);
+  const named = new Map<string | null, Map<string, number[]>>();
+  const inFolder = (parent: string | null, name: string): number[] => {
+    let byName = named.get(parent);
+    if (!byName) {
+      named.set(parent, (byName = new Map()));
+      for (const i of kids.get(parent) ?? []) {
+        const k = key(files[i].name);
+        const same = byName.get(k);
+        if (same) same.push(i);
+        else byName.set(k, [i]);
+      }
+    }
+    return byName.get(key(name)) ?? [];
+  };
+  const down = (path: string[]): Place[] => {
+    let level: Place[] = [{ id: null, rel: null }];
+    for (const seg of path) {
+      const next: Place[] = [];
+      for (const p of level) for (const i of inFolder(p.id, seg)) next.push(note(i, p.rel));
+      level = next;
+    }
+    return level;
+  };
+  if (listing.partial) {
+    for (const e of listing.entries) down(segs(e.rel));
+    return { rels, at };
+  }
+  let level = down(segs(listing.rel));
+  for (let d = 0; level.length && (listing.depth === null || d < listing.depth) && d < 256; d++) {
+    const next: Place[] = [];
+    for (const p of level) for (const i of kids.get(p.id) ?? []) next.push(note(i, p.rel));
+    level = next;
+  }
+  return { rels, at };
+}
+
 // Shallow paths first, in their order; the depth counted once per item, not per comparison.
 function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
   const depth = list.map((x) => {
@@ -133,8 +194,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   };
   const fold = ctx.platform === "win32" || ctx.platform === "darwin";
   const mine = ctx.index?.of(rootId) ?? files.flatMap((f, i) => (f.rootId === rootId ? [i] : []));
-  const rels = relPaths(mine.map((i) => files[i]), rootId);
-  const at = new Map(mine.map((i) => [files[i].id, i]));
+  const { rels, at } = relsOf(files, mine, listing, fold);
   const base = segs(listing.rel);
   const inPart = (rel: string) => {
     const s = segs(rel);
@@ -171,7 +231,6 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     }
   }
 
-  const relOf = new Map(rels);
   const apply = (i: number, e: ScanEntry) => {
     const n = files[i];
     const name = segs(e.rel).pop()!;
@@ -195,7 +254,6 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   for (const [e, id] of matched) {
     ctx.seen.add(id);
     if (!ctx.busy.has(id)) apply(at.get(id)!, e);
-    relOf.set(id, e.rel);
     byRel.set(e.rel, id);
   }
 
@@ -250,7 +308,8 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   }
   if (gone.size) {
     // the subtree of a vanished folder goes with it; only this root's nodes can hold it
-    const placed = [...at.values()];
+    const placed = mine;
+    for (const i of mine) if (!at.has(files[i].id)) at.set(files[i].id, i);
     for (let grew = true; grew; ) {
       grew = false;
       for (const i of placed) {

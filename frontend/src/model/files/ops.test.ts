@@ -1,8 +1,10 @@
+import fc from "fast-check";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
 import { runOp } from "../../state/op";
-import { addFolderTree, childrenOf, createFolder, favoritesIn, freeName, keepFileIndexWarm, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
+import { addFolderTree, childrenOf, createFolder, favoritesIn, fileIndex, freeName, keepFileIndexWarm, nodeById, nodesAtPath, relPathOf, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
+import { relPaths } from "./merge";
 import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
@@ -33,6 +35,46 @@ describe("a folder's nodes and the favourites", () => {
     expect(placeNodes(["f"], { rootId: "r", folderId: null }, "move").placed).toEqual(["f"]);
     expect(look()).toEqual([["a", "c", "f"], ["b", "k"], ["f"]]);
   });
+  // each list is made from the one before by nodes replaced in place (moved, starred, renamed),
+  // taken out anywhere and appended, as undo and redo of a big paste make them
+  it("made from the list before's, hold every node of a list edited, shortened and grown", () => {
+    const folders = [null, "a", "b", "c"];
+    const edit = fc.record({
+      change: fc.array(fc.tuple(fc.nat(), fc.constantFrom(...folders), fc.boolean()), { maxLength: 8 }),
+      out: fc.array(fc.nat(), { maxLength: 8 }),
+      grow: fc.array(fc.tuple(fc.constantFrom(...folders), fc.boolean()), { maxLength: 8 }),
+    });
+    fc.assert(
+      fc.property(fc.array(edit, { minLength: 1, maxLength: 6 }), (edits) => {
+        let made = 0;
+        const fresh = (parent: string | null, favorite: boolean): FileNode => ({ ...node(`m${made}`, `M${made++}`, parent, "file"), ...(favorite ? { favorite: true } : {}) });
+        let l: FileNode[] = Object.freeze([node("a", "A", null), node("b", "B", "a"), node("c", "C", null), ...folders.map((p) => fresh(p, false))]) as FileNode[];
+        const gone = new Set<string>();
+        for (const e of edits) {
+          fileIndex({ files: l });
+          const next = [...l];
+          for (const [at, parent, favorite] of e.change) {
+            const k = at % next.length;
+            if (["a", "b", "c"].includes(next[k].id)) continue;
+            next[k] = { ...next[k], parentId: parent, favorite, name: `${next[k].name}'` };
+          }
+          for (const at of e.out) {
+            const k = at % next.length;
+            if (next.length <= 4 || ["a", "b", "c"].includes(next[k].id)) continue;
+            gone.add(next.splice(k, 1)[0].id);
+          }
+          for (const [parent, favorite] of e.grow) next.push(fresh(parent, favorite));
+          l = Object.freeze(next) as FileNode[];
+        }
+        const s = { files: l };
+        for (const f of l) expect(nodeById(s, f.id)).toBe(f);
+        for (const id of gone) if (!l.some((f) => f.id === id)) expect(nodeById(s, id)).toBeUndefined();
+        for (const p of folders) expect(childrenOf(s, "r", p)).toEqual(l.filter((f) => f.parentId === p && !f.trashedAt));
+        expect(favoritesIn(s, new Set(["r"]))).toEqual(l.filter((f) => f.favorite));
+      }),
+      { numRuns: 300 },
+    );
+  });
   it("built in idle slices across several slices, hold every node", async () => {
     store.mutate("x", (d) => {
       for (let i = 0; i < 45_000; i++) d.files.push({ ...node(`n${i}`, `N${i}`, i % 3 ? "a" : "b", "file"), favorite: i % 1000 === 0 });
@@ -44,6 +86,31 @@ describe("a folder's nodes and the favourites", () => {
     expect(top).toEqual(["a", "c", "t"]);
     expect(inA).toHaveLength(30_001);
     expect(favorites).toHaveLength(45);
+  });
+});
+
+// A node's path by its parents and the nodes at a path by the folders' children are what the paths
+// of the whole root say: trashed folders, twins of a name, nodes of another root, parents missing.
+describe("paths of nodes", () => {
+  it("by the parents and by the children, as the whole root's paths give them", () => {
+    const names = ["a", "b", "a.txt"];
+    const spec = fc.array(fc.record({ parent: fc.nat(), name: fc.constantFrom(...names), trashed: fc.boolean(), other: fc.boolean() }), { maxLength: 20 });
+    fc.assert(
+      fc.property(spec, fc.array(fc.array(fc.constantFrom(...names), { minLength: 1, maxLength: 3 }), { maxLength: 5 }), (nodes, asked) => {
+        const l: FileNode[] = [];
+        nodes.forEach((x, i) => {
+          const parent = x.parent % (l.length + 2);
+          l.push({ ...node(`n${i}`, x.name, parent < l.length ? l[parent].id : parent === l.length ? null : "absent"), ...(x.trashed && i % 3 === 0 ? { trashedAt: 1 } : {}), ...(x.other && i % 4 === 1 ? { rootId: "r2" } : {}) });
+        });
+        const s = { files: Object.freeze(l) as FileNode[] };
+        const all = relPaths(l, "r");
+        for (const f of l) expect(relPathOf(s, "r", f.id)).toBe(all.get(f.id) ?? null);
+        for (const rel of [...all.values(), ...asked.map((p) => p.join("/"))]) {
+          expect(nodesAtPath(s, "r", rel).map((f) => f.id).sort()).toEqual([...all].filter(([, r]) => r === rel).map(([id]) => id).sort());
+        }
+      }),
+      { numRuns: 500 },
+    );
   });
 });
 

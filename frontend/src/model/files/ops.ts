@@ -9,7 +9,6 @@ import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
 import { noteListEdits } from "../../state/patch";
 import { putBlob } from "./blobs";
-import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
 import { isGlobalAdmin, projectRootId } from "../projects/records";
 import { isSegment } from "./paths";
@@ -47,17 +46,23 @@ class Positions {
     private readonly extra: Map<string, number> | null = null,
   ) {}
   get(id: string): number | undefined {
-    return this.extra?.get(id) ?? this.base.get(id);
+    const i = this.extra?.get(id);
+    if (i === undefined) return this.base.get(id);
+    return i < 0 ? undefined : i;
   }
   set(id: string, i: number): void {
     this.base.set(id, i);
   }
+  // the positions moved or added, and the ids gone (-1)
   with(added: Map<string, number>): Positions {
     const extra = new Map(this.extra);
     for (const [id, i] of added) extra.set(id, i);
     if (extra.size <= Math.max(2000, this.base.size / 2)) return new Positions(this.base, extra);
     const flat = new Map(this.base);
-    for (const [id, i] of extra) flat.set(id, i);
+    for (const [id, i] of extra) {
+      if (i < 0) flat.delete(id);
+      else flat.set(id, i);
+    }
     return new Positions(flat);
   }
 }
@@ -86,11 +91,78 @@ export function fileIndex(s: S): FileIndex | null {
   if (!Object.isFrozen(all)) return null;
   let ix = indexes.get(all);
   if (!ix) {
-    ix = emptyIndex();
-    indexInto(ix, all, 0, all.length);
-    indexes.set(all, ix);
+    const last = lastIndexed?.deref();
+    ix = (last && last !== all && indexFrom(last, all)) || undefined;
+    if (!ix) {
+      ix = emptyIndex();
+      indexInto(ix, all, 0, all.length);
+    }
+    keep(all, ix);
   }
   return ix;
+}
+// the newest list indexed: the next one is most likely made from it
+let lastIndexed: WeakRef<FileNode[]> | null = null;
+function keep(all: FileNode[], ix: FileIndex): void {
+  indexes.set(all, ix);
+  lastIndexed = new WeakRef(all);
+}
+
+// The index of `next` from that of `prev`, when `next` is `prev` with nodes replaced at their
+// place, taken out, and appended: only the folders a node left or entered are gathered again, and
+// only the positions that moved are noted (each slice of the undo of a 20,000-file paste had the
+// view index all 40,000 nodes again). Null when the lists differ otherwise (or too much).
+function indexFrom(prev: FileNode[], next: FileNode[]): FileIndex | null {
+  const b = indexes.get(prev);
+  if (!b) return null;
+  const touched = new Set<string | null>();
+  const moved = new Map<string, number>();
+  let favorites = false;
+  let i = 0;
+  let j = 0;
+  const limit = Math.max(2000, prev.length / 2);
+  for (; i < prev.length && j < next.length; i++) {
+    const was = prev[i];
+    const now = next[j];
+    if (was !== now && was.id !== now.id) {
+      // taken out
+      if (moved.size > limit) return null;
+      moved.set(was.id, -1);
+      touched.add(was.parentId);
+      favorites ||= !!was.favorite;
+      continue;
+    }
+    if (was !== now) {
+      touched.add(was.parentId).add(now.parentId);
+      favorites ||= !!was.favorite || !!now.favorite;
+    }
+    if (i !== j) moved.set(now.id, j);
+    j++;
+  }
+  for (; i < prev.length; i++) {
+    moved.set(prev[i].id, -1);
+    touched.add(prev[i].parentId);
+    favorites ||= !!prev[i].favorite;
+  }
+  for (; j < next.length; j++) {
+    if (moved.size > limit) return null;
+    moved.set(next[j].id, j);
+    touched.add(next[j].parentId);
+    favorites ||= !!next[j].favorite;
+  }
+  // the folders touched, gathered again in list order
+  const children = new Map(b.children);
+  for (const [k, kids] of b.children) if (touched.has(kids[0].parentId)) children.delete(k);
+  const fresh = new Map<string, FileNode[]>();
+  for (const f of next) {
+    if (!touched.has(f.parentId)) continue;
+    const k = keyOf(f);
+    const kids = fresh.get(k);
+    if (kids) kids.push(f);
+    else fresh.set(k, [f]);
+  }
+  for (const [k, kids] of fresh) children.set(k, kids);
+  return { children, favorites: favorites ? next.filter((f) => f.favorite) : b.favorites, at: b.at.with(moved) };
 }
 
 // A node by its id: through the index of a frozen list, else by a pass over it.
@@ -140,7 +212,7 @@ export function handIndexOn(base: FileNode[], next: FileNode[], replaced: Iterab
     if (at.length) children.set(k, at.map((i) => next[i]));
     else children.delete(k);
   }
-  indexes.set(next, { children, favorites: favorites ? next.filter((f) => f.favorite) : b.favorites, at: b.at.with(added) });
+  keep(next, { children, favorites: favorites ? next.filter((f) => f.favorite) : b.favorites, at: b.at.with(added) });
 }
 
 // Builds the index of the store's file list in idle slices once the list stops changing, so the
@@ -151,7 +223,7 @@ export const keepFileIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
     has: (all) => indexes.has(all as FileNode[]),
     start: emptyIndex,
     into: (ix, all, from, to) => indexInto(ix, all as FileNode[], from, to),
-    done: (all, ix) => void indexes.set(all as FileNode[], ix),
+    done: (all, ix) => keep(all as FileNode[], ix),
     slice: INDEX_SLICE,
   });
 
@@ -219,6 +291,13 @@ export class FilesEdit {
     if (i === undefined || this.gone?.has(id)) return;
     const l = this.own();
     l[i] = { ...l[i], ...change };
+    if (i < this.base.length) this.replaced.add(i);
+  }
+  // the node as given, in its place, or added when the list lacks it
+  put(n: FileNode): void {
+    const i = this.pos(n.id);
+    if (i === undefined || this.gone?.has(n.id)) return this.add(n);
+    this.own()[i] = n;
     if (i < this.base.length) this.replaced.add(i);
   }
   add(n: FileNode): void {
@@ -624,7 +703,31 @@ export function setFavorite(ids: string[], on: boolean): void {
   });
 }
 
-export const relPathOf = (s: S, rootId: string, id: string) => relPaths(list(s), rootId).get(id) ?? null;
+// The path of a node below its root's folder, by its parents (null when it or a folder above it is
+// in the trash or not there), and the nodes at a path, by the folders' children: the shown
+// folder's path and each listing's empty folders were looked up in the paths of the whole root,
+// a pass over 40,000 nodes each time after a big paste.
+export function relPathOf(s: S, rootId: string, id: string): string | null {
+  const names: string[] = [];
+  let n = nodeById(s, id);
+  for (let depth = 0; n && depth <= 256; depth++) {
+    if (n.rootId !== rootId || n.trashedAt) return null;
+    names.push(n.name);
+    if (n.parentId === null) return names.reverse().join("/");
+    n = nodeById(s, n.parentId);
+  }
+  return null;
+}
+export function nodesAtPath(s: S, rootId: string, rel: string): FileNode[] {
+  let at: FileNode[] = [];
+  let level: (string | null)[] = [null];
+  for (const name of rel.split("/")) {
+    at = [];
+    for (const p of level) for (const f of childrenOf(s, rootId, p)) if (f.name === name) at.push(f);
+    level = at.map((f) => f.id);
+  }
+  return at;
+}
 
 // Whether the content and name index covers a folder of a root on this computer: an excluded
 // folder is listed in `searchExclude`; one inside an excluded folder is taken back by `searchInclude`.

@@ -1,6 +1,7 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
-import { moveOrCopy, rootLocalPath, storageKey, volumeOf } from "./paths";
+import { isInside, moveOrCopy, Moves, rootLocalPath, storageKey, volumeOf } from "./paths";
 import type { FileRoot, Here } from "./records";
 
 const here: Here = { deviceId: "dev", sep: "/", platform: "linux", syncs: [{ url: "https://t.example/sites/P/Shared%20Documents", localPath: "/home/u/Tenant/P - Docs" }] };
@@ -57,4 +58,29 @@ describe("storage keys and move or copy", () => {
     [{}, false, true, "move"],
     [{}, false, false, "copy"],
   ])("keys %j, other window %s, same storage %s → %s", (keys, other, same, want) => expect(moveOrCopy(keys, other, same)).toBe(want));
+});
+
+// Where a path lies after moves made one after the other: asked through the moves of the folders
+// above it, as a pass over every move in order gives it (folders moved into moved folders, back
+// again, case on the disks that fold it, both separators).
+describe("Moves", () => {
+  const seg = fc.constantFrom("a", "A", "b", "c.txt");
+  const path = (sep: string) => fc.array(seg, { minLength: 1, maxLength: 4 }).map((s) => `/r${sep}${s.join(sep)}`);
+  it.each([
+    ["linux", "/"],
+    ["win32", "\\"],
+  ])("on %s a path lies where each move in turn takes it", (platform, sep) => {
+    fc.assert(
+      fc.property(fc.array(fc.tuple(path(sep), path(sep)), { maxLength: 12 }), fc.array(path(sep), { maxLength: 12 }), (moves, asked) => {
+        const m = new Moves(platform);
+        for (const [from, to] of moves) m.push(from, to);
+        for (const p of [...asked, ...moves.map(([from]) => from)]) {
+          let want = p;
+          for (const [from, to] of moves) if (isInside(want, from, platform)) want = to + want.slice(from.length);
+          expect(m.now(p)).toBe(want);
+        }
+      }),
+      { numRuns: 500 },
+    );
+  });
 });

@@ -94,10 +94,42 @@ export const joinPath = (base: string, names: string[], sep: string) =>
 
 // Lies `path` in `folder` (or is it)? Case folds on the platforms whose disks fold it.
 export function isInside(path: string, folder: string, platform: string): boolean {
-  const norm = (s: string) => (foldsCase(platform) ? lower(s) : s).replace(/[/\\]+$/, "");
-  const p = norm(path);
-  const f = norm(folder);
+  const p = normPath(path, platform);
+  const f = normPath(folder, platform);
   return p === f || p.startsWith(`${f}/`) || p.startsWith(`${f}\\`);
+}
+const normPath = (s: string, platform: string) => (foldsCase(platform) ? lower(s) : s).replace(/[/\\]+$/, "");
+
+// Paths moved one after the other: where a path of before them lies after them, each move taken
+// in turn when the path (as the earlier moves left it) lies in what it moved. A path asks only
+// the moves of the folders above it, not every move made (a plan of 20,000 moved files asked
+// each of them 20,000 times).
+export class Moves {
+  private readonly list: { from: string; to: string }[] = [];
+  private readonly byFrom = new Map<string, number[]>();
+  constructor(private readonly platform: string) {}
+  push(from: string, to: string): void {
+    const k = normPath(from, this.platform);
+    (this.byFrom.get(k) ?? this.byFrom.set(k, []).get(k)!).push(this.list.length);
+    this.list.push({ from, to });
+  }
+  now(path: string): string {
+    let p = path;
+    for (let after = -1; ; ) {
+      // the first move after the last one taken whose folder holds the path now
+      const n = normPath(p, this.platform);
+      let next = Infinity;
+      const ask = (k: string) => {
+        for (const i of this.byFrom.get(k) ?? []) if (i > after) return void (next = Math.min(next, i));
+      };
+      ask(n);
+      for (let i = 0; i < n.length; i++) if (n[i] === "/" || n[i] === "\\") ask(n.slice(0, i));
+      if (next === Infinity) return p;
+      const m = this.list[next];
+      p = m.to + p.slice(m.from.length);
+      after = next;
+    }
+  }
 }
 
 // The storage key of a place: two places on the same key move, others copy.

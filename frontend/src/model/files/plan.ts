@@ -1,7 +1,7 @@
 // Planning disk operations from two states of the file nodes, and the guard that holds back
 // deletions nobody confirmed.
 import type { AppState } from "../../state/store";
-import { isInside, isSegment, joinPath } from "./paths";
+import { isInside, isSegment, joinPath, Moves } from "./paths";
 import { GUARD_LIMIT, isOwnLocalKey, localKeyOwner, type FileNode, type PlannedOp } from "./records";
 
 export interface PlanContext {
@@ -134,12 +134,8 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
   }
 
   // moves already planned, applied to paths of the old state in order
-  const moved: { from: string; to: string }[] = [];
-  const now = (path: string) => {
-    let p = path;
-    for (const m of moved) if (isInside(p, m.from, ctx.platform)) p = m.to + p.slice(m.from.length);
-    return p;
-  };
+  const moved = new Moves(ctx.platform);
+  const now = (path: string) => moved.now(path);
 
   // 2. removed nodes, only the topmost
   const removed = new Set([...b.live.keys()].filter((id) => !a.live.has(id) && !a.bad.has(id)));
@@ -200,7 +196,7 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
         const from = now(old.path);
         if (from !== path) {
           ops.push({ op: "move", id: node.id, from, to: path });
-          moved.push({ from, to: path });
+          moved.push(from, path);
         }
       }
       continue;

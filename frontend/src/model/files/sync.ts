@@ -13,9 +13,9 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { noteListEdits } from "../../state/patch";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
+import { mergeScan, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
-import { FilesEdit, handIndexOn, nodeById, recordDownload } from "./ops";
+import { FilesEdit, handIndexOn, nodeById, nodesAtPath, recordDownload, relPathOf } from "./ops";
 import { guardDeletions, planOpsInSlices, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -100,6 +100,20 @@ export function createFileLayer(deps: LayerDeps) {
   const needsConfirm = new Set<string>();
   const busy = new Set<string>();
   const busyPaths = new Set<string>();
+  // the paths in flight below each root, made again once those in flight changed: a listing merged
+  // while 20,000 copies ran asked each of their paths
+  let busySeq = 0;
+  const busyRelsKept = new Map<string, { seq: number; path: string; rels: Set<string> }>();
+  function busyRelsOf(rootId: string): Set<string> {
+    const rp = roots.get(rootId);
+    if (!rp) return new Set();
+    const kept = busyRelsKept.get(rootId);
+    if (kept && kept.seq === busySeq && kept.path === rp) return kept.rels;
+    const rels = new Set<string>();
+    for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) rels.add(p.slice(rp.length + 1).split(sep).join("/"));
+    busyRelsKept.set(rootId, { seq: busySeq, path: rp, rels });
+    return rels;
+  }
   const missingReported = new Set<string>();
   const baseReported = new Set<string>();
   let chain: Promise<void> = Promise.resolve();
@@ -154,7 +168,7 @@ export function createFileLayer(deps: LayerDeps) {
   };
   const relOf = (rootId: string, folderId: string | null): string | null => {
     if (folderId === null) return "";
-    return relPaths(nodes(), rootId).get(folderId) ?? null;
+    return relPathOf(store.getState(), rootId, folderId);
   };
 
   // ---- device ------------------------------------------------------------------------------
@@ -338,9 +352,7 @@ export function createFileLayer(deps: LayerDeps) {
         const began = performance.now();
         for (let n = 0; mergeQueue.length && n < MERGE_BATCH && (n === 0 || performance.now() - began < MERGE_SLICE_MS); n++) {
           const { rootId, listing } = mergeQueue.shift()!;
-          const busyRels = new Set<string>();
-          const rp = roots.get(rootId);
-          if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
+          const busyRels = busyRelsOf(rootId);
           const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index, replaced, copy });
           append(missing, r.missing);
           append(dropped, r.dropped);
@@ -457,15 +469,13 @@ export function createFileLayer(deps: LayerDeps) {
   async function vanished(rootId: string, rel: string): Promise<void> {
     listed.get(rootId)?.delete(rel);
     big.get(rootId)?.delete(rel);
-    const id = [...relPaths(nodes(), rootId)].find(([, r]) => r === rel)?.[0];
-    const node = id ? nodes().find((n) => n.id === id) : undefined;
+    const node = nodesAtPath(store.getState(), rootId, rel)[0];
     if (!node || !seenOnDisk(node, seen)) return;
     const cut = rel.lastIndexOf("/");
     await listFolder(rootId, cut < 0 ? "" : rel.slice(0, cut), 1);
   }
   function noteEmpty(rootId: string, rel: string) {
-    const id = relPaths(nodes(), rootId);
-    for (const [nid, r] of id) if (r === rel) emptyFolders.add(nid);
+    for (const n of nodesAtPath(store.getState(), rootId, rel)) emptyFolders.add(n.id);
   }
   function markBig(rootId: string, rel: string, total: number) {
     (big.get(rootId) ?? big.set(rootId, new Map()).get(rootId)!).set(rel, total);
@@ -604,7 +614,7 @@ export function createFileLayer(deps: LayerDeps) {
       void enqueueList(c.rootId, c.rel);
     }
   }
-  const knownFolder = (rootId: string, rel: string) => rel === "" || !!listed.get(rootId)?.has(rel) || [...relPaths(nodes(), rootId)].some(([id, r]) => r === rel && nodes().find((n) => n.id === id)?.kind === "folder");
+  const knownFolder = (rootId: string, rel: string) => rel === "" || !!listed.get(rootId)?.has(rel) || nodesAtPath(store.getState(), rootId, rel).some((n) => n.kind === "folder");
   // Whether the folder is known is asked when the listing's turn comes: a folder just made by
   // another program becomes known by its parent's listing queued before. One still unknown was
   // filled before its parent was listed (or before the watch reached it): the nearest known folder
@@ -742,22 +752,16 @@ export function createFileLayer(deps: LayerDeps) {
 
   function holdBack(held: PlannedOp[], entries: number, from: Pick<AppState, "files">): void {
     const back = new Map<string, FileNode>();
-    const fromById = new Map((from.files as FileNode[]).map((f) => [f.id, f]));
     for (const op of held) {
       const ids = op.op === "trash" ? [op.id, ...op.members] : [op.id, ...(trashMap[op.id] ?? [])];
       for (const id of ids) {
-        const n = fromById.get(id);
+        const n = nodeById(from, id);
         if (n) back.set(id, n);
       }
     }
-    store.applyExternal((d) => {
-      const list = d.files as FileNode[];
-      for (const [id, n] of back) {
-        const at = list.findIndex((x) => x.id === id);
-        if (at >= 0) list[at] = { ...n };
-        else list.push({ ...n });
-      }
-    });
+    // in slices, in place: a search of the list per node held back the redo of a 20,000-file trash
+    // for minutes
+    putNodes([...back.values()]);
     base = store.getState();
     appLog("info", "ablage", `Löschen ohne Rückfrage zurückgehalten: ${held.length} Vorgänge, ${entries} Einträge`);
     toast(t("platform.deleteHeld", { count: entries }));
@@ -816,6 +820,7 @@ export function createFileLayer(deps: LayerDeps) {
       busy.add(op.id);
       for (const p of pathsOf(op)) busyPaths.add(p);
     }
+    busySeq++;
     try {
       for (let i = 0; i < ops.length; ) {
         const op = ops[i];
@@ -856,6 +861,7 @@ export function createFileLayer(deps: LayerDeps) {
         busy.delete(op.id);
         for (const p of pathsOf(op)) busyPaths.delete(p);
       }
+      busySeq++;
       flushMarks();
     }
     if (failures.length) {
@@ -928,11 +934,16 @@ export function createFileLayer(deps: LayerDeps) {
   // Many changes go in slices, in order, each its own change: the answers of a paste of 20,000
   // files put into the state at once held the page for 290 ms. While slices are left, later
   // changes wait behind them.
-  const patchQueue: { changes: [string, Partial<FileNode>][]; gone: Set<string> }[] = [];
+  const patchQueue: { changes: [string, Partial<FileNode>][]; gone: Set<string>; put?: FileNode[] }[] = [];
   let patching = false;
   function patchNodes(changes: Map<string, Partial<FileNode>>, gone: Set<string> = new Set()): void {
     const all = [...changes];
     for (let i = 0; i === 0 || i < all.length; i += PATCH_SLICE) patchQueue.push({ changes: all.slice(i, i + PATCH_SLICE), gone: i === 0 ? gone : new Set() });
+    if (!patching) patchNext();
+  }
+  // nodes as they were, back in their places (or added), in the same queue
+  function putNodes(nodes: FileNode[]): void {
+    for (let i = 0; i < nodes.length; i += PATCH_SLICE) patchQueue.push({ changes: [], gone: new Set(), put: nodes.slice(i, i + PATCH_SLICE) });
     if (!patching) patchNext();
   }
   function patchNext(): void {
@@ -940,6 +951,7 @@ export function createFileLayer(deps: LayerDeps) {
     if (!part) return void (patching = false);
     const e = new FilesEdit(store.getState());
     for (const [id, c] of part.changes) if (e.get(id)) e.set(id, c);
+    for (const n of part.put ?? []) e.put(n);
     e.remove(part.gone);
     const next = e.result();
     if (next) store.applyExternal((d) => void (d.files = next));

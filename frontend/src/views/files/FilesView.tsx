@@ -30,7 +30,7 @@ import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../props";
-import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadedText, downloadZip, duplicate, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadedText, downloadZip, duplicate, extractZip, fileClip, paste, place, prepareLines, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
@@ -311,7 +311,13 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   };
   useEffect(() => {
     if (!bigPage || !selected.size) return;
-    materialize(bigPage.items.filter((i) => selected.has(i.id) && !nodeOf(i)));
+    // a row whose node is in the trash (while a command on the selection runs) gets no new one
+    const s = store.getState();
+    const trashed = (i: Row) => {
+      const id = i.rel === undefined ? undefined : made.current.get(i.rel);
+      return !!id && !!nodeById(s, id)?.trashedAt;
+    };
+    materialize(bigPage.items.filter((i) => selected.has(i.id) && !nodeOf(i) && !trashed(i)));
   }, [bigPage, selected, nodeOf]); // eslint-disable-line react-hooks/exhaustive-deps
   // a paged row's node, made now when it has none yet
   const realNode = (r: Row): FileNode | null => {
@@ -326,6 +332,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // passes over a big folder's rows once per change, not once per render
   const selectedItems = useMemo(() => (selected.size ? items.filter((i) => selected.has(i.id)).map(nodeOf).filter((n): n is FileNode => !!n) : []), [items, selected, nodeOf]);
   const inTrash = loc.kind === "trash";
+  // a big selection's lines for a copy, made ahead in slices once it is made (not again with each
+  // change of its nodes while a command on it runs)
+  useEffect(() => {
+    if (selectedItems.length > 2000) void prepareLines(selectedItems.map((n) => n.id));
+  }, [selected]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const askClash = (names: string[], run: (p: ClashPolicy) => void) => setClash({ names, go: run });
   const afterDelete = (gone: FileNode[]) => {
@@ -628,6 +639,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         if (i) await new Promise((r) => setTimeout(r, 0));
         if (live && paging.current.key === key) materialize(missing.slice(i, i + MATERIALIZE_SLICE));
       }
+      // and their lines for a copy, so the copy's key only joins them
+      if (live) await prepareLines(rows.map((r) => (r.paged && r.rel !== undefined ? made.current.get(r.rel) : r.id)).filter((id): id is string => !!id));
       if (live && paging.current.key === key) setSelected(new Set(rows.map((r) => r.id)));
     })();
     return () => void (live = false);

@@ -1,7 +1,7 @@
 // The commands of the files tab that are more than one operation: delete with its questions,
 // paste from the workspace clip, uploads with the clash question, how files read as a clip, and
 // copying onto a removable drive with its ejecting.
-import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
+import { clearCut, currentClip, joinLinkLines, linkLines, type Clip, type Described, type LinkLines } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, progressToast, toast, type ProgressToast } from "../../frame/ui";
@@ -170,8 +170,38 @@ export function describeFiles(ids: string[]): Described | null {
   const s = state();
   const nodes = ids.map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f);
   if (!nodes.length) return null;
-  const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
-  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
+  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), ...joinLinkLines(linesOf(s, nodes)) };
+}
+
+// Each node's line for other programs, kept while the node and its root stay as they are: the
+// lines of a big selection are made ahead in slices (`prepareLines`), so the key's task only joins
+// them (the links of 20,000 copied files took the key's task 50 ms).
+const lines = new WeakMap<FileNode, { line: string; mark: string; root: FileRoot | undefined }>();
+function linesOf(s: AppState, nodes: FileNode[]): LinkLines {
+  const roots = new Map((s.fileRoots as FileRoot[]).map((r) => [r.id, r]));
+  const out: LinkLines = { lines: new Array(nodes.length), marks: new Array(nodes.length) };
+  const todo: number[] = [];
+  nodes.forEach((n, i) => {
+    const kept = lines.get(n);
+    if (kept && kept.root === roots.get(n.rootId)) (out.lines[i] = kept.line), (out.marks[i] = kept.mark);
+    else todo.push(i);
+  });
+  if (!todo.length) return out;
+  const made = linkLines(s, "file", todo.map((i) => ({ kind: "file", id: nodes[i].id, title: nodes[i].name })));
+  todo.forEach((i, k) => {
+    out.lines[i] = made.lines[k];
+    out.marks[i] = made.marks[k];
+    lines.set(nodes[i], { line: made.lines[k], mark: made.marks[k], root: roots.get(nodes[i].rootId) });
+  });
+  return out;
+}
+const LINES_SLICE = 2000;
+export async function prepareLines(ids: string[]): Promise<void> {
+  for (let i = 0; i < ids.length; i += LINES_SLICE) {
+    if (i) await new Promise((r) => setTimeout(r, 0));
+    const s = state();
+    linesOf(s, ids.slice(i, i + LINES_SLICE).map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f));
+  }
 }
 
 // The toast of a long upload; its result takes its place, a failure's notice removes it.

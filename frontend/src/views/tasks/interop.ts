@@ -1,7 +1,7 @@
 // Tasks with the rest of the workspace: task elements as drag sources and drop targets of the
 // frame's drag engine, and the clip target that copies, cuts and pastes them.
 import "./texts";
-import { itemLinkHtml, itemLinkText, useClipTarget, type Clip, type Foreign } from "../../frame/clip";
+import { itemLinks, useClipTarget, type Clip, type Foreign } from "../../frame/clip";
 import { startPointerDrag, useDropTarget, type Drag, type DropOffer } from "../../frame/dnd";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
@@ -108,7 +108,7 @@ export function useTaskClip(o: { selected: () => string[]; projectId: string | n
       const items = ids.map(taskOf).filter((x): x is Task => !!x).map((x) => ({ kind: "task", id: x.id, title: x.title }));
       if (!items.length) return null;
       const s = getState();
-      return { label: items.length === 1 ? `„${items[0].title}“` : t("tv.clip.many", { count: items.length }), text: itemLinkText(s, { kind: "task", items }), html: itemLinkHtml(s, { kind: "task", items }) };
+      return { label: items.length === 1 ? `„${items[0].title}“` : t("tv.clip.many", { count: items.length }), ...itemLinks(s, { kind: "task", items }) };
     },
     paste: (clip: Clip | null, foreign: Foreign) => {
       const focused = document.activeElement?.closest?.("[data-clip-kind=task]")?.getAttribute("data-clip-id");
