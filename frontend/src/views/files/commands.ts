@@ -198,7 +198,8 @@ function linesOf(s: AppState, nodes: FileNode[]): LinkLines {
 const LINES_SLICE = 2000;
 export async function prepareLines(ids: string[]): Promise<void> {
   for (let i = 0; i < ids.length; i += LINES_SLICE) {
-    if (i) await new Promise((r) => setTimeout(r, 0));
+    // each slice its own task, the first too: not in the task of what made the selection
+    await new Promise((r) => setTimeout(r, 0));
     const s = state();
     linesOf(s, ids.slice(i, i + LINES_SLICE).map((id) => nodeById(s, id)).filter((f): f is FileNode => !!f));
   }
