@@ -1,7 +1,7 @@
 // Browser tests of the notes view over the fixture's notebooks: finding, making, copying and
 // moving pages as a person would, each change undone, the new page kept over a reload.
 // usage: node e2e/notes.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 const pageTitle = (page) => page.getByTestId("note-page").locator("h1");
@@ -32,8 +32,11 @@ await test("a new page lands in the open page's section, a copy and its undo, ke
     await page.getByTestId("note-search").click();
     await toast(page, "„Bauablauf“ angelegt");
     await until(page, (s) => s.pages.some((p) => p.title === "Bauablauf" && p.sectionId === "sec-p1" && p.order === 3), "the new page");
-    await page.getByTestId("note-row").filter({ hasText: "Mängelliste" }).click();
-    await page.getByTestId("note-row").filter({ hasText: "Mängelliste" }).press("Control+d");
+    // Ctrl+D copies the page open; the list still moves after the new page, so a click may land on
+    // another row: clicked again until the page is open
+    const row = page.getByTestId("note-row").filter({ hasText: "Mängelliste" });
+    await waitFor(async () => (await row.getAttribute("aria-selected")) === "true" || void (await row.click()), "Mängelliste open");
+    await row.press("Control+d");
     await toast(page, "Seite dupliziert");
     await until(page, (s) => s.pages.some((p) => p.title === "Mängelliste Erdgeschoss (Kopie)" && !p.graph), "the copy");
     await undo(page);
