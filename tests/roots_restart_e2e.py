@@ -23,11 +23,7 @@ BIG = 20_000  # files elsewhere in the place: its scan and the check of what it 
 
 
 def fail(message, app=None):
-    print(f"FAIL: {message}", flush=True)
-    if app:
-        print("--- application output ---\n" + "\n".join(app.seen[-30:]), flush=True)
-        app.stop()
-    sys.exit(1)
+    se.fail(message, app)
 
 
 def names_line(app, root_id, what, want=None, seconds=se.STEP_TIMEOUT):

@@ -49,10 +49,13 @@ class App:
                                      stderr=subprocess.STDOUT, start_new_session=True)
         self.out = e2e_wait.Output(self.proc)
         self.lines, self.seen = self.out.lines, self.out.seen
+        self.data = env.get("TOLVENAR_DATA_DIR")
+        self.reported = False
+        STARTED.append(self)
 
     def wait_for(self, pattern, what, seconds=STEP_TIMEOUT):
         """Returns the first line (from now on) that matches, or fails."""
-        return self.out.wait_for(pattern, what, seconds, fail)
+        return self.out.wait_for(pattern, what, seconds, lambda m: fail(m, self))
 
     def drain(self, seconds):
         """Reads lines for `seconds`; returns them."""
@@ -69,6 +72,8 @@ class App:
 
 
 APP = None
+# every start of a case, so a failure reports each one, also where the case did not set APP
+STARTED = []
 T0 = time.monotonic()
 # Each start's own folders go once the run has passed; a failed run keeps them for its reader.
 TEMPS = []
@@ -95,16 +100,31 @@ def stage(name):
 stage(e2e_wait.describe())
 
 
-def fail(message):
+def report(app, keep_log=40):
+    """Everything `app` wrote (also after the line a failed wait stopped at) and the last lines of
+    its data folder's log, once."""
+    if app.reported:
+        return
+    app.reported = True
+    running = app.proc.poll() is None
+    app.stop()
+    status = "stopped by the test" if running else f"had ended with status {app.proc.returncode}"
+    print(f"--- application output, pid {app.proc.pid} ({status}) ---\n" + "\n".join(app.out.recent()), flush=True)
+    log = os.path.join(app.data, "app.log") if app.data else None
+    if log and os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            tail = f.read().splitlines()[-keep_log:]
+        print(f"--- last lines of {log} ---\n" + "\n".join(tail), flush=True)
+
+
+def fail(message, app=None):
     global FAILED
     FAILED = True
     print(f"FAIL: {message}", flush=True)
-    if APP:
-        # everything it wrote, also after the line the failed wait stopped at
-        running = APP.proc.poll() is None
-        APP.stop()
-        status = "stopped by the test" if running else f"had ended with status {APP.proc.returncode}"
-        print(f"--- application output ({status}) ---\n" + "\n".join(APP.out.recent()), flush=True)
+    # the app whose wait failed first, then every other start of the case still running
+    for a in [app, APP, *STARTED]:
+        if a and (a is app or a is APP or a.proc.poll() is None):
+            report(a)
     sys.exit(1)
 
 
