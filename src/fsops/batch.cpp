@@ -70,7 +70,7 @@ using OpRes = Res<std::optional<FileStamp>>;
 constexpr std::optional<FileStamp> kNoStamp = std::nullopt;
 
 OpRes do_mkdir(const OpMkdir& op, const Roots& roots) {
-  if (auto made = make_folder_in_roots(roots, op.path); !made) return fail(made.error());
+  if (auto made = make_folders_in_roots(roots, op.path); !made) return fail(made.error());
   return kNoStamp;
 }
 
@@ -212,7 +212,7 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
   if (!entry) return fail(not_in_trash_text());
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
   // Put back through the former folder held below its root (made where missing).
-  auto back = hold_write_target(roots, entry->path, /*make_folders=*/true);
+  auto back = hold_write_target(roots, entry->path);
   if (!back) return fail(back.error());
   if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as,
                                                            held_path(*back), entry->mark);

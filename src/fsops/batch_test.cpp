@@ -102,6 +102,17 @@ class Batch : public ::testing::Test {
     return fmt::format(R"({{"op":"trash","id":"{}","path":"{}","members":[]{}}})", id, path, extra);
   }
   std::string home_trash() const { return base_ + "/home/Trash"; }
+  // Restores the entry "a" (a file holding "a") to `a` and purges "b": nothing stays in the trash.
+  void restore_a_and_purge_b(const std::string& a, const std::string& b, const std::string& what) {
+    EXPECT_EQ(run(fmt::format(R"([{{"op":"restore","id":"a","to":"{}"}},{{"op":"purge","id":"b"}}])", a)),
+              R"([{"ok":true},{"ok":true}])")
+        << what;
+    EXPECT_EQ(slurp(a), "a") << what;
+    EXPECT_FALSE(fs::exists(b)) << what;
+    EXPECT_TRUE(fs::is_empty(home_trash() + "/files")) << what;
+    EXPECT_TRUE(fs::is_empty(home_trash() + "/info")) << what;
+    EXPECT_TRUE(trash_->entries().empty()) << what;
+  }
 
   TempDir tmp_;
   std::string base_;
@@ -317,24 +328,28 @@ TEST_F(Batch, StorageAndSyncFolders) {
 // Every operation that lands in a folder refuses one that vanished from disk (another program
 // removed it, perhaps while the app was closed) instead of making it again; a restore still puts
 // an item back into the folder it came from.
-TEST_F(Batch, NothingLandsInAVanishedFolder) {
+// A new folder, a copy, a move and a restore make the missing folders of their destination, also
+// one that another program removed; a file in the way is the system's error.
+TEST_F(Batch, MissingParentsAreMade) {
   put(base_ + "/root/a.txt", "a");
   put(base_ + "/root/b.txt", "b");
   put(base_ + "/root/plain", "not a folder");
-  const std::string gone = R"({"ok":false,"error":"The destination folder is no longer there."})";
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"op":"mkdir","path":"@/root/weg/neu"})", "weg"},
-      {R"({"op":"mkdir","path":"@/root/weg/tief/neu"})", "weg"},
-      {R"({"op":"copy","from":"@/root/a.txt","to":"@/root/weg/a.txt"})", "weg"},
-      {R"({"op":"move","from":"@/root/b.txt","to":"@/root/weg/b.txt"})", "weg"},
-      {R"({"op":"copy","from":"@/root/a.txt","to":"@/company/weg/a.txt"})", "../company/weg"},
-      {R"({"op":"mkdir","path":"@/root/plain/neu"})", "plain/neu"},
+      {R"({"op":"mkdir","path":"@/root/weg/neu"})", "weg/neu"},
+      {R"({"op":"mkdir","path":"@/root/tief/x/y/neu"})", "tief/x/y/neu"},
+      {R"({"op":"mkdir","path":"@/root/weg/neu"})", "weg/neu"},  // an existing folder is success
+      {R"({"op":"copy","from":"@/root/a.txt","to":"@/root/c/d/a.txt"})", "c/d/a.txt"},
+      {R"({"op":"move","from":"@/root/b.txt","to":"@/root/m/n/b.txt"})", "m/n/b.txt"},
+      {R"({"op":"copy","from":"@/root/a.txt","to":"@/company/e/a.txt"})", "../company/e/a.txt"},
   };
   for (const auto& [op, place] : cases) {
-    EXPECT_EQ(run("[" + op + "]"), "[" + gone + "]") << op;
-    EXPECT_FALSE(fs::exists(base_ + "/root/" + place)) << op;
+    EXPECT_TRUE(run("[" + op + "]").starts_with(R"([{"ok":true)")) << op;
+    EXPECT_TRUE(fs::exists(base_ + "/root/" + place)) << op;
   }
-  EXPECT_EQ(slurp(base_ + "/root/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(base_ + "/root/b.txt"));
+  EXPECT_EQ(run(R"([{"op":"mkdir","path":"@/root/plain/neu"}])"),
+            R"x([{"ok":false,"error":"Not a directory (os error 20)"}])x");
+  EXPECT_EQ(slurp(base_ + "/root/plain"), "not a folder");
   fs::create_directories(base_ + "/root/old");
   put(base_ + "/root/old/c.txt", "c");
   ASSERT_EQ(run("[" + trash_op("c", "@/root/old/c.txt") + "]"), R"([{"ok":true}])");
@@ -491,14 +506,7 @@ TEST_F(Batch, RestoreAndPurgeAcrossZoneChanges) {
       }
       Zone zone(c.found_in);
       clock_.wall_ms = c.wall_ms + 3'600'000;
-      EXPECT_EQ(run(fmt::format(R"([{{"op":"restore","id":"a","to":"{}"}},{{"op":"purge","id":"b"}}])", a)),
-                R"([{"ok":true},{"ok":true}])")
-          << what;
-      EXPECT_EQ(slurp(a), "a") << what;
-      EXPECT_FALSE(fs::exists(b)) << what;
-      EXPECT_TRUE(fs::is_empty(home_trash() + "/files")) << what;
-      EXPECT_TRUE(fs::is_empty(home_trash() + "/info")) << what;
-      EXPECT_TRUE(trash_->entries().empty()) << what;
+      restore_a_and_purge_b(a, b, what);
     }
   }
 }
@@ -529,6 +537,41 @@ TEST_F(Batch, AZoneChangeTakesNoLaterItemOfTheSamePath) {
   EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
             R"([{"ok":false,"error":"No longer in the system trash."}])");
   EXPECT_EQ(slurp(home_trash() + "/files/a.txt"), "later");
+}
+
+// A backup or sync tool that touches the info files, or a Trash folder put back from a copy,
+// changes the mark but not the item: restore and purge still reach it, in this zone and another.
+TEST_F(Batch, TouchedInfoFilesAndARestoredTrashFolder) {
+  enum class Change { kTouched, kCopied, kCopiedTimesKept };
+  struct Case {
+    Change change;
+    const char* found_in;
+  } cases[] = {{Change::kTouched, "UTC"},
+               {Change::kCopied, "UTC"},
+               {Change::kCopiedTimesKept, "UTC"},
+               {Change::kCopiedTimesKept, "America/New_York"}};
+  Zone utc("UTC");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("change {} found in {}", static_cast<int>(c.change), c.found_in);
+    const std::string a = fmt::format("{}/root/a{}.txt", base_, n), b = fmt::format("{}/root/b{}.txt", base_, n);
+    ++n;
+    put(a, "a");
+    put(b, "b");
+    ASSERT_EQ(run("[" + trash_op("a", a) + "," + trash_op("b", b) + "]"), R"([{"ok":true},{"ok":true}])") << what;
+    if (c.change == Change::kTouched) {
+      for (const auto& f : fs::directory_iterator(home_trash() + "/info"))
+        fs::last_write_time(f.path(), fs::last_write_time(f.path()) + std::chrono::seconds(7));
+    } else {
+      const auto opts = c.change == Change::kCopied ? "-r" : "-a";
+      ASSERT_EQ(std::system(fmt::format("cp {} '{}' '{}.copy' && rm -rf '{}' && mv '{}.copy' '{}'", opts,
+                                        home_trash(), home_trash(), home_trash(), home_trash(), home_trash())
+                                .c_str()),
+                0);
+    }
+    Zone zone(c.found_in);
+    restore_a_and_purge_b(a, b, what);
+  }
 }
 
 // A purge that fails on the disk keeps the entry, so a retry reaches the item.

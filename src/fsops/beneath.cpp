@@ -108,53 +108,16 @@ std::optional<Res<Opened>> open_in_folder(const fs::path& folder, std::string_vi
   return Opened{real.string(), std::move(*fd)};
 }
 
-std::string folder_gone_text() {
-  return tr("Der Zielordner ist nicht mehr da.", "The destination folder is no longer there.");
-}
-
-namespace {
-
-// The folder `rel` below the open root, which must be there: a folder that vanished from disk
-// (removed by another program, perhaps while the app was closed) is never made again by a write
-// into it.
-Res<pfs::UniqueFd> existing_folder(int root, const std::string& rel, std::string_view path) {
-  auto folder = pfs::open_beneath(root, rel, O_PATH | O_DIRECTORY);
-  if (folder) return std::move(*folder);
-  if (folder.error() == ENOENT || folder.error() == ENOTDIR) return fail(folder_gone_text());
-  return fail(escaped(folder.error()) ? outside_storage(path) : os_error_text(folder.error()));
-}
-
-}  // namespace
-
-Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path, bool make_folders) {
+Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path) {
   auto at = locate_in_roots(roots, path, kWriteReach);
   if (!at) return fail(at.error());
   if (at->rel.empty()) return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
   auto root = open_root(*at, /*create=*/true);
   if (!root) return fail(root.error());
   fs::path rel(at->rel);
-  if (make_folders) {
-    auto folder = pfs::make_folders_beneath(root->get(), rel.parent_path().string());
-    if (!folder) return fail(escaped(folder.error()) ? outside_storage(path) : os_error_text(folder.error()));
-    return HeldTarget{std::move(*folder), rel.filename().string()};
-  }
-  auto folder = existing_folder(root->get(), rel.parent_path().string(), path);
-  if (!folder) return fail(folder.error());
+  auto folder = pfs::make_folders_beneath(root->get(), rel.parent_path().string());
+  if (!folder) return fail(escaped(folder.error()) ? outside_storage(path) : os_error_text(folder.error()));
   return HeldTarget{std::move(*folder), rel.filename().string()};
-}
-
-Res<void> make_folder_in_roots(const Roots& roots, std::string_view path) {
-  auto at = locate_in_roots(roots, path, kFolderReach);
-  if (!at) return fail(at.error());
-  auto root = open_root(*at, /*create=*/true);
-  if (!root) return fail(root.error());
-  if (at->rel.empty()) return {};
-  const fs::path rel(at->rel);
-  auto parent = existing_folder(root->get(), rel.parent_path().string(), path);
-  if (!parent) return fail(parent.error());
-  auto made = pfs::make_folders_beneath(parent->get(), rel.filename().string());
-  if (!made) return fail(escaped(made.error()) ? outside_storage(path) : os_error_text(made.error()));
-  return {};
 }
 
 Res<HeldTarget> hold_entry(const Roots& roots, std::string_view path, Reach reach) {

@@ -60,15 +60,13 @@ struct Opened {
 std::optional<Res<Opened>> open_in_folder(const std::filesystem::path& folder, std::string_view path,
                                           int flags, PathRules rules);
 
-// The located path's folder and its last name. The folder must exist below its root (only a
-// missing root folder is made), else this fails with folder_gone_text(); `make_folders` makes
-// the missing ones instead (a restore puts an item back where it was).
+// The located path's folder, its missing folders made below the root (a folder another program
+// removed is the page's to know of; a write, copy, move or restore makes it again), and its last name.
 struct HeldTarget {
   platform::fs::UniqueFd folder;  // O_PATH descriptor
   std::string name;
 };
-Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path, bool make_folders = false);
-std::string folder_gone_text();
+Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path);
 
 // The located entry's folder, opened below its root, and its last name (a root itself: the
 // folder that holds it). Nothing is created.
@@ -76,7 +74,5 @@ Res<HeldTarget> hold_entry(const Roots& roots, std::string_view path, Reach reac
 
 // Creates the missing folders of `path` below its root.
 Res<void> make_folders_in_roots(const Roots& roots, std::string_view path);
-// Creates the folder `path` in its parent, which must exist (as for hold_write_target).
-Res<void> make_folder_in_roots(const Roots& roots, std::string_view path);
 
 }  // namespace tolvenar::fsops

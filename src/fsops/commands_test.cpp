@@ -117,16 +117,6 @@ TEST_F(Commands, RefusalTextsInBothLanguages) {
       {[&] { return err(files_mkdirp(roots_, in_root("base/x"), in_root("base"), hooks_)); }, "base-missing",
        "base-missing"},
       {[&] { return err(scan_folder(root_, "a/../..", std::nullopt)); }, "Ungültiger Pfad.", "Invalid path."},
-      // a folder that vanished from disk is not made again by a write into it
-      {[&] {
-         return err(
-             write(std::string("x"), {{"x-tolvenar-path", in_root("weg/neu.txt")}, {"x-tolvenar-new", ""}}));
-       },
-       "Der Zielordner ist nicht mehr da.", "The destination folder is no longer there."},
-      {[&] {
-         return err(write(std::string("x"), {{"x-tolvenar-path", in_root("a.txt/neu.txt")}}));
-       },
-       "Der Zielordner ist nicht mehr da.", "The destination folder is no longer there."},
   };
   for (const auto& c : cases) {
     for (const char* lang : {"de", "en"}) {
@@ -142,12 +132,10 @@ TEST_F(Commands, RefusalTextsInBothLanguages) {
   }
   EXPECT_EQ(slurp(inside), "old");  // nothing written by a refused write
   EXPECT_FALSE(fs::exists(in_root("base")));
-  EXPECT_FALSE(fs::exists(in_root("weg")));
   EXPECT_EQ(*files_read(roots_, in_root("cloud.txt"), true), "c");
 }
 
 TEST_F(Commands, WriteReadRangeAndStamp) {
-  fs::create_directories(in_root("d e"));
   auto stamp = write(std::string("hello world"), {{"X-Tolvenar-Path", in_root("d%20e/f.txt")}});
   ASSERT_TRUE(stamp) << stamp.error();
   EXPECT_EQ(stamp->size, 11u);

@@ -1,5 +1,6 @@
 // Bug: a sanitizer report or crash while reading any bytes as "trash-index.json", or a valid index
-// that does not read back to the same map after writing; error returns are expected.
+// that does not read back to the same map after writing, or a salvage of a valid index that
+// misses an entry; error returns are expected.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tolvenar::fsops;
-  auto map = parse_trash_index(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const TrashMap salvaged = salvage_trash_index(input);
+  auto map = parse_trash_index(input);
   if (!map) return 0;
+  if (salvaged.size() != map->size()) std::abort();
   auto text = serialize_trash_index(*map);
   if (!text) return 0;  // a text that is not UTF-8
   auto again = parse_trash_index(*text);

@@ -56,6 +56,21 @@ Res<NameAndParent> split_former(const std::string& path) {
   return out;
 }
 
+// Whether an item whose info file lacks the entry's mark still is the entry's by its date. Without
+// a mark (older entries) or with the info file's time kept (a restored copy) the date is read in
+// any zone; a changed time (a backup touched it) leaves the date in this zone: a later item under
+// the same name whole quarter hours after ours is not ours.
+bool own_date(int64_t time_deleted, int64_t t, const std::string& mark, const std::string& now_mark) {
+  auto time_of = [](std::string_view m) {
+    const size_t colon = m.find(':');
+    return colon == std::string_view::npos ? std::string_view() : m.substr(colon + 1);
+  };
+  if (mark.empty() || (!now_mark.empty() && time_of(now_mark) == time_of(mark)))
+    return ptrash::zone_free_distance(time_deleted, t) <= kOwnItemSeconds;
+  const int64_t d = time_deleted - t;
+  return (d < 0 ? -d : d) <= kOwnItemSeconds;
+}
+
 }  // namespace
 
 Res<size_t> pick_trash_item(const std::vector<ptrash::TrashItem>& items, const std::string& former_path,
@@ -125,18 +140,20 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
   if (!trashed_as.empty()) {
     const std::string real = ptrash::real_item_path(former_path);
     const int64_t t = static_cast<int64_t>(at / 1000);
-    for (auto& item : *items) {
+    // The mark chooses, it never rules out: a backup that touched the info file, or a Trash
+    // folder restored from a copy, leaves the item with its name, path and date.
+    std::optional<size_t> by_date;
+    for (size_t i = 0; i < items->size(); ++i) {
+      auto& item = (*items)[i];
       if (name_of_path(item.files_path) != trashed_as) continue;
       if (!paths_equal(item.original_path, former_path, false) &&
           !paths_equal(item.original_path, real, false))
         continue;
-      // The info file's mark names the item; only without one does the date decide, read in a
-      // zone that may have changed since.
-      if (!mark.empty() ? ptrash::info_mark(item.info_path) != mark
-                        : ptrash::zone_free_distance(item.time_deleted, t) > kOwnItemSeconds)
-        continue;
-      return std::move(item);
+      const std::string now_mark = mark.empty() ? std::string() : ptrash::info_mark(item.info_path);
+      if (!mark.empty() && now_mark == mark) return std::move(item);
+      if (!by_date && own_date(item.time_deleted, t, mark, now_mark)) by_date = i;
     }
+    if (by_date) return std::move((*items)[*by_date]);
     return fail(not_in_trash_text());
   }
   auto i = pick_trash_item(*items, former_path, ptrash::real_item_path(former_path), at, max_distance);

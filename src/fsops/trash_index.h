@@ -7,7 +7,8 @@
 // Inside a batch each change is first appended to "trash-index.journal" beside the file (one
 // JSON line {"put": id, "entry": {…}} or {"del": id}, synced before the change returns) and the
 // whole file is written at most once per interval, which empties the journal; loading replays
-// the journal over the file (a torn last line is dropped) and folds it in.
+// the journal over the file (a torn last line is dropped, a damaged one skipped and the journal
+// kept aside) and folds it in.
 // Thread-safe: one mutex over the map; insert and remove hold it through their save, so saves
 // never overlap and the file always shows a state the map has had.
 #pragma once
@@ -33,6 +34,9 @@ using TrashMap = std::map<std::string, TrashEntry>;
 
 // Reads the index file's text; the error names what was wrong.
 skarnel::json::Result<TrashMap> parse_trash_index(std::string_view text);
+// The entries still readable in a damaged index text: each member of the outer object that is
+// whole on its own; a repeated id keeps its first entry.
+TrashMap salvage_trash_index(std::string_view text);
 // The compact JSON object; fails only for a text that is not UTF-8.
 skarnel::json::Result<std::string> serialize_trash_index(const TrashMap& map);
 void write_json(skarnel::json::Writer& w, const TrashMap& map);
@@ -48,7 +52,8 @@ class TrashIndex {
 
   // Reads `file` once. A missing file gives an empty index silently; a file that exists but
   // cannot be read or parsed is renamed "<name>.defekt-<ms>" (warn line "[ablage] Papierkorb-Index
-  // unlesbar, beiseitegelegt: <new name>") and the index starts empty.
+  // unlesbar, beiseitegelegt: <new name>") and the index starts with the entries still readable
+  // in it (`salvage_trash_index`).
   // REQUIRES: `clock` outlives the index.
   static std::shared_ptr<TrashIndex> load(std::filesystem::path file, const LogFn& log = {},
                                           const Clock& clock = Clock::system());
@@ -97,6 +102,8 @@ class TrashIndex {
   std::vector<TrashEntry> unmoved_;  // set once at load
   int journal_fd_ = -1;              // guarded by mu_; opened at the first append
   bool journal_empty_ = true;        // guarded by mu_
+  bool journal_torn_ = false;        // guarded by mu_; its last line lacks the line feed
+  bool journal_held_ = false;        // set at load: damaged lines could not be kept aside
 
   mutable std::mutex mu_;
   TrashMap map_;                                     // guarded by mu_

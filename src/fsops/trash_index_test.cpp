@@ -12,6 +12,7 @@ namespace tolvenar::fsops {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::literals;
 using platform::fs::testing::put;
 using platform::fs::testing::slurp;
 using platform::fs::testing::TempDir;
@@ -38,21 +39,27 @@ constexpr std::string_view kOne = R"({"t1":{"path":"/r/a","members":["m1","m2"],
 TEST(TrashIndexFile, LoadTable) {
   struct Case {
     std::string_view text;
-    size_t entries;  // 0: the file is set aside (unless it is valid and empty)
+    size_t entries;
+    bool set_aside;  // with the entries still readable in it
   } cases[] = {
-      {kOne, 1},
-      {R"({})", 0},
-      {R"({"a":{"path":"/x","members":[],"at":1,"extra":true},"b":{"path":"/y","members":[],"at":0}} )", 2},
-      {R"([])", 0},
-      {R"({)", 0},
-      {R"({"a":{"path":"/x","members":[]}})", 0},
-      {R"({"a":{"path":"/x","members":[],"at":-1}})", 0},
-      {R"({"a":{"path":"/x","members":[],"at":1.5}})", 0},
-      {R"({"a":{"path":"/x","members":[],"at":1,"at":2}})", 0},
-      {R"({"a":{"path":"/x","members":[],"at":1},"a":{"path":"/y","members":[],"at":2}})", 0},
-      {R"({"a":{"path":"/x","members":[1],"at":1}})", 0},
-      {R"({} x)", 0},
-      {"", 0},
+      {kOne, 1, false},
+      {R"({})", 0, false},
+      {R"({"a":{"path":"/x","members":[],"at":1,"extra":true},"b":{"path":"/y","members":[],"at":0}} )", 2, false},
+      {R"([])", 0, true},
+      {R"({)", 0, true},
+      {R"({"a":{"path":"/x","members":[]}})", 0, true},
+      {R"({"a":{"path":"/x","members":[],"at":-1}})", 0, true},
+      {R"({"a":{"path":"/x","members":[],"at":1.5}})", 0, true},
+      {R"({"a":{"path":"/x","members":[],"at":1,"at":2}})", 0, true},
+      {R"({"a":{"path":"/x","members":[],"at":1},"a":{"path":"/y","members":[],"at":2}})", 1, true},
+      {R"({"a":{"path":"/x","members":[1],"at":1}})", 0, true},
+      {R"({} x)", 0, true},
+      {"", 0, true},
+      // damaged: what is whole on its own is kept
+      {R"({"a":{"path":"/x","members":[],"at":1},"b":{"path":"/y","mem)", 1, true},
+      {R"({"a":{"path":"/x","members":[],"at":1},"b":{"path":"/y,"members":[],"at":2},"c":{"path":"/z","members":["q"],"at":3}})",
+       2, true},
+      {R"({"a":{"path":"/x","members":[],"at":1},)" "\0\0\0\0" R"("c":{"path":"/z","members":[],"at":3}})"sv, 2, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -62,17 +69,58 @@ TEST(TrashIndexFile, LoadTable) {
     Logged log;
     auto index = TrashIndex::load(file, log.fn(), clock);
     EXPECT_EQ(index->entries().size(), c.entries) << c.text;
-    const bool valid = c.entries > 0 || c.text == "{}";
-    EXPECT_EQ(fs::exists(file), valid) << c.text;
-    if (!valid) {
+    // the file holds what the index starts with, or nothing at all
+    EXPECT_EQ(fs::exists(file), !c.set_aside || c.entries > 0) << c.text;
+    if (fs::exists(file)) EXPECT_EQ(parse_trash_index(slurp(file))->size(), c.entries) << c.text;
+    if (c.set_aside) {
       EXPECT_EQ(slurp(dir.path / "trash-index.json.defekt-1700000000123"), c.text);
-      EXPECT_EQ(log.lines,
-                std::vector<std::string>{"warn [ablage] Papierkorb-Index unlesbar, beiseitegelegt: "
-                                         "trash-index.json.defekt-1700000000123"})
+      const std::string saved = c.entries ? fmt::format(", gerettet: {}", c.entries) : "";
+      EXPECT_EQ(log.lines, std::vector<std::string>{"warn [ablage] Papierkorb-Index unlesbar, beiseitegelegt: "
+                                                    "trash-index.json.defekt-1700000000123" + saved})
           << c.text;
     } else {
       EXPECT_TRUE(log.lines.empty());
     }
+  }
+}
+
+// A big index cut short or hit by a damaged byte or a zeroed page keeps every entry that lies
+// wholly outside the damage.
+TEST(TrashIndexFile, ADamagedIndexKeepsWhatLiesOutsideTheDamage) {
+  TrashMap map;
+  for (int i = 0; i < 161; ++i)
+    map.emplace(fmt::format("id{:03}", i), TrashEntry{fmt::format("/r/f {}.txt", i), {"m1", "m\"2"}, 1000u + i});
+  const std::string text = *serialize_trash_index(map);
+  const size_t per = text.size() / 161 + 1;  // an entry's length, at most
+  auto zeroed = [&](size_t at, size_t n) { return text.substr(0, at) + std::string(n, '\0') + text.substr(at + n); };
+  auto flipped = [&](size_t at) {
+    std::string t = text;
+    t[at] ^= 0x20;
+    return t;
+  };
+  struct Case {
+    std::string name, damaged;
+    size_t at_least;
+  } cases[] = {
+      {"cut to 2/3", text.substr(0, text.size() * 2 / 3), 161 * 2 / 3 - 1},
+      {"byte at the start", flipped(1), 160},
+      {"byte in the middle", flipped(text.size() / 2), 160},
+      {"byte at the end", flipped(text.size() - 2), 160},
+      {"quote in the middle", [&] {
+         std::string t = text;
+         t[t.find("\"/r/f 80.txt") + 1] = '"';
+         return t;
+       }(), 159},
+      {"zeroed page", zeroed(text.size() / 3, 4096 < text.size() / 3 ? 4096 : text.size() / 3),
+       161 - (4096 / per + 2)},
+  };
+  for (const auto& c : cases) {
+    size_t same = 0;  // a damaged id may be read as another one
+    for (const auto& [id, e] : salvage_trash_index(c.damaged))
+      if (auto it = map.find(id); it != map.end() && it->second.path == e.path && it->second.members == e.members &&
+                                  it->second.at == e.at)
+        ++same;
+    EXPECT_GE(same, c.at_least) << c.name;
   }
 }
 
@@ -195,33 +243,65 @@ TEST(TrashIndexFile, TheJournalIsReplayedAndATornLastLineDropped) {
   struct Case {
     std::string journal;
     std::vector<std::string> ids;
+    bool set_aside;
   };
   const Case cases[] = {
-      {"", {"t1"}},
-      {put_b + "\n", {"b", "t1"}},
-      {put_b + "\n" + R"({"del":"t1"})" + "\n", {"b"}},
-      {put_b + "\n" + R"({"del":"t1")", {"b", "t1"}},  // cut in its middle
-      {put_b.substr(0, 20), {"t1"}},
-      {R"({"put":"x"})"
-       "\n" +
-           put_b + "\n",
-       {"t1"}},  // nothing after a bad line
+      {"", {"t1"}, false},
+      {put_b + "\n", {"b", "t1"}, false},
+      {put_b + "\n" + R"({"del":"t1"})" + "\n", {"b"}, false},
+      {put_b + "\n" + R"({"del":"t1")", {"b", "t1"}, false},  // cut in its middle
+      {put_b.substr(0, 20), {"t1"}, false},
+      {R"({"put":"x"})" "\n" + put_b + "\n", {"b", "t1"}, true},  // the lines after a bad one count
+      {put_b + "\n" + R"({"del":"t1"x)" "\n" R"({"del":"b"})" "\n", {"t1"}, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path file = dir.path / "trash-index.json";
     put(file, kOne);
     put(dir.path / "trash-index.journal", c.journal);
-    auto index = TrashIndex::load(file);
+    Logged log;
+    TrashClock clock;
+    auto index = TrashIndex::load(file, log.fn(), clock);
     std::vector<std::string> ids;
     for (const auto& [id, e] : index->entries()) ids.push_back(id);
     EXPECT_EQ(ids, c.ids) << c.journal;
     EXPECT_EQ(parse_trash_index(slurp(file))->size(), c.ids.size()) << c.journal;
     EXPECT_EQ(slurp(index->journal()), "");
+    const fs::path aside = dir.path / "trash-index.journal.defekt-1700000000123";
+    EXPECT_EQ(fs::exists(aside), c.set_aside) << c.journal;
+    if (c.set_aside) {
+      EXPECT_EQ(slurp(aside), c.journal);
+      EXPECT_EQ(log.lines.size(), 1u);
+    }
     if (c.ids.front() == "b") {
       EXPECT_EQ(index->lookup("b")->trashed_as, "b.2");
     }
   }
+}
+
+// A journal whose damaged lines cannot be kept aside stays as it is, and what follows starts on
+// a line of its own.
+TEST(TrashIndexFile, AJournalThatCannotBeKeptAsideIsLeftInPlace) {
+  TempDir dir;
+  const fs::path file = dir.path / "trash-index.json";
+  put(file, kOne);
+  const std::string journal = R"({"put":"x"})" "\n" R"({"del":"t1")";
+  put(dir.path / "trash-index.journal", journal);
+  // the name it would be kept under is taken by a folder
+  fs::create_directories(dir.path / "trash-index.journal.defekt-1700000000123" / "x");
+  TrashClock clock;
+  auto index = TrashIndex::load(file, {}, clock);
+  EXPECT_EQ(slurp(dir.path / "trash-index.journal"), journal);
+  index->begin_batch();
+  clock.steady += std::chrono::milliseconds(1);
+  index->insert("n", TrashEntry{"/n", {}, 9});
+  index->end_batch();
+  index->remove("t1");
+  EXPECT_TRUE(slurp(dir.path / "trash-index.journal").starts_with(journal + "\n{"));
+  clock.wall += 1;
+  auto again = TrashIndex::load(file, {}, clock);
+  EXPECT_TRUE(again->lookup("n"));
+  EXPECT_FALSE(again->lookup("t1"));
 }
 
 }  // namespace
