@@ -12,6 +12,12 @@ import { graphGet } from "../graph/requests";
 import { readMarkFromWindow } from "../../model/chat/readmarks";
 import { startGraphSync } from "./sync";
 import { hinweisStore } from "../../frame/notices/hinweise";
+import { rebuildText } from "../../frame/notices/melden";
+import { de as stepsDe, en as stepsEn } from "../../signin/microsoft/texts";
+import { registerTexts } from "../../frame/texts/texte";
+
+// the parts of the pull by the names the page shows them with
+registerTexts(stepsDe, stepsEn);
 
 const mock = useGraphMock();
 let engine: Awaited<ReturnType<typeof startGraphSync>>;
@@ -257,6 +263,21 @@ it.each([
   expect(titles).toEqual(expect.arrayContaining(["Dach", "Nur hier"]));
   expect(keep).toHaveBeenCalledTimes(kept ? 0 : 1);
   expect(await kv.get("delta:x")).toEqual(kept ? { inbox: "link" } : null);
+});
+
+// Mail is a part like the others: a rebuild whose inbox pages break off after the first keeps
+// every mail it had, forgets no cursor and says that mail was not read.
+it("a rebuild whose follow-up inbox pages fail drops no mail and does not say done", async () => {
+  await mock.server.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: 250, template: { subject: "Mail {i}", isDraft: false, from: { emailAddress: { address: "ben@firma.test", name: "Ben" } } } });
+  await engine.syncNow();
+  const had = store.getState().mails.length;
+  expect(had).toBe(250);
+  await mock.server.control("POST", "script", { method: "GET", path: "*/messages/delta*", query: "skiptoken", status: 500, times: -1 });
+  const r = await engine.rebuild();
+  await mock.server.control("DELETE", "script");
+  expect(r).toMatchObject({ ok: false, missing: ["mail"] });
+  expect(store.getState().mails.length).toBe(had);
+  expect(rebuildText(r as never)).toBe("Microsoft 365 hat nicht alles geliefert (Mails) – nichts verworfen, später erneut versuchen");
 });
 
 it("signing out through the engine sends what it can, keeps a backup and parks the rest for the account; a wipe leaves nothing", async () => {
