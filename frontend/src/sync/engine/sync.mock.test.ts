@@ -359,12 +359,13 @@ it("adopting this engine's account again wakes what waited for a sign-in; anothe
   const caps = capabilities(token.account()!);
   const switchTo = vi.fn(async () => undefined);
   const onAccount = vi.fn();
-  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", switchTo } });
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", userId: "u-anna", switchTo } });
   await engine.queue.enqueue([{ kind: "task.patch", ref: "t1", fields: { title: "Dach neu" }, base: { title: "Dach" } }]);
   Object.assign(engine.queue.ops[0], { paused: "auth", nextAt: clock + 60_000 });
-  expect(await engine.adopt({ email: "ben@firma.test", scopes: [] })).toBe("switched");
+  expect(await engine.adopt({ email: "ben@firma.test", userId: "u-ben", scopes: [] })).toBe("switched");
   expect([switchTo.mock.calls.length, onAccount.mock.calls.length]).toEqual([1, 0]);
-  expect(await engine.adopt({ email: "Anna@Firma.test", scopes: token.account()!.scopes })).toBe("adopted");
+  // the same person signed in under another name of hers
+  expect(await engine.adopt({ email: "anna.mueller@firma.test", userId: "u-anna", scopes: token.account()!.scopes })).toBe("adopted");
   expect(onAccount).toHaveBeenCalledTimes(1);
   await vi.waitFor(async () => expect(await remoteTitle()).toBe("Dach neu"));
 });
