@@ -361,6 +361,9 @@ export function createRouter(store) {
     if (coll.endsWith("/pages") && req.contentType?.startsWith("text/html")) {
       const html = req.body.toString("utf8");
       e.title = /<title>([^<]*)<\/title>/i.exec(html)?.[1] ?? "";
+      // the page's creation time as the request names it
+      const created = /<meta\s+name="created"\s+content="([^"]+)"/i.exec(html)?.[1];
+      if (created && !Number.isNaN(Date.parse(created))) e.createdDateTime = new Date(Date.parse(created)).toISOString().replace(/\.\d{3}Z$/, "Z");
       e._content = html;
       e.lastModifiedDateTime = nowIso();
       e.links = { oneNoteClientUrl: { href: `onenote:${req.base}/page` }, oneNoteWebUrl: { href: `${req.base}/_web/page` } };
@@ -390,6 +393,11 @@ export function createRouter(store) {
     if (coll === "/chats" && e.chatType === "oneOnOne" && Array.isArray(nested.members)) {
       const want = nested.members.map((m) => m.userId).sort().join();
       const there = [...(S.coll("/chats")?.values() ?? [])].find((c) => c.chatType === "oneOnOne" && memberIds(c).sort().join() === want);
+      if (there) return there;
+    }
+    // an event whose transactionId names one already made is that one, not a second
+    if (coll.endsWith("/events") && typeof e.transactionId === "string" && e.transactionId) {
+      const there = [...(S.coll(coll)?.values() ?? [])].find((x) => x.transactionId === e.transactionId);
       if (there) return there;
     }
     prepare(coll, e, req, seeding);
@@ -871,7 +879,7 @@ export function createRouter(store) {
         parentId = parent.id;
       }
       const sid = S.newId("up");
-      S.uploads.set(sid, { drive: d, parentId, name, conflict, chunks: [], received: 0 });
+      S.uploads.set(sid, { drive: d, parentId, name, conflict, chunks: [], received: 0, user: req.user });
       return json(200, { uploadUrl: `${req.base}/_upload/${sid}`, expirationDateTime: new Date(Date.now() + 3600e3).toISOString(), nextExpectedRanges: ["0-"] });
     }
     if (op === "copy" && req.method === "POST") {
@@ -935,7 +943,7 @@ export function createRouter(store) {
       d.touch(existing);
       return json(200, d.present(existing, req.base), { etag: d.etag(existing) });
     }
-    const item = d.place(s.parentId, s.name, s.conflict, (n) => d.addItem(s.parentId, n, { content })).item;
+    const item = d.place(s.parentId, s.name, s.conflict, (n) => d.addItem(s.parentId, n, { content, by: s.user })).item;
     return json(201, d.present(item, req.base), { etag: d.etag(item) });
   }
 
@@ -1039,6 +1047,8 @@ export function createRouter(store) {
   const ACTION = /^[a-zA-Z]+$/;
 
   function route(req) {
+    // drive items made by this request are the signed-in user's
+    S.actor = req.user;
     const path = canonical(req.path, req.user);
     req.canonical = path;
     const dm = /^(\/users\/[^/]+\/drive|\/groups\/[^/]+\/drive|\/drives\/[^/:]+)((?:[/:].*)?)$/.exec(path);

@@ -88,6 +88,8 @@ export function createMock() {
 
   function answerGraph(req) {
     const scripted = matchScript(req) ?? matchThrottle(req);
+    // lost on the way: the service never sees the request, the client no answer
+    if (scripted?.drop) return { status: 0, drop: true };
     // a script without status and body only delays or stalls the real answer
     const answers = scripted && (scripted.status !== undefined || scripted.body !== undefined);
     if (answers) {
@@ -194,6 +196,8 @@ export function createMock() {
 
   function seed(body) {
     if (body.reset) reset();
+    // seeded items are their drive owner's
+    store.actor = null;
     const ids = { users: {}, groups: {}, drives: {}, files: {}, items: {} };
     if (body.organization) store.organization = [{ id: body.organization.id ?? "org-1", ...body.organization }];
     for (const u of body.users ?? []) ids.users[u.mail ?? u.id] = store.addUser(u).id;
@@ -351,6 +355,10 @@ export function createMock() {
     if (payload) headers["content-length"] = String(payload.length);
     const finish = () => {
       if (res.destroyed) return;
+      if (out.drop) {
+        res.socket?.destroy();
+        return;
+      }
       if (out.cut) {
         // the request was carried out; its answer breaks off after the head and the first bytes
         res.writeHead(out.status, headers);

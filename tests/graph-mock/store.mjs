@@ -224,8 +224,9 @@ export class Drive {
     this.root = this.addItem(null, "root", { folder: true });
   }
 
-  addItem(parentId, name, { folder = false, content = null, mimeType = "application/octet-stream", id = null } = {}) {
+  addItem(parentId, name, { folder = false, content = null, mimeType = "application/octet-stream", id = null, by = this.store.actor } = {}) {
     const item = {
+      by: by ?? null,
       id: id ?? this.store.newId("01"),
       name,
       parentId,
@@ -373,7 +374,7 @@ export class Drive {
       lastModifiedDateTime: item.lastModifiedDateTime,
       size: item.folder ? 0 : item.content.length,
       webUrl: `${base}/_web/${encodeURIComponent(this.id)}/${path.map(encodeURIComponent).join("/")}`,
-      createdBy: { user: { displayName: this.ownerName ?? "" } },
+      createdBy: { user: item.by ? { id: item.by, displayName: this.store.users.get(item.by)?.displayName ?? "" } : { displayName: this.ownerName ?? "" } },
       lastModifiedBy: { user: { displayName: this.ownerName ?? "" } },
       parentReference: item.parentId
         ? { driveId: this.id, driveType: "business", id: item.parentId, path: `/drives/${this.id}/root:${parentPath.length ? "/" + parentPath.join("/") : ""}` }

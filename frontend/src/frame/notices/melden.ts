@@ -299,10 +299,16 @@ async function sendReport(h: Hinweis): Promise<void> {
   if (await copyText(body)) toast(t("hw.berichtKopiert"));
 }
 
+// A part of the pull as the progress names it ("mail.shared" as "Mails"); an unnamed one as it is.
+function partName(part: string): string {
+  const key = `sync.step.${part.split(".")[0]}`;
+  return t(key) === key ? part : t(key);
+}
+
 export function rebuildText(r: RebuildAnswer): string {
   if (r === "ok") return t("hw.rebuild.done");
   if (r === "offline" || r === "auth") return t(`hw.rebuild.${r}`);
-  if ("missing" in r) return t("hw.rebuild.missing", { parts: r.missing.join(", ") });
+  if ("missing" in r) return t("hw.rebuild.missing", { parts: [...new Set(r.missing.map(partName))].join(", ") });
   return t("hw.rebuild.kept", { error: r.failed });
 }
 

@@ -159,3 +159,41 @@ it("25 attendees take two schedule requests; strangers and failures are told apa
   await mock.server.control("POST", "script", { method: "POST", path: "*getSchedule", status: 500, times: 5 });
   expect((await getSchedule(graph, ["ben@firma.test"], "2026-03-24")).get("ben@firma.test")).toBe("unknown");
 });
+
+// A patch whose answer was cut after Outlook applied it meets its own change as a new eTag on the
+// next try: read again, it is done; a title changed elsewhere meanwhile is the only conflict.
+it.each<[string, string | null, number, string | null]>([
+  ["applied, answer cut", null, 0, null],
+  ["changed elsewhere to something else", "Baustelle Süd", 1, "Titel inzwischen anderswo geändert"],
+])("a title patch %s", async (_what, elsewhere, conflicts, text) => {
+  const { id } = await step(createEvent, { title: "Baustelle", start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T09:30:00.000Z" });
+  const gid = state.events.find((x) => x.id === id)!.graph!.id;
+  const before = state;
+  const r = performOp(state, patchEvent, { id: id!, fields: { title: "Baustelle Nord" } }, { now: new Date(), me: "anna", uid: (p) => `${p}-x` });
+  state = r.state;
+  const q = new Queue(memoryKv());
+  await q.enqueue(eventOperations(before, state));
+  const runner = createRunner(q, {
+    ctx: () => ({ state, graph, caps: null as never }),
+    applyChange: (c) => {
+      state = structuredClone(state);
+      c(state);
+    },
+    syncLog: (o, t) => pushSyncEntry(state, o, t, Date.now()),
+    mark: (o, t) => markRecord(state, o, t, Date.now()),
+  });
+  await mock.server.control("POST", "script", { method: "PATCH", path: "*/events/*", cut: true });
+  expect((await runner.run()).stopped).toBe("offline");
+  if (elsewhere) {
+    const now = (await graph.request({ path: `/me/events/${gid}` })).body;
+    expect((await graph.request({ method: "PATCH", path: `/me/events/${gid}`, headers: { "if-match": now["@odata.etag"] }, body: { subject: elsewhere } })).status).toBe(200);
+  }
+  for (const o of q.ops) Object.assign(o, { nextAt: 0, paused: undefined });
+  const counts = await runner.run();
+  expect([counts.done, counts.conflicts]).toEqual([1 - conflicts, conflicts]);
+  const there = (await graph.request({ path: `/me/events/${gid}` })).body;
+  expect(there.subject).toBe(elsewhere ?? "Baustelle Nord");
+  const e = state.events.find((x) => x.id === id)!;
+  if (text) expect(e.graph?.conflict?.text).toContain(text);
+  else expect([e.graph?.conflict, e.graph?.etag]).toEqual([undefined, there["@odata.etag"]]);
+});

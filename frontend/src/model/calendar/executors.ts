@@ -5,6 +5,8 @@ import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp } from "../../sync/graph/mailbox";
 import type { GraphHttp } from "../../sync/graph/http";
 import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { fieldNames, patchCompared } from "../../sync/engine/reread";
+import { translate } from "../../frame/texts/texte";
 import { addDays, dayKeyIn, dayStartIn, wallOf } from "../../frame/dates";
 import { zoneOf, type CalendarEvent, type Recurrence } from "./records";
 
@@ -139,6 +141,8 @@ const eventCreate: Executor = async (op, { state, graph }) => {
   const path = `${base}/events`;
   const body = eventOut(state, e);
   body.singleValueExtendedProperties = [{ id: EVENT_ID_PROP, value: e.id }, ...(e.projectId ? [{ id: PROJECT_PROP, value: e.projectId }] : [])];
+  // the service makes no second event for a try sent again with the same key
+  body.transactionId = e.id;
   const newest = `${path}?$orderby=${encodeURIComponent("createdDateTime desc")}&$top=50&$select=id,createdDateTime,webLink,changeKey,onlineMeeting&$expand=${encodeURIComponent(expandProps([EVENT_ID_PROP]))}`;
   const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => String(p.id).toLowerCase() === EVENT_ID_PROP.toLowerCase() && p.value === e.id);
   const got = await findOrPost(graph, op, newest, mine, path, body, { since: true });
@@ -151,12 +155,22 @@ const eventPatch: Executor = async (op, { state, graph }) => {
   const gid = e?.graph?.id;
   if (!e) return { result: "done" };
   if (!gid) return { result: "defer", reason: "event not created yet" };
-  const body = Object.assign({}, ...Object.keys(op.fields ?? {}).map((f) => fieldOut(state, e, f)));
-  if (!Object.keys(body).length) return { result: "done" };
+  const fields = Object.keys(op.fields ?? {}).filter((f) => Object.keys(fieldOut(state, e, f)).length);
+  if (!fields.length) return { result: "done" };
   const path = `${ownerBase(state, e.ownerId)}/events/${encodePath(gid)}`;
-  const res = await graph.request({ method: "PATCH", path, headers: e.graph?.etag ? { "if-match": e.graph.etag } : {}, body });
-  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
-  return { result: "done", change: linkTo(op.ref, { ...res.body, id: gid }) };
+  const was = { ...e, ...(op.base ?? {}) } as CalendarEvent;
+  // read back in the zone the times were sent in, so that they compare
+  const zone = String((timesOut(e).start as Rec).timeZone);
+  const got = await patchCompared(graph, {
+    path,
+    readHeaders: { prefer: `outlook.timezone="${zone}"` },
+    etag: e.graph?.etag,
+    now: Object.fromEntries(fields.map((f) => [f, fieldOut(state, e, f)])),
+    before: Object.fromEntries(fields.map((f) => [f, fieldOut(state, was, f)])),
+  });
+  if ("fail" in got) return got.fail;
+  if (got.clash.length) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(got.clash) })}` };
+  return { result: "done", change: linkTo(op.ref, { ...(got.body ?? {}), id: gid }) };
 };
 
 const RESPONSE_ACTION: Record<string, string> = { accepted: "accept", tentative: "tentativelyAccept", declined: "decline" };

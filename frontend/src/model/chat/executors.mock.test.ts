@@ -103,3 +103,37 @@ it("a read mark goes to Teams as mark-read up to the newest message, as mark-unr
   const log = (await mock.server.control("GET", "log")) as { method: string; path: string; status: number }[];
   expect(log.filter((l) => l.method === "POST" && /markChat/.test(l.path)).map((l) => l.status)).toEqual([204, 204]);
 });
+
+// A post whose answer never came: lost before the service (dropped) or after it acted (cut).
+// Meanwhile Ben posts the same text; Anna's own message must reach Teams once, and never be Ben's.
+it.each([
+  ["channel", "drop", "Danke"],
+  ["channel", "cut", "Danke"],
+  ["chat", "drop", "ok"],
+  ["chat", "cut", "ok"],
+])("a %s message whose post was %s is Anna's own, once, beside Ben's of the same text", async (where, how, text) => {
+  let channelId = "c1";
+  let list = `/teams/g-team/channels/${channelGid}/messages`;
+  if (where === "chat") {
+    channelId = (await change(openChatOp, { memberIds: ["u2"] })).id!;
+    list = `/chats/${state.channels.find((c) => c.id === channelId)!.graph!.id}/messages`;
+  }
+  const before = state;
+  const r = performOp(state, sendMessageOp, { channelId, text });
+  state = structuredClone(r.state);
+  const m = new Map<string, unknown>();
+  const q = new Queue({ get: async (k) => m.get(k) ?? null, set: async (k, v) => void m.set(k, v) });
+  await q.enqueue(deriveOperations(before, state).filter((o): o is Exclude<NewOperation, { cancel: string }> => "kind" in o));
+  const runner = createRunner(q, { ctx: () => ({ state, graph, caps: {} as never }), applyChange: (c) => c(state), syncLog: () => undefined, mark: (o, t) => markRecord(state, o, t, Date.now()) });
+  await mock.server.control("POST", "script", { method: "POST", path: `*${where === "chat" ? "/chats/" : "/channels/"}*/messages`, [how]: true, ...(how === "cut" ? { status: 201 } : {}) });
+  const first = await runner.run();
+  expect(first.done).toBe(0);
+  const ben = await mock.client("ben@firma.test").request({ method: "POST", path: list, body: { body: { contentType: "text", content: text } } });
+  expect(ben.status).toBe(201);
+  for (const o of q.ops) Object.assign(o, { nextAt: 0, paused: undefined });
+  expect((await runner.run()).done).toBe(1);
+  const there = ((await graph.request({ path: list })).body.value as any[]).filter((x) => x.body.content === text);
+  expect(there.map((x) => x.from.user.id).sort()).toEqual(["u-anna", "u-ben"]);
+  const mine = state.chat.find((x) => x.id === r.result.id)!;
+  expect(mine.graph?.id).toBe(there.find((x) => x.from.user.id === "u-anna").id);
+});

@@ -1,10 +1,10 @@
 // Executors of messages, chats and channels in Teams: posts (replies under their root), edits,
 // reactions, pins, soft deletes, new chats with their members, renames and new channels. A post
-// whose answer was lost is looked for by its text and time before it is sent again.
+// whose answer was lost is looked for by its text, author and time before it is sent again.
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
-import { findOrPost, outcomeOf, registerExecutors, takenBy, type Executor } from "../../sync/engine/run";
+import { findOrPost, myEntraId, outcomeOf, registerExecutors, takenBy, type Executor } from "../../sync/engine/run";
 import { isLater } from "./chat";
 import type { Attachment, Channel, Message } from "./records";
 
@@ -62,7 +62,7 @@ const messagePost: Executor = async (op, { state, graph }) => {
     list = `${thread}/messages/${encodePath(root.graph.id)}/replies`;
   }
   const body = postBody(m);
-  const got = await findOrPost(graph, op, list, (r) => r.body?.content === body.body.content && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body, { taken: takenBy(state.chat as Rec[], op.ref) });
+  const got = await findOrPost(graph, op, list, (r) => r.body?.content === body.body.content, list, body, { since: true, author: (r) => r.from?.user?.id, me: myEntraId(state), taken: takenBy(state.chat as Rec[], op.ref) });
   // a failed post marks the message (graph.conflict), which shows it as not sent
   if ("fail" in got) return got.fail;
   const made = got.made;

@@ -114,3 +114,32 @@ it("a confirmed suggestion and an edit reach Outlook through the captured operat
   await run(patch);
   expect((await graph.request({ path: "/users/buero@firma.test/contacts" })).body.value).toEqual([expect.objectContaining({ jobTitle: "Leitung" })]);
 });
+
+// A patch whose answer was cut after Outlook applied it: the try after it meets a new eTag, reads
+// the contact again and finds its change there; a job title changed elsewhere is the conflict.
+it.each<[string, string | null, string | null]>([
+  ["applied, answer cut", null, null],
+  ["changed elsewhere to something else", "Inhaberin", "Position inzwischen anderswo geändert"],
+])("a contact patch %s", async (_what, elsewhere, text) => {
+  state.contacts.push(contact("c1", { ownerId: "u1" }));
+  await run([{ kind: "contact.create", ref: "c1" }]);
+  const gid = state.contacts[0].graph.id;
+  const edited = performOp(state, updateContactOp, { id: "c1", fields: { jobTitle: "Leitung" } }).state;
+  const ops = deriveOperations(state, edited);
+  state = structuredClone(edited);
+  const q = new Queue(mem());
+  await q.enqueue(ops);
+  const runner = createRunner(q, { ctx: () => ({ state, graph, caps: null as never }), applyChange: (c) => c(state), syncLog: (op, t) => pushSyncEntry(state, op, t, Date.now()), mark: (op, t) => markRecord(state, op, t, Date.now()) });
+  await mock.server.control("POST", "script", { method: "PATCH", path: "*/contacts/*", cut: true });
+  expect((await runner.run()).stopped).toBe("offline");
+  if (elsewhere) {
+    const now = (await graph.request({ path: `/me/contacts/${gid}` })).body;
+    expect((await graph.request({ method: "PATCH", path: `/me/contacts/${gid}`, headers: { "if-match": now["@odata.etag"] }, body: { jobTitle: elsewhere } })).status).toBe(200);
+  }
+  for (const o of q.ops) Object.assign(o, { nextAt: 0, paused: undefined });
+  const counts = await runner.run();
+  expect([counts.done, counts.conflicts]).toEqual(elsewhere ? [0, 1] : [1, 0]);
+  expect((await graph.request({ path: `/me/contacts/${gid}` })).body.jobTitle).toBe(elsewhere ?? "Leitung");
+  if (text) expect(state.contacts[0].graph.conflict?.text).toContain(text);
+  else expect(state.contacts[0].graph.conflict).toBeUndefined();
+});

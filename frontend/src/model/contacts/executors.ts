@@ -3,7 +3,9 @@
 // two extended properties.
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
-import { extProp } from "../../sync/graph/mailbox";
+import { expandProps, extProp } from "../../sync/graph/mailbox";
+import { fieldNames, patchCompared } from "../../sync/engine/reread";
+import { translate } from "../../frame/texts/texte";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
 import { addressParts } from "../projects/records";
 import { splitName, type Contact } from "./records";
@@ -70,9 +72,24 @@ const contactPatch: Executor = async (op, { state, graph }) => {
   if (!c) return { result: "done" };
   const path = itemPath(c, op.data);
   if (!path) return { result: "defer", reason: "contact.create" };
-  const res = await graph.request({ method: "PATCH", path, headers: c.graph?.etag ? { "if-match": c.graph.etag } : {}, body: contactBody(c) });
-  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
-  return { result: "done", change: (d) => void Object.assign(d.contacts.find((x) => x.id === op.ref)?.graph ?? {}, { etag: res.body?.["@odata.etag"] }) };
+  const now = contactBody(c);
+  const was = contactBody({ ...c, ...(op.base ?? {}) } as Contact);
+  const parts = (b: Record<string, unknown>) => Object.fromEntries(Object.entries(BODY_OF).map(([f, keys]) => [f, Object.fromEntries(keys.map((k) => [k, b[k]]))]));
+  const got = await patchCompared(graph, { path, read: `${path}?$expand=${encodeURIComponent(expandProps([CONTACT_ID_PROP, PROJECTS_PROP]))}`, etag: c.graph?.etag, first: now, now: parts(now), before: parts(was) });
+  if ("fail" in got) return got.fail;
+  if (got.clash.length) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(got.clash) })}` };
+  return { result: "done", change: (d) => void Object.assign(d.contacts.find((x) => x.id === op.ref)?.graph ?? {}, { etag: got.body?.["@odata.etag"] }) };
+};
+// The contact's fields and the properties of the contact body each is written to.
+const BODY_OF: Record<string, string[]> = {
+  name: ["displayName", "givenName", "surname"],
+  organization: ["companyName"],
+  jobTitle: ["jobTitle"],
+  emails: ["emailAddresses"],
+  phones: ["businessPhones"],
+  address: ["businessAddress"],
+  notes: ["personalNotes"],
+  projectIds: ["singleValueExtendedProperties"],
 };
 
 const contactDelete: Executor = async (op, { graph }) => {

@@ -20,7 +20,7 @@ let ids: { drive: string; folder: string; file: string };
 const sent: string[] = [];
 
 beforeEach(async () => {
-  const made = await mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA }], files: [{ drive: DRIVE, path: "/Ablage/Alt.txt", content: "alt" }] });
+  const made = await mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }], files: [{ drive: DRIVE, path: "/Ablage/Alt.txt", content: "alt" }] });
   const folder = await mock.server.control("GET", `file?drive=${encodeURIComponent(DRIVE)}&path=%2FAblage`);
   ids = { drive: made.drives[DRIVE], folder: folder.id, file: made.files[`${DRIVE}:/Ablage/Alt.txt`] };
   // a fifth of the requests are throttled (429/503 with Retry-After)
@@ -32,6 +32,7 @@ const at = (path: string) => mock.server.control("GET", `file?drive=${encodeURIC
 
 function state(): AppState {
   const s = { ...emptyState(), me: "u-anna" } as AppState;
+  s.people.push({ id: "u-anna", name: "Anna", email: ANNA, graph: { id: "u-anna" } });
   s.fileRoots.push({ id: "r1", kind: "company", localPaths: {}, graph: { id: ids.folder, extra: { driveId: ids.drive } } });
   (s.files as unknown as FileNode[]).push({ id: "f-alt", rootId: "r1", parentId: null, name: "Alt.txt", kind: "file", graph: { id: ids.file, extra: { driveId: ids.drive } } });
   return s;
@@ -91,6 +92,26 @@ it("an upload whose answer was lost uploads nothing under a free name while the 
   await mock.server.control("DELETE", "script");
   expect(out.result).toBe("retry");
   expect(sent.filter((r) => r.startsWith("PUT") || r.startsWith("POST"))).toEqual([]);
+});
+
+it.each([
+  ["Anna's own, from the lost try, is taken", ANNA, 1],
+  ["a colleague's of the same name and size is left, hers goes beside it", "ben@firma.test", 2],
+])("an upload whose answer was lost finds the file there: %s", async (_what, who, count) => {
+  await mock.server.control("POST", "hostile", {});
+  const s = state();
+  files(s).push({ id: "f-neu", rootId: "r1", parentId: null, name: "Neu.txt", kind: "file", content: { type: "text", text: "neu" } });
+  const sentAt = Date.now() - 1000;
+  const put = await mock.client(who).request({ method: "PUT", path: `/drives/${ids.drive}/items/${ids.folder}:/Neu.txt:/content`, bodyText: "neu" });
+  expect(put.status).toBe(201);
+  const op = { key: "file.upload:f-neu", kind: "file.upload", ref: "f-neu", attempts: 0, unknown: true, createdAt: sentAt, sentAt } as unknown as Operation;
+  const out = await executors.get("file.upload")!(op, { state: s, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities });
+  expect(out.result).toBe("done");
+  if (out.result === "done") out.change?.(s);
+  const list = (await mock.client(ANNA).request({ path: `/drives/${ids.drive}/items/${ids.folder}/children` })).body.value as any[];
+  expect(list.filter((f) => f.name.startsWith("Neu")).length).toBe(count);
+  const mine = list.find((f) => f.id === (files(s).find((f) => f.id === "f-neu")!.graph as { id: string }).id);
+  expect(mine.createdBy.user.id).toBe("u-anna");
 });
 
 it("a rename and a move reach the drive item; changed content replaces it, a colleague's newer one is a conflict", async () => {

@@ -3,7 +3,7 @@
 // renames and moves, deletions.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import { outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
+import { CLOCK_SLACK_MS, myEntraId, outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import { encodePath } from "../../sync/graph/ids";
 import { putContent } from "../../sync/graph/storage";
@@ -96,11 +96,15 @@ const fileUpload: Executor = async (op, { state, graph }) => {
   const own = gid(n) ?? over;
   const at = placeOf(state, n);
   if (!at) return still();
-  // after a try without an answer the file may be there: taken when its size matches
+  // after a try without an answer the file may be there: taken when its size matches and it is
+  // the signed-in person's, made since; a colleague's file of that name is no upload of ours
   if (!own && op.unknown) {
     const here = `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}`;
     const res = await graph.request({ path: here });
-    if (ok(res.status) && res.body?.file && res.body.size === bytes.length) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+    const me = myEntraId(state);
+    const made = res.body?.createdDateTime ? Date.parse(res.body.createdDateTime) : NaN;
+    const ours = !!me && res.body?.createdBy?.user?.id === me && made >= (op.sentAt ?? op.createdAt) - CLOCK_SLACK_MS;
+    if (ok(res.status) && res.body?.file && res.body.size === bytes.length && ours) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
     // without a clear answer an upload under a free name could leave the file twice
     if (!ok(res.status) && res.status !== 404) return outcomeOf("GET", here, res);
   }

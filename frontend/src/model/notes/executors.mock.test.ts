@@ -18,7 +18,7 @@ let state: AppState;
 
 beforeEach(async () => {
   await mock.server.control("POST", "reset");
-  await mock.server.control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }], groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"] }] });
+  await mock.server.control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }], groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }] });
   graph = mock.client("anna@firma.test");
   state = emptyState();
   state.me = "u-anna";
@@ -64,15 +64,22 @@ it("a project notebook, its section and a page reach the team's OneNote in order
   expect(state.pages[0].graph).toMatchObject({ id: pages[0].id, extra: { owner: "group" } });
 });
 
-it("a page whose answer was lost is found by its title, not made twice", async () => {
+it.each(["cut", "drop"])("a page whose answer was lost (%s) is found by its title and the creation time it named, never a colleague's, and made once", async (how) => {
   const nb = change(createProjectNotebookOp, { projectId: "p1" });
   const page = change(createPageOp, { sectionId: nb.result.sectionId, title: "Protokoll" });
-  await run([...nb.ops, ...page.ops].filter((o) => "kind" in o && o.kind !== "project.doc"));
-  delete state.pages[0].graph;
-  await run([{ kind: "page.create", ref: state.pages[0].id }], { unknown: true });
-  const pages = (await graph.request({ path: `/groups/g-team/onenote/sections/${state.sections[0].graph.id}/pages` })).body.value;
-  expect(pages).toHaveLength(1);
-  expect(state.pages[0].graph.id).toBe(pages[0].id);
+  await run(nb.ops.filter((o) => "kind" in o && o.kind !== "project.doc"));
+  const list = `/groups/g-team/onenote/sections/${state.sections[0].graph.id}/pages`;
+  const sentAt = Date.now() - 5000;
+  await mock.server.control("POST", "script", { method: "POST", path: "*/pages", [how]: true, ...(how === "cut" ? { status: 201 } : {}) });
+  const first = await run(page.ops.filter((o) => "kind" in o), { sentAt });
+  expect(first.counts.done).toBe(0);
+  // a colleague's page of the same title, made after ours was first sent
+  const ben = await mock.client("ben@firma.test").request({ method: "POST", path: list, bodyText: "<html><head><title>Protokoll</title></head><body></body></html>", contentType: "text/html" });
+  expect(ben.status).toBe(201);
+  await run([{ kind: "page.create", ref: state.pages[0].id }], { unknown: true, sentAt });
+  const there = (await graph.request({ path: list })).body.value as any[];
+  expect(there).toHaveLength(2);
+  expect(state.pages[0].graph.id).not.toBe(ben.body.id);
 });
 
 it("an undone new page leaves nothing queued", () => {

@@ -63,11 +63,15 @@ const pageCreate: Executor = async (op, { state, graph }) => {
   const owner = ownerPath(state, nb);
   if (!owner) return { result: "team" };
   const list = `${owner}/onenote/sections/${encodePath(sec.graph.id)}/pages`;
-  const found = await findMade(graph, op, list, (r) => r.title === page.title, { since: true, taken: takenBy(state.pages as Rec[], op.ref) });
+  // every try names the same creation time, which OneNote keeps: the page of a lost answer is
+  // told by it from a colleague's of the same title in a shared notebook
+  const created = new Date(Math.floor((op.sentAt ?? Date.now()) / 1000) * 1000);
+  const ours = (r: Rec) => r.title === page.title && Math.floor(Date.parse(r.createdDateTime) / 1000) === created.getTime() / 1000;
+  const found = await findMade(graph, op, list, ours, { taken: takenBy(state.pages as Rec[], op.ref) });
   if ("fail" in found) return found.fail;
   let made = found.made;
   if (!made) {
-    const res = await graph.request({ method: "POST", path: list, bodyText: blocksToOnenote(page.title, page.blocks ?? [], new Date()), contentType: "text/html" });
+    const res = await graph.request({ method: "POST", path: list, bodyText: blocksToOnenote(page.title, page.blocks ?? [], created), contentType: "text/html" });
     if (!ok(res.status)) return outcomeOf("POST", list, res);
     made = res.body;
   }

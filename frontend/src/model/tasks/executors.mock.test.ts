@@ -41,7 +41,8 @@ beforeEach(async () => {
   bucketId = bucket.body.id;
   state = emptyState();
   state.doraduza.push({ id: "p1", name: "Haus", graph: { id: "f1", extra: { planId } } });
-  state.people.push({ id: "ben", name: "Ben", graph: { id: "u-ben" } });
+  state.people.push({ id: "anna", name: "Anna", graph: { id: "u-anna" } }, { id: "ben", name: "Ben", graph: { id: "u-ben" } });
+  state.me = "anna";
   state.buckets.push({ id: "b1", projectId: "p1", name: "Offen", graph: { id: bucket.body.id } });
   state.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", graph: { id: taskId, etag: task.body["@odata.etag"] } });
 });
@@ -105,6 +106,21 @@ it("a creation that ended without an answer takes the task already there instead
   expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true })).toMatchObject({ done: 1 });
   expect((await remoteTasks()).length).toBe(2);
   expect([taskId, state.tasks.find((t: any) => t.title === "Dach" && t.id !== "t2")?.graph?.id]).toContain(state.tasks[1].graph.id);
+});
+
+it("after a lost answer a colleague's task of the same title is not taken: Anna's own is made", async () => {
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Angebot" });
+  const sentAt = Date.now() - 1000;
+  const ben = await colleague.request({ method: "POST", path: "/planner/tasks", body: { planId, bucketId, title: "Angebot" } });
+  expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true, sentAt })).toMatchObject({ done: 1 });
+  const there = (await remoteTasks()).filter((t) => t.title === "Angebot");
+  expect(there.map((t) => t.createdBy.user.id).sort()).toEqual(["u-anna", "u-ben"]);
+  expect(state.tasks[1].graph.id).not.toBe(ben.body.id);
+  // her own, made by the lost try, is found and not made twice
+  delete state.tasks[1].graph;
+  expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true, sentAt })).toMatchObject({ done: 1 });
+  expect((await remoteTasks()).filter((t) => t.title === "Angebot")).toHaveLength(2);
+  expect(state.tasks[1].graph.id).toBe(there.find((t) => t.createdBy.user.id === "u-anna").id);
 });
 
 it("a task of a project without plan waits", async () => {

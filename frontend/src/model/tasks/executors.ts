@@ -9,7 +9,8 @@ import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
 import { dayInstant, dayZoned, instantDay, zonedDay } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { findOrPost, outcomeOf, recordOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
+import { fieldNames as namesOf } from "../../sync/engine/reread";
+import { findOrPost, myEntraId, outcomeOf, recordOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import { CATEGORY_COLOR, colorOf } from "../../sync/apply/tasks";
 import type { PaletteColor } from "../projects/records";
@@ -168,10 +169,7 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
   return { etag: tag, clash };
 }
 
-// Field names as the page's language calls them; one without a name of its own stays as it is.
-export function fieldNames(fields: string[]): string {
-  return fields.map((f) => (translate(`tk.field.${f}`) === `tk.field.${f}` ? f : translate(`tk.field.${f}`))).join(", ");
-}
+export const fieldNames = (fields: string[]) => namesOf(fields, "tk.field");
 const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fieldNames(fields) })}` });
 
 // Where a task lives: a To Do list (personal projects, accounts without a team) or a Planner plan.
@@ -370,7 +368,7 @@ const taskCreate: Executor = async (op, { state, graph }) => {
   const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
   for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state, x));
   if (task.color && task.color !== "default") Object.assign(body, TASK_FIELDS.color.out(task.color, state, x));
-  const got = await findOrPost(graph, op, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body, { since: true, taken: takenBy(state.tasks as Rec[], op.ref) });
+  const got = await findOrPost(graph, op, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body, { since: true, author: (r) => r.createdBy?.user?.id, me: myEntraId(state), taken: takenBy(state.tasks as Rec[], op.ref) });
   if ("fail" in got) return got.fail;
   const made = got.made;
   const gid = made.id as string;

@@ -186,6 +186,26 @@ describe("entering an account", () => {
     expect([same.decideSwitch.mock.calls.length, same.start.mock.calls.length]).toEqual([0, 1]);
   });
 
+  // the state keeps the person's mail address, the account its sign-in name: the id they share decides
+  it.each<[string, string, string, boolean]>([
+    ["the same person under another address", "ada.lovelace@firma.test", "u-ada", false],
+    ["another person under the same address", "ada@firma.test", "u-other", true],
+  ])("%s", async (_what, stateMail, stateId, asks) => {
+    const ada = { name: "Ada", email: "ada@firma.test", tenantId: "t1", userId: "u-ada", scopes: [] };
+    for (const enter of [(d: ReturnType<typeof deps>) => enterAccount(ada, d), (d: ReturnType<typeof deps>) => openRoad({ account: ada } as never, d)]) {
+      const s = emptyState();
+      s.me = "p1";
+      s.signedIn = true;
+      s.people.push({ id: "p1", name: "Ada", email: stateMail, graph: { id: stateId } });
+      store.startReal(s);
+      const d = deps({ switchOver: false });
+      await enter(d);
+      await vi.waitFor(() => expect(d.decideSwitch.mock.calls.length + d.start.mock.calls.length).toBeGreaterThan(0));
+      expect([d.decideSwitch.mock.calls.length, d.start.mock.calls.length]).toEqual(asks ? [1, 0] : [0, 1]);
+      expect(store.getState().me).toBe("p1");
+    }
+  });
+
   it("a local workspace is parked before the first sign-in", async () => {
     const s = emptyState();
     s.me = "u-local";

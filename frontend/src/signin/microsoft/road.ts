@@ -200,6 +200,15 @@ export function currentAccountEmail(s: AppState = getState(), mode = getMode()):
   const email = String(mePerson(s)?.email ?? "").toLowerCase();
   return email || null;
 }
+// Whether the account is the state's own person: by the Entra id both carry (the state keeps the
+// person's mail address, the account its sign-in name, which may differ), else by the address.
+export function isStateAccount(account: Pick<Account, "email" | "userId">, s: AppState = getState(), mode = getMode()): boolean {
+  const email = currentAccountEmail(s, mode);
+  if (!email) return false;
+  const id = String(mePerson(s)?.graph?.id ?? "");
+  if (id && account.userId) return id === account.userId;
+  return email === account.email.toLowerCase();
+}
 const hasData = (s: AppState) => s.doraduza.length + s.tasks.length + s.mails.length + s.files.length > 0 || !!s.me;
 
 type Ask<T> = (request: Record<string, unknown>) => Promise<T>;
@@ -239,7 +248,7 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
   const email = account.email.toLowerCase();
   const s = getState();
   const before = currentAccountEmail(s);
-  if (before === email) {
+  if (isStateAccount(account, s)) {
     await d.start(account);
     return "started";
   }
@@ -248,7 +257,7 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     const back = await d.settleSwitch(switchOver).catch(() => null);
     if (!switchOver) {
       // the previous account signed in again goes on; without it nothing is sent under another's sign-in
-      if (back && back.email.toLowerCase() === before) {
+      if (back && isStateAccount(back, s)) {
         if (setup) setup.account = back;
         await d.start(back);
       } else appLog("warn", "anmeldung", "beim bisherigen Konto geblieben, es ist nicht angemeldet – Abgleich pausiert");
@@ -432,7 +441,7 @@ export async function openRoad(s: GraphSetup, d: EnterDeps = enterDeps()): Promi
   }
   // another account asks in a dialog, which shows only once the workspace is on screen: the start
   // goes on without waiting for the answer
-  if (currentAccountEmail() !== account.email.toLowerCase()) {
+  if (!isStateAccount(account)) {
     void enterAccount(account, d).catch((e) => appLog("error", "anmeldung", `Kontowechsel: ${e instanceof Error ? e.message : String(e)}`));
     return;
   }

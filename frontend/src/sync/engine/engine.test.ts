@@ -4,6 +4,7 @@ import { getHinweise, resetHinweise } from "../../frame/notices/hinweise";
 import { emptyState } from "../../state/store";
 import type { Kv } from "../graph/mailbox";
 import { Queue, type NewOperation, type Operation } from "./queue";
+import { createGraphHttp } from "../graph/http";
 import { createRunner, outcomeOf, registerExecutors, type Outcome } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
 
@@ -74,6 +75,14 @@ describe("Graph answers", () => {
   ])("%s", (_n, method, status, headers, want) => {
     const path = want.result === "member" ? "/planner/tasks/1?x=1" : "/x?$select=a";
     expect(outcomeOf(method, path, res(status, headers))).toMatchObject(want);
+  });
+  it.each<[string, () => Promise<string>, (u: string, i: RequestInit) => Promise<Response>, boolean]>([
+    ["no token: the write never left the page", () => Promise.reject(new Error("keyring: timeout")), () => Promise.reject(new Error("never called")), false],
+    ["the connection broke: the write may have arrived", async () => "t", () => Promise.reject(new TypeError("Load failed")), true],
+  ])("%s", async (_n, token, fetch, unknown) => {
+    const graph = createGraphHttp({ baseUrl: "https://graph.test/v1.0", token, fetch, sleep: async () => undefined, log: () => undefined });
+    const r = await graph.request({ method: "POST", path: "/me/events", body: {} });
+    expect(outcomeOf("POST", "/me/events", r)).toMatchObject({ result: "offline", unknown });
   });
   it("403 elsewhere is no permission", () => {
     expect(outcomeOf("DELETE", "/me/events/1", res(403))).toEqual({ result: "failed", text: "Keine Berechtigung (DELETE /me/events/1: 403 C403 m)" });

@@ -18,6 +18,8 @@ export interface Operation {
   pauses: number;
   nextAt: number;
   started?: boolean;
+  // when the executor first ran: what a lost answer made was made after it
+  sentAt?: number;
   unknown?: boolean;
   paused?: Paused;
   error?: string;

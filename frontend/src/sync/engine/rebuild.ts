@@ -29,6 +29,8 @@ export async function freshCursors(kv: Kv): Promise<Kv & { commit: () => Promise
 // records would be missing after a replacement.
 export function missingParts(snap: Snapshot): string[] {
   const steps = snap.limited.map((l) => l.step);
+  // a mailbox with a folder whose read failed or broke off: its mails are not all there
+  for (const m of snap.mailboxes) if (m.incomplete?.length) steps.push(m.kind === "shared" ? "mail.shared" : "mail");
   if (snap.planner && snap.planner.read !== "ok" && snap.planner.read !== "noTeam") steps.push("planner");
   for (const p of snap.projects ?? []) if (!p.complete) steps.push(`projects.${p.storageId}`);
   // a root that is gone (404) was read: it is gone

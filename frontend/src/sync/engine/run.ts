@@ -76,7 +76,8 @@ export function outcomeOf(method: string, path: string, res: GraphResponse): Out
   const text = errorText(method, path, res);
   const write = method.toUpperCase() !== "GET";
   const s = res.status;
-  if (s === 0) return { result: "offline", unknown: write };
+  // a write that failed before a byte went out (no token) made nothing
+  if (s === 0) return { result: "offline", unknown: write && !res.notSent };
   if (s === 401) return { result: "auth" };
   if (s === 403) return /\/planner\//.test(path) ? { result: "member" } : { result: "failed", text: translate("sync.noPermission", { text }) };
   if (s === 409 || s === 412) return { result: "conflict", text };
@@ -89,31 +90,45 @@ export function outcomeOf(method: string, path: string, res: GraphResponse): Out
 }
 
 // After a write that ended without an answer, the item it may have made is looked for before
-// posting again: through every page of the listing (bounded), among items made since the operation
-// was queued when `since` is asked (names that may repeat), and never one another record holds.
+// posting again: through every page of the listing (bounded), among items made since the write
+// was first sent when `since` is asked (names that may repeat), made by the signed-in person when
+// the resource names its author, and never one another record holds. A colleague's item of the
+// same text is not ours: taking it would leave ours unsent and shown as sent.
 export interface FindOptions {
   since?: boolean;
   taken?: (remoteId: string) => boolean;
+  // the Entra id of the item's author or creator, compared with the signed-in person's (`me`)
+  author?: (r: Rec) => unknown;
+  me?: string;
 }
 const FIND_PAGES = 20;
 // the service's clock may run behind this device's
-const CLOCK_SLACK_MS = 10 * 60_000;
-export async function findMade(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt">, listPath: string, match: (r: Rec) => boolean, o: FindOptions = {}): Promise<{ made: Rec | null } | { fail: Outcome }> {
+export const CLOCK_SLACK_MS = 10 * 60_000;
+// The signed-in person's Entra id, as the pull recorded it.
+export function myEntraId(state: AppState): string | undefined {
+  const id = (state.people as Rec[] | undefined)?.find((p) => p.id === state.me)?.graph?.id;
+  return typeof id === "string" && id ? id : undefined;
+}
+export async function findMade(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt" | "sentAt">, listPath: string, match: (r: Rec) => boolean, o: FindOptions = {}): Promise<{ made: Rec | null } | { fail: Outcome }> {
   if (!op.unknown) return { made: null };
+  // without knowing who is signed in no item can be told to be ours
+  if (o.author && !o.me) return { made: null };
   const ok = (s: number) => s >= 200 && s <= 299;
-  const fresh = (r: Rec) => !o.since || !r.createdDateTime || Date.parse(r.createdDateTime) >= op.createdAt - CLOCK_SLACK_MS;
+  const from = (op.sentAt ?? op.createdAt) - CLOCK_SLACK_MS;
+  const fresh = (r: Rec) => !o.since || (typeof r.createdDateTime === "string" && Date.parse(r.createdDateTime) >= from);
+  const mine = (r: Rec) => !o.author || o.author(r) === o.me;
   let path: string | undefined = listPath;
   for (let page = 0; path && page < FIND_PAGES; page++) {
     const list = await graph.request({ path });
     if (!ok(list.status)) return { fail: outcomeOf("GET", path, list) };
-    const made = ((list.body?.value ?? []) as Rec[]).find((r) => match(r) && fresh(r) && !(r.id && o.taken?.(String(r.id))));
+    const made = ((list.body?.value ?? []) as Rec[]).find((r) => match(r) && fresh(r) && mine(r) && !(r.id && o.taken?.(String(r.id))));
     if (made) return { made };
     path = list.body?.["@odata.nextLink"];
   }
   return { made: null };
 }
 
-export async function findOrPost(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt">, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>, o: FindOptions = {}): Promise<{ made: Rec } | { fail: Outcome }> {
+export async function findOrPost(graph: GraphHttp, op: Pick<Operation, "unknown" | "createdAt" | "sentAt">, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>, o: FindOptions = {}): Promise<{ made: Rec } | { fail: Outcome }> {
   const found = await findMade(graph, op, listPath, match, o);
   if ("fail" in found) return found;
   if (found.made) return { made: found.made };
@@ -200,6 +215,7 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
         continue;
       }
       if (pending.length && (pending[0].kind !== op.kind || pending.some((p) => p.ref === op.ref))) flush();
+      op.sentAt ??= now();
       await queue.start(op);
       let out: Outcome;
       try {

@@ -12,6 +12,12 @@ import { graphGet } from "../graph/requests";
 import { readMarkFromWindow } from "../../model/chat/readmarks";
 import { startGraphSync } from "./sync";
 import { hinweisStore } from "../../frame/notices/hinweise";
+import { rebuildText } from "../../frame/notices/melden";
+import { de as stepsDe, en as stepsEn } from "../../signin/microsoft/texts";
+import { registerTexts } from "../../frame/texts/texte";
+
+// the parts of the pull by the names the page shows them with
+registerTexts(stepsDe, stepsEn);
 
 const mock = useGraphMock();
 let engine: Awaited<ReturnType<typeof startGraphSync>>;
@@ -259,6 +265,21 @@ it.each([
   expect(await kv.get("delta:x")).toEqual(kept ? { inbox: "link" } : null);
 });
 
+// Mail is a part like the others: a rebuild whose inbox pages break off after the first keeps
+// every mail it had, forgets no cursor and says that mail was not read.
+it("a rebuild whose follow-up inbox pages fail drops no mail and does not say done", async () => {
+  await mock.server.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: 250, template: { subject: "Mail {i}", isDraft: false, from: { emailAddress: { address: "ben@firma.test", name: "Ben" } } } });
+  await engine.syncNow();
+  const had = store.getState().mails.length;
+  expect(had).toBe(250);
+  await mock.server.control("POST", "script", { method: "GET", path: "*/messages/delta*", query: "skiptoken", status: 500, times: -1 });
+  const r = await engine.rebuild();
+  await mock.server.control("DELETE", "script");
+  expect(r).toMatchObject({ ok: false, missing: ["mail"] });
+  expect(store.getState().mails.length).toBe(had);
+  expect(rebuildText(r as never)).toBe("Microsoft 365 hat nicht alles geliefert (Mails) – nichts verworfen, später erneut versuchen");
+});
+
 it("signing out through the engine sends what it can, keeps a backup and parks the rest for the account; a wipe leaves nothing", async () => {
   for (const wipe of [false, true]) {
     engine.stop();
@@ -338,12 +359,13 @@ it("adopting this engine's account again wakes what waited for a sign-in; anothe
   const caps = capabilities(token.account()!);
   const switchTo = vi.fn(async () => undefined);
   const onAccount = vi.fn();
-  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", switchTo } });
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock, onAccount, auth: { email: "anna@firma.test", userId: "u-anna", switchTo } });
   await engine.queue.enqueue([{ kind: "task.patch", ref: "t1", fields: { title: "Dach neu" }, base: { title: "Dach" } }]);
   Object.assign(engine.queue.ops[0], { paused: "auth", nextAt: clock + 60_000 });
-  expect(await engine.adopt({ email: "ben@firma.test", scopes: [] })).toBe("switched");
+  expect(await engine.adopt({ email: "ben@firma.test", userId: "u-ben", scopes: [] })).toBe("switched");
   expect([switchTo.mock.calls.length, onAccount.mock.calls.length]).toEqual([1, 0]);
-  expect(await engine.adopt({ email: "Anna@Firma.test", scopes: token.account()!.scopes })).toBe("adopted");
+  // the same person signed in under another name of hers
+  expect(await engine.adopt({ email: "anna.mueller@firma.test", userId: "u-anna", scopes: token.account()!.scopes })).toBe("adopted");
   expect(onAccount).toHaveBeenCalledTimes(1);
   await vi.waitFor(async () => expect(await remoteTitle()).toBe("Dach neu"));
 });

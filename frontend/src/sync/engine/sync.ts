@@ -351,7 +351,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   // An account signed in: this engine's own goes on (what exists only here is queued, what waited
   // for a sign-in is due now); another account is the sign-in's to switch to, after asking.
   async function adopt(account: SignedAccount): Promise<"adopted" | "switched"> {
-    if (o.auth && account.email.toLowerCase() !== o.auth.email.toLowerCase()) {
+    // the same person by the id both carry; by the address only when one has no id
+    const other = o.auth && (o.auth.userId && account.userId ? account.userId !== o.auth.userId : account.email.toLowerCase() !== o.auth.email.toLowerCase());
+    if (o.auth && other) {
       await o.auth.switchTo?.(account);
       return "switched";
     }

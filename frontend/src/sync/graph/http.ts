@@ -24,6 +24,8 @@ export interface GraphResponse {
   headers: Record<string, string>;
   body: any;
   tooLarge?: boolean;
+  // the request never left the page (no token): nothing can have reached the service
+  notSent?: boolean;
 }
 
 export type TokenSource = (forceRefresh: boolean) => Promise<string>;
@@ -358,7 +360,7 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
       return await o.token(force);
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
-      return failure(tokenFailureClass(message), message);
+      return { ...failure(tokenFailureClass(message), message), notSent: true };
     }
   }
 

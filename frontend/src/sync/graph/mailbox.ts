@@ -84,6 +84,8 @@ export interface MailboxRead extends Mailbox {
   windowDays: number;
   categories: any[] | null;
   workingHours: any | null;
+  // folders whose read failed or broke off: their mails are not all in this read
+  incomplete?: string[];
 }
 
 export interface MailWindow {
@@ -143,6 +145,7 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
   const links: Record<string, string> = {};
   const readable = folders.filter((f) => !f.skipped);
   let failed = 0;
+  const incomplete: string[] = [];
   for (const f of readable) {
     const start = `${b}/mailFolders/${encodePath(f.id)}/messages/delta?$select=${MSG_SELECT}&$filter=receivedDateTime+ge+${windowStart}`;
     const headers = { prefer: "odata.maxpagesize=100" };
@@ -156,10 +159,12 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
       }
       messages[f.id] = d;
       links[f.id] = d.deltaLink;
+      if (d.broken) incomplete.push(f.id);
       if (d.broken) appLog("warn", "abgleich", `Postfach ${kindText}: Ordner nach ${d.items.length + d.removed.length} Mails abgebrochen – der nächste Abgleich liest ab dort weiter`);
     } catch (e) {
       if (isGraphError(e) && e.status === 401) throw e;
       failed += 1;
+      incomplete.push(f.id);
       // the next read goes on where this folder's last one ended
       if (saved?.[f.id]) links[f.id] = saved[f.id];
       appLog("warn", "abgleich", `Postfach ${kindText}: Ordner nicht gelesen (${isGraphError(e) ? e.status : "?"})`);
@@ -191,7 +196,7 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
       if (isGraphError(e) && e.status === 401) throw e;
     }
   }
-  return { ...box, folders, messages, windowStart, windowDays: days, categories, workingHours };
+  return { ...box, folders, messages, windowStart, windowDays: days, categories, workingHours, ...(incomplete.length ? { incomplete } : {}) };
 }
 
 const partial = (m: any) => !m["@removed"] && (m.subject === undefined || m.from === undefined || m.receivedDateTime === undefined);
