@@ -194,6 +194,35 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(toasts().slice(before).filter((x) => x.includes("nicht gelöscht"))).toEqual([]);
   });
 
+  // An undo's nodes are gone from the state while their files wait in the system trash for the
+  // redo: a later plan (here the next undo's) must not purge them.
+  it("two pastes undone one after the other stay in the system trash, and both redos bring every file back", async () => {
+    mkdirSync(join(company, "Wieder1"));
+    mkdirSync(join(company, "Wieder2"));
+    await indexed("Wieder2");
+    await layer.rescanFolder("company", null);
+    const src = byName("Quelle")!;
+    const ids = files().filter((f) => f.parentId === src.id).map((f) => f.id);
+    const pasted: string[][] = [];
+    for (const name of ["Wieder1", "Wieder2"]) {
+      pasted.push(placeNodes(ids, { rootId: "company", folderId: byName(name)!.id }, "copy").placed);
+      await settle();
+    }
+    store.undo();
+    await settle();
+    store.undo();
+    await settle();
+    expect([readdirSync(join(company, "Wieder1")), readdirSync(join(company, "Wieder2"))]).toEqual([[], []]);
+    const inTrash = new Set(Object.entries(layer.trashMap()).flatMap(([id, members]) => [id, ...members]));
+    expect(pasted.flat().filter((id) => !inTrash.has(id))).toEqual([]);
+    store.redo();
+    store.redo();
+    await settle();
+    await settle();
+    const want = readdirSync(join(company, "Quelle")).sort();
+    expect([readdirSync(join(company, "Wieder1")).sort(), readdirSync(join(company, "Wieder2")).sort()]).toEqual([want, want]);
+  });
+
   // The undo's comparison waits for an idle moment; the copy's answer, handled before it, must not
   // make the layer forget what the undo changed.
   it("a paste undone while its answer is on the way is taken off the disk", async () => {
