@@ -415,6 +415,39 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(layer.bigTotal("company", "Lieferung/Scans")).toBe(2002);
   });
 
+  // "Plaene" is known from the root's listing and never opened. Forty folders at once are a change
+  // of the whole root (too many to name), and files written with their folder send none of their own.
+  it.each([
+    ["forty folders at once", 40],
+    ["one folder", 1],
+  ])("files another program writes into %s inside a known, unopened folder all reach the state", async (_name, count) => {
+    const top = `Plaene${count}`;
+    muted = true;
+    mkdirSync(join(company, top));
+    await indexed(top);
+    muted = false;
+    await layer.rescanFolder("company", null);
+    const plaene = byName(top)!;
+    expect(layer.isLocalListed("company", plaene.id)).toBe(false);
+    execFileSync(process.execPath, [
+      "-e",
+      `const fs = require("fs"), p = require("path");
+       for (let i = 0; i < ${count}; i++) {
+         const d = p.join(${JSON.stringify(join(company, top))}, "A" + i);
+         fs.mkdirSync(d);
+         for (let k = 0; k < 5; k++) fs.writeFileSync(p.join(d, "f" + k + ".txt"), "x");
+       }`,
+    ]);
+    const held = () => {
+      const folders = new Set(files().filter((f) => f.parentId === plaene.id && !f.trashedAt).map((f) => f.id));
+      return { folders: folders.size, files: files().filter((f) => f.parentId !== null && folders.has(f.parentId) && !f.trashedAt).length };
+    };
+    const want = { folders: count, files: count * 5 };
+    for (let i = 0; i < 200 && JSON.stringify(held()) !== JSON.stringify(want); i++) await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    expect(held()).toEqual(want);
+  });
+
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
     const stick = join(home, "media", "STICK");
     mkdirSync(stick, { recursive: true });
