@@ -448,6 +448,27 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(held()).toEqual(want);
   });
 
+  it("a folder another program replaces by a file of its name becomes a file, and back", async () => {
+    const at = join(company, "04_Auswertung");
+    mkdirSync(at);
+    writeFileSync(join(at, "in.txt"), "x");
+    await indexed("04_Auswertung/in.txt");
+    await layer.rescanFolder("company", null);
+    const kinds = () => files().filter((f) => f.name === "04_Auswertung" && f.parentId === null && !f.trashedAt).map((f) => f.kind);
+    const until = async (want: string[]) => {
+      for (let i = 0; i < 200 && JSON.stringify(kinds()) !== JSON.stringify(want); i++) await new Promise((r) => setTimeout(r, 50));
+      await settle();
+      expect(kinds()).toEqual(want);
+    };
+    await until(["folder"]);
+    rmSync(at, { recursive: true });
+    writeFileSync(at, "jetzt eine Datei");
+    await until(["file"]);
+    rmSync(at);
+    mkdirSync(at);
+    await until(["folder"]);
+  });
+
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
     const stick = join(home, "media", "STICK");
     mkdirSync(stick, { recursive: true });
