@@ -12,6 +12,7 @@ import { startInvoke, startIpcServer } from "../../../e2e/harness.mjs";
 import { CommandError, deliver, requestBytes, setTransport, type CommandRequest } from "../../frame/bridge";
 import { desktopPlatform, type Platform } from "../../frame/platform";
 import { hinweisStore } from "../../frame/notices/hinweise";
+import { de as hwDe, en as hwEn } from "../../frame/notices/texts";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { emptyState, store, type AppState } from "../../state/store";
@@ -64,6 +65,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     p.setLocale("de");
     setMainCatalogues({ de: {}, en: {} });
     registerTexts(de, en);
+    registerTexts(hwDe, hwEn);
     const s: AppState = { ...emptyState(), me: "u1" };
     s.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [p.info.deviceId]: company } }];
     store.startReal(s);
@@ -171,6 +173,24 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     store.undo();
     await settle();
     expect(readdirSync(join(company, "Viele")).length).toBe(21);
+  });
+
+  it("an undo after another program emptied the system trash says the files are not found", async () => {
+    mkdirSync(join(company, "Leer"));
+    for (let i = 0; i < 3; i++) writeFileSync(join(company, "Leer", `l${i}.txt`), "l");
+    await indexed("Leer/l2.txt");
+    await layer.rescanFolder("company", null);
+    await layer.ensureListed("company", byName("Leer")!.id);
+    const ids = files().filter((f) => f.parentId === byName("Leer")!.id).map((f) => f.id);
+    trashNodes(ids);
+    await settle();
+    expect(readdirSync(join(company, "Leer"))).toEqual([]);
+    rmSync(join(home, "xdg-data", "Trash"), { recursive: true, force: true });
+    hinweisStore.set([]);
+    store.undo();
+    await settle();
+    const told = hinweisStore.get().filter((h) => h.bereich === "dateien");
+    expect(told.map((h) => [h.was, h.warum])).toEqual([["3 Dateivorgänge nicht ausgeführt", "Nicht gefunden"]]);
   });
 
   it("undoing a paste of 25 files removes them from disk: the page made them", async () => {
