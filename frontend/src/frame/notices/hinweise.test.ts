@@ -55,6 +55,8 @@ describe("classification", () => {
     ["ENOSPC: no space", "diskFull"],
     ["Zugriff verweigert", "denied"],
     ["(os error 2) Das System kann die Datei nicht finden", "notFound"],
+    ["Not found.", "notFound"],
+    ["Graph 404 Not Found", "gone"],
     ["TypeError: Failed to fetch", "offline"],
     ["read ECONNRESET", "offline"],
     ["Graph antwortete 503", "busy"],

@@ -47,6 +47,8 @@ export function grundAusFehler(error: unknown): Grund {
     return g("offline", "du", true);
   const num = /(?:^|[^\d])(401|403|404|409|410|412|413|423|429|5\d\d)(?![\d])/.exec(text);
   if (num) return grundAusStatus(Number(num[1]));
+  // a file operation's own words ("Not found."); an HTTP status named beside them counts first
+  if (text.includes("not found")) return g("notFound", "du");
   return g("unknown", "app");
 }
 

@@ -13,6 +13,10 @@ describe("file error texts", () => {
   it.each([
     [{ code: 2 }, "Nicht gefunden.", "Not found."],
     ["Das System kann die Datei nicht finden. (os error 3)", "Nicht gefunden.", "Not found."],
+    ["Im Papierkorb des Systems nicht mehr vorhanden.", "Nicht gefunden.", "Not found."],
+    ["No longer in the system trash.", "Nicht gefunden.", "Not found."],
+    ["Nicht im Papierkorb.", "Nicht gefunden.", "Not found."],
+    ["Not in the trash.", "Nicht gefunden.", "Not found."],
     ["Permission denied (os error 13)", "Keine Berechtigung.", "No permission."],
     ["Zugriff verweigert", "Keine Berechtigung.", "No permission."],
     ["The process cannot access the file because it is being used by another process. (os error 32)", "In einem anderen Programm geöffnet.", "Open in another program."],

@@ -9,7 +9,8 @@ const CODES: [number[], string][] = [
   [[28, 112], "errors.diskFull"],
 ];
 const WORDS: [RegExp, string][] = [
-  [/not found|no such file|cannot find|nicht gefunden|existiert nicht/i, "errors.notFound"],
+  // an item another program took from the system trash is missing as well
+  [/not found|no such file|cannot find|nicht gefunden|existiert nicht|not in the trash|no longer in the system trash|nicht im papierkorb|papierkorb des systems nicht mehr/i, "errors.notFound"],
   [/permission denied|access (is )?denied|not permitted|keine berechtigung|zugriff verweigert/i, "errors.denied"],
   [/in use|used by another process|sharing violation|locked|wird verwendet|anderen programm geöffnet/i, "errors.inUse"],
   [/no space|disk (is )?full|not enough space|quota exceeded|laufwerk (ist )?voll|speicherplatz/i, "errors.diskFull"],

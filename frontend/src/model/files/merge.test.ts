@@ -30,6 +30,21 @@ describe("mergeScan", () => {
     expect(r.missing).toEqual([]);
   });
 
+  // another program replaced a folder by a file of the same name, or the other way round
+  const shape = (files: FileNode[]) => files.map((f) => `${f.parentId === null ? "" : `${files.find((p) => p.id === f.parentId)?.name}/`}${f.name}:${f.kind}`).sort();
+  it.each([
+    ["a folder replaced by a file", [node("d", "04_Auswertung", null, { kind: "folder", onDisk: true }), node("c", "in.txt", "d", { onDisk: true })], 1, [file("04_Auswertung")], ["04_Auswertung:file"]],
+    ["a file replaced by a folder", [node("f", "04_Auswertung", null, { onDisk: true })], null, [folder("04_Auswertung"), file("04_Auswertung/in.txt")], ["04_Auswertung/in.txt:file", "04_Auswertung:folder"]],
+    ["a folder and a file of one name, the disk holding the file", [node("d", "X", null, { kind: "folder", onDisk: true }), node("f", "X", null, { onDisk: true })], 1, [file("X")], ["X:file"]],
+    ["a folder and a file of one name, the disk holding the folder", [node("f", "X", null, { onDisk: true }), node("d", "X", null, { kind: "folder", onDisk: true })], 1, [folder("X")], ["X:folder"]],
+  ] as const)("%s: the state follows the disk's kind", (_n, before, depth, entries, want) => {
+    for (const platform of ["linux", "win32"]) {
+      const files = before.map((n) => ({ ...n }));
+      mergeScan(files, "r", { rel: "", depth, entries: [...entries] }, ctx({ platform }));
+      expect(shape(files)).toEqual(want);
+    }
+  });
+
   it.each([
     ["linux", ["a.txt", "A.txt"]],
     ["win32", ["a.txt", "A.txt"]],
@@ -172,9 +187,9 @@ describe("mergeScan", () => {
 });
 
 // A merge reads only the paths its listing touches: whatever the tree (trashed folders, twins of a
-// name, nodes deep below), every listed path ends at a node with that path, an existing node keeps
-// its id, what the listed part lacks leaves (seen on disk) or is to be written, and every node
-// outside the part stays as it was.
+// name, nodes deep below), every listed path ends at a node of its kind with that path, an
+// existing node of that kind keeps its id, what the listed part lacks leaves (seen on disk) or is
+// to be written, and every node outside the part stays as it was.
 describe("mergeScan over random trees and listings", () => {
   const names = ["a", "b", "B", "c.txt"];
   const tree = fc.array(fc.record({ parent: fc.nat(), name: fc.constantFrom(...names), folder: fc.boolean(), trashed: fc.boolean(), onDisk: fc.boolean() }), { maxLength: 25 });
@@ -207,8 +222,10 @@ describe("mergeScan over random trees and listings", () => {
         for (const e of entries) {
           const id = r.ids.get(e.rel)!;
           expect(now.get(id)).toBe(e.rel);
-          const old = [...had].filter(([, rel]) => rel === e.rel).map(([id]) => id);
+          // a node of the other kind at the path is not the entry's
+          const old = [...had].filter(([id, rel]) => rel === e.rel && before.find((f) => f.id === id)!.kind === e.kind).map(([id]) => id);
           if (old.length) expect(old).toContain(id);
+          expect(files.find((f) => f.id === id)!.kind).toBe(e.kind);
         }
         const kept = new Set(files.map((f) => f.id));
         for (const f of before) {

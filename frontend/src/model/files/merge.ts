@@ -204,6 +204,15 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   const part = byDepth([...rels].filter(([, rel]) => inPart(rel)), (x) => x[1]);
   const byRel = new Map<string, string>();
   for (const [id, rel] of rels) byRel.set(rel, id);
+  // a path names a folder and a file one after the other (another program replaced one by the
+  // other): only a node of the entry's kind is it, the other one is gone
+  const kindOf = (id: string) => files[at.get(id)!].kind === "file" ? "file" : "folder";
+  const ofKind = (rel: string, kind: ScanEntry["kind"]): string | undefined => {
+    const id = byRel.get(rel);
+    if (id === undefined || kindOf(id) === kind) return id;
+    for (const [other, r] of rels) if (r === rel && kindOf(other) === kind) return other;
+    return undefined;
+  };
 
   const entries = byDepth(
     listing.entries.filter((e) => e.rel !== "" && (e.rel.includes("/") ? segs(e.rel).every((s) => isSegment(s, false)) : isSegment(e.rel, false)) && !ctx.busyRels.has(e.rel)),
@@ -212,7 +221,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   const matched = new Map<ScanEntry, string>();
   const taken = new Set<string>();
   for (const e of entries) {
-    const id = byRel.get(e.rel);
+    const id = ofKind(e.rel, e.kind);
     if (id && !taken.has(id)) {
       matched.set(e, id);
       taken.add(id);
@@ -223,7 +232,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     for (const e of entries) {
       if (matched.has(e)) continue;
       const want = e.rel.toLowerCase();
-      const hit = part.find(([id, rel]) => !taken.has(id) && !listed.has(rel) && rel.toLowerCase() === want);
+      const hit = part.find(([id, rel]) => !taken.has(id) && !listed.has(rel) && rel.toLowerCase() === want && kindOf(id) === e.kind);
       if (hit) {
         matched.set(e, hit[0]);
         taken.add(hit[0]);
@@ -289,7 +298,13 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     res.created.push(id);
     return id;
   };
-  for (const e of entries) if (!matched.has(e) && !byRel.has(e.rel)) add(e.rel, e);
+  for (const e of entries) {
+    if (matched.has(e)) continue;
+    // the node of the other kind at this path is not the entry's, nor a parent of those below
+    const id = byRel.get(e.rel);
+    if (id !== undefined && !ctx.busy.has(id) && kindOf(id) !== e.kind) byRel.delete(e.rel);
+    if (!byRel.has(e.rel)) add(e.rel, e);
+  }
   for (const e of entries) res.ids.set(e.rel, byRel.get(e.rel)!);
 
   if (listing.partial) return res;
@@ -297,8 +312,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   const gone = new Set<string>();
   for (const [id, rel] of part) {
     if (taken.has(id) || ctx.busy.has(id)) continue;
-    const parentRel = segs(rel).slice(0, -1).join("/");
-    const parentId = byRel.get(parentRel);
+    const parentId = files[at.get(id)!].parentId;
     if (parentId && (gone.has(parentId) || res.missing.includes(parentId))) {
       if (gone.has(parentId)) gone.add(id);
       continue;

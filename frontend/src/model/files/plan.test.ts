@@ -45,6 +45,7 @@ describe("planOps", () => {
     ["a file that only refers to a mail needs nothing", [], [f("m", "m.eml", null, { content: null, sourceMailId: "mail-1" })], {}, []],
     ["changed content is written", [f("w", "w.txt", null, { content: { type: "text", text: "a" } })], [f("w", "w.txt", null, { content: { type: "text", text: "b" } })], {}, [{ op: "write", id: "w", path: "/w/w.txt" }]],
     ["trashed ids gone from the state are purged", [f("g", "g.txt", null, { trashedAt: 1 })], [], { trashMap: { g: [] } }, [{ op: "purge", id: "g" }]],
+    ["trashed ids the state lacked before too stay in the trash for a redo", [A], [A, dir("n", "N")], { trashMap: { g: [], u: ["v"] } }, [{ op: "mkdir", id: "n", path: "/w/N" }]],
     ["nodes of roots not registered are not planned", [], [{ ...dir("o", "O"), rootId: "elsewhere" }], {}, []],
     ["an attachment \"../x\" filed into a folder stays in it: not planned", [A], [A, f("e", "../x", "a", { content: { type: "text", text: "!" } })], {}, []],
   ];

@@ -237,8 +237,10 @@ function* planSteps(before: Pick<AppState, "files">, after: Pick<AppState, "file
     keys.push(node.id);
   }
 
-  // 5. trashed nodes gone from the state
-  for (const id of Object.keys(ctx.trashMap)) if (!afterIds.has(id) && !restored.has(id)) ops.push({ op: "purge", id });
+  // 5. trashed nodes this change took from the state. One the state lacked before as well is no
+  // one's purge: an undo's nodes wait in the trash for their redo, however the undo was split
+  // into plans (purged then, a redo of 2,001 pasted files brought back one).
+  for (const id of Object.keys(ctx.trashMap)) if (beforeById.has(id) && !afterIds.has(id) && !restored.has(id)) ops.push({ op: "purge", id });
 
   return { ops: [...ops, ...late], keys, refused, strays: [] };
 }

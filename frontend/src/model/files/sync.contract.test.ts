@@ -12,6 +12,7 @@ import { startInvoke, startIpcServer } from "../../../e2e/harness.mjs";
 import { CommandError, deliver, requestBytes, setTransport, type CommandRequest } from "../../frame/bridge";
 import { desktopPlatform, type Platform } from "../../frame/platform";
 import { hinweisStore } from "../../frame/notices/hinweise";
+import { de as hwDe, en as hwEn } from "../../frame/notices/texts";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { emptyState, store, type AppState } from "../../state/store";
@@ -64,6 +65,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     p.setLocale("de");
     setMainCatalogues({ de: {}, en: {} });
     registerTexts(de, en);
+    registerTexts(hwDe, hwEn);
     const s: AppState = { ...emptyState(), me: "u1" };
     s.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [p.info.deviceId]: company } }];
     store.startReal(s);
@@ -173,6 +175,24 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(readdirSync(join(company, "Viele")).length).toBe(21);
   });
 
+  it("an undo after another program emptied the system trash says the files are not found", async () => {
+    mkdirSync(join(company, "Leer"));
+    for (let i = 0; i < 3; i++) writeFileSync(join(company, "Leer", `l${i}.txt`), "l");
+    await indexed("Leer/l2.txt");
+    await layer.rescanFolder("company", null);
+    await layer.ensureListed("company", byName("Leer")!.id);
+    const ids = files().filter((f) => f.parentId === byName("Leer")!.id).map((f) => f.id);
+    trashNodes(ids);
+    await settle();
+    expect(readdirSync(join(company, "Leer"))).toEqual([]);
+    rmSync(join(home, "xdg-data", "Trash"), { recursive: true, force: true });
+    hinweisStore.set([]);
+    store.undo();
+    await settle();
+    const told = hinweisStore.get().filter((h) => h.bereich === "dateien");
+    expect(told.map((h) => [h.was, h.warum])).toEqual([["3 Dateivorgänge nicht ausgeführt", "Nicht gefunden"]]);
+  });
+
   it("undoing a paste of 25 files removes them from disk: the page made them", async () => {
     mkdirSync(join(company, "Quelle"));
     mkdirSync(join(company, "Ablage"));
@@ -192,6 +212,35 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(readdirSync(join(company, "Ablage"))).toEqual([]);
     expect(readdirSync(join(company, "Quelle")).length).toBe(25);
     expect(toasts().slice(before).filter((x) => x.includes("nicht gelöscht"))).toEqual([]);
+  });
+
+  // An undo's nodes are gone from the state while their files wait in the system trash for the
+  // redo: a later plan (here the next undo's) must not purge them.
+  it("two pastes undone one after the other stay in the system trash, and both redos bring every file back", async () => {
+    mkdirSync(join(company, "Wieder1"));
+    mkdirSync(join(company, "Wieder2"));
+    await indexed("Wieder2");
+    await layer.rescanFolder("company", null);
+    const src = byName("Quelle")!;
+    const ids = files().filter((f) => f.parentId === src.id).map((f) => f.id);
+    const pasted: string[][] = [];
+    for (const name of ["Wieder1", "Wieder2"]) {
+      pasted.push(placeNodes(ids, { rootId: "company", folderId: byName(name)!.id }, "copy").placed);
+      await settle();
+    }
+    store.undo();
+    await settle();
+    store.undo();
+    await settle();
+    expect([readdirSync(join(company, "Wieder1")), readdirSync(join(company, "Wieder2"))]).toEqual([[], []]);
+    const inTrash = new Set(Object.entries(layer.trashMap()).flatMap(([id, members]) => [id, ...members]));
+    expect(pasted.flat().filter((id) => !inTrash.has(id))).toEqual([]);
+    store.redo();
+    store.redo();
+    await settle();
+    await settle();
+    const want = readdirSync(join(company, "Quelle")).sort();
+    expect([readdirSync(join(company, "Wieder1")).sort(), readdirSync(join(company, "Wieder2")).sort()]).toEqual([want, want]);
   });
 
   // The undo's comparison waits for an idle moment; the copy's answer, handled before it, must not
@@ -384,6 +433,60 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(files().filter((f) => f.parentId === scans.id)).toEqual([]);
     // its 2,001 files and the folder "Tief"
     expect(layer.bigTotal("company", "Lieferung/Scans")).toBe(2002);
+  });
+
+  // "Plaene" is known from the root's listing and never opened. Forty folders at once are a change
+  // of the whole root (too many to name), and files written with their folder send none of their own.
+  it.each([
+    ["forty folders at once", 40],
+    ["one folder", 1],
+  ])("files another program writes into %s inside a known, unopened folder all reach the state", async (_name, count) => {
+    const top = `Plaene${count}`;
+    muted = true;
+    mkdirSync(join(company, top));
+    await indexed(top);
+    muted = false;
+    await layer.rescanFolder("company", null);
+    const plaene = byName(top)!;
+    expect(layer.isLocalListed("company", plaene.id)).toBe(false);
+    execFileSync(process.execPath, [
+      "-e",
+      `const fs = require("fs"), p = require("path");
+       for (let i = 0; i < ${count}; i++) {
+         const d = p.join(${JSON.stringify(join(company, top))}, "A" + i);
+         fs.mkdirSync(d);
+         for (let k = 0; k < 5; k++) fs.writeFileSync(p.join(d, "f" + k + ".txt"), "x");
+       }`,
+    ]);
+    const held = () => {
+      const folders = new Set(files().filter((f) => f.parentId === plaene.id && !f.trashedAt).map((f) => f.id));
+      return { folders: folders.size, files: files().filter((f) => f.parentId !== null && folders.has(f.parentId) && !f.trashedAt).length };
+    };
+    const want = { folders: count, files: count * 5 };
+    for (let i = 0; i < 200 && JSON.stringify(held()) !== JSON.stringify(want); i++) await new Promise((r) => setTimeout(r, 50));
+    await settle();
+    expect(held()).toEqual(want);
+  });
+
+  it("a folder another program replaces by a file of its name becomes a file, and back", async () => {
+    const at = join(company, "04_Auswertung");
+    mkdirSync(at);
+    writeFileSync(join(at, "in.txt"), "x");
+    await indexed("04_Auswertung/in.txt");
+    await layer.rescanFolder("company", null);
+    const kinds = () => files().filter((f) => f.name === "04_Auswertung" && f.parentId === null && !f.trashedAt).map((f) => f.kind);
+    const until = async (want: string[]) => {
+      for (let i = 0; i < 200 && JSON.stringify(kinds()) !== JSON.stringify(want); i++) await new Promise((r) => setTimeout(r, 50));
+      await settle();
+      expect(kinds()).toEqual(want);
+    };
+    await until(["folder"]);
+    rmSync(at, { recursive: true });
+    writeFileSync(at, "jetzt eine Datei");
+    await until(["file"]);
+    rmSync(at);
+    mkdirSync(at);
+    await until(["folder"]);
   });
 
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {

@@ -13,9 +13,9 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { noteListEdits } from "../../state/patch";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, seenOnDisk, type Listing, type MergeResult, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
-import { FilesEdit, handIndexOn, nodeById, nodesAtPath, recordDownload, relPathOf } from "./ops";
+import { childrenOf, FilesEdit, handIndexOn, nodeById, nodesAtPath, recordDownload, relPathOf } from "./ops";
 import { guardDeletions, planOpsInSlices, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -603,7 +603,7 @@ export function createFileLayer(deps: LayerDeps) {
       if (!c || !roots.has(c.rootId) || unlisted.has(c.rootId)) continue;
       const folders = listed.get(c.rootId);
       if (c.rel === null || c.rel === undefined) {
-        for (const rel of folders ?? [""]) void enqueueList(c.rootId, rel);
+        enqueueWhole(c.rootId);
         for (const rel of big.get(c.rootId)?.keys() ?? []) recountBig(c.rootId, rel);
         continue;
       }
@@ -619,10 +619,50 @@ export function createFileLayer(deps: LayerDeps) {
   // another program becomes known by its parent's listing queued before. One still unknown was
   // filled before its parent was listed (or before the watch reached it): the nearest known folder
   // above is listed, then the new folder with all it holds, so nothing written into it is missed.
+  // A change somewhere in a root (too many folders to name): the listed folders are listed again.
+  // While the state holds folders of the root never listed, the root is listed whole instead:
+  // what another program wrote into one of them is named by no listed folder. One such job
+  // waits at a time; a change meanwhile is covered by it.
+  const wholeQueued = new Set<string>();
+  function enqueueWhole(rootId: string): void {
+    if (wholeQueued.has(rootId)) return;
+    wholeQueued.add(rootId);
+    void enqueue(async () => {
+      wholeQueued.delete(rootId);
+      if (!roots.has(rootId)) return;
+      if (unlistedFolders(rootId)) return void (await listFolder(rootId, "", null));
+      for (const rel of [...(listed.get(rootId) ?? [""])]) await listChanged(rootId, rel);
+    });
+  }
+  function unlistedFolders(rootId: string): boolean {
+    const folders = listed.get(rootId);
+    const bigOnes = [...(big.get(rootId)?.keys() ?? [])];
+    const inBig = (rel: string) => bigOnes.some((b) => rel === b || rel.startsWith(`${b}/`));
+    const rels = relPaths(nodes().filter((n) => n.rootId === rootId && n.kind === "folder"), rootId);
+    for (const rel of rels.values()) if (!folders?.has(rel) && !inBig(rel)) return true;
+    return false;
+  }
+  // A known folder listed for a change. The folders new to the state are listed whole: what was
+  // written into one before its watch was made (or in a change of the whole root) sends no
+  // change of its own.
+  async function listChanged(rootId: string, rel: string): Promise<void> {
+    if (bigTotal(rootId, rel) !== null) return;
+    const before = folderNamesIn(rootId, rel);
+    const r = await listFolder(rootId, rel, 1);
+    if (r.gone || r.big || !before) return;
+    const after = folderNamesIn(rootId, rel);
+    for (const name of after ?? []) if (!before.has(name)) await listFolder(rootId, rel ? `${rel}/${name}` : name, null);
+  }
+  function folderNamesIn(rootId: string, rel: string): Set<string> | null {
+    const s = store.getState();
+    const at = rel === "" ? null : (nodesAtPath(s, rootId, rel).find((n) => n.kind === "folder")?.id ?? undefined);
+    if (at === undefined) return null;
+    return new Set(childrenOf(s, rootId, at).filter((n) => n.kind === "folder").map((n) => n.name));
+  }
   const enqueueList = (rootId: string, rel: string) =>
     enqueue(async () => {
       if (bigTotal(rootId, rel) !== null) return;
-      if (knownFolder(rootId, rel)) return void (await listFolder(rootId, rel, 1));
+      if (knownFolder(rootId, rel)) return void (await listChanged(rootId, rel));
       const segs = rel.split("/");
       let at = segs.length - 1;
       while (at > 0 && !knownFolder(rootId, segs.slice(0, at).join("/"))) at--;
