@@ -166,6 +166,29 @@ export interface MutateOptions {
   group?: symbol;
 }
 type Recipe = (draft: Draft<AppState>) => void;
+// A change from outside names the records it changed on its own (a working time stretched to
+// hold what Outlook moved): those go out like the person's changes, the rest is taken as known.
+export type Decide = (list: string, id: string) => void;
+export type OutsideRecipe = (draft: Draft<AppState>, decide: Decide) => void | boolean;
+
+// The lists of `next` with the decided records as `old` had them (back in, or out again).
+export function outsideOnly(old: AppState, next: AppState, decided: Map<string, Set<string>>): Record<string, unknown[]> {
+  const lists: Record<string, unknown[]> = {};
+  for (const [list, ids] of decided) {
+    const before = (old[list] ?? []) as { id?: string }[];
+    const was = new Map<string, [number, unknown]>();
+    before.forEach((r, i) => r && ids.has(String(r.id)) && was.set(String(r.id), [i, r]));
+    const out: unknown[] = [];
+    for (const r of (next[list] ?? []) as { id?: string }[]) {
+      if (!ids.has(String(r?.id))) out.push(r);
+      else if (was.has(String(r.id))) out.push(was.get(String(r.id))![1]);
+    }
+    const kept = new Set(out);
+    for (const [i, r] of was.values()) if (!kept.has(r)) out.splice(Math.min(i, out.length), 0, r);
+    lists[list] = out;
+  }
+  return lists;
+}
 
 // A project window's tie to the leading window: changes go there instead of to disk, and undo
 // and redo act there.
@@ -452,9 +475,21 @@ export function createStateStore(opts: StoreOptions = {}) {
     commit(s2, "mutate");
   }
 
-  function applyExternal(recipe: (draft: Draft<AppState>) => void | boolean): void {
-    const next = produceFrom(current, recipe);
-    if (next) change("", next, { quiet: true }, "external");
+  // What came from outside is taken as known; what the recipe decided on its own follows as a
+  // change of its own that undo does not see, so the capture sends it.
+  function applyExternal(recipe: OutsideRecipe): void {
+    const decided = new Map<string, Set<string>>();
+    const decide: Decide = (list, id) => void (decided.get(list) ?? decided.set(list, new Set()).get(list)!).add(id);
+    const next = produceFrom(current, (d) => recipe(d, decide));
+    if (!next) return;
+    if (decided.size) {
+      const lists = outsideOnly(current, next, decided);
+      const base = produceFrom(next, (d) => void Object.assign(d, lists));
+      if (base) change("", base, { quiet: true }, "external");
+      change("", next, { quiet: true, undoable: false });
+      return;
+    }
+    change("", next, { quiet: true }, "external");
   }
 
   // A grouped step (a command made in slices) is taken back and done again in slices too, each

@@ -16,6 +16,7 @@ import { de as hwDe, en as hwEn } from "../../frame/notices/texts";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { emptyState, store, type AppState } from "../../state/store";
+import { startCapture } from "../../sync/engine/capture-loop";
 import { segmentName } from "../projects/names";
 import { addFolderTree, addStoredNode, createFolder, createTextFile, placeNodes, renameNode, trashNodes, type Target } from "./ops";
 import type { FileNode } from "./records";
@@ -32,6 +33,8 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   let server: any;
   let p: Platform;
   let layer: FileLayer;
+  let capture: ReturnType<typeof startCapture>;
+  const captured: string[] = [];
   // the watcher's events held back: a folder made meanwhile stays unlisted until it is shown
   let muted = false;
 
@@ -69,6 +72,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     const s: AppState = { ...emptyState(), me: "u1" };
     s.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [p.info.deviceId]: company } }];
     store.startReal(s);
+    capture = startCapture({ getState: store.getState, onStateChange: store.onStateChange, getMode: store.getMode, unlink: () => undefined, enqueue: async (ops) => void captured.push(...ops.map((o) => ("kind" in o ? o.kind : ""))), push: () => undefined });
     layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
     await layer.start();
   });
@@ -79,9 +83,13 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  it("registers this device with the OneDrive folder", () => {
+  it("registers this device with the OneDrive folder, and tells the user's other computers", async () => {
     const dev = (store.getState().devices as any[])[0];
     expect(dev).toMatchObject({ id: p.info.deviceId, userId: "u1", platform: "linux" });
+    capture.flush();
+    await capture.settled();
+    capture.stop();
+    expect(captured).toContain("doc.personal");
   });
 
   it("a new project's folders are made on disk below the company folder; a name with \"/\" stays out", async () => {

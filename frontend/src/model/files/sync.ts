@@ -188,7 +188,9 @@ export function createFileLayer(deps: LayerDeps) {
     const want = { userId: s.me, name: deps.info.hostName || "Computer", platform: PLATFORM_NAMES[here.platform] ?? "linux", syncs };
     const same = mine && mine.userId === want.userId && mine.name === want.name && mine.platform === want.platform && JSON.stringify(mine.syncs) === JSON.stringify(syncs);
     if (same && now - mine.lastSeen <= HOUR) return;
-    store.applyExternal((d) => {
+    // this computer's record is ours to tell: the user's other computers read it from the document
+    store.applyExternal((d, decide) => {
+      decide("devices", here.deviceId);
       const list = ((d.devices as Device[] | undefined) ?? (d.devices = [] as Device[])) as Device[];
       const at = list.findIndex((x) => x.id === here.deviceId);
       const rec: Device = { id: here.deviceId, ...want, lastSeen: !mine || now - mine.lastSeen > HOUR ? now : mine.lastSeen } as Device;

@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { performOp, type Op, type OpResult } from "../../state/op";
-import { emptyState, type AppState, type Rec } from "../../state/store";
+import { emptyState, outsideOnly, type AppState, type Rec } from "../../state/store";
 import { memoryKv, useGraphMock } from "../../test/graphMock";
 import type { GraphHttp } from "../../sync/graph/http";
 import { Queue } from "../../sync/engine/queue";
@@ -71,6 +71,10 @@ describe("against the mock", () => {
     const r = performOp(state, op, input, { now: clock, me: "anna", uid: (p) => `${p}-${Math.random().toString(36).slice(2, 8)}` });
     expect(r.result.ok).toBe(true);
     state = r.state;
+    return { id: r.result.id, ...(await send(before, unknown)) };
+  }
+  // what the capture sends for the change from `before` to the state now
+  async function send(before: AppState, unknown = false) {
     const q = new Queue(memoryKv());
     await q.enqueue(timeOperations(before, state));
     if (unknown) for (const o of q.ops) o.unknown = true;
@@ -87,7 +91,7 @@ describe("against the mock", () => {
       },
       mark: () => undefined,
     }).run();
-    return { id: r.result.id, logs, left: q.ops.length };
+    return { logs, left: q.ops.length };
   }
   const calendars = async () => (await graph.request({ path: "/me/calendars?$top=100" })).body.value as Rec[];
   const eventsOf = async (cal: string) => (await graph.request({ path: `/me/calendars/${cal}/events?$top=100&$expand=singleValueExtendedProperties` })).body.value as Rec[];
@@ -159,10 +163,26 @@ describe("against the mock", () => {
     expect(timeOperations(after, { ...after, activities: [...after.activities, seg({ id: "act-9" })] })).toEqual([]);
   });
 
-  // the pass after a pull, its changes applied as the pull's are
+  // the pass after a pull, its changes applied as the pull's are: what it decided on its own is
+  // sent as the store's capture sends it
   async function readBack(now = Date.parse("2026-03-25T12:00:00.000Z")) {
     let text: string | undefined;
-    await readTimeCalendar({ graph, kv, state, pending: new Set(), apply: (recipe, log) => ((state = structuredClone(state)), recipe(state), (text = log)) }, now);
+    let base = state;
+    await readTimeCalendar({
+      graph,
+      kv,
+      state,
+      pending: new Set(),
+      apply: (recipe, log) => {
+        const old = state;
+        const decided = new Map<string, Set<string>>();
+        state = structuredClone(state);
+        recipe(state, (list, id) => void (decided.get(list) ?? decided.set(list, new Set()).get(list)!).add(id));
+        base = { ...state, ...outsideOnly(old, state, decided) };
+        text = log;
+      },
+    }, now);
+    if (base !== state) await send(base);
     return text;
   }
 
@@ -187,7 +207,8 @@ describe("against the mock", () => {
   it.each<[string, string, string, Record<string, string>]>([
     ["inside its working time: only the activity moves", "2026-03-24T08:30:00.000", "2026-03-24T09:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T09:30:00.000Z" }],
     ["outside it: the working time stretches to hold it", "2026-03-24T11:00:00.000", "2026-03-24T12:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T12:00:00.000Z" }],
-  ])("a move in Outlook %s", async (_, start, end, work) => {
+    ["to the afternoon: the working time stretches to hold it", "2026-03-24T15:00:00.000", "2026-03-24T17:00:00.000", { start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T17:00:00.000Z" }],
+  ])("a move in Outlook %s; Outlook gets the working time, a whole read later keeps both", async (_, start, end, work) => {
     await step(clockInOp, {});
     await step(startActivityOp, { projectId: "p1" }, 0);
     await step(stopActivityOp, {}, 60);
@@ -200,6 +221,40 @@ describe("against the mock", () => {
     expect(state.work).toHaveLength(1);
     expect(state.work[0]).toMatchObject(work);
     expect(timeNoticesOf(state)).toEqual([]);
+    const held = (await graph.request({ path: `/me/events/${state.work[0].graph!.id}` })).body;
+    expect([`${held.start.dateTime}Z`, `${held.end.dateTime}Z`]).toEqual([work.start, work.end]);
+    // eight days on the window is read whole
+    await readBack(Date.parse("2026-04-02T12:00:00.000Z"));
+    expect(state.activities.map((x) => [x.id, x.start, x.end])).toEqual([[a.id, `${start}Z`, `${end}Z`]]);
+    expect(state.work[0]).toMatchObject(work);
+    expect(timeNoticesOf(state)).toEqual([]);
+  });
+
+  it("an activity clipped or removed by a working time shortened in Outlook, and one taken over with its working time, reach Outlook", async () => {
+    await step(clockInOp, {});
+    await step(startActivityOp, { projectId: "p1" });
+    await step(stopActivityOp, {}, 60);
+    await step(startActivityOp, { projectId: "p1" }, 30);
+    await step(stopActivityOp, {}, 30);
+    await step(clockOutOp, {}, 10);
+    await readBack();
+    const [a, b] = state.activities;
+    const w = state.work[0];
+    const cal = (await calendars()).find((c) => c.name === "Tolvenar Zeiten")!;
+    // 08:00–09:00 and 09:30–10:00 in 08:00–10:10: the working time now ends 08:30
+    await graph.request({ method: "PATCH", path: `/me/events/${w.graph!.id}`, body: { end: at("2026-03-24T08:30:00.000") } });
+    await graph.request({ method: "POST", path: `/me/calendars/${cal.id}/events`, body: { subject: "Nachtrag", start: at("2026-03-24T12:00:00.000"), end: at("2026-03-24T13:00:00.000"), singleValueExtendedProperties: [{ id: TIME_PROJECT, value: "p1" }] } });
+    await readBack();
+    const clippedEv = (await graph.request({ path: `/me/events/${a.graph!.id}` })).body;
+    expect([clippedEv.start.dateTime, clippedEv.end.dateTime]).toEqual(["2026-03-24T08:00:00.000", "2026-03-24T08:30:00.000"]);
+    expect((await graph.request({ path: `/me/events/${b.graph!.id}` })).status).toBe(404);
+    const cover = state.work.find((x) => x.id !== w.id)!;
+    expect(cover).toMatchObject({ start: "2026-03-24T12:00:00.000Z", end: "2026-03-24T13:00:00.000Z", graph: { id: expect.any(String) } });
+    // the next whole read finds everything where the state has it
+    const kept = structuredClone(state.activities);
+    await readBack(Date.parse("2026-04-02T12:00:00.000Z"));
+    expect(state.activities.map((x) => [x.id, x.start, x.end])).toEqual(kept.map((x) => [x.id, x.start, x.end]));
+    expect(state.work).toHaveLength(2);
   });
 
   it("a round names what was deleted, a moved working time stays working time, a new event brings its properties", async () => {

@@ -5,12 +5,12 @@
 // the feature off. Records with queued local changes are left alone.
 import { translate } from "../../frame/texts/texte";
 import type { OpContext } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import type { AppState, Decide, Rec } from "../../state/store";
 import { registerPassStep, type PassContext } from "../../sync/engine/run";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps } from "../../sync/graph/mailbox";
 import { graphBatch, graphDelta, isGraphError } from "../../sync/graph/requests";
-import { moveActivity } from "../calendar/ops";
+import { moveActivity, stretchedWork } from "../calendar/ops";
 import { timeCalendarChoice } from "./capture";
 import { calendarCacheKey, calendarOwner, defaultSubject, dropTimeLinks, TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK } from "./executors";
 import { addTimeNotice } from "./notices";
@@ -34,8 +34,11 @@ const isoOf = (t: { dateTime?: string } | undefined) => (t?.dateTime ? new Date(
 // What Outlook holds changes the state (inside one change); `from` bounds the removals, which are
 // the events named in `gone` (a delta round) or, with `removals`, all not among `events` (a
 // complete read).
-export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string; pending: Set<string>; ctx: OpContext; removals?: boolean; gone?: Set<string> }): number {
+// What the state decides on its own (a working time stretched over an activity, an activity clipped
+// to its working time or a new working time) is named to `decide`: Outlook learns it from us.
+export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string; pending: Set<string>; ctx: OpContext; removals?: boolean; gone?: Set<string>; decide?: Decide }): number {
   let changed = 0;
+  const decide: Decide = o.decide ?? (() => undefined);
   const mine = (r: Rec) => r.userId === d.me;
   const seen = new Set<string>();
   // working time first: what its move clipped keeps the clipped times over Outlook's old ones
@@ -49,7 +52,7 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
     const list = (kind === "work" ? d.work : d.activities) as Rec[];
     const r = list.find((x) => mine(x) && (x.id === id || x.graph?.id === g.id));
     if (!r) {
-      if (!(id && (o.pending.has(id) || clipped.has(id)))) changed += takeOver(d, g, kind, id, o.ctx);
+      if (!(id && (o.pending.has(id) || clipped.has(id)))) changed += takeOver(d, g, kind, id, o.ctx, decide);
       continue;
     }
     if (o.pending.has(r.id) || !r.end || clipped.has(r.id)) continue;
@@ -60,9 +63,11 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
       if (kind === "work") {
         r.start = start;
         r.end = end;
-        changed += clip(d, r, o.ctx, clipped);
+        changed += clip(d, r, o.ctx, clipped, decide);
       } else {
+        const stretched = stretchedWork(d, r.id, start, end);
         const moved = moveActivity.perform(d, { id: r.id, start, end, extend: true }, o.ctx);
+        if (moved.ok && stretched) decide("work", stretched.id);
         if (!moved.ok) {
           r.start = start;
           r.end = end;
@@ -105,7 +110,7 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
 // An event of the time calendar the state does not know becomes working time or an activity: its
 // project and task from the properties where the state knows them; one without our id is marked
 // as from Outlook, and noticed when it has no project. Every activity is covered by working time.
-function takeOver(d: AppState, g: Rec, kind: "work" | "activity", id: string | undefined, ctx: OpContext): number {
+function takeOver(d: AppState, g: Rec, kind: "work" | "activity", id: string | undefined, ctx: OpContext, decide: Decide): number {
   const start = isoOf(g.start);
   const end = isoOf(g.end);
   if (!start || !end || !(end > start)) return 0;
@@ -125,7 +130,7 @@ function takeOver(d: AppState, g: Rec, kind: "work" | "activity", id: string | u
   if (task && task.projectId === projectId) a.taskId = task.id;
   const subject = typeof g.subject === "string" ? g.subject.trim() : "";
   if (subject && subject !== defaultSubject(d, a, "activity")) a.title = subject;
-  a.workIntervalId = coverWith(d, a);
+  a.workIntervalId = coverWith(d, a, decide);
   (d.activities as Rec[]).push(a);
   if (!id && !projectId) addTimeNotice(d, { kind: "created", text: translate("tm.cal.fromOutlook", { value: subject || translate("tm.cal.unassigned") }), ref: a.id }, ctx);
   return 1;
@@ -133,7 +138,7 @@ function takeOver(d: AppState, g: Rec, kind: "work" | "activity", id: string | u
 
 // The working time holding an activity: the interval containing it, else an overlapping closed
 // one stretched over it, else a new one of the same times.
-function coverWith(d: AppState, a: Rec): string {
+function coverWith(d: AppState, a: Rec, decide: Decide): string {
   const own = (d.work as Rec[]).filter((w) => w.userId === a.userId);
   const holds = own.find((w) => w.start <= a.start && (!w.end || w.end >= a.end));
   if (holds) return holds.id;
@@ -141,15 +146,17 @@ function coverWith(d: AppState, a: Rec): string {
   if (near) {
     if (a.start < near.start) near.start = a.start;
     if (a.end > near.end) near.end = a.end;
+    decide("work", near.id);
     return near.id;
   }
   const id = `work-${a.id}`;
+  decide("work", id);
   (d.work as Rec[]).push({ id, userId: a.userId, start: a.start, end: a.end, closedBy: "out" });
   return id;
 }
 
 // A working time moved in Outlook: its activities are clipped to it, those left empty removed.
-function clip(d: AppState, w: Rec, ctx: OpContext, clipped: Set<string>): number {
+function clip(d: AppState, w: Rec, ctx: OpContext, clipped: Set<string>, decide: Decide): number {
   let n = 0;
   const keep: Rec[] = [];
   for (const a of d.activities as Rec[]) {
@@ -161,11 +168,12 @@ function clip(d: AppState, w: Rec, ctx: OpContext, clipped: Set<string>): number
     const end = a.end > w.end ? w.end : a.end;
     if (end <= start) {
       clipped.add(a.id);
+      decide("activities", a.id);
       addTimeNotice(d, { kind: "conflict", text: translate("tm.cal.outsideWork", { defaultSubject: a.title || defaultSubject(d, a, "activity") }), ref: a.id, activity: structuredClone(a) }, ctx);
       n++;
       continue;
     }
-    if (start !== a.start || end !== a.end) ((a.start = start), (a.end = end), clipped.add(a.id), n++);
+    if (start !== a.start || end !== a.end) ((a.start = start), (a.end = end), clipped.add(a.id), decide("activities", a.id), n++);
     keep.push(a);
   }
   d.activities = keep;
@@ -223,7 +231,7 @@ export async function readTimeCalendar(c: Pick<PassContext, "graph" | "kv" | "st
   const pending = c.pending ?? new Set<string>();
   const gone = read.full ? undefined : new Set(read.removed.map((r) => String(r.id)));
   // only a whole read tells what is gone without being named
-  c.apply((d) => void applyTimeCalendar(d, read.items, { from, pending, gone, removals: read.full && !read.broken, ctx: { now: new Date(now), me: d.me, uid: (p) => `${p}-${now.toString(36)}${Math.random().toString(36).slice(2, 6)}` } }));
+  c.apply((d, decide) => void applyTimeCalendar(d, read.items, { from, pending, gone, decide, removals: read.full && !read.broken, ctx: { now: new Date(now), me: d.me, uid: (p) => `${p}-${now.toString(36)}${Math.random().toString(36).slice(2, 6)}` } }));
   // an event whose properties did not come is read again with the same round next time
   if (complete) await c.kv.set(key, { link: read.deltaLink, calendarId: cal.id, from } satisfies SavedRead);
   return true;

@@ -53,6 +53,27 @@ describe("capturing local changes", () => {
     expect(queued).toHaveLength(1);
   });
 
+  it("what a change from outside decided on its own is sent, the rest is not; undo does not see it", async () => {
+    const { store, queued } = setup();
+    store.mutate("add", (d) => void d.tasks.push({ id: "t2", title: "Z", graph: { id: "g2" } }));
+    await vi.advanceTimersByTimeAsync(1000);
+    queued.length = 0;
+    store.applyExternal((d, decide) => {
+      d.tasks[0].notes = "from Planner";
+      d.tasks[1].title = "made longer";
+      decide("tasks", "t2");
+      d.tasks.push({ id: "t3", title: "new here" });
+      decide("tasks", "t3");
+    });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(queued.flat().map((o) => ("kind" in o ? [o.kind, o.ref, o.fields] : [o.cancel]))).toEqual([
+      ["task.patch", "t2", { title: "made longer" }],
+      ["task.create", "t3", undefined],
+    ]);
+    expect(store.getState().tasks.map((t) => t.notes ?? t.title)).toEqual(["from Planner", "made longer", "new here"]);
+    expect(store.undoLabel()).toBe("add");
+  });
+
   it("an undo is a local change too", async () => {
     const { store, queued } = setup();
     store.mutate("a", rename("B"));

@@ -5,7 +5,7 @@ import { isDraft, original } from "immer";
 import { appLog } from "../../frame/log";
 import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import type { AppState, Rec } from "../../state/store";
+import type { AppState, Decide, Rec } from "../../state/store";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp, GraphResponse } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
@@ -57,8 +57,9 @@ export interface PassContext {
   kv: Kv;
   state: AppState;
   snap: PullSnapshot;
-  // a change of the state from the pass (as from the pull), with an optional log line
-  apply?: (recipe: (d: AppState) => void, log?: string) => void;
+  // a change of the state from the pass (as from the pull), with an optional log line; the records
+  // it names with `decide` were changed by the pass on its own and go out as the person's do
+  apply?: (recipe: (d: AppState, decide: Decide) => void, log?: string) => void;
   // records with queued operations, whose local values stand
   pending?: Set<string>;
 }

@@ -5,7 +5,7 @@ import { meldeFehler } from "../../frame/notices/melden";
 import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
 import type { Mode } from "../../state/snapshot";
-import type { AppState, MutateOptions, Source } from "../../state/store";
+import type { AppState, Decide, MutateOptions, OutsideRecipe, Source } from "../../state/store";
 import type { Draft } from "immer";
 import type { ApplyResult } from "../apply";
 import type { AccountScopes, Capabilities } from "../graph/capabilities";
@@ -48,7 +48,7 @@ type Recipe = (d: Draft<AppState>) => void;
 export interface StoreHooks {
   getState: () => AppState;
   onStateChange: (l: (old: AppState, next: AppState, source: Source) => void) => () => void;
-  applyExternal: (recipe: Recipe) => void;
+  applyExternal: (recipe: OutsideRecipe) => void;
   mutate: (label: string, recipe: Recipe, o?: MutateOptions) => void;
   getMode: () => Mode;
   // a backup of the state before it is replaced (a rebuild, an account change); its id or nothing
@@ -299,8 +299,8 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const attaching = attachmentOperations(s);
       if (attaching.length) await queue.enqueue(attaching);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
-      const passApply = (recipe: (d: AppState) => void, log?: string) => {
-        store.applyExternal((d) => void recipe(d as AppState));
+      const passApply = (recipe: (d: AppState, decide: Decide) => void, log?: string) => {
+        store.applyExternal((d, decide) => void recipe(d as AppState, decide));
         if (log) appLog("info", "abgleich", log);
       };
       for (const step of passSteps) await step({ graph: o.graph, kv: o.kv, state: store.getState(), snap, apply: passApply, pending: new Set(queue.ops.map((op) => op.ref)) }).catch((e) => appLog("warn", "abgleich", `Schritt nach dem Abgleich: ${e instanceof Error ? e.message : String(e)}`));
