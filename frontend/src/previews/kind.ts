@@ -1,6 +1,6 @@
-// What a kind module receives from the preview pane, and the size text they share. Apart from the
+// What a kind module receives from the preview pane, and the size and shortening texts they share. Apart from the
 // pane, which loads the kind modules.
-import { currentLocaleTag } from "../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import type { PreviewFile, Spot } from "./source";
 
 export interface KindProps {
@@ -22,3 +22,7 @@ export function formatBytes(n: number, locale = currentLocaleTag()): string {
   while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
 }
+
+/** What says that some paragraphs or rows show only their beginning. */
+export const longNotes = (long?: { paragraphs: number; rows: number }): string[] =>
+  long ? [long.paragraphs ? t("pv.longParagraphs", { count: long.paragraphs }) : "", long.rows ? t("pv.longRows", { count: long.rows }) : ""].filter(Boolean) : [];
