@@ -3,14 +3,14 @@
 // sanitised into a sandboxed frame. The first package is shown at once, each further one is laid
 // out and added in a task of its own after that, so no task holds the page long.
 import { useEffect, useRef } from "react";
-import { currentLocaleTag, translate as t } from "../frame/texts/texte";
+import { translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decodeInParts, warmDecoder } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import { longNotes, type KindProps } from "./kind";
+import { cutNote, type KindProps } from "./kind";
 import { append } from "../frame/lists";
 
 export interface Rendered {
@@ -127,19 +127,10 @@ export default function DocxView({ file, fail }: KindProps) {
   };
   return (
     <>
-      {(doc.rows || doc.shown < doc.total || doc.long) && (
+      {cutNote(doc, "pv.blocksCut") && (
         <div className="pv-bar">
           <span className="pv-muted" data-testid="pv-docx-cut">
-            {[
-              doc.rows
-                ? t("pv.rowsOfCut", { count: doc.rows.shown, total: doc.rows.total.toLocaleString(currentLocaleTag()) })
-                : doc.shown < doc.total
-                  ? t("pv.blocksCut", { count: doc.shown, total: doc.total.toLocaleString(currentLocaleTag()) })
-                  : "",
-              ...longNotes(doc.long),
-            ]
-              .filter(Boolean)
-              .join(" · ")}
+            {cutNote(doc, "pv.blocksCut")}
           </span>
         </div>
       )}

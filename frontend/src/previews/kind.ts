@@ -23,6 +23,17 @@ export function formatBytes(n: number, locale = currentLocaleTag()): string {
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
 }
 
-/** What says that some paragraphs or rows show only their beginning. */
-export const longNotes = (long?: { paragraphs: number; rows: number }): string[] =>
-  long ? [long.paragraphs ? t("pv.longParagraphs", { count: long.paragraphs }) : "", long.rows ? t("pv.longRows", { count: long.rows }) : ""].filter(Boolean) : [];
+type Shortened = { shown: number; total: number; rows?: { shown: number; total: number }; long?: { paragraphs: number; rows: number } };
+
+/** The line that says how much of a long document is shown (`blocks`: how its blocks are told),
+ * empty when all of it is. */
+export function cutNote(c: Shortened, blocks: "pv.blocksCut" | "pv.mdCut"): string {
+  const total = (n: number) => n.toLocaleString(currentLocaleTag());
+  return [
+    c.rows ? t("pv.rowsOfCut", { count: c.rows.shown, total: total(c.rows.total) }) : c.shown < c.total ? t(blocks, { count: c.shown, total: total(c.total) }) : "",
+    c.long?.paragraphs ? t("pv.longParagraphs", { count: c.long.paragraphs }) : "",
+    c.long?.rows ? t("pv.longRows", { count: c.long.rows }) : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
