@@ -3,14 +3,14 @@
 // sanitised into a sandboxed frame. The first package is shown at once, each further one is laid
 // out and added in a task of its own after that, so no task holds the page long.
 import { useEffect, useRef } from "react";
-import { currentLocaleTag, translate as t } from "../frame/texts/texte";
+import { translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decodeInParts, warmDecoder } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./kind";
+import { cutNote, type KindProps } from "./kind";
 import { append } from "../frame/lists";
 
 export interface Rendered {
@@ -22,6 +22,8 @@ export interface Rendered {
   total: number;
   /** Where the cut fell inside a long table: its rows shown, of how many. */
   rows?: { shown: number; total: number };
+  /** Paragraphs and rows too long for the page, shown only as far as they start. */
+  long?: { paragraphs: number; rows: number };
   /** The further packages, in document order, made while the first is laid out. */
   rest: Promise<Uint8Array[]>;
   /** The pictures' and fonts' object addresses, released with the view. */
@@ -76,17 +78,17 @@ export function piecesOf(wrapper: Element): Piece[] {
 export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>, signal?: AbortSignal): Promise<Rendered> {
   void import("docx-preview");
   warmDecoder();
-  type First = Pick<Rendered, "shown" | "total" | "rows"> & { first: Uint8Array };
+  type First = Pick<Rendered, "shown" | "total" | "rows" | "long"> & { first: Uint8Array };
   let ahead!: (p: First) => void;
   const head = new Promise<First>((resolve) => (ahead = resolve));
   const all = decodeInParts<{ rest: Uint8Array[] }, First>("docx", await bytes, (p) => ahead(p), undefined, signal);
   // a failure before the first package is the preview's; one after it ends the filling in
-  const { first, shown, total, rows } = await Promise.race([head, all.then(() => head)]);
+  const { first, shown, total, rows, long } = await Promise.race([head, all.then(() => head)]);
   const rest = all.then((r) => r.rest);
   rest.catch(() => undefined);
   const urls: string[] = [];
   const { parsed, styles, html } = await layOut(first, null, urls);
-  return { first: sanitizeHtml(styles + html).html, parsed, rest, urls, shown, total, rows };
+  return { first: sanitizeHtml(styles + html).html, parsed, rest, urls, shown, total, rows, long };
 }
 
 // Lays out and adds one package per task, so the page keeps answering while a long document fills in.
@@ -125,12 +127,10 @@ export default function DocxView({ file, fail }: KindProps) {
   };
   return (
     <>
-      {(doc.rows || doc.shown < doc.total) && (
+      {cutNote(doc, "pv.blocksCut") && (
         <div className="pv-bar">
           <span className="pv-muted" data-testid="pv-docx-cut">
-            {doc.rows
-              ? t("pv.rowsOfCut", { count: doc.rows.shown, total: doc.rows.total.toLocaleString(currentLocaleTag()) })
-              : t("pv.blocksCut", { count: doc.shown, total: doc.total.toLocaleString(currentLocaleTag()) })}
+            {cutNote(doc, "pv.blocksCut")}
           </span>
         </div>
       )}

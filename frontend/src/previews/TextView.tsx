@@ -9,7 +9,7 @@ import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
 import { addInTasks, SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./kind";
+import { cutNote, type KindProps } from "./kind";
 import { joinSlices, type MarkdownSlices } from "./markdown";
 
 export const WINDOW = 256 * 1024;
@@ -159,12 +159,10 @@ export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "
   };
   return (
     <>
-      {(md.rows || md.shown < md.total) && (
+      {cutNote(md, "pv.mdCut") && (
         <div className="pv-bar">
           <span className="pv-muted" data-testid="pv-md-cut">
-            {md.rows
-              ? t("pv.rowsOfCut", { count: md.rows.shown, total: md.rows.total.toLocaleString(currentLocaleTag()) })
-              : t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}
+            {cutNote(md, "pv.mdCut")}
           </span>
         </div>
       )}

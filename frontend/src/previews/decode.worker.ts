@@ -287,10 +287,12 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       // rendered; the file is checked and read through once for each
       if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
       const head = await rtfSlices(bytes, MD_SLICE.first, undefined, rtfBody(bytes, MD_SLICE.first, true));
-      if (head.total <= head.shown) return head;
+      // a paragraph cut inside ends the early pass: the full one counts what follows it
+      if (head.total <= head.shown && !head.long?.paragraphs) return head;
       const body = rtfBody(bytes, MD_BLOCKS);
       const total = body.cut ? body.marks + 1 : Math.min(MD_BLOCKS, body.marks + 1);
-      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}) } });
+      const long = body.long || head.long ? { long: { paragraphs: body.long ? 1 : 0, rows: head.long?.rows ?? 0 } } : {};
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}), ...long } });
       const all = await rtfSlices(bytes, MD_BLOCKS, undefined, body);
       return { ...all, slices: all.slices.slice(1), ahead: true };
     }

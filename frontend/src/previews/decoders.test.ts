@@ -328,8 +328,8 @@ describe("Word structure", () => {
     const whole = bodySlices(xml, 10, { first: 100, blocks: 100, bytes: 1 << 20 });
     expect(whole).toMatchObject({ shown: 10, total: 10 });
     expect(whole.head + whole.slices.join("") + whole.tail).toBe(xml);
-    // a slice ends at the byte limit, after at least one block
-    expect(bodySlices(xml, 10, { first: 1, blocks: 100, bytes: 70 }).slices).toEqual([p(0), p(1) + p(2) + p(3), table, p(5) + p(6) + p(7), p(8) + p(9)]);
+    // a block that would pass the byte limit starts the next slice
+    expect(bodySlices(xml, 10, { first: 1, blocks: 100, bytes: 70 }).slices).toEqual([p(0), p(1) + p(2), p(3), table, p(5) + p(6), p(7) + p(8), p(9)]);
     const { packages, shown, total } = unpackDocx(zipSync({ "word/document.xml": strToU8(xml) }), 3);
     expect([shown, total, packages.length]).toEqual([3, 10, 1]);
     expect(new TextDecoder().decode(zipMember(packages[0], zipEntries(packages[0])[0]))).not.toContain(">3<");

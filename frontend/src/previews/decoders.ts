@@ -664,6 +664,54 @@ export const DOCX_BLOCKS = 1500;
  * long table goes over several packages by rows, each part a table of its own with the table's
  * properties and columns. */
 export const DOCX_SLICE = { first: 60, blocks: 100, bytes: 48 * 1024 };
+/** `unit`: the weight past which one unit is cut to its head (a further slice's by default). */
+type SliceSize = { first: number; blocks: number; bytes: number; unit?: number };
+
+// What a unit weighs in paragraphs: its paragraphs, or its runs, cells or bytes where these weigh
+// more; one paragraph of 200,000 runs or one 40 MB run is no lighter to lay out than a thousand.
+const RUNS_PER_PARAGRAPH = 20;
+const CELLS_PER_PARAGRAPH = 4;
+const BYTES_PER_PARAGRAPH = 4096;
+const weighed = (paragraphs: number, runs: number, cells: number, bytes: number) =>
+  Math.max(1, paragraphs, Math.ceil(runs / RUNS_PER_PARAGRAPH), Math.ceil(cells / CELLS_PER_PARAGRAPH), Math.ceil(bytes / BYTES_PER_PARAGRAPH));
+
+/** The head of the element at `from` (ending at `to`) within `bound`: whole children while they
+ * fit, a text cut inside, and the elements left open closed in `closes` (innermost first). */
+export function xmlHead(xml: string, from: number, to: number, bound: { weight: number; bytes: number }): { text: string; closes: string[]; cut: boolean } {
+  const re = /<(\/?)([A-Za-z_][\w:.-]*)[^>]*?(\/?)>/g;
+  re.lastIndex = from;
+  const stack: string[] = [];
+  let paragraphs = 0;
+  let runs = 0;
+  let cells = 0;
+  let after = from; // the end of the tag before
+  const cutAt = (at: number) => ({ text: xml.slice(from, at), closes: stack.reverse().map((n) => `</${n}>`), cut: true });
+  for (let m = re.exec(xml); m && m.index < to; m = re.exec(xml)) {
+    const [tag, closing, name, selfClosing] = m;
+    const end = m.index + tag.length;
+    if (end - from > bound.bytes) {
+      // a text that passes the bound is cut inside, not inside an entity or a character's pair
+      let at = from + bound.bytes;
+      if (at <= m.index && at > after && stack[stack.length - 1] === "w:t") {
+        const amp = xml.lastIndexOf("&", at);
+        if (amp >= after && xml.indexOf(";", amp) >= at) at = amp;
+        const c = xml.charCodeAt(at - 1);
+        if (c >= 0xd800 && c < 0xdc00) at--;
+        return cutAt(at);
+      }
+      return cutAt(m.index);
+    }
+    if (!closing) {
+      if (name === "w:p") paragraphs++;
+      else if (name === "w:r") runs++;
+      else if (name === "w:tc" || name === "w:gridCol") cells++;
+      if (stack.length && weighed(paragraphs, runs, cells, 0) > bound.weight) return cutAt(m.index);
+      if (!selfClosing) stack.push(name);
+    } else if (stack[stack.length - 1] === name) stack.pop();
+    after = end;
+  }
+  return { text: xml.slice(from, to), closes: [], cut: false };
+}
 
 export interface BodySlices {
   /** The document before the body's blocks, and after them (closing section properties on). */
@@ -676,6 +724,8 @@ export interface BodySlices {
   total: number;
   /** Where the cut fell inside a table: its rows shown, of how many. */
   rows?: { shown: number; total: number };
+  /** Paragraphs and table rows too heavy for one slice, shown only as far as one holds. */
+  long?: { paragraphs: number; rows: number };
 }
 
 // Content controls and custom markup around blocks: their blocks are cut as if they stood in the
@@ -685,7 +735,7 @@ const WRAPPER_PROPS = new Set(["w:sdtPr", "w:sdtEndPr", "w:customXmlPr"]);
 const TABLE_HEAD = new Set(["w:tblPr", "w:tblGrid", "w:tblPrEx"]);
 
 // The body's blocks and table rows up to `max` paragraphs, cut into slices.
-export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): BodySlices {
+export function bodySlices(xml: string, max = DOCX_BLOCKS, size: SliceSize = DOCX_SLICE): BodySlices {
   const open = /<w:body\b[^>]*>/.exec(xml);
   const close = xml.lastIndexOf("</w:body>");
   if (!open || close < 0) return { head: xml, tail: "", slices: [], shown: 0, total: 0 };
@@ -702,9 +752,16 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
   let cut = false;
   let total = 0;
   let shown = 0;
-  let unit = { from: 0, weight: 0, row: false };
+  let unit = { from: 0, paragraphs: 0, runs: 0, cells: 0, row: false };
   let table: { from: number; head: string | null; open: boolean; begun: boolean; rows: number; shown: number; cut: boolean } | null = null;
   let rows: BodySlices["rows"];
+  const long = { paragraphs: 0, rows: 0 };
+  const bound = () => (slices.length ? size.blocks : size.first);
+  // a table's properties and grid go with each of its parts: a grid of thousands of columns is cut
+  const headOfTable = (from: number, to: number) => {
+    const h = xmlHead(xml, from, to, { weight: size.blocks, bytes: size.bytes / 4 });
+    return h.text + h.closes.slice(0, -1).join("");
+  };
   let last = { name: "", from: start };
   const flush = () => {
     if (table?.open) (slice += "</w:tbl>"), (table.open = false);
@@ -712,21 +769,35 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
     slice = "";
     weight = 0;
   };
-  const full = () => weight >= (slices.length ? size.blocks : size.first) || slice.length >= size.bytes;
+  const full = () => weight >= bound() || slice.length >= size.bytes;
   const add = (from: number, to: number, w: number, row: boolean) => {
     if (row && table) table.rows++;
     if (cut) return;
-    if (used + w > max) {
+    let text = xml.slice(from, to);
+    // a unit heavier than a slice goes in alone, as far as a slice holds (at most what the cap leaves)
+    if (w > (size.unit ?? DOCX_SLICE.blocks) || to - from > size.bytes) {
+      if (slice) flush();
+      const left = Math.min(bound(), max - used);
+      const h = left > 0 ? xmlHead(xml, from, to, { weight: left, bytes: size.bytes }) : null;
+      if (!h?.text) {
+        cut = true;
+        if (row && table) table.cut = true;
+        return;
+      }
+      text = h.text + h.closes.join("");
+      w = Math.min(w, left);
+      if (h.cut) long[row ? "rows" : "paragraphs"]++;
+    } else if (used + w > max) {
       cut = true;
       if (row && table) table.cut = true;
       return;
-    }
+    } else if (slice && slice.length + (to - from) > size.bytes) flush();
     if (row && table) {
       table.shown++;
       if (!table.begun) (table.begun = true), shown++;
       if (!table.open) (slice += table.head), (table.open = true);
     } else shown++;
-    slice += xml.slice(from, to);
+    slice += text;
     weight += w;
     used += w;
     if (full()) flush();
@@ -746,12 +817,16 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
         total++;
       } else if (role === "unit") {
         const row = parent === "table" && table !== null;
-        unit = { from: m.index, weight: 0, row };
-        if (row) table!.head ??= xml.slice(table!.from, m.index);
+        unit = { from: m.index, paragraphs: 0, runs: 0, cells: 0, row };
+        if (row) table!.head ??= headOfTable(table!.from, m.index);
         else if (name !== "w:sectPr") total++;
       }
       if (body) last = { name, from: m.index };
-      if (name === "w:p" && (role === "unit" || role === "in")) unit.weight++;
+      if (role === "unit" || role === "in") {
+        if (name === "w:p") unit.paragraphs++;
+        else if (name === "w:r") unit.runs++;
+        else if (name === "w:tc") unit.cells++;
+      }
       if (!selfClosing) {
         stack.push(role);
         continue;
@@ -759,7 +834,7 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
     } else role = stack.length > 1 ? stack.pop() : undefined;
     // an element ends: a unit goes into the slice, a table's part in it is closed
     if (role === "unit") {
-      if (!(stack.length === 1 && last.name === "w:sectPr" && last.from === unit.from)) add(unit.from, end, Math.max(1, unit.weight), unit.row);
+      if (!(stack.length === 1 && last.name === "w:sectPr" && last.from === unit.from)) add(unit.from, end, weighed(unit.paragraphs, unit.runs, unit.cells, end - unit.from), unit.row);
     } else if (role === "table" && table) {
       if (table.head === null) {
         // a table without rows is one block
@@ -775,7 +850,7 @@ export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): B
   }
   flush();
   const sect = last.name === "w:sectPr" ? xml.slice(last.from, close) : "";
-  return { head: xml.slice(0, start), tail: sect + xml.slice(close), slices, shown, total, ...(rows ? { rows } : {}) };
+  return { head: xml.slice(0, start), tail: sect + xml.slice(close), slices, shown, total, ...(rows ? { rows } : {}), ...(long.paragraphs || long.rows ? { long } : {}) };
 }
 
 // The styles part cut to the styles the shown parts name (with those they build on) and the
@@ -809,7 +884,7 @@ const SAME_IN_EACH = /^(\[Content_Types\]\.xml|_rels\/\.rels|word\/_rels\/docume
 // parts the renderer never reads: neither inflated nor handed on
 const UNREAD = /^(customXml\/|word\/stylesWithEffects\.xml$)/;
 
-type Counts = Pick<BodySlices, "shown" | "total" | "rows">;
+type Counts = Pick<BodySlices, "shown" | "total" | "rows" | "long">;
 
 // Checks the document's structure and unpacks it here, off the page, into packages of the body's
 // slices in order, their parts stored without compression (the renderer only copies them). The
@@ -821,7 +896,7 @@ type Counts = Pick<BodySlices, "shown" | "total" | "rows">;
 export function unpackDocx(
   b: Uint8Array,
   maxBlocks = DOCX_BLOCKS,
-  size = DOCX_SLICE,
+  size: SliceSize = DOCX_SLICE,
   first?: (pkg: Uint8Array, counts: Counts) => void,
 ): { packages: Uint8Array[] } & Counts {
   const entries = zipEntries(b).filter((e) => !e.dir && !UNREAD.test(e.name));
@@ -884,7 +959,7 @@ export function unpackDocx(
     return zipSync(own, { level: 0 });
   };
   const packages = [packageOf(slices[0], 0)];
-  const counts: Counts = { shown: cut.shown, total: cut.total, ...(cut.rows ? { rows: cut.rows } : {}) };
+  const counts: Counts = { shown: cut.shown, total: cut.total, ...(cut.rows ? { rows: cut.rows } : {}), ...(cut.long ? { long: cut.long } : {}) };
   first?.(packages[0], counts);
   for (let i = 1; i < slices.length; i++) packages.push(packageOf(slices[i], i));
   return { packages, ...counts };

@@ -1,6 +1,6 @@
-// What a kind module receives from the preview pane, and the size text they share. Apart from the
+// What a kind module receives from the preview pane, and the size and shortening texts they share. Apart from the
 // pane, which loads the kind modules.
-import { currentLocaleTag } from "../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import type { PreviewFile, Spot } from "./source";
 
 export interface KindProps {
@@ -21,4 +21,19 @@ export function formatBytes(n: number, locale = currentLocaleTag()): string {
   let v = n;
   while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
+}
+
+type Shortened = { shown: number; total: number; rows?: { shown: number; total: number }; long?: { paragraphs: number; rows: number } };
+
+/** The line that says how much of a long document is shown (`blocks`: how its blocks are told),
+ * empty when all of it is. */
+export function cutNote(c: Shortened, blocks: "pv.blocksCut" | "pv.mdCut"): string {
+  const total = (n: number) => n.toLocaleString(currentLocaleTag());
+  return [
+    c.rows ? t("pv.rowsOfCut", { count: c.rows.shown, total: total(c.rows.total) }) : c.shown < c.total ? t(blocks, { count: c.shown, total: total(c.total) }) : "",
+    c.long?.paragraphs ? t("pv.longParagraphs", { count: c.long.paragraphs }) : "",
+    c.long?.rows ? t("pv.longRows", { count: c.long.rows }) : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
 }

@@ -18,6 +18,8 @@ export interface MarkdownSlices {
   total: number;
   /** Where the cut fell inside a table: its rows shown, of how many. */
   rows?: { shown: number; total: number };
+  /** Paragraphs and table rows too heavy for one slice, shown only as far as one holds. */
+  long?: { paragraphs: number; rows: number };
 }
 
 /** The slices as one text: a table's continuation goes back into its table. */

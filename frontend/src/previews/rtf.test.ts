@@ -60,6 +60,26 @@ describe("RTF in the worker", () => {
     const shown = cellsOf(r.slices.join(""));
     expect(shown.map((cells) => cells[0])).toEqual(Array.from({ length: 750 }, (_, i) => `Zelle ${i + 1}/1`));
   });
+  it("cuts one paragraph longer than a slice inside, shows its head and says so, and counts what follows", async () => {
+    const rtf = `{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\b ${"Wort \\'e4 ".repeat(1_500_000)}}\\par Danach\\par Zuletzt\\par}`;
+    const r = await rtfSlices(strToU8(rtf, true));
+    expect(r.long).toEqual({ paragraphs: 1, rows: 0 });
+    expect([r.shown, r.total]).toEqual([1, 4]);
+    const shown = r.slices.join("");
+    expect(shown.length).toBeLessThan(64 * 1024);
+    expect(shown).toMatch(/^<div[^>]*><span style="[^"]*font-weight:bold[^"]*">Wort ä Wort ä /);
+    expect(shown).not.toContain("Danach");
+  });
+  it("shows the head of a row of 30,000 cells, not an empty table", async () => {
+    const rtf = `{\\rtf1 Vorher\\par ${row(1, 30_000)}\\pard Nachher\\par}`;
+    const r = await rtfSlices(strToU8(rtf));
+    const cells = cellsOf(r.slices.join(""));
+    expect(cells.length).toBe(1);
+    expect(cells[0].slice(0, 3)).toEqual(["Zelle 1/1", "Zelle 1/2", "Zelle 1/3"]);
+    expect(cells[0].length).toBeLessThanOrEqual(150);
+    expect(r.long).toEqual({ paragraphs: 0, rows: 1 });
+    expect(r.rows).toBeUndefined();
+  });
   it("refuses groups nested beyond a document's needs before rendering", async () => {
     await expect(rtfSlices(strToU8("{\\rtf1 " + "{".repeat(100_000) + "x" + "}".repeat(100_000) + "}"))).rejects.toThrow("nested too deeply");
   });

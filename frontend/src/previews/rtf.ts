@@ -134,15 +134,18 @@ export interface RtfBody {
   cut: boolean;
   /** Where the cut fell in a table: its whole rows before the cut, of how many. */
   rows?: { shown: number; total: number };
+  /** The cut fell inside one paragraph longer than `unitBytes`: its head is shown. */
+  long?: boolean;
 }
 
 /**
  * The body's marks (paragraph, cell and row ends) of an RTF file in one pass over its bytes, its
  * table marks written in, and the file cut at its `max`th mark: the renderer needs no byte past it
  * for what is shown. A row without a paragraph mark is counted by its cells and its end. `early`:
- * the pass ends at the cut, so only `input` and `cut` are known.
+ * the pass ends at the cut, so only `input` and `cut` are known. One paragraph of more than
+ * `unitBytes` of the body's bytes is cut inside, there: its head is the last paragraph shown.
  */
-export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
+export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = MD_SLICE.bytes): RtfBody {
   let depth = 0;
   let aside = Infinity; // the depth of the skipped group we are in
   let opened = false; // a group just opened: its first word tells whether it is skipped
@@ -154,6 +157,15 @@ export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
   let tableRows: number | undefined;
   let rowsBefore = 0;
   let cutInTable = false;
+  let since = 0; // the body's bytes since the last mark
+  let long = false;
+  const cutHere = (at: number) => {
+    end = at;
+    endDepth = depth;
+    cutInTable = inTable;
+    rowsBefore = rows;
+    long = true;
+  };
   const out: Uint8Array[] = [];
   let copied = 0;
   for (let i = 0; i < b.length; i++) {
@@ -170,6 +182,10 @@ export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
     }
     if (c !== 0x5c) {
       if (c > 0x20) opened = false;
+      if (c >= 0x20 && aside === Infinity && depth > 0 && ++since > unitBytes && end < 0) {
+        cutHere(i);
+        if (early) break;
+      }
       continue;
     }
     const at = i;
@@ -192,12 +208,17 @@ export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
     if (opened && ASIDE.has(word) && aside === Infinity) aside = depth;
     opened = false;
     if (aside !== Infinity || depth === 0) continue;
+    if ((since += i + 1 - at) > unitBytes && end < 0) {
+      cutHere(at);
+      if (early) break;
+    }
     if (word === "intbl") inTable = true;
     else if (word === "pard") inTable = false;
     const mark = word === "par" || word === "cell" || word === "row" || word === "nestcell" || word === "nestrow";
     if (mark) {
-      if (marks === max) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
+      if (marks === max && end < 0) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
       marks++;
+      since = 0;
       if (early && end >= 0) break;
       if (word === "row") rows++;
       else if (word === "par" && !inTable) {
@@ -217,7 +238,7 @@ export function rtfBody(b: Uint8Array, max: number, early = false): RtfBody {
   const input = new Uint8Array(out.reduce((s, x) => s + x.length, 0));
   let k = 0;
   for (const x of out) input.set(x, k), (k += x.length);
-  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}) };
+  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}), ...(long ? { long } : {}) };
 }
 
 /** The renderer, loaded once per worker behind the plain document. */
@@ -258,6 +279,8 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
   const slices: string[] = [];
   let html = "";
   let count = 0;
+  const long = { paragraphs: body.long ? 1 : 0, rows: 0 };
+  let partRow = 0; // the row the cut fell in is shown in part
   // the table being filled: whether the slice holds it open, its rows shown, the row's cells, the cell's paragraphs
   let table: { open: boolean; rows: number; cells: string[]; cell: string } | null = null;
   const flush = () => {
@@ -280,8 +303,12 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
     const t = table!;
     if (t.cell) t.cells.push(`<td>${t.cell}</td>`), (t.cell = "");
     if (!t.cells.length) return;
-    const cells = t.cells.length;
-    const tr = `<tr>${t.cells.join("")}</tr>`;
+    // a row of more cells than a slice holds shows its first ones
+    let cells = 0;
+    let bytes = 0;
+    while (cells < t.cells.length && cells < size.blocks && (cells === 0 || bytes + t.cells[cells].length <= size.bytes)) bytes += t.cells[cells++].length;
+    if (cells < t.cells.length) long.rows++;
+    const tr = `<tr>${t.cells.slice(0, cells).join("")}</tr>`;
     t.cells = [];
     t.rows++;
     // a table begun in an earlier slice goes on as rows of its body
@@ -307,14 +334,25 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
     table.cell += part.html();
     if (text.includes(CELL_END)) table.cells.push(`<td>${table.cell}</td>`), (table.cell = "");
   }
-  // a row the cut fell in is left out
+  // a row the cut fell in is left out, unless it alone passes a slice: then its head is shown
   if (table) {
-    const t = table as { open: boolean };
+    const t = table as { open: boolean; rows: number; cells: string[]; cell: string };
+    if (t.cells.length >= Math.min(size.blocks, max)) {
+      row();
+      long.rows = Math.max(1, long.rows);
+      partRow = 1;
+    }
     if (t.open) html += "</tbody></table>";
     table = null;
   }
   if (html || !slices.length) slices.push(html);
-  const rows = body.rows ? { rows: body.rows } : {};
+  const rows = body.rows && body.rows.shown + partRow < body.rows.total ? { rows: { shown: body.rows.shown + partRow, total: body.rows.total } } : {};
   // past the cut, the paragraphs are the marks counted (the first paragraph needs none)
-  return { slices, shown: Math.min(parts.length, max), total: body.cut ? Math.max(parts.length, body.marks + 1) : parts.length, ...rows };
+  return {
+    slices,
+    shown: Math.min(parts.length, max),
+    total: body.cut ? Math.max(parts.length, body.marks + 1) : parts.length,
+    ...rows,
+    ...(long.paragraphs || long.rows ? { long } : {}),
+  };
 }
