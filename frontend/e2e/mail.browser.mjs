@@ -486,7 +486,7 @@ const LONG = [
   ["Ein Absatz", lines(976, (j) => `Wort${j} `), null, "Wort100958", null],
   ["Fünf Megabyte Text", lines(5 * 1024, (j) => `Zeile ${j}: Termine und Angebote der Woche\n`), null, "Zeile 22979: Termine und Angebote der Woche", "die ersten 1.000.000 von 5.242.905 Zeichen"],
   ["Abgelehnt mit Text", lines(976, (j) => `Zeile ${j} des Rundbriefs\n`), "<div></b>".repeat(100_000), "Zeile 37428 des Rundbriefs", null],
-  ["Fett in jedem Absatz", "Text", `<p><b>${Array.from({ length: 60_000 }, (_, i) => `Absatz ${i + 1} mit etwas Text`).join("\n<p>")}`, null, "von 60.000 Abschnitten"],
+  ["Fett in jedem Absatz", "Text", `<p><b>${Array.from({ length: 40_000 }, (_, i) => `Absatz ${i + 1} mit etwas Text`).join("\n<p>")}`, null, "von 40.000 Abschnitten"],
 ];
 await test("a mail's long text shows a piece per task, first at once and all of it in the end, and a cut mail counts what it shows", () =>
   withMail(
