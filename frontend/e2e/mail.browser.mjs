@@ -472,6 +472,64 @@ await test("the reading pane shows mails that leave end tags out as sent and lar
     },
   ));
 
+// Mails whose text is long: shown a piece per task, the first screen at once, all of it there in
+// the end. A text mail (no HTML), one refused for its HTML and shown by its text, and one whose
+// formatting the parser opens again in every paragraph, cut and told so by what it shows.
+const lines = (kb, f) => {
+  let s = "";
+  for (let j = 1; s.length < kb * 1024; j++) s += f(j);
+  return s;
+};
+const LONG = [
+  // subject, plain text, HTML (none: a text mail), the last text shown, the notice of a cut
+  ["Lange Zeilen", lines(976, (j) => `Zeile ${j}: Termine und Angebote der Woche\n`), null, "Zeile 22967: Termine und Angebote der Woche", null],
+  ["Ein Absatz", lines(976, (j) => `Wort${j} `), null, "Wort100958", null],
+  ["Fünf Megabyte Text", lines(5 * 1024, (j) => `Zeile ${j}: Termine und Angebote der Woche\n`), null, "Zeile 22979: Termine und Angebote der Woche", "die ersten 1.000.000 von 5.242.905 Zeichen"],
+  ["Abgelehnt mit Text", lines(976, (j) => `Zeile ${j} des Rundbriefs\n`), "<div></b>".repeat(100_000), "Zeile 37428 des Rundbriefs", null],
+  ["Fett in jedem Absatz", "Text", `<p><b>${Array.from({ length: 40_000 }, (_, i) => `Absatz ${i + 1} mit etwas Text`).join("\n<p>")}`, null, "von 40.000 Abschnitten"],
+];
+await test("a mail's long text shows a piece per task, first at once and all of it in the end, and a cut mail counts what it shows", () =>
+  withMail(
+    async ({ page }) => {
+      for (const [i, [, , html]] of LONG.entries()) if (html) await keepMailView(page, `g-long-${i}`, html);
+      const clock = await threadClock(page);
+      const longest = async () => Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
+      const inFrame = page.frameLocator("[data-testid=mail-frame]");
+      const seen = [];
+      for (const [subject, text, html, last, cut] of LONG) {
+        await step(subject, async () => {
+          await clock.start();
+          const t0 = Date.now();
+          await row(page, subject).click();
+          const first = html ? inFrame.locator("body > *").first() : page.getByTestId("mail-text").locator("div").first();
+          await first.waitFor({ timeout: STEP });
+          const firstMs = Date.now() - t0;
+          const filled = html ? page.locator("[data-testid=mail-frame][data-filled]") : page.locator("[data-testid=mail-text][data-filled]");
+          await filled.waitFor({ timeout: STEP });
+          if (cut) await page.getByTestId("mail-cut").filter({ hasText: cut }).waitFor({ timeout: STEP }).catch(async (e) => { throw new Error(`${e.message}; cut: ${await page.getByTestId("mail-cut").allTextContents()}; text ${await page.getByTestId("mail-text").evaluate((b) => b.textContent.length).catch(() => "-")}`); });
+          else check((await page.getByTestId("mail-cut").count()) === 0, `${subject}: told as cut`);
+          if (last) {
+            const whole = await (html ? inFrame.locator("body") : page.getByTestId("mail-text")).evaluate((b) => b.textContent);
+            check(whole.includes(last), `${subject}: "${last}" not shown (${whole.length} characters, ending "${whole.slice(-60)}")`);
+            if (!cut) check(whole.replace(/^Diese Mail ist zu groß[^.]*\.[^.]*\./, "") === text, `${subject}: the text shown is not the mail's (${whole.length} of ${text.length} characters)`);
+          }
+          await page.waitForTimeout(300);
+          seen.push([subject, firstMs, await longest()]);
+        });
+      }
+      const bound = machineBound(50);
+      console.log(`  [subject, first text ms, longest task ms of processor time]: ${JSON.stringify(seen)} (bounds ${machineBound(1000)} and ${bound} ms)`);
+      check(seen.every(([, first]) => first < machineBound(1000)), `a first text came late: ${JSON.stringify(seen)}`);
+      check(seen.every(([, , g]) => g < bound), `a task held the page (${bound} ms on this machine now): ${JSON.stringify(seen)}`);
+    },
+    {
+      edit: (state) => {
+        for (const [i, [subject, text, html]] of LONG.entries())
+          state.mails.push({ id: `m-long-${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-long-${i}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject, body: text, date: new Date(Date.now() - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], ...(html ? { graph: { id: `g-long-${i}` } } : {}) });
+      },
+    },
+  ));
+
 // A table of any shape, as the mail cleaner lets it through: cells spanning columns and rows, head
 // cells, the mail's own columns, either border model, either direction, a caption, a head section.
 const cell = fc.record({ text: fc.constantFrom("", "x", "Zeile 1000", "Termine und Angebote der Woche", "WWWWWWWWWWWWWWWWWWWW"), cols: fc.integer({ min: 1, max: 3 }), rows: fc.integer({ min: 1, max: 3 }), head: fc.boolean() });

@@ -25,31 +25,40 @@ export interface MailBody {
 export const TEXT_CHARS = 1_000_000;
 export const TEXT_PIECE = { lines: 200, chars: 16 * 1024 };
 
-/** A mail's plain text as pieces of preformatted text, each laid out apart; a line longer than a
- * piece is cut inside. */
-export function plainBody(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): MailBody {
+/** Where a plain text is cut into pieces: [from, to) of each, at most `max` characters whole. A
+ * piece ends at a line end, or, for a line longer than a piece, at a space where there is one
+ * (the next piece starts a block of its own). */
+export function textSlices(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): [number, number][] {
   const end = Math.min(text.length, max);
-  const pieces: MailPiece[] = [];
+  const out: [number, number][] = [];
   for (let from = 0; from < end; ) {
     let to = from;
-    for (let lines = 0; to < end && to - from < piece.chars && lines < piece.lines; to++) if (text.charCodeAt(to) === 10) lines++;
+    let lines = 0;
+    for (; to < end && to - from < piece.chars && lines < piece.lines; to++) if (text.charCodeAt(to) === 10) lines++;
+    if (to < end && lines < piece.lines && text.charCodeAt(to - 1) !== 10) {
+      const space = text.lastIndexOf(" ", to - 1);
+      if (space >= from + piece.chars / 2) to = space + 1;
+    }
     // a character of two code units stays whole
     if (to < end && to > from + 1 && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
-    pieces.push({ into: 0, html: `<pre style="margin:0">${escapeHtml(text.slice(from, to))}</pre>` });
+    out.push([from, to]);
     from = to;
   }
-  return { pieces, blocked: 0, ...(end < text.length ? { cut: { rows: false, chars: true, shown: end, total: text.length } } : {}) };
+  return out;
 }
 
-/** A refused body: the notice, then the mail's plain text in pieces cut at line ends. */
+const textCut = (text: string, max: number): MailBody["cut"] | undefined => (text.length > max ? { rows: false, chars: true, shown: max, total: text.length } : undefined);
+
+/** A mail's plain text as pieces of preformatted text, each a block laid out apart. */
+export function plainBody(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): MailBody {
+  const pieces = textSlices(text, max, piece).map(([from, to]) => ({ into: 0, html: `<pre style="margin:0">${escapeHtml(text.slice(from, to))}</pre>` }));
+  const cut = textCut(text, max);
+  return { pieces, blocked: 0, ...(cut ? { cut } : {}) };
+}
+
+/** A refused body: the notice, then the mail's plain text as a plain mail shows it. Each piece is a
+ * block of its own: text added to one growing block would lay out all of it again every time. */
 export function refusedBody(notice: string, text: string): MailBody {
-  const pieces: MailPiece[] = [{ into: 0, html: `<p><em>${escapeHtml(notice)}</em></p><pre ${PART_ATTR}="1"></pre>` }];
-  for (let at = 0; at < text.length; ) {
-    let end = Math.min(text.length, at + TEXT_PIECE.chars);
-    const nl = text.lastIndexOf("\n", end);
-    if (end < text.length && nl > at) end = nl + 1;
-    pieces.push({ into: 1, html: escapeHtml(text.slice(at, end)) });
-    at = end;
-  }
-  return { pieces, blocked: 0, tooLarge: true };
+  const plain = plainBody(text);
+  return { ...plain, pieces: [{ into: 0, html: `<p><em>${escapeHtml(notice)}</em></p>` }, ...plain.pieces], tooLarge: true };
 }

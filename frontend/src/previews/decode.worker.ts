@@ -1,6 +1,5 @@
 // The decode worker: one task per worker, ended by the page when its time budget runs out.
 import hljs from "highlight.js/lib/core";
-import PostalMime from "postal-mime";
 import {
   Budget,
   MAX_XML_DEPTH,
@@ -28,6 +27,7 @@ import { readTrack } from "./track";
 import { MD_BLOCKS, MD_SLICE, markdownSlices, rtfDepth } from "./markdown";
 import { loadRtf, rtfBody, rtfSlices } from "./rtf";
 import { plainBody } from "../frame/mailparts";
+import { readEml, readMsg } from "./savedmail";
 import { sectionSlices, type Section } from "./sections";
 
 export interface Request {
@@ -125,28 +125,6 @@ async function tiff(b: Uint8Array, maxPixels: number) {
     geo = null;
   }
   return { width, height, w, h, rgba, geo };
-}
-
-async function readMsg(b: Uint8Array) {
-  const { default: MsgReader } = await import("@kenjiuno/msgreader");
-  const reader = new MsgReader(b.slice().buffer);
-  const d = reader.getFileData();
-  if (d.error) throw new Error(d.error);
-  const rcpt = (kind: string) =>
-    (d.recipients ?? []).filter((r) => (r.recipType ?? "to") === kind).map((r) => ({ name: r.name, address: r.smtpAddress ?? r.email }));
-  const html = d.bodyHtml ?? (d.html ? new TextDecoder().decode(d.html) : null);
-  const files = (d.attachments ?? []).map((a) => ({ a, data: reader.getAttachment(a) }));
-  return {
-    from: { name: d.senderName, address: d.senderSmtpAddress ?? d.senderEmail },
-    to: rcpt("to"),
-    cc: rcpt("cc"),
-    subject: d.subject ?? "",
-    date: d.messageDeliveryTime ?? d.clientSubmitTime ?? "",
-    html,
-    text: d.body ?? null,
-    attachments: files.filter((f) => !f.a.pidContentId).map((f) => ({ name: f.data.fileName, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
-    inline: files.filter((f) => f.a.pidContentId).map((f) => ({ cid: f.a.pidContentId!, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
-  };
 }
 
 function base64(b: Uint8Array): string {
@@ -252,24 +230,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const r = unpackDocx(bytes, undefined, undefined, (pkg, counts) => self.postMessage({ part: { first: pkg, ...counts } }, { transfer: [pkg.buffer as ArrayBuffer] }));
       return { rest: r.packages.slice(1) };
     }
-    case "eml": {
-      const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
-      return withBody({
-        from: m.from,
-        to: m.to ?? [],
-        cc: m.cc ?? [],
-        subject: m.subject ?? "",
-        date: m.date ?? "",
-        html: m.html ?? null,
-        text: m.text ?? null,
-        attachments: m.attachments
-          .filter((a) => a.disposition !== "inline" || !a.contentId)
-          .map((a) => ({ name: a.filename ?? "", mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
-        inline: m.attachments
-          .filter((a) => a.contentId)
-          .map((a) => ({ cid: a.contentId!.replace(/^<|>$/g, ""), mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
-      });
-    }
+    case "eml":
+      return withBody(await readEml(bytes));
     case "msg":
       return withBody(await readMsg(bytes));
     case "mailbody":

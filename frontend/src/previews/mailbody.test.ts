@@ -151,6 +151,16 @@ describe("a long body cut at its budget, in pieces", () => {
     expect(out.html.endsWith("<p>Absatz 10</p>")).toBe(true);
   });
 
+  it.each([
+    // white space between the blocks is no block
+    ["paragraphs on lines of their own", Array.from({ length: 50 }, (_, i) => `<p>Absatz ${i + 1}</p>`).join("\n"), { rows: false, shown: 7, total: 50 }],
+    // the parser opens the bold again in every paragraph: the cut falls inside the 7th one's
+    ["formatting the parser reopens in every paragraph", `<p><b>${Array.from({ length: 50 }, (_, i) => `Absatz ${i + 1}`).join("\n<p>")}`, { rows: false, shown: 6, total: 50 }],
+    ["one wrapper around all", `<div><div>${Array.from({ length: 50 }, (_, i) => `<p>Absatz ${i + 1}</p>`).join("\n")}</div></div>`, { rows: false, shown: 6, total: 50 }],
+  ])("counts the blocks shown of %s", (_what, html, want) => {
+    expect(clean(html, {}, 20).cut).toEqual(want);
+  });
+
   // a plain text of 8 MB, in one line or in many: small pieces, its beginning only, told so
   const unescape = (html: string) => html.replace(/<\/?pre[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
   it.each([

@@ -113,7 +113,14 @@ function html(c: Clean): string {
   return `${out}</${c.tag}>`;
 }
 
+// What the long-mail notice counts: elements and texts with more than white space.
+const counted = (c: Clean) => typeof c !== "string" || c.trim() !== "";
+const holdsAny = (c: Clean): boolean => (typeof c === "string" ? c.trim() !== "" : VOID.has(c.tag) || c.kids.some(holdsAny));
+
 // The first `budget` nodes in document order, every element closed; a row goes whole or not at all.
+// The cut is told as rows where a table's section was cut, else at the outermost element that
+// loses whole blocks (a body whose every paragraph the parser wrapped anew in the same formatting
+// is cut deep inside the last paragraph, which says nothing of what is left out).
 function cutTree(root: Clean[], budget: number): { kept: Clean[]; cut?: MailBody["cut"] } {
   let left = budget;
   let cut: MailBody["cut"];
@@ -128,14 +135,19 @@ function cutTree(root: Clean[], budget: number): { kept: Clean[]; cut?: MailBody
         continue;
       }
       // an element too large for what is left is cut inside, a row only when nothing came before it
+      let inside: Clean | null = null;
       if (typeof k !== "string" && left > 0 && (k.tag !== "tr" || kept.length === 0)) {
         left--;
-        kept.push({ ...k, kids: take(k.kids, k.tag) });
+        inside = { ...k, kids: take(k.kids, k.tag) };
+        kept.push(inside);
       }
-      if (!cut) {
-        const rows = SECTIONS.has(parent);
-        const count = (l: Clean[]) => (rows ? l.filter((c) => typeof c !== "string" && c.tag === "tr").length : l.length);
-        cut = { rows, shown: count(kept), total: count(kids) };
+      const rows = SECTIONS.has(parent);
+      const count = (l: Clean[]) => (rows ? l.filter((c) => typeof c !== "string" && c.tag === "tr").length : l.filter(counted).length);
+      const dropped = count(kids.slice(i + 1)) + (inside ? 0 : count([k]));
+      if (!cut?.rows && (rows || dropped > 0 || !cut)) {
+        // an element cut before any of its content counts as not shown
+        const shown = count(kept) - (inside && !holdsAny(inside) ? count([inside]) : 0);
+        cut = { rows, shown, total: count(kids) };
       }
       break;
     }

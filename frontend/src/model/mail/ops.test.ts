@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { sendUndo } from "./sendhold";
+import { lendSendQueue, sendUndo } from "./sendhold";
 import { arrivedInProjects, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
@@ -104,10 +104,16 @@ describe("sending", () => {
     expect(mailsOf(w.get())[0].isDraft).toBeUndefined();
     // outside demo mode the send is not an undo entry of its own
     expect(w.store.canUndo()).toBe(false);
+    // the running synchronisation's queue holds the send
+    lendSendQueue({ ops: () => [{ key: "mail.send:m1" }], delayMs: 10_000 });
     expect(w.run(cancelSendOp, { id: "m1" }).ok).toBe(true);
+    lendSendQueue(null);
     expect(mailsOf(w.get())[0]).toMatchObject({ isDraft: true, folderId: "mb1:drafts" });
     expect(sendMail("m1", w.store).ok).toBe(true);
     expect(sendMail("m1", w.store).ok).toBe(false);
+    // no queue here to hold it: it may have left, and stays sent
+    expect(w.run(cancelSendOp, { id: "m1" })).toMatchObject({ ok: false, reason: "Schon gesendet – Rückgängig geht nicht mehr." });
+    expect(mailsOf(w.get())[0]).toMatchObject({ folderId: "mb1:sent" });
   });
 });
 
@@ -259,12 +265,13 @@ describe("conversation actions on other areas", () => {
 
 describe("undo of a send", () => {
   it.each([
-    ["no synchronisation", null, 60_000, "cancel"],
+    ["no queue in a demo workspace", null, 60_000, "cancel"],
+    ["no queue in a signed-in workspace (before the sync starts, after it stops)", null, 1_000, "late"],
     ["its send still waits in the queue", [{ key: "mail.send:m1" }], 60_000, "cancel"],
     ["its send has begun", [{ key: "mail.send:m1", started: true }], 1_000, "late"],
     ["its send begun before a reload, to be checked", [{ key: "mail.send:m1", unknown: true }], 1_000, "late"],
     ["another mail's send has begun", [{ key: "mail.send:m2", started: true }], 1_000, "cancel"],
     ["not queued yet, within the delay", [], 1_000, "cancel"],
     ["no longer queued, after the delay", [], 11_000, "late"],
-  ] as const)("with %s", (_what, queue, ago, want) => expect(sendUndo(queue, "m1", ago, 10_000)).toBe(want));
+  ] as const)("with %s", (what, queue, ago, want) => expect(sendUndo(queue, "m1", ago, 10_000, what.includes("demo") ? "demo" : "real")).toBe(want));
 });

@@ -303,7 +303,7 @@ export const cancelSendOp = defineOp<{ id: string }>({
     const m = mailsOf(d).find((x) => x.id === id);
     if (!m || m.isDraft) return none();
     // delivered (the send's mark is cleared then), begun, or past its delay
-    if (!m.sendAt || !sendHeld(id, ctx.now.getTime() - Date.parse(m.sendAt))) return { ok: false, reason: t("mail.alreadySent") };
+    if (!m.sendAt || !sendHeld(id, ctx.now.getTime() - Date.parse(m.sendAt), ctx.mode)) return { ok: false, reason: t("mail.alreadySent") };
     m.isDraft = true;
     delete m.sendAt;
     m.folderId = wellKnown(d, m.mailboxId, "drafts");

@@ -8,12 +8,14 @@ export type SendUndo = "cancel" | "late";
 type Queued = readonly { key: string; started?: boolean; unknown?: boolean }[];
 
 /**
- * Yes without a synchronisation, or while its send waits in the outbound queue; no once the
- * queue has begun it (or may have: a send begun before a reload is checked again, not undone),
- * or, no longer queued, once the send delay has passed.
+ * While its send waits in the outbound queue, yes; no once the queue has begun it (or may have: a
+ * send begun before a reload is checked again, not undone), or, no longer queued, once the send
+ * delay has passed. With no queue lent (before the synchronisation starts, after it stops, after a
+ * sign-out), only a demo workspace's mail is known to be here: a mail of a mailbox may have left,
+ * so it stays sent.
  */
-export function sendUndo(queue: Queued | null, mailId: string, sentMsAgo: number, delayMs: number): SendUndo {
-  if (!queue) return "cancel";
+export function sendUndo(queue: Queued | null, mailId: string, sentMsAgo: number, delayMs: number, mode?: string): SendUndo {
+  if (!queue) return mode === "demo" ? "cancel" : "late";
   const op = queue.find((o) => o.key === `mail.send:${mailId}`);
   if (op) return op.started || op.unknown ? "late" : "cancel";
   return sentMsAgo > delayMs ? "late" : "cancel";
@@ -26,4 +28,4 @@ export function lendSendQueue(q: { ops: () => Queued; delayMs: number } | null):
   lent = q;
 }
 
-export const sendHeld = (mailId: string, sentMsAgo: number): boolean => sendUndo(lent ? lent.ops() : null, mailId, sentMsAgo, lent?.delayMs ?? 0) === "cancel";
+export const sendHeld = (mailId: string, sentMsAgo: number, mode?: string): boolean => sendUndo(lent ? lent.ops() : null, mailId, sentMsAgo, lent?.delayMs ?? 0, mode) === "cancel";

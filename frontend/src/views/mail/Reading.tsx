@@ -7,7 +7,8 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
-import { refusedBody, type MailBody as CleanBody } from "../../frame/mailparts";
+import { PlainText } from "../../frame/PlainText";
+import { refusedBody, TEXT_CHARS, type MailBody as CleanBody } from "../../frame/mailparts";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
@@ -143,6 +144,11 @@ function cleanBody(view: MailView, allow: boolean, text: string): Promise<CleanB
   return out;
 }
 
+function cutText(cut: NonNullable<CleanBody["cut"]>): string {
+  const key = cut.chars ? "mailview.cutChars" : cut.rows ? "mailview.cutRows" : "mailview.cutBlocks";
+  return t(key, { count: cut.shown, total: cut.total.toLocaleString(currentLocaleTag()) });
+}
+
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
@@ -155,7 +161,10 @@ function MailBody({ m }: { m: Mail }) {
     void cleanBody(view, allow, m.body).then((body) => live && setShown({ view, allow, body }));
     return () => void (live = false);
   }, [view, allow]);
-  const body = shown && view && shown.view === view && shown.allow === allow ? shown.body : null;
+  const text = view?.type !== "html";
+  const body = !text && shown && shown.view === view && shown.allow === allow ? shown.body : null;
+  // a text longer than is shown says so, as a cut HTML body does
+  const cut = text ? (m.body.length > TEXT_CHARS ? { rows: false, chars: true, shown: TEXT_CHARS, total: m.body.length } : null) : body?.cut;
   const join = useMemo(() => teamsJoinUrl(`${m.body}\n${view && !view.tooLarge ? view.html : ""}`), [m.body, view]);
   return (
     <>
@@ -175,13 +184,13 @@ function MailBody({ m }: { m: Mail }) {
           <Video size={15} /> {t("mailview.teamsJoin")}
         </button>
       ) : null}
-      {body?.cut ? (
+      {cut ? (
         <div className="mv-blocked" data-testid="mail-cut">
-          <span>{t(body.cut.rows ? "mailview.cutRows" : "mailview.cutBlocks", { count: body.cut.shown, total: body.cut.total.toLocaleString(currentLocaleTag()) })}</span>
+          <span>{cutText(cut)}</span>
         </div>
       ) : null}
       {view ? <Meeting m={m} view={view} reload={reload} /> : null}
-      {view?.type === "html" ? body ? <MailFrame body={body} remoteImages={allow} title={m.subject} mailId={m.id} /> : <div className="mv-frame-wait" data-testid="mail-cleaning" /> : <div className="mv-text">{m.body}</div>}
+      {!text ? body ? <MailFrame body={body} remoteImages={allow} title={m.subject} mailId={m.id} /> : <div className="mv-frame-wait" data-testid="mail-cleaning" /> : <PlainText className="mv-text" testId="mail-text" text={m.body} />}
     </>
   );
 }
