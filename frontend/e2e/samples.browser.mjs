@@ -48,6 +48,15 @@ await test("the sample company's Word templates can be chosen for a project", ()
     check(!text.includes("object Object") && !text.includes("Keine Word-Vorlagen"), `dialog ${text}`);
     const options = await page.getByTestId("word-pick").locator("option").allInnerTexts();
     check(options.includes("Auftragsbestätigung.docx"), `options ${options.join(" | ")}`);
+    // chosen and made at once, before anything else read the template
+    await page.getByTestId("word-pick").selectOption({ label: "Anschreiben.docx" });
+    await page.getByTestId("word-ph").first().waitFor({ timeout: STEP });
+    const name = await page.getByTestId("word-name").inputValue();
+    await page.getByTestId("word-create").click();
+    await dialog.waitFor({ state: "detached", timeout: STEP });
+    await toast(page, /angelegt/i);
+    const made = await state(page, (s) => s.files.filter((f) => f.name.endsWith(".docx") && f.content?.key?.startsWith("word:")).map((f) => f.name));
+    check(made.length === 1 && made[0] === name, `the new file ${made.join(" | ")} is ${name}`);
   }),
 );
 

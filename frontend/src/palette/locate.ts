@@ -1,7 +1,9 @@
 // Locations: going where a pasted path or link leads (resolved in resolve.ts), a sharing link
-// asked of Microsoft 365 first.
+// asked of Microsoft 365 first, the folders on disk the state has not listed yet asked before
+// anything is called missing.
 import { findThread, parseTeamsLink } from "../model/chat/chat";
-import type { AppState, Rec } from "../state/store";
+import { fileLayer } from "../model/files";
+import { getState, type AppState, type Rec } from "../state/store";
 import type { GraphHttp } from "../sync/graph/http";
 import { currentRoute, navigate, openProject } from "../frame/route";
 import { translate as t } from "../frame/texts/texte";
@@ -11,8 +13,13 @@ import "./texts";
 
 export { cleanLocation, isLinkOrPath, isWebAddress, looksLikeLocation, resolveLocation, type Location, type ResolveOptions } from "./resolve";
 
+// What of the file layer a location asks: a folder listed from disk into the state.
+export type DiskLister = { ensureListed(rootId: string, folderId: string | null): Promise<unknown> };
+
 export interface GoOptions extends ResolveOptions {
   outside?: "quiet";
+  // the disk behind the roots (default: the page's file layer; null: none)
+  disk?: DiskLister | null;
 }
 
 // The file root the page shows now: the routed item's, else the routed place's.
@@ -53,8 +60,30 @@ export function goToLocation(s: AppState, text: string, opts: GoOptions = {}): L
     void goToShareLink(s, shown, o);
     return "outside";
   }
+  const disk = o.disk === undefined ? fileLayer() : o.disk;
+  if ((loc.kind === "project" || loc.kind === "root") && loc.missing.length && disk) {
+    void onDisk(loc, text, o, disk).then((found) => showLocation(found, shown, o));
+    return loc.kind;
+  }
   showLocation(loc, shown, o);
   return loc.kind;
+}
+
+// A folder the state has not listed (nobody opened it yet) may well be on disk: each folder down
+// the path is listed, until the path resolves or the disk lacks the next part too.
+async function onDisk(loc: Extract<Location, { missing: string[] }>, text: string, o: ResolveOptions, disk: DiskLister): Promise<Location> {
+  let at = loc;
+  while (at.missing.length) {
+    try {
+      await disk.ensureListed(at.rootId, at.folderId);
+    } catch {
+      return at;
+    }
+    const next = resolveLocation(getState(), text, o);
+    if ((next.kind !== "project" && next.kind !== "root") || next.rootId !== at.rootId || next.missing.length >= at.missing.length) return at;
+    at = next;
+  }
+  return at;
 }
 
 /** The sharing-link step: the link resolved through Microsoft 365, then shown as any location. */

@@ -1,4 +1,7 @@
-// Stored bytes of file nodes in the page's database, by blob key.
+// Stored bytes of file nodes in the page's database, by blob key; the sample's Word templates are
+// stored under fixed keys and made from the sample's language and line of business.
+import { store } from "../../state/store";
+
 const DB = "tolvenar-projects-blobs";
 const STORE = "blobs";
 
@@ -22,7 +25,15 @@ export async function putBlob(key: string, type: string, data: Uint8Array): Prom
   db.close();
 }
 
+const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
 export async function getBlob(key: string): Promise<{ type: string; data: Uint8Array } | null> {
+  if (key.startsWith("sample:")) {
+    const s = store.getState();
+    const { sampleTemplateBytes } = await import("../templates/samples");
+    const data = sampleTemplateBytes(key, s.demoLang === "en" ? "en" : "de", s.demoFlavor === "allgemein");
+    return data && { type: DOCX, data };
+  }
   const db = await open();
   const r = await new Promise<{ type: string; data: Uint8Array } | undefined>((resolve, reject) => {
     const rq = db.transaction(STORE, "readonly").objectStore(STORE).get(key);

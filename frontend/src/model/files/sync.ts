@@ -1043,7 +1043,6 @@ export function createFileLayer(deps: LayerDeps) {
     if (c.type === "text") return enc(c.text);
     const p = diskPathOf(node);
     if (p) return files.read(p, { download: true });
-    if (c.key.startsWith("sample:")) return new Uint8Array();
     const b = await getBlob(c.key);
     if (!b) throw new Error(t("errors.notFound"));
     return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);

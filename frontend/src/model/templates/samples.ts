@@ -22,7 +22,7 @@ function paragraphs(kind: Kind, lang: Lang, general: boolean): Paragraph[] {
         de ? "f{heute}" : "f{today}",
         [B(de ? "Projekt f{projekt." : "Project f{project."), B(de ? "nummer}" : "number}"), B(" – f{projekt.name}")],
         de ? "Sehr geehrte Damen und Herren," : "Dear Sir or Madam,",
-        de ? `anbei erhalten Sie die Unterlagen zu unserer ${job}.` : `please find enclosed the documents for our ${job}.`,
+        de ? `anbei erhalten Sie die Unterlagen zu ${general ? "unserem" : "unserer"} ${job}.` : `please find enclosed the documents for our ${job}.`,
         de ? "Mit freundlichen Grüßen" : "Kind regards",
         [R("f{ich."), R("name}")],
         "f{ich.email} · f{ich.telefon}",
@@ -60,4 +60,11 @@ export function sampleWordTemplates(): SampleTemplate[] {
     for (const general of [false, true])
       for (const lang of ["de", "en"] as Lang[]) out.push({ name: `${[kind, general ? "allgemein" : "", lang === "en" ? "en" : ""].filter(Boolean).join(".")}.docx`, bytes: minimalDocx(paragraphs(kind, lang, general)) });
   return out;
+}
+
+// The bytes stored under a sample file's key "sample:docx:<kind>": the sample's cover letter and
+// order confirmation in its language, with plain business words in the general sample.
+export function sampleTemplateBytes(key: string, lang: Lang, general: boolean): Uint8Array | null {
+  const kind = /^sample:docx:(anschreiben|auftragsbestaetigung)$/.exec(key)?.[1] as Kind | undefined;
+  return kind ? minimalDocx(paragraphs(kind, lang, general)) : null;
 }

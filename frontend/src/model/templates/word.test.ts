@@ -1,11 +1,17 @@
 import { strToU8, unzipSync, zipSync } from "fflate";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import { docxPlaceholders, docxPlainText, fillDocx, minimalDocx } from "./docx";
 import { sampleWordTemplates } from "./samples";
 import { fillContextOf } from "./placeholders";
 import { buildStandard } from "../../samples/standard";
+import { seed } from "../../samples/seed";
+import "../../samples/index";
+import { loadFlavourTexts } from "../../frame/texts/texte";
+import { store } from "../../state/store";
+import { createFileLayer, type FilesApi } from "../files/sync";
+import { projectRootId } from "../projects/records";
 import { companyTemplatesFolder, fillWordTemplate, templateFolders, wordFileName, wordTemplates, wordToast } from "./word";
 
 useFixedDate(new Date(2026, 11, 17, 9, 30));
@@ -111,5 +117,35 @@ describe("sample Word templates", () => {
       const left = fillDocx(x.bytes, ctx).unfilled.filter((p) => !/auftraggeber|lead|telefon|phone/.test(p));
       expect(left, x.name).toEqual([]);
     }
+  });
+});
+
+describe("the sample's Word templates", () => {
+  // the desktop reads a node's bytes through its file layer; the sample's roots have no disk
+  const noDisk = new Proxy({}, { get: () => async () => Promise.reject(new Error("no disk")) }) as FilesApi;
+  beforeAll(() => Promise.all([loadFlavourTexts("standard", "en"), loadFlavourTexts("allgemein", "de"), loadFlavourTexts("allgemein", "en")]));
+
+  it.each([
+    ["standard", "de", "Sehr geehrte Damen und Herren,", "Auftragsbestätigung"],
+    ["standard", "en", "Dear Sir or Madam,", "Order confirmation"],
+    ["allgemein", "de", "anbei erhalten Sie die Unterlagen zu unserem Auftrag.", "Auftragsbestätigung"],
+    ["allgemein", "en", "please find enclosed the documents for our assignment.", "Order confirmation"],
+  ])("%s in %s: each one listed fills into a new file of the project", async (flavour, lang, letterLine, confirmation) => {
+    store.startReal(seed(flavour, lang as "de" | "en"));
+    const s = store.getState();
+    const layer = createFileLayer({ store, files: noDisk, info: { deviceId: "d1", platform: "linux" } });
+    const p = s.doraduza.find((x) => x.number === "26-014")!;
+    const listed = wordTemplates(s, s.templates.find((x) => x.id === p.templateId));
+    expect(listed.map((x) => (x.node.content as { key: string }).key).sort()).toEqual(["sample:docx:anschreiben", "sample:docx:auftragsbestaetigung"]);
+    const texts: string[] = [];
+    for (const { node } of listed) {
+      let bytes = new Uint8Array();
+      const r = await fillWordTemplate(store.getState(), { projectId: p.id, templateNodeId: node.id, name: "Brief.docx", rootId: projectRootId(p.id), folderId: null }, { read: (n) => layer.readBytes(n), put: async (_, b) => void (bytes = b), target: store });
+      expect(r.ok, `${node.name}: ${r.reason}`).toBe(true);
+      texts.push(docxPlainText(bytes));
+    }
+    const all = texts.join("\n");
+    for (const want of [letterLine, confirmation, p.name, String(s.company.name)]) expect(all).toContain(want);
+    expect(all).not.toMatch(/f\{(projekt|project|unternehmen|company|heute|today)/);
   });
 });

@@ -17,7 +17,7 @@ export function toPreview(n: FileNode, pathOf: (n: FileNode) => string | null = 
   else if (c?.type === "text") {
     f.bytes = encoder.encode(c.text ?? "");
     f.size = f.bytes.length;
-  } else if (c?.type === "blob" && c.key && !c.key.startsWith("local:") && !c.key.startsWith("sample:")) {
+  } else if (c?.type === "blob" && c.key && !c.key.startsWith("local:")) {
     const key = c.key;
     f.load = () => read(key);
   }
