@@ -854,6 +854,39 @@ export function createFileLayer(deps: LayerDeps) {
     return node && rel !== null ? { rootId: node.rootId, rel, name: node.name } : null;
   }
 
+  // The native side makes a destination's missing folders, as a new folder does; so a folder the
+  // state still shows but another program removed is looked for on disk before anything lands in
+  // it, and not made again. What lands below a folder this plan makes shares that folder's answer;
+  // a restore puts its item back where it was, folders included.
+  async function goneLandings(ops: PlannedOp[]): Promise<Set<PlannedOp>> {
+    const gone = new Set<PlannedOp>();
+    if (!files.presence) return gone;
+    const state = store.getState();
+    const madeHere = new Map<string, PlannedOp>();
+    for (const op of ops) if (op.op === "mkdir" || op.op === "copy" || op.op === "move") madeHere.set(op.id, op);
+    const looked = new Map<string, Promise<boolean>>();
+    const goneOnDisk = (rootId: string, folderId: string): Promise<boolean> => {
+      const key = `${rootId}\n${folderId}`;
+      let p = looked.get(key);
+      if (!p) {
+        const rel = relOf(rootId, folderId);
+        const root = roots.get(rootId);
+        p = rel === null || !rel || !root ? Promise.resolve(false) : files.presence!(joinPath(root, rel.split("/"), sep)).then(() => false, () => true);
+        looked.set(key, p);
+      }
+      return p;
+    };
+    for (const op of ops) {
+      if (op.op === "trash" || op.op === "purge" || op.op === "restore") continue;
+      const node = nodeById(state, op.id);
+      const parent = node?.parentId;
+      if (!node || !parent) continue;
+      const above = madeHere.get(parent);
+      if (above ? gone.has(above) : await goneOnDisk(node.rootId, parent)) gone.add(op);
+    }
+    return gone;
+  }
+
   async function runPlan(ops: PlannedOp[], keys: Set<string>): Promise<void> {
     const failures: unknown[] = [];
     const failedOps: PlannedOp[] = [];
@@ -864,6 +897,15 @@ export function createFileLayer(deps: LayerDeps) {
     }
     busySeq++;
     try {
+      const gone = await goneLandings(ops);
+      if (gone.size) {
+        for (const op of gone) {
+          failures.push(new Error(t("errors.notFound")));
+          failedOps.push(op);
+          for (const p of pathsOf(op)) affected.add(rootOfPath(p) ?? "");
+        }
+        ops = ops.filter((op) => !gone.has(op));
+      }
       for (let i = 0; i < ops.length; ) {
         const op = ops[i];
         if (op.op === "create" || op.op === "write") {
@@ -907,7 +949,7 @@ export function createFileLayer(deps: LayerDeps) {
       flushMarks();
     }
     if (failures.length) {
-      // A folder that vanished from disk is not made again (the native side refuses to): the
+      // A folder that vanished from disk is not made again (looked for before the plan ran): the
       // failure names it, and listing it drops it from the state with what was put into it.
       // the failures the person is not told of otherwise: a folder gone has its own word
       const texts: string[] = [];
