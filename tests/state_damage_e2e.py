@@ -2,13 +2,17 @@
 """A damaged saved state in the real shell. The page (test mode, the kill drill on a local
 workspace with small records, no compaction) adds numbered tasks, each reported "[e2e] acked N"
 once stored, until the whole process is SIGKILLed; "state.json" is then damaged (one byte flipped,
-emptied, cut to two thirds) and the application started again:
+emptied, cut to two thirds, a key changed, replaced by another program's JSON) and the application
+started again:
 - with a kept copy of the work in "backups" (beside the sample the first start wrote before the
   choice): the page reports every acknowledged task, read from the copy and the journal, says so
   in its log, and the damaged file and the journal lie aside under their own names; the start
   after that one reports them all again from a sound state;
 - with only that sample: the page writes nothing (it asks first), and every acknowledged task is
-  in the journal kept aside.
+  in the journal kept aside;
+- damage that leaves the file JSON (a flipped bit in a key, another program's object) is handled
+  as damage that does not, and a state of a newer format is shown from the newest copy, read only,
+  with nothing written over it.
 
 usage: state_damage_e2e.py <tolvenar-projects> <source-root>
 """
@@ -109,6 +113,9 @@ DAMAGES = {
     "flipped": lambda b: flip(b.decode("utf-8")).encode("utf-8"),
     "empty": lambda b: b"",
     "cut": lambda b: b[: len(b) * 2 // 3],
+    # still JSON, which only the page cannot use
+    "format key": lambda b: b.replace(b'"format"', b'"fOrmat"', 1),
+    "foreign": lambda b: b'{"programm":"Tabellen","zeilen":[1,2,3]}',
 }
 
 
@@ -199,10 +206,44 @@ def sample_only(how):
     print(f"ok: {how} with only the sample: {acked} tasks kept in {os.path.basename(journal_aside)}", flush=True)
 
 
+def newer_format():
+    """A state of a newer format: the newest copy and the journal are shown, nothing is written
+    over the newer files, and the person is asked."""
+    env, _tmp = se.screen_env({})
+    data = env["TOLVENAR_DATA_DIR"]
+    seed(data, True)
+    acked = drill_until_killed(env, TASKS)
+    path, journal = os.path.join(data, "state.json"), os.path.join(data, "state.journal")
+    with open(path, "rb") as f:
+        newer = f.read().replace(b'{"format":1,', b'{"format":2,', 1)
+    write(path, newer.decode("utf-8"))
+    with open(journal, "rb") as f:
+        lines = f.read()
+
+    app = se.App(env, [])
+    top = records(app, acked, "newer: the start")
+    wait_for_log(data, r"neueren Version \(Format 2\); nur lesen", "newer: read only")
+    if os.environ.get("TOLVENAR_SCREENS"):
+        wid = se.wait_until(se.main_window_viewable, "the main window was not shown")
+        se.steady_shot(wid, os.path.join(os.environ["TOLVENAR_SCREENS"], "state-newer.png"), "the question")
+    time.sleep(e2e_wait.scaled(3))
+    for name, was in ((path, newer), (journal, lines)):
+        with open(name, "rb") as f:
+            if f.read() != was:
+                fail(f"newer: {os.path.basename(name)} was written over", app)
+    if aside(data, "state.json.unlesbar-") or aside(data, "state.json.neuer-"):
+        fail("newer: the newer state was moved before the person chose", app)
+    kill(app)
+    print(f"ok: a newer format: {top} of {acked} acknowledged tasks shown from the copy, nothing written", flush=True)
+
+
 def main():
     with_copy("flipped")
     with_copy("empty")
+    with_copy("format key")
+    with_copy("foreign")
     sample_only("cut")
+    newer_format()
 
 
 if __name__ == "__main__":

@@ -55,6 +55,17 @@ inline size_t invalid_subpart(const uint8_t* s, size_t n, size_t i) {
   return k;
 }
 
+// What lies at s[i] (of n bytes), where no valid scalar value starts: the maximal invalid subpart
+// and whether the end of the text cut it (a lead byte whose well-formed bytes run up to the end).
+struct Fault {
+  size_t part;
+  bool cut;
+};
+inline Fault fault_at(const uint8_t* s, size_t n, size_t i) {
+  const size_t part = invalid_subpart(s, n, i);
+  return {part, i + part == n && s[i] >= 0xC2 && s[i] <= 0xF4};
+}
+
 // Steps over the scalar value at s[i] (true, its value in cp) or over one maximal invalid subpart
 // (false, cp = U+FFFD): the rule by which invalid text is replaced everywhere.
 inline bool next_or_replacement(const uint8_t* s, size_t n, size_t& i, uint32_t& cp) {

@@ -29,6 +29,24 @@ TEST(Utf8, LossyGivesOneReplacementPerMaximalSubpart) {
   for (const auto& [in, want] : cases) EXPECT_EQ(lossy(in), want) << in;
 }
 
+// A sequence the end cut is told from one that is wrong in itself.
+TEST(Utf8, FaultAtTellsACutSequence) {
+  struct Case {
+    std::string text;
+    size_t part;
+    bool cut;
+  } cases[] = {
+      {"\xE2\x82", 2, true},      {"\xF0\x9F\x98", 3, true}, {"\xC3", 1, true},
+      {"\xE2\x82x", 2, false},    {"\xFF", 1, false},         {"\xC0", 1, false},  // no lead byte
+      {"\xED\xA0\x80", 1, false}, {"\xF4\x90", 1, false},
+  };
+  for (const auto& c : cases) {
+    const auto f = fault_at(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), 0);
+    EXPECT_EQ(f.part, c.part) << debug_quote(c.text);
+    EXPECT_EQ(f.cut, c.cut) << debug_quote(c.text);
+  }
+}
+
 TEST(Utf8, DebugQuoteEscapesEveryControlCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\"b\\c", R"("a\"b\\c")"},

@@ -34,10 +34,9 @@ int utf8_sequence(std::string_view s, size_t i, size_t* prefix = nullptr) {
     if (prefix) *prefix = next - i;
     return static_cast<int>(next - i);
   }
-  const size_t part = skarnel::utf8::invalid_subpart(b, s.size(), i);
-  if (prefix) *prefix = part;
-  // A lead byte whose well-formed bytes run up to the end: the rest of it was cut off.
-  return i + part == s.size() && b[i] >= 0xC2 && b[i] <= 0xF4 ? -1 : 0;
+  const auto fault = skarnel::utf8::fault_at(b, s.size(), i);
+  if (prefix) *prefix = fault.part;
+  return fault.cut ? -1 : 0;
 }
 
 }  // namespace

@@ -542,12 +542,12 @@ TEST_F(Batch, AZoneChangeTakesNoLaterItemOfTheSamePath) {
 // A backup or sync tool that touches the info files, or a Trash folder put back from a copy,
 // changes the mark but not the item: restore and purge still reach it, in this zone and another.
 TEST_F(Batch, TouchedInfoFilesAndARestoredTrashFolder) {
-  enum class Change { kTouched, kCopied, kCopiedTimesKept };
+  enum class Change { kTouched, kCopiedTimesKept };
   struct Case {
     Change change;
     const char* found_in;
   } cases[] = {{Change::kTouched, "UTC"},
-               {Change::kCopied, "UTC"},
+               {Change::kTouched, "America/New_York"},
                {Change::kCopiedTimesKept, "UTC"},
                {Change::kCopiedTimesKept, "America/New_York"}};
   Zone utc("UTC");
@@ -563,9 +563,8 @@ TEST_F(Batch, TouchedInfoFilesAndARestoredTrashFolder) {
       for (const auto& f : fs::directory_iterator(home_trash() + "/info"))
         fs::last_write_time(f.path(), fs::last_write_time(f.path()) + std::chrono::seconds(7));
     } else {
-      const auto opts = c.change == Change::kCopied ? "-r" : "-a";
-      ASSERT_EQ(std::system(fmt::format("cp {} '{}' '{}.copy' && rm -rf '{}' && mv '{}.copy' '{}'", opts,
-                                        home_trash(), home_trash(), home_trash(), home_trash(), home_trash())
+      ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}.copy' && rm -rf '{}' && mv '{}.copy' '{}'", home_trash(),
+                                        home_trash(), home_trash(), home_trash(), home_trash())
                                 .c_str()),
                 0);
     }

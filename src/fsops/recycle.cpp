@@ -1,9 +1,12 @@
 #include "fsops/recycle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "fsops/paths.h"
 #include "transfers/transfers.h"
@@ -56,19 +59,33 @@ Res<NameAndParent> split_former(const std::string& path) {
   return out;
 }
 
-// Whether an item whose info file lacks the entry's mark still is the entry's by its date. Without
-// a mark (older entries) or with the info file's time kept (a restored copy) the date is read in
-// any zone; a changed time (a backup touched it) leaves the date in this zone: a later item under
-// the same name whole quarter hours after ours is not ours.
-bool own_date(int64_t time_deleted, int64_t t, const std::string& mark, const std::string& now_mark) {
+// Whether the item whose info file no longer has the entry's mark ("<inode>:<s>.<ns>", the time
+// it was written) is still the entry's: without a mark (older entries), or with the info file's
+// time kept (a Trash folder put back from a copy), or when the info file was born no later than
+// that time (the same file, its time touched since by a backup). The date must then lie within
+// seconds, in any zone. An info file made after ours (another tool's item under the same name,
+// trashed within the same second) is not ours.
+bool still_ours(const ptrash::TrashItem& item, int64_t t, const std::string& mark, const std::string& now_mark) {
+  if (ptrash::zone_free_distance(item.time_deleted, t) > kOwnItemSeconds) return false;
+  if (mark.empty()) return true;
   auto time_of = [](std::string_view m) {
     const size_t colon = m.find(':');
     return colon == std::string_view::npos ? std::string_view() : m.substr(colon + 1);
   };
-  if (mark.empty() || (!now_mark.empty() && time_of(now_mark) == time_of(mark)))
-    return ptrash::zone_free_distance(time_deleted, t) <= kOwnItemSeconds;
-  const int64_t d = time_deleted - t;
-  return (d < 0 ? -d : d) <= kOwnItemSeconds;
+  const std::string_view written = time_of(mark);
+  if (!now_mark.empty() && time_of(now_mark) == written) return true;
+  const size_t dot = written.find('.');
+  int64_t sec = 0, nsec = 0;
+  if (dot == std::string_view::npos ||
+      std::from_chars(written.data(), written.data() + dot, sec).ec != std::errc() ||
+      std::from_chars(written.data() + dot + 1, written.data() + written.size(), nsec).ec != std::errc())
+    return false;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, item.info_path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+      !(sx.stx_mask & STATX_BTIME))
+    return false;
+  const int64_t born = sx.stx_btime.tv_sec;
+  return (born < sec || (born == sec && sx.stx_btime.tv_nsec <= nsec)) && sec - born <= 60;
 }
 
 }  // namespace
@@ -140,8 +157,8 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
   if (!trashed_as.empty()) {
     const std::string real = ptrash::real_item_path(former_path);
     const int64_t t = static_cast<int64_t>(at / 1000);
-    // The mark chooses, it never rules out: a backup that touched the info file, or a Trash
-    // folder restored from a copy, leaves the item with its name, path and date.
+    // The mark chooses; where none has it, an info file touched by a backup or put back from a
+    // copy is still ours (`still_ours`).
     std::optional<size_t> by_date;
     for (size_t i = 0; i < items->size(); ++i) {
       auto& item = (*items)[i];
@@ -151,7 +168,7 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
         continue;
       const std::string now_mark = mark.empty() ? std::string() : ptrash::info_mark(item.info_path);
       if (!mark.empty() && now_mark == mark) return std::move(item);
-      if (!by_date && own_date(item.time_deleted, t, mark, now_mark)) by_date = i;
+      if (!by_date && still_ours(item, t, mark, now_mark)) by_date = i;
     }
     if (by_date) return std::move((*items)[*by_date]);
     return fail(not_in_trash_text());

@@ -63,10 +63,12 @@ class RecycleBin {
   RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
   // With `trashed_as`, only the item of that name under "files/" whose former path is the same
   // ("Not in the trash." else), and of those the one whose info file still has `mark`, whatever
-  // its date says. Where none has it (a backup touched the info files, the Trash folder came back
-  // from a copy), the one whose deletion time lies within kOwnItemSeconds of `at`: in any zone
-  // (`zone_free_distance`) without a mark or with the info file's time kept, else in this zone.
-  // Without `trashed_as`, the closest item by name, folder and time (`pick_trash_item`).
+  // its date says. Where none has it, one whose deletion time lies within kOwnItemSeconds of `at`
+  // in any zone (`zone_free_distance`) and whose info file is still the one written then: an
+  // entry without a mark (older files), an info file with its time kept (a Trash folder put back
+  // from a copy) or born no later than then (its time touched by a backup); another tool's item
+  // under the same name, trashed later or within the same second, is not ours. Without
+  // `trashed_as`, the closest item by name, folder and time (`pick_trash_item`).
   Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
                                                        std::optional<int64_t> max_distance = std::nullopt,
                                                        Listing* cache = nullptr,

@@ -244,14 +244,17 @@ std::shared_ptr<TrashIndex> TrashIndex::load(fs::path file, const LogFn& log, co
   std::vector<TrashEntry> unmoved;
   bool journal_kept = true;
   if (journal) {
-    if (size_t bad = replay_journal(*journal, map, unmoved); bad > 0) {
-      // The journal is emptied once folded in: its damaged lines are kept aside first.
+    const size_t bad = replay_journal(*journal, map, unmoved);
+    // A last line without its line feed is most likely a crash's, but might be damage too.
+    const bool torn = !journal->empty() && journal->back() != '\n';
+    if (bad > 0 || torn) {
+      // The journal is emptied once folded in: what of it was not applied is kept aside first.
       fs::path aside = journal_path;
       aside += stamp;
       journal_kept = bool(write_atomic(aside, *journal));
       if (log && journal_kept)
-        log("warn", fmt::format("[ablage] Papierkorb-Journal mit unlesbaren Zeilen ({}) beiseitegelegt: {}", bad,
-                                aside.filename().string()));
+        log("warn", fmt::format("[ablage] Papierkorb-Journal mit unlesbaren Zeilen ({}{}) beiseitegelegt: {}", bad,
+                                torn ? " und abgeschnittenem Ende" : "", aside.filename().string()));
     }
   }
   std::shared_ptr<TrashIndex> index(new TrashIndex(std::move(file), std::move(map), clock));

@@ -249,8 +249,8 @@ TEST(TrashIndexFile, TheJournalIsReplayedAndATornLastLineDropped) {
       {"", {"t1"}, false},
       {put_b + "\n", {"b", "t1"}, false},
       {put_b + "\n" + R"({"del":"t1"})" + "\n", {"b"}, false},
-      {put_b + "\n" + R"({"del":"t1")", {"b", "t1"}, false},  // cut in its middle
-      {put_b.substr(0, 20), {"t1"}, false},
+      {put_b + "\n" + R"({"del":"t1")", {"b", "t1"}, true},  // cut in its middle
+      {put_b.substr(0, 20), {"t1"}, true},
       {R"({"put":"x"})" "\n" + put_b + "\n", {"b", "t1"}, true},  // the lines after a bad one count
       {put_b + "\n" + R"({"del":"t1"x)" "\n" R"({"del":"b"})" "\n", {"t1"}, true},
   };

@@ -218,6 +218,11 @@ void FileIndex::wait_scans() {
   scans_done_.wait(lock, [&] { return scan_threads_ == 0; });
 }
 
+void FileIndex::stop_scans() {
+  closing_.store(true);
+  wait_scans();
+}
+
 IndexEntry entry_for_node(const RootTree& tree, uint32_t node, const std::string& root_id, std::string rel) {
   const auto& d = tree.nodes[node];
   IndexEntry e;

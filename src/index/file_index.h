@@ -90,6 +90,10 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   void scan(const std::string& key, const std::string& folder);
   // Waits until no scan thread runs (tests and benchmarks).
   void wait_scans();
+  // Before the process ends: running scans stop at their next folder and leave the trees as they
+  // were, no new one starts, and this returns once no scan thread runs (the statics they use
+  // are destroyed after it).
+  void stop_scans();
 
   // After the program's own file operations: re-reads the parent folders of the paths.
   void refresh_paths(const std::vector<std::filesystem::path>& paths);
@@ -173,6 +177,7 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   mutable std::mutex building_mu_;
   std::map<std::string, std::string> building_;  // guarded by building_mu_
   int scan_threads_ = 0;                         // guarded by building_mu_
+  std::atomic<bool> closing_{false};
   std::condition_variable scans_done_;
 
   mutable std::mutex progress_mu_;

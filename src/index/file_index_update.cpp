@@ -65,6 +65,7 @@ constexpr size_t kChangedInScanLimit = 4096;
 void FileIndex::scan(const std::string& key, const std::string& folder) {
   {
     std::lock_guard lock(building_mu_);
+    if (closing_.load()) return;
     auto it = building_.find(key);
     if (it != building_.end() && same_folder(it->second, folder)) return;
     building_[key] = folder;
@@ -122,7 +123,12 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     std::unique_lock lock(trees_mu_);
     if (auto t = trees_.find(key); t != trees_.end() && same_folder(t->second.path, folder)) ++t->second.scans;
   }
-  auto result = scan_tree(folder, lister_, sc, *progress, processors());
+  // Stopped at exit: the folders not yet read fail, and the cut tree is dropped below.
+  const Lister lister = [this](const std::string& place, const std::string& rel) {
+    if (closing_.load(std::memory_order_relaxed)) return Res<std::vector<fsops::FolderEntry>>(fail("closing"));
+    return lister_(place, rel);
+  };
+  auto result = scan_tree(folder, lister, sc, *progress, processors());
   // Only "not found" empties a place; any other failure keeps what the index holds.
   bool missing = false;
   if (!result) {
@@ -161,6 +167,7 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
   std::vector<std::string> redo;
   bool redo_all = false;
   bool reread = false;
+  if (closing_.load()) return finish();
   {
     std::unique_lock lock(trees_mu_);
     auto t = trees_.find(key);

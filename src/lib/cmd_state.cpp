@@ -39,7 +39,10 @@ void state_load_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "state_load", [](Ctx& c) {
     auto store = c.state<statefile::StateStore>("store");
     auto gzip = c.opt("gzip", json::read_bool);
-    return Bytes{statefile::state_load(*store, gzip)};
+    std::optional<statefile::Refusal> refused;
+    if (auto why = c.opt("refuse", json::read_string))
+      refused = statefile::Refusal{*why, c.opt("keep", json::read_bool).value_or(false)};
+    return Bytes{statefile::state_load(*store, gzip, refused)};
   });
 }
 

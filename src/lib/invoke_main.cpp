@@ -48,5 +48,6 @@ int main(int argc, char** argv) {
     app.states.put(services);
   }
   tolvenar::lib::invoke_stream(app, std::cin, *lines);
+  tolvenar::lib::stop_work(app);
   return 0;
 }

@@ -237,6 +237,7 @@ int run(int argc, char** argv) {
   static std::shared_ptr<ShellEmitter> emitter;
   cfg.on_exit = [] {
     stop_attention_threads();
+    stop_work(*app);
     fenster::stop_followups();
     if (emitter) emitter->close();  // events after the loop reach no page
     app->emitter = std::make_shared<NullEmitter>();

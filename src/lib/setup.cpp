@@ -81,10 +81,28 @@ Res<AppFolders> resolve_folders(const EnvFn& env) {
   return f;
 }
 
+std::string folder_in_use_text(const fs::path& data, const platform::process::LockHolder& holder) {
+  if (holder.host.empty())
+    return trf("Der Datenordner {} wird schon von einem anderen Prozess benutzt. Nichts wurde geschrieben.",
+               "The data folder {} is already in use by another process. Nothing was written.", data.string());
+  return trf("Der Datenordner {} wird schon benutzt: von Prozess {} auf {}. Nichts wurde geschrieben.",
+             "The data folder {} is already in use by process {} on {}. Nothing was written.", data.string(),
+             holder.pid, holder.host);
+}
+
+void stop_work(App& app) {
+  if (auto index = app.states.get<index::FileIndex>()) index->stop_scans();
+}
+
 Res<void> setup(App& app, const SetupOptions& options) {
   auto folders = resolve_folders(options.env);
   if (!folders) return fail(folders.error());
   app.folders = *folders;
+  // Before anything is opened or written there: a second process on the folder (another
+  // session, another machine) would compact away what this one keeps.
+  auto lock = platform::process::lock_folder(app.folders.data);
+  if (!lock) return fail(folder_in_use_text(app.folders.data, lock.error()));
+  app.states.put(*lock);
   applog::applog_init(app.folders.data);
   applog::log_line("info",
                    fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));

@@ -8,6 +8,7 @@
 #include "base/lang.h"
 #include "base/text.h"
 #include "lib/app.h"
+#include "platform/process/folder_lock.h"
 
 namespace tolvenar::lib {
 
@@ -29,7 +30,13 @@ struct SetupOptions {
   EnvFn env = process_env;
 };
 
+// Takes the data folder's lock first: while another process holds it, setup fails with
+// folder_in_use_text and writes nothing.
 Res<void> setup(App& app, const SetupOptions& options);
+std::string folder_in_use_text(const std::filesystem::path& data, const platform::process::LockHolder& holder);
+// Before the process ends: stops and joins the work threads that setup's states run on their
+// own (the file index's scans), while the statics they use still live.
+void stop_work(App& app);
 
 // The main window's focus reaches the file watchers (the window steps after setup).
 void install_main_window_events(App& app);

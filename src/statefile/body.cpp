@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "skarnel/common/utf8.h"
 #include "statefile/files.h"
 
 namespace tolvenar::statefile {
@@ -239,38 +240,18 @@ struct Utf8Fault {
 };
 
 Utf8Fault first_utf8_fault(std::string_view s) {
+  const auto* u = reinterpret_cast<const uint8_t*>(s.data());
   size_t i = 0;
+  uint32_t cp;
   while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
+    if (u[i] < 0x80) {
       i = skip_ascii(s, i);
       continue;
     }
-    size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
-                 : (b >= 0xE0 && b <= 0xEF) ? 3
-                 : (b >= 0xF0 && b <= 0xF4) ? 4
-                                            : 0;
-    // Count how many bytes of the sequence are valid, as the error text reports them.
-    size_t valid = 1;
-    bool bad = len == 0;
-    for (size_t k = 1; !bad && k < len; ++k) {
-      if (i + k >= s.size()) return Utf8Fault{i, valid, true};
-      auto c = static_cast<unsigned char>(s[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-      }
-      if (c < lo || c > hi) {
-        bad = true;
-        break;
-      }
-      ++valid;
-    }
-    if (bad) return Utf8Fault{i, valid, false};
-    i += len;
+    const size_t at = i;
+    if (skarnel::utf8::next_scalar(u, s.size(), i, cp)) continue;
+    const auto fault = skarnel::utf8::fault_at(u, s.size(), at);
+    return Utf8Fault{at, fault.part, fault.cut};
   }
   return Utf8Fault{};
 }

@@ -61,11 +61,26 @@ struct StateStore {
   std::string load_note;
 };
 
-// Commands. Errors are the message texts the front end sees.
+// The format a newer version wrote at the start of a snapshot's text ({"format":N…, N above 1).
+std::optional<int64_t> newer_format(std::string_view head);
+// Whether the page reads the snapshot's envelope: format 1 with a state of version 2 or 3, or
+// such a state alone.
+bool page_readable(std::string_view text);
+
+// Commands. Errors are the message texts the front end sees. `state_save` and `state_append`
+// refuse while "state.json" is of a newer format.
 Res<void> state_save(StateStore& store, const RawBody& body, const Headers& headers);
 Res<void> state_append(StateStore& store, const RawBody& body);
+// What the page says of a state it could not use, loading again.
+struct Refusal {
+  std::string why;    // for the log
+  bool keep = false;  // leave "state.json" and its journal where they are (a newer version's)
+};
 // The state's bytes (gzip member when `gzip` is true and there are bytes); empty when none.
-std::string state_load(StateStore& store, std::optional<bool> gzip);
+// `refused`: the page could not use the last answer, which is then handled as a "state.json"
+// this side cannot read (moved aside unless kept); the answer is the newest kept copy the page
+// can read, or of someone's work, with the note of `state_journal`.
+std::string state_load(StateStore& store, std::optional<bool> gzip, const std::optional<Refusal>& refused = {});
 std::string state_journal(StateStore& store);
 
 Res<std::optional<std::string>> state_keep(StateStore& store, std::string_view reason,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
@@ -36,6 +37,32 @@ bool holds_work(std::string_view text) {
   return signed_in == state->end() || !signed_in->is_boolean() || signed_in->get<bool>();
 }
 
+std::optional<int64_t> newer_format(std::string_view head) {
+  constexpr std::string_view kFormat = "{\"format\":";
+  if (!head.starts_with(kFormat)) return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(head.data() + kFormat.size(), head.data() + head.size(), n);
+  if (ec != std::errc() || n <= 1 || end == head.data() + head.size() || (*end != ',' && *end != '}'))
+    return std::nullopt;
+  return n;
+}
+
+bool page_readable(std::string_view text) {
+  auto envelope = skarnel::json::parse(text.substr(0, text.find('\n')));
+  if (!envelope || !envelope->is_object()) return false;
+  auto is_state = [](const skarnel::json::Json& v) {
+    if (!v.is_object()) return false;
+    auto version = v.find("version");
+    return version != v.end() && version->is_number_integer() &&
+           (version->get<int64_t>() == 2 || version->get<int64_t>() == 3);
+  };
+  auto format = envelope->find("format");
+  if (format == envelope->end()) return is_state(*envelope);
+  auto state = envelope->find("state");
+  return format->is_number_integer() && format->get<int64_t>() == 1 && state != envelope->end() &&
+         is_state(*state);
+}
+
 namespace {
 
 // From this size on the load's checks run beside the compression.
@@ -47,6 +74,24 @@ constexpr size_t kGzipThreads = 4;
 fs::path state_path(const StateStore& s) { return s.dir / "state.json"; }
 fs::path journal_path(const StateStore& s) { return s.dir / "state.journal"; }
 fs::path marker_path(const StateStore& s) { return s.dir / kMarkerName; }
+
+// The format of a "state.json" that a newer version wrote, which is never written over.
+std::optional<int64_t> newer_on_disk(const StateStore& store) {
+  int fd = ::open(state_path(store).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char head[32];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n > 0 ? newer_format(std::string_view(head, static_cast<size_t>(n))) : std::nullopt;
+}
+
+Res<void> refuse_newer(const StateStore& store) {
+  if (auto n = newer_on_disk(store))
+    return fail(trf("Der gespeicherte Arbeitsstand stammt von einer neueren Version (Format {}) und wird nicht "
+                    "überschrieben.",
+                    "The saved workspace was written by a newer version (format {}) and is not overwritten.", *n));
+  return {};
+}
 
 // Reads a whole file only when its first bytes are those of a sample.
 bool holds_work_file(const fs::path& path) {
@@ -423,7 +468,7 @@ struct Recovered {
 // and the newest kept copy of someone's work is answered; the journal stays for the front end to
 // replay onto it. Without such a copy the journal is moved aside too, so that no save of a new
 // start mixes it with another state.
-Recovered recover_base(StateStore& store, std::string_view why) {
+Recovered recover_base(StateStore& store, std::string_view why, bool keep = false) {
   Recovered out;
   const fs::path state = state_path(store), journal = journal_path(store);
   const int64_t secs = detail::now_seconds(store.clock.now_unix_ms());
@@ -432,8 +477,9 @@ Recovered recover_base(StateStore& store, std::string_view why) {
   const bool had_state = ::lstat(state.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const bool had_journal = ::lstat(journal.c_str(), &jst) == 0 && S_ISREG(jst.st_mode) && jst.st_size > 0;
   std::string state_aside, journal_aside;
-  if (had_state) state_aside = detail::put_aside(state, "state.json.unlesbar", secs, true);
-  if (had_journal) {
+  const std::string_view stem = newer_on_disk(store) ? "state.json.neuer" : "state.json.unlesbar";
+  if (had_state && !keep) state_aside = detail::put_aside(state, stem, secs, true);
+  if (had_journal && !keep) {
     // An earlier start may have given it its second name already.
     journal_aside = jst.st_nlink > 1 ? same_file_in(store.dir, "state.journal.unlesbar", jst) : std::string();
     if (journal_aside.empty())
@@ -441,11 +487,14 @@ Recovered recover_base(StateStore& store, std::string_view why) {
   }
   std::string copy;
   auto snapshots = list_snapshots(store.dir);
-  for (auto it = snapshots.rbegin(); it != snapshots.rend() && !out.text; ++it) {
-    auto text = detail::read_json_object_file(*it);
-    if (text && holds_work(*text)) {
-      out.text = std::move(text);
-      copy = it->filename().string();
+  // The newest copy the page can read, else the newest of someone's work.
+  for (bool readable : {true, false}) {
+    for (auto it = snapshots.rbegin(); it != snapshots.rend() && !out.text; ++it) {
+      auto text = detail::read_json_object_file(*it);
+      if (text && holds_work(*text) && (!readable || page_readable(*text))) {
+        out.text = std::move(text);
+        copy = it->filename().string();
+      }
     }
   }
   if (had_journal && !out.text && !journal_aside.empty()) {
@@ -454,7 +503,11 @@ Recovered recover_base(StateStore& store, std::string_view why) {
     if (!ec) fsops::sync_folder(store.dir);
   }
   store.journal_seen.reset();
-  if (!had_state && !had_journal && !out.text) {
+  if (keep) {
+    applog::log_line("warn", fmt::format("[zustand] state.json nicht verwendet ({}), bleibt unverändert; {}", why,
+                                         copy.empty() ? std::string("keine Sicherung geladen")
+                                                      : "geladen: Sicherung backups/" + copy));
+  } else if (!had_state && !had_journal && !out.text) {
     // Kept aside by an earlier start whose question is still open: asked again.
     state_aside = newest_named(store.dir, "state.json.unlesbar-");
     journal_aside = newest_named(store.dir, "state.journal.unlesbar-");
@@ -676,6 +729,7 @@ Res<void> state_save(StateStore& store, const RawBody& body, const Headers& head
 
   std::lock_guard journal_lock(store.journal_mu);
   if (is_file(marker_path(store))) return check.verdict();
+  if (auto r = refuse_newer(store); !r) return r;
   if (auto r = detail::create_folders(store.dir); !r) return check.before(r);
   auto keep_new = take_snapshot_if_due(store);
   if (!keep_new) return check.before(fail(keep_new.error()));
@@ -709,6 +763,7 @@ Res<void> state_append(StateStore& store, const RawBody& body) {
 
   std::lock_guard journal_lock(store.journal_mu);
   if (is_file(marker_path(store))) return {};
+  if (auto r = refuse_newer(store); !r) return r;
   if (auto r = detail::create_folders(store.dir); !r) return r;
   // A journal changed behind the store's back is read whole first: appended to a damaged one, the
   // line would never be read again. The front end's memory holds the lines after the damage, so
@@ -721,7 +776,22 @@ Res<void> state_append(StateStore& store, const RawBody& body) {
   return append_synced(store, journal_path(store), *bytes);
 }
 
-std::string state_load(StateStore& store, std::optional<bool> gzip) {
+std::string state_load(StateStore& store, std::optional<bool> gzip, const std::optional<Refusal>& refused) {
+  if (refused) {
+    // The page could not use what the last load answered: handled as a base this side cannot read.
+    Recovered r;
+    {
+      std::lock_guard journal_lock(store.journal_mu);
+      r = recover_base(store, refused->why, refused->keep);
+    }
+    {
+      std::lock_guard lock(store.state_mu);
+      store.from_snapshot = r.text.has_value();
+      store.load_note = std::move(r.note);
+    }
+    if (!r.text) return {};
+    return gzip.value_or(false) ? gzip_fast(*r.text) : std::move(*r.text);
+  }
   {
     std::lock_guard journal_lock(store.journal_mu);
     restore_if_requested(store);

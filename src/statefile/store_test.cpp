@@ -302,6 +302,56 @@ TEST_F(StoreTest, DamagedStateFallsBackToTheNewestReadableSnapshot) {
   EXPECT_EQ(file("state.journal.unlesbar-1700000000-2"), "{\"seq\":1}\n{\"seq\":2}\n");
 }
 
+// A state the page cannot use though it is a JSON object (a damaged key, another program's
+// object) is refused by the page and handled as a damaged one: kept aside, the newest copy the
+// page reads answered (before a newer one it does not), the journal replayed onto it.
+TEST_F(StoreTest, AStateThePageRefusesIsReplacedByTheNewestCopyItReads) {
+  const std::string copy = R"({"format":1,"mode":"real","state":{"version":3,"tasks":[1,2]}})";
+  const std::string refused = R"({"fOrmat":1,"mode":"real","state":{"version":3}})";
+  spit(dir / "state.json", refused);
+  spit(dir / "backups" / "state-100.json", copy);
+  spit(dir / "backups" / "state-200.json", R"({"other":"program"})");
+  spit(dir / "state.journal", "{\"seq\":1}\n");
+  EXPECT_EQ(state_load(*store, false), refused);  // a JSON object: this side takes it
+  EXPECT_EQ(state_load(*store, false, Refusal{"unbekanntes Format"}), copy);
+  EXPECT_EQ(file("state.json.unlesbar-1700000000"), refused);
+  EXPECT_FALSE(exists("state.json"));
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n" R"({"zustandErsetzt":{"datei":"state.json.unlesbar-1700000000",)"
+                                   R"("groesse":48,"journal":"state.journal.unlesbar-1700000000","kopie":"state-100.json"}})"
+                                   "\n");
+}
+
+// A state of a newer format is never written over: kept in place while the page reads a copy,
+// saves and appends refused, moved aside only when the person works on from the copy.
+TEST_F(StoreTest, ANewerFormatIsNeverWrittenOver) {
+  set_locale("en");
+  const std::string newer = R"({"format":2,"mode":"real","state":{"version":4}})";
+  const std::string copy = R"({"format":1,"mode":"real","state":{"version":3}})";
+  spit(dir / "state.json", newer);
+  spit(dir / "state.journal", "{\"seq\":7}\n");
+  spit(dir / "backups" / "state-100.json", copy);
+  EXPECT_EQ(state_load(*store, false, Refusal{"neueres Format", true}), copy);
+  EXPECT_EQ(file("state.json"), newer);
+  EXPECT_EQ(state_journal(*store), "{\"seq\":7}\n" R"({"zustandErsetzt":{"datei":null,"groesse":48,"journal":null,)"
+                                   R"("kopie":"state-100.json"}})"
+                                   "\n");
+  const std::string refusal = "The saved workspace was written by a newer version (format 2) and is not overwritten.";
+  EXPECT_EQ(save(copy, "7").error(), refusal);
+  EXPECT_EQ(append("{\"seq\":8}").error(), refusal);
+  EXPECT_EQ(file("state.json"), newer);
+  EXPECT_EQ(file("state.journal"), "{\"seq\":7}\n");
+  // working on from the copy: the newer file goes aside first
+  EXPECT_EQ(state_load(*store, false, Refusal{"neueres Format"}), copy);
+  EXPECT_EQ(file("state.json.neuer-1700000000"), newer);
+  ASSERT_TRUE(save(copy, "7"));
+  EXPECT_EQ(file("state.json"), copy);
+  for (auto [head, format] : std::initializer_list<std::pair<std::string_view, std::optional<int64_t>>>{
+           {R"({"format":2,)", 2}, {R"({"format":12})", 12}, {R"({"format":1,)", std::nullopt},
+           {R"({"format":2.5,)", std::nullopt}, {R"({"format":"2",)", std::nullopt}, {R"({"format":2)", std::nullopt},
+           {R"({"mode":"x","format":2,)", std::nullopt}})
+    EXPECT_EQ(newer_format(head), format) << head;
+}
+
 TEST_F(StoreTest, RestoreMarkerConsumedAtLoad) {
   spit(dir / "state.json", "{\"now\":1}");
   spit(dir / "state.journal", "{\"seq\":50}\n");

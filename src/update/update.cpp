@@ -1,5 +1,7 @@
 #include "update/update.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,6 +285,22 @@ Res<void> write_channel_file(const fs::path& dir, const ChannelFile& file) {
   return fsops::write_atomic(dir / kChannelFile, channel_file_text(file));
 }
 
+namespace {
+
+// A file there that does not read (or, with `unless_readable` false, that names no channel) is
+// kept aside before a new one replaces it.
+void keep_unreadable_aside(const fs::path& dir, const LogFn& log, bool unless_readable = true) {
+  const fs::path path = dir / kChannelFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || (unless_readable && read_channel_file(dir))) return;
+  fs::path aside = path;
+  aside += ".defekt-" + std::to_string(::time(nullptr));
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 && log)
+    log("warn", "[update] update.json ohne lesbaren Kanal, beiseitegelegt: " + aside.filename().string());
+}
+
+}  // namespace
+
 std::shared_ptr<Updates> Updates::create(const fs::path& dir, const EnvFn& env, const LogFn& log) {
   auto from_env = env("TOLVENAR_UPDATE_CHANNEL");
   if (from_env && !json::is_utf8(*from_env)) from_env.reset();
@@ -299,6 +317,7 @@ std::shared_ptr<Updates> Updates::create(const fs::path& dir, const EnvFn& env, 
                 fs::is_regular_file(dir / "state.journal", ec) || fs::is_directory(dir / "backups", ec) ||
                 fs::is_directory(dir / "update-backups", ec);
     std::string chosen = seen ? "test" : "stable";
+    keep_unreadable_aside(dir, log, /*unless_readable=*/false);
     if (auto w = write_channel_file(dir, ChannelFile{chosen, skip}); !w && log)
       log("warn", "[update] Kanal nicht gespeichert: " + w.error());
     u = std::make_shared<Updates>(dir, false, chosen);
@@ -313,6 +332,7 @@ std::string Updates::channel() const {
 }
 
 Res<void> Updates::save_choice() {
+  keep_unreadable_aside(dir, {});
   ChannelFile file = read_channel_file(dir).value_or(ChannelFile{});
   if (!fixed) file.channel = channel();
   {

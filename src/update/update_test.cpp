@@ -248,6 +248,29 @@ TEST_F(UpdatesTest, FirstRunMarkers) {
   }
 }
 
+// A damaged file is kept aside before the choice made anew replaces it, at start and on a change.
+TEST_F(UpdatesTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
+  const std::string cut = R"({"channel":"nigh)";
+  put(dir / "update.json", cut);
+  auto u = make();
+  EXPECT_EQ(u->channel(), "stable");
+  auto kept = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("update.json.defekt-")) out.push_back(slurp(e.path()));
+    return out;
+  };
+  EXPECT_EQ(kept(), std::vector<std::string>{cut});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("warn [update] update.json ohne lesbaren Kanal, beiseitegelegt: update.json.defekt-"));
+  fs::remove(*std::find_if(fs::directory_iterator(dir), fs::directory_iterator(), [](const auto& e) {
+    return e.path().filename().string().starts_with("update.json.defekt-");
+  }));
+  put(dir / "update.json", "\xff");
+  ASSERT_TRUE(u->save_choice());
+  EXPECT_EQ(kept(), std::vector<std::string>{"\xff"});
+}
+
 TEST_F(UpdatesTest, FirstRunWriteFailureIsLoggedAndStartContinues) {
   fs::create_directories(dir / "update.json" / "x");  // a folder where the file would go
   auto u = make();

@@ -25,6 +25,7 @@ import {
   type Lang,
 } from "../frame/texts/texte";
 import { getMode, store, type LoadResult } from "../state/store";
+import { isEmptySnapshot, newerFormat, readSnapshot, type Loaded } from "../state/snapshot";
 import { setUndoSource } from "../frame/shared";
 import { installWindows } from "../windows";
 import "../model/files/entry";
@@ -93,6 +94,25 @@ export async function loadStateFrom(p: Pick<Platform, "kind" | "loadState" | "jo
   }
 }
 
+// A saved state this page cannot use though the native side took it (a damaged key, another
+// program's JSON, a newer format) is handled as one the native side cannot read: loaded again, it
+// is kept aside and the newest backup this page reads comes in its place, with the journal. A
+// newer version's state stays in place, and is only read.
+export async function readableLoad(
+  load: LoadResult,
+  p: Pick<Platform, "kind" | "loadState" | "journal">,
+): Promise<{ load: LoadResult; read?: Loaded; newer?: number }> {
+  if (load.kind !== "loaded" || !p.journal.refuse || isEmptySnapshot(load.chunks)) return { load };
+  const read = readSnapshot(load.chunks);
+  if (read) return { load, read };
+  const newer = newerFormat(load.chunks) ?? undefined;
+  const refuse = p.journal.refuse;
+  const why = newer !== undefined ? `neueres Format ${newer}` : "von der Seite nicht lesbar";
+  appLog("warn", "speicher", `Gespeicherter Zustand nicht verwendbar (${why}), neu geladen`);
+  const again = await loadStateFrom({ kind: p.kind, journal: p.journal, loadState: () => refuse(why, newer !== undefined) });
+  return { load: again, newer };
+}
+
 function TestFault(): ReactNode {
   throw new Error(TEST_FAULT_TEXT);
 }
@@ -121,11 +141,13 @@ export async function boot(): Promise<void> {
     if (windowBinding() && shellPresent() && entries.handshake) await entries.handshake();
     // 4
     let load: LoadResult;
+    let pre: { read?: Loaded; newer?: number } = {};
     try {
       await platform.init();
       // a sample variant other than the large one starts from its samples
       const seed = platform.kind === "web" ? params.get("seed") : null;
       load = seed && seed !== "gross" ? { kind: "none" } : await loadStateFrom(platform);
+      ({ load, ...pre } = await readableLoad(load, platform));
     } catch (e) {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
@@ -135,7 +157,8 @@ export async function boot(): Promise<void> {
     const startLang = resolveLanguage(langParam, prefs().get("lang"), [...(platform.info.locales ?? []), ...navigator.languages]).lang;
     // a saved demo state needs the samples as well: for a reset and after a sign-out
     if (entries.sampleStates) store.setSamples(await entries.sampleStates(load.kind === "loaded", startLang));
-    withLanguage(startLang, () => store.startWith(load, platform));
+    withLanguage(startLang, () => store.startWith(load, platform, pre));
+    pre = {};
     // the saved text (tens of megabytes for a large workspace) is not held while the start goes on
     load = { kind: "none" };
     diagnosticsFromStore(store);

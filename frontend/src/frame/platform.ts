@@ -72,6 +72,21 @@ function bytesOf(v: unknown): Uint8Array {
   return new Uint8Array();
 }
 
+// The saved state, gzipped on the way where the page can unpack it.
+async function loadNative(args: { refuse?: string; keep?: boolean }): Promise<string | Uint8Array[] | null> {
+  if (typeof DecompressionStream === "undefined") {
+    const text = utf8(bytesOf(await invoke("state_load", args)));
+    return text === "" ? null : text;
+  }
+  const bytes = bytesOf(await invoke("state_load", { gzip: true, ...args }));
+  if (bytes.length === 0) return null;
+  if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+    return [new Uint8Array(await new Response(stream).arrayBuffer())];
+  }
+  return [bytes];
+}
+
 export function desktopPlatform(): Platform {
   let rawAsText = false;
   const raw = (bytes: Uint8Array, options?: InvokeOptions) =>
@@ -105,19 +120,7 @@ export function desktopPlatform(): Platform {
       };
       prune(p);
     },
-    async loadState() {
-      if (typeof DecompressionStream === "undefined") {
-        const text = utf8(bytesOf(await invoke("state_load")));
-        return text === "" ? null : text;
-      }
-      const bytes = bytesOf(await invoke("state_load", { gzip: true }));
-      if (bytes.length === 0) return null;
-      if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
-        const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
-        return [new Uint8Array(await new Response(stream).arrayBuffer())];
-      }
-      return [bytes];
-    },
+    loadState: () => loadNative({}),
     saveState: (text) => saveWhole(typeof text === "string" ? [text] : text),
     journal: {
       load: async () =>
@@ -127,6 +130,7 @@ export function desktopPlatform(): Platform {
       append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
       snapshot: (chunks, seq) => saveWhole(chunks, { "x-tolvenar-seq": String(seq) }),
       keepAside: (reason) => invoke("state_keep", { reason, account: null }),
+      refuse: (why, keep) => loadNative({ refuse: why, keep }),
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),

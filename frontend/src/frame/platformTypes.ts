@@ -44,6 +44,10 @@ export interface Platform {
     loadSnapshot?(): Promise<(string | Uint8Array)[] | null>;
     // keeps the saved state and journal as they are in a backup before they are written over
     keepAside?(reason: string): Promise<unknown>;
+    // the saved state loaded again after this page could not use it: kept aside (or, with `keep`,
+    // left in place) and the newest backup this page reads given instead; the journal then
+    // loads onto that
+    refuse?(why: string, keep: boolean): Promise<string | Uint8Array[] | null>;
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;

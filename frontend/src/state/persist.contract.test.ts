@@ -7,10 +7,11 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 // @ts-expect-error: plain JavaScript module of the test harness
 import { startInvoke, startIpcServer } from "../../e2e/harness.mjs";
-import { loadStateFrom } from "../app/boot";
+import { loadStateFrom, readableLoad } from "../app/boot";
 import { setTransport } from "../frame/bridge";
 import { resetHinweise, getHinweise } from "../frame/notices/hinweise";
 import { desktopPlatform, type Platform } from "../frame/platform";
+import { closeDialog, getUI } from "../frame/ui";
 import { snapshotChunks } from "./snapshot";
 import { createStateStore, emptyState, type AppState } from "./store";
 
@@ -29,6 +30,8 @@ interface Case {
   failLoad?: boolean;
   // "state.json" damaged, the state answered from this backup (of the work, unless a sample)
   backup?: { tasks: ReturnType<typeof tasks>; seq: number; sample?: boolean };
+  // "state.json" beside that backup (cut JSON unless given)
+  damaged?: (sound: string) => string;
   // nothing of the work to show: the page asks and writes nothing, the journal stays aside
   asks?: boolean;
   // the tasks after the change and a restart
@@ -53,6 +56,9 @@ const cases: Case[] = [
     setAside: true,
     want: ["b", "a", "neu"],
   },
+  // still JSON, but nothing this page can use: handled as the cut one above
+  { name: "a key of state.json changed", state: null, backup: { tasks: tasks("a"), seq: 4 }, damaged: (t) => t.replace('"format"', '"fOrmat"'), journal: `${ins(5, "von-kaputt")}\n`, want: ["von-kaputt", "a", "neu"] },
+  { name: "another program's JSON as state.json", state: null, backup: { tasks: tasks("a"), seq: 4 }, damaged: () => '{"programm":"Tabellen","zeilen":[1,2]}', journal: `${ins(5, "b")}\n`, want: ["b", "a", "neu"] },
   { name: "a rejected load", state: { tasks: tasks("a"), seq: 2 }, journal: `${ins(3, "b")}\n`, failLoad: true, want: ["b", "a"] },
 ];
 
@@ -76,17 +82,49 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
 
   async function start() {
     const s = createStateStore({ saveDelay: 5 });
-    s.startWith(await loadStateFrom(p), p);
+    const { load, ...pre } = await readableLoad(await loadStateFrom(p), p);
+    s.startWith(load, p, pre);
     await s.flush();
     return s;
   }
-
-  it.each(cases)("$name", async (c) => {
+  function fresh() {
     resetHinweise();
+    closeDialog();
     const dir = inv.dataDir;
     mkdirSync(dir, { recursive: true });
-    for (const f of ["state.json", "state.journal", "backups", ...readdirSync(dir).filter((n) => n.startsWith("state.journal."))])
-      rmSync(join(dir, f), { recursive: true, force: true });
+    for (const f of readdirSync(dir).filter((n) => n.startsWith("state.") || n === "backups")) rmSync(join(dir, f), { recursive: true, force: true });
+    return dir;
+  }
+
+  // A newer version's state stays as it was while the newest copy is read, and goes aside only
+  // once the person works on from that copy.
+  it("a state of a newer format", async () => {
+    const dir = fresh();
+    mkdirSync(join(dir, "backups"));
+    const copy = (await snapshotChunks({ ...emptyState(), tasks: tasks("a") }, { mode: "local", known: [], seq: 4, digest: { v: 1 } })).join("");
+    writeFileSync(join(dir, "backups", "state-1000.json"), copy);
+    const newer = copy.replace('{"format":1,', '{"format":2,');
+    writeFileSync(join(dir, "state.json"), newer);
+    writeFileSync(join(dir, "state.journal"), `${ins(5, "b")}\n`);
+    const first = await start();
+    expect(first.getState().tasks.map((t) => t.title)).toEqual(["b", "a"]);
+    first.mutate("Neu", (d) => void d.tasks.push({ id: "neu", title: "neu" }));
+    await first.flush();
+    await first.persistNow();
+    expect(readFileSync(join(dir, "state.json"), "utf8")).toBe(newer);
+    expect(readFileSync(join(dir, "state.journal"), "utf8")).toBe(`${ins(5, "b")}\n`);
+    const dialog = getUI().dialog as { title: string; onConfirm: () => void } | null;
+    expect(dialog?.title).toMatch(/neueren Version \(Format 2\)/);
+    dialog!.onConfirm();
+    await new Promise((r) => setTimeout(r, 50));
+    await first.flush();
+    expect(readdirSync(dir).filter((n) => n.startsWith("state.json.neuer-")).map((n) => readFileSync(join(dir, n), "utf8"))).toEqual([newer]);
+    const second = await start();
+    expect(second.getState().tasks.map((t) => t.title)).toEqual(["b", "a", "neu"]);
+  });
+
+  it.each(cases)("$name", async (c) => {
+    const dir = fresh();
     if (c.state) {
       const st: AppState = { ...emptyState(), tasks: c.state.tasks };
       writeFileSync(join(dir, "state.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.state.seq, digest: { v: 1 } })).join(""));
@@ -94,8 +132,9 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
     if (c.backup) {
       mkdirSync(join(dir, "backups"));
       const st: AppState = { ...emptyState(), tasks: c.backup.tasks };
-      writeFileSync(join(dir, "backups", "state-1000.json"), (await snapshotChunks(st, { mode: c.backup.sample ? "demo" : "local", known: [], seq: c.backup.seq, digest: { v: 1 } })).join(""));
-      writeFileSync(join(dir, "state.json"), '{"format":1,"state":');
+      const sound = (await snapshotChunks(st, { mode: c.backup.sample ? "demo" : "local", known: [], seq: c.backup.seq, digest: { v: 1 } })).join("");
+      writeFileSync(join(dir, "backups", "state-1000.json"), sound);
+      writeFileSync(join(dir, "state.json"), c.damaged ? c.damaged(sound) : '{"format":1,"state":');
     }
     writeFileSync(join(dir, "state.journal"), c.journal);
     const before = readFileSync(join(dir, "state.journal"), "utf8");

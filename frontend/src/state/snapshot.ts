@@ -197,6 +197,15 @@ export function isEmptySnapshot(chunks: (Uint8Array | string)[]): boolean {
   return chunks.every((c) => (typeof c === "string" ? c.trim() === "" : blank(c)));
 }
 
+// The format of a snapshot that a newer version wrote ({"format":N with N above 1), else null.
+export function newerFormat(chunks: (Uint8Array | string)[]): number | null {
+  const c = chunks[0];
+  const head = c === undefined ? "" : typeof c === "string" ? c.slice(0, 32) : new TextDecoder().decode(c.subarray(0, 32));
+  const m = /^\{"format":(\d+)[,}]/.exec(head);
+  const n = m ? Number(m[1]) : 0;
+  return Number.isSafeInteger(n) && n > 1 ? n : null;
+}
+
 // The snapshot read: the envelope, and the section lines as lazy members of its state. Null
 // when it is unreadable.
 export function readSnapshot(input: string | (Uint8Array | string)[]): Loaded | null {

@@ -4,7 +4,7 @@
 import { produce, setAutoFreeze, type Draft } from "immer";
 
 import { appLog, errorText } from "../frame/log";
-import { frageNeubeginn, meldeSpeichern, meldeStandWiederhergestellt, speichernBehoben } from "../frame/notices/melden";
+import { frageNeubeginn, frageNeuereVersion, meldeSpeichern, meldeStandWiederhergestellt, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
 import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
@@ -30,6 +30,7 @@ import {
   type Mode,
   type Pause,
   type SnapshotMeta,
+  type Loaded,
 } from "./snapshot";
 
 export { applyPatches, diffStates, type Patch } from "./patch";
@@ -831,7 +832,9 @@ export function createStateStore(opts: StoreOptions = {}) {
     const s = samples("demo");
     return p && p.kind !== "web" && s.signedIn ? { ...s, signedIn: false } : s;
   };
-  function startWith(load: LoadResult, p: Persistence | null): void {
+  // `read`: the snapshot of this load as the start read it already; `newer`: the format of a
+  // newer version's saved state that this load stands in for, which is kept and not written to.
+  function startWith(load: LoadResult, p: Persistence | null, pre: { read?: Loaded; newer?: number } = {}): void {
     persistence = p;
     let state: AppState;
     sections = [];
@@ -848,9 +851,13 @@ export function createStateStore(opts: StoreOptions = {}) {
       canWrite = !!p;
       lastBytes = load.chunks.reduce((n, c) => n + c.length, 0);
       const present = !isEmptySnapshot(load.chunks);
-      const snap = present ? readSnapshot(load.chunks) : null;
+      const snap = present ? (pre.read ?? readSnapshot(load.chunks)) : null;
       if (present && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");
       const { replaced, maxSeq } = readJournal(load.journal, 0);
+      if (pre.newer !== undefined && !snap) {
+        seq = maxSeq;
+        return readOnlyNewer(p, pre.newer, null, firstSample(p));
+      }
       // Nothing of the work to show: the native side kept a damaged state aside without a backup
       // of the work, or this page cannot read what it got. The first sample is shown, and nothing
       // is written until the person chooses to start anew.
@@ -891,6 +898,10 @@ export function createStateStore(opts: StoreOptions = {}) {
       appended = { entries: replay.entries.length, chars: replay.chars };
       if (replay.setAside !== undefined) appLog("warn", "speicher", `Journal beschädigt, beiseitegelegt als ${replay.setAside}`);
       const copy = replay.replaced?.kopie;
+      if (snap && pre.newer !== undefined) {
+        current = state;
+        return readOnlyNewer(p, pre.newer, copy ?? null, state);
+      }
       if (snap && copy) {
         const r = replay.replaced!;
         appLog("warn", "speicher", `Zustand aus der Sicherung ${copy} geladen, ${replay.entries.length} Journalzeilen darauf; beiseitegelegt: ${[r.datei, r.journal].filter(Boolean).join(", ") || "nichts"}`);
@@ -910,6 +921,38 @@ export function createStateStore(opts: StoreOptions = {}) {
     if (wantSnapshot && canWrite && saved) void save(false);
   }
 
+  // A newer version's saved state stays as it is: `state` (its newest backup this page reads, or
+  // the sample) is shown and nothing is written until the person works on from it, which sets the
+  // newer state aside first.
+  function readOnlyNewer(p: Persistence | null, format: number, kopie: string | null, state: AppState): void {
+    canWrite = false;
+    current = state;
+    if (sections.length === 0) markHydrated();
+    publishNow();
+    appLog("warn", "speicher", `Gespeicherter Zustand von einer neueren Version (Format ${format}); nur lesen, bis weitergearbeitet wird`);
+    const refuse = p?.journal.refuse;
+    if (!refuse) return;
+    frageNeuereVersion(format, kopie, () =>
+      writeAfter(() => refuse(`neueres Format ${format}, weitergearbeitet`, false), "Neuerer Zustand nicht beiseitegelegt", "Weitergearbeitet, der neuere Zustand bleibt beiseitegelegt"),
+    );
+  }
+
+  // Writing starts once `first` (keeping the old files) succeeded; a failure writes nothing.
+  async function writeAfter(first: () => Promise<unknown>, failed: string, done: string): Promise<void> {
+    try {
+      await first();
+    } catch (e) {
+      appLog("error", "speicher", `${failed}: ${errorText(e)}`);
+      meldeSpeichern(e, true);
+      return;
+    }
+    appLog("info", "speicher", done);
+    speichernBehoben();
+    canWrite = true;
+    wantSnapshot = true;
+    void save(false);
+  }
+
   // The start that asks before it writes over anything; `keep` keeps the files as a backup first.
   function askFirst(p: Persistence | null, r: { datei: string | null; journal: string | null; kopie: string | null }, keep: boolean): void {
     canWrite = false;
@@ -918,22 +961,10 @@ export function createStateStore(opts: StoreOptions = {}) {
     publishNow();
     appLog("warn", "speicher", `Kein lesbarer Zustand und keine Sicherung der Arbeit; es wird gefragt, bevor etwas geschrieben wird`);
     if (!p) return;
-    frageNeubeginn(r, keep && !!p.journal.keepAside, async () => {
-      if (keep && p.journal.keepAside) {
-        try {
-          await p.journal.keepAside("unlesbar");
-        } catch (e) {
-          appLog("error", "speicher", `Beschädigter Zustand nicht gesichert: ${errorText(e)}`);
-          meldeSpeichern(e, true);
-          return;
-        }
-      }
-      appLog("info", "speicher", "Neu begonnen, der beschädigte Zustand bleibt beiseitegelegt");
-      speichernBehoben();
-      canWrite = true;
-      wantSnapshot = true;
-      void save(false);
-    });
+    const keepAside = keep ? p.journal.keepAside : undefined;
+    frageNeubeginn(r, !!keepAside, () =>
+      writeAfter(async () => keepAside?.("unlesbar"), "Beschädigter Zustand nicht gesichert", "Neu begonnen, der beschädigte Zustand bleibt beiseitegelegt"),
+    );
   }
 
   // ---- hydration ----------------------------------------------------------------------------

@@ -125,6 +125,23 @@ export function frageNeubeginn(r: ErsetzterStand, keep: boolean, startOver: () =
   ask();
 }
 
+// A saved workspace of a newer version: it stays as it is, and nothing is written while the
+// person reads the newest backup this version can read (or the sample), until they choose to
+// work on from that; `kopie` names the backup shown.
+export function frageNeuereVersion(format: number, kopie: string | null, workOn: () => void): void {
+  const was = kopie ? t("hw.state.newerCopy", { zeit: kopieZeit(kopie) }) : t("hw.state.newerNoCopy");
+  const ask = () =>
+    confirmAction(t("hw.state.newer", { format }), t(kopie ? "hw.state.workFromCopy" : "hw.state.startOver"), workOn, {
+      body: `${was} ${t("hw.state.newerBody")}`,
+      cancel: "hw.state.readOnly",
+      onCancel: () => {
+        const h = melde({ key: "speichern", bereich: "speicher", was: t("hw.state.readOnlyNow", { format }), wer: "du", erneut: ask, aktionen: [{ id: "protokoll" }] });
+        laut(h);
+      },
+    });
+  ask();
+}
+
 export const START_PARTS = ["dateien", "automationen", "update", "schnittstelle", "entwuerfe", "fenster", "microsoft"];
 
 export function meldeStart(part: string, error: unknown): Hinweis {
