@@ -6,9 +6,11 @@ import { createStore } from "../frame/primitives/store";
 import type { ApprovalRequest, Client, ConfirmRequest } from "./common";
 
 export const CONFIRM_MS = 150_000;
-// What of a client's texts a prompt holds: the detail (a task's title, an automation's code) in
-// a box that scrolls, the names in the title; megabytes would hold the page for seconds.
-export const DETAIL_CHARS = 20_000;
+// What of a client's texts a prompt holds: the detail (a task's title) in a box that scrolls, an
+// automation's code in one whose lines do not wrap, the names in the title. Megabytes held the
+// page for seconds; a long word wrapped anywhere costs the layout more than its length.
+export const DETAIL_CHARS = 2_000;
+export const CODE_CHARS = 20_000;
 export const NAME_CHARS = 80;
 
 export interface PairRequest {
@@ -69,7 +71,7 @@ export function askConfirmation(request: ConfirmRequest): Promise<boolean> {
 // An automation a client wants run, shown with its code: one whose code does not fit the box
 // cannot be approved here (what is approved is what was read).
 export function askApproval(request: ApprovalRequest): Promise<boolean> {
-  const code = boundText(request.code, DETAIL_CHARS);
+  const code = boundText(request.code, CODE_CHARS);
   const shown = { client: shownClient(request.client), name: boundText(request.name, NAME_CHARS), code, body: boundText(request.body, DETAIL_CHARS), cut: code !== request.code };
   return ask((key, finish) => ({ key, kind: "approve", request: shown, answer: (yes) => finish(yes && !shown.cut) }));
 }

@@ -8,7 +8,7 @@ import { setupOf } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
 import { CATALOGUE, operationByName } from "./catalogue";
 import { ApiError } from "./errors";
-import { askApproval, askConfirmation, closePairPrompt, CONFIRM_MS, DETAIL_CHARS, NAME_CHARS, promptQueue, showPairPrompt } from "./prompts";
+import { askApproval, askConfirmation, closePairPrompt, CODE_CHARS, CONFIRM_MS, DETAIL_CHARS, NAME_CHARS, promptQueue, showPairPrompt } from "./prompts";
 import { SCREENS } from "./e2e_screens";
 import { runOperation } from "./run";
 import { apiWorkspace, reader, writer } from "./testing";
@@ -131,7 +131,7 @@ describe("prompt queue", () => {
   it("shows an automation to approve with its code, and one whose code does not fit cannot be approved", async () => {
     const ask = (code: string) => askApproval({ client: writer, name: "Wiper", code, body: "" });
     const short = ask("export default async () => {}");
-    const long = ask(`// ${"x".repeat(DETAIL_CHARS)}\nawait tn.task_delete({})`);
+    const long = ask(`// ${"x".repeat(CODE_CHARS)}\nawait tn.task_delete({})`);
     const [a, b] = promptQueue.get();
     if (a.kind !== "approve" || b.kind !== "approve") throw new Error("approvals expected");
     expect([a.request.code, a.request.cut, b.request.cut]).toEqual(["export default async () => {}", false, true]);
