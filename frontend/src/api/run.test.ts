@@ -4,6 +4,7 @@ const invoke = vi.hoisted(() => vi.fn(async () => null));
 vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../frame/bridge")>()), invoke }));
 
 import { applyLanguage } from "../frame/texts/texte";
+import { uiStore } from "../frame/ui";
 import { setupOf } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
 import { CATALOGUE, operationByName } from "./catalogue";
@@ -151,7 +152,14 @@ describe("prompt queue", () => {
 });
 
 describe("the prompts of the screen tour", () => {
-  it.each(["api-pair", "api-confirm"])("%s leaves no prompt over the next screen", (name) => {
+  it("the long toasts go before the next screen", () => {
+    SCREENS["toasts-long"].open();
+    expect(uiStore.get().toasts.map((x) => x.text.length)).toEqual([300, 300, 300]);
+    SCREENS["toasts-long"].close?.();
+    expect(uiStore.get().toasts).toEqual([]);
+  });
+
+  it.each(["api-pair", "api-confirm", "api-confirm-long", "api-pair-long", "api-approve"])("%s leaves no prompt over the next screen", (name) => {
     SCREENS[name].open();
     expect(promptQueue.get().length).toBeGreaterThan(0);
     SCREENS[name].close?.();
