@@ -910,7 +910,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "projects-notices", "new-pro
                 "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "chat-upload", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
-                "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
+                "api-pair", "api-confirm", "api-confirm-long", "api-pair-long", "api-approve", "toasts-long", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "automations-problems", "automation-trigger", "automation-schedule", "automation-target", "automation-consent", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",

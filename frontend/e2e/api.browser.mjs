@@ -5,7 +5,7 @@
 import { join } from "node:path";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, machineBound, quietFor, test, waitFor, watchLongTasks } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -110,6 +110,60 @@ await test("a confirmation nobody answers is declined after 150 s on the page cl
     },
     { clock: true },
   ),
+);
+
+// A client's outside texts at their longest: a 4 MiB title in the confirmation, an 81-letter name
+// in the pairing, a 16 MiB error in a run's toast. Each is cut and stays inside its box in the
+// window, and no task holds the page past 50 ms of processor time (the title held it 16 s, and
+// drew one letter a line).
+await test("a client's longest texts in the prompts and a toast: bounded, inside the window, no long task", () =>
+  withPage("en", async ({ page, ipc }) => {
+    const long = await watchLongTasks(page);
+    const inWindow = (sel) =>
+      page.locator(sel).first().evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { chars: el.textContent.length, inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight, lines: Math.floor(r.height / (parseFloat(getComputedStyle(el).fontSize) * 1.15)) };
+      });
+    // the request made in the page, as the shell's event arrives there: what carrying 4 MiB into the
+    // page costs is the transport's, not the prompt's
+    const request = mcpCall(31, "task_create", { projectId: "p1", title: "<TITLE>" });
+    await page.evaluate((r) => window.__TOLVENAR_IPC__.event("api-request", { ...r, body: r.body.replace("<TITLE>", "A".repeat(4_194_000)) }), request);
+    const confirm = page.getByRole("dialog", { name: "\u2068Claude\u2069 wants to make a change" });
+    await confirm.waitFor({ timeout: STEP });
+    const detail = await inWindow(".api-detail");
+    check(detail.chars <= 2000 && detail.inside, `the title in the prompt: ${JSON.stringify(detail)}`);
+    check((await inWindow(".api-prompts .dialog")).inside, "the prompt inside the window");
+    await confirm.getByRole("button", { name: "Decline" }).click();
+    check((await replyOf(ipc, 31)).result.content[0].text === "Declined in the app", "declined");
+
+    await deliver(page, "api-pair", { id: 32, name: "N".repeat(81), scopes: ["read"] });
+    await page.locator(".api-prompts .dialog h2").waitFor({ timeout: STEP });
+    const name = await inWindow(".api-prompts .dialog h2");
+    check(name.inside && name.chars < 100, `the pairing's name: ${JSON.stringify(name)}`);
+    await page.locator(".api-prompts .dialog").getByRole("button", { name: "Decline" }).click();
+
+    // a client that is never asked saves an automation that throws 16 MiB and runs it: the person
+    // approves its code first
+    const never = { ...client, confirm: "none" };
+    const code = `export const manifest = { name: "Laut", trigger: { manual: "project" } };\n// ${"x".repeat(19_000)}\nexport default async function () { throw new Error("E".repeat(16 * 2 ** 20)); }`;
+    await deliver(page, "api-request", { ...mcpCall(33, "automation_save", { code }), client: never });
+    const saved = JSON.parse((await replyOf(ipc, 33)).result.content[0].text);
+    await deliver(page, "api-request", { ...mcpCall(34, "automation_run", { automationId: saved.id, projectId: "p1" }), client: never });
+    const approve = page.getByRole("dialog", { name: "\u2068Claude\u2069 wants to run \u201c\u2068Laut\u2069\u201d" });
+    await approve.waitFor({ timeout: STEP });
+    check((await approve.locator(".confirm-code").textContent()) === code, "the code shown to approve");
+    await approve.getByRole("button", { name: "Approve and run" }).click();
+    const toast = page.locator(".toast", { hasText: "Laut" });
+    await toast.waitFor({ timeout: 4 * STEP });
+    const shown = await inWindow(".toast .toast-text");
+    check(shown.chars <= 300 && shown.inside && shown.lines <= 5, `the run's toast: ${JSON.stringify(shown)}`);
+    await replyOf(ipc, 34);
+    await quietFor(500);
+    const tasks = await long.done();
+    const over = tasks.filter(([, , cpu]) => cpu > machineBound(50));
+    console.log(`  long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 20))}`);
+    check(over.length === 0, `${over.length} tasks over ${machineBound(50)} ms of processor time: ${JSON.stringify(over)}`);
+  }),
 );
 
 await test("REST through the page: a route, a wrong method and a body that is no object", () =>

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { step } from "./runner.mjs";
-import { STEP, caseRunner, check, finish, quietFor, launchChromium, machineBound, ownWork, policyHeader, saveState, startInvoke, startIpcServer, startStatic, threadClock, waitFor } from "./harness.mjs";
+import { STEP, caseRunner, check, finish, quietFor, launchChromium, machineBound, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor, watchLongTasks } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -502,14 +502,7 @@ for (const [route, how] of Object.entries(bulk)) {
         await row(page, "Quelle").dblclick();
         await status.filter({ hasText: shown }).waitFor({ timeout: 4 * STEP });
         await row(page, numbered(1)).click();
-        await page.evaluate(() => {
-          window.__tasks = [];
-          new PerformanceObserver((l) => {
-            for (const e of l.getEntries()) window.__tasks.push([e.startTime, e.duration]);
-          }).observe({ type: "longtask", buffered: false });
-        });
-        const clock = await threadClock(page);
-        await clock.start();
+        const long = await watchLongTasks(page);
         await page.keyboard.press("Control+a");
         await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
         await page.keyboard.press(how.keys);
@@ -534,8 +527,7 @@ for (const [route, how] of Object.entries(bulk)) {
         if (how.redone) await page.locator(".toast", { hasText: how.redone.toast }).waitFor({ timeout: 4 * STEP });
         await at((how.redone?.at ?? how.after)(count), "the redo");
         await quietFor(1000);
-        const observed = await page.evaluate(() => window.__tasks);
-        const tasks = ownWork(observed, await clock.stop());
+        const tasks = await long.done();
         const bound = machineBound(50);
         const over = tasks.filter(([, , cpu]) => cpu > bound);
         console.log(`  ${count} ${route}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);

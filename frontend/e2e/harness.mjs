@@ -175,7 +175,7 @@ export async function startStatic(dir, csp) {
 }
 
 // --- browser test runs ------------------------------------------------------------------------
-export { ARGS, SLOWDOWN, STEP, check, freshContext, held, machineBound, ownWork, quietFor, settle, threadClock, waitFor, watch, worked } from "./runner.mjs";
+export { ARGS, SLOWDOWN, STEP, check, freshContext, held, machineBound, ownWork, quietFor, settle, threadClock, waitFor, watch, watchLongTasks, worked } from "./runner.mjs";
 export const testRunner = () => ({ test, check, failures });
 export const finish = () => finishRun();
 

@@ -151,6 +151,19 @@ export async function threadClock(page) {
   };
   return { start, stop };
 }
+// The page's long tasks from now on, as its own observer reports them, each with its processor
+// time from a trace: `done()` gives them as [start, length, processor time] (`ownWork`).
+export async function watchLongTasks(page) {
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) window.__longTasks.push([e.startTime, e.duration]);
+    }).observe({ type: "longtask", buffered: false });
+  });
+  const clock = await threadClock(page);
+  await clock.start();
+  return { done: async () => ownWork(await page.evaluate(() => window.__longTasks), await clock.stop()) };
+}
 // How much of task `t` lies in [from, to], in milliseconds (negative when none).
 const inside = (t, from, to) => Math.min(to, t.at + t.ms) - Math.max(from, t.at);
 // The page's long tasks as its own observer reported them ([start, length]) with the processor time

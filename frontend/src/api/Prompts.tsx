@@ -35,11 +35,41 @@ function Confirm({ p }: { p: Extract<Prompt, { kind: "confirm" }> }) {
         </>
       }
     >
+      {p.request.via !== undefined && <p className="api-via">{t("api.confirm.via", { name: isolated(p.request.via) })}</p>}
       <p className="api-detail">{detail}</p>
       <label className="api-check">
         <input type="checkbox" checked={tick} onChange={(e) => setTick(e.target.checked)} />
         {t(destructive ? "api.confirm.never" : "api.confirm.onlyDeletes")}
       </label>
+    </Dialog>
+  );
+}
+
+function Approve({ p }: { p: Extract<Prompt, { kind: "approve" }> }) {
+  const { client, name, code, body, cut } = p.request;
+  return (
+    <Dialog
+      title={t("api.approve.title", { name: isolated(client.name), automation: isolated(name) })}
+      closeLabel={t("api.close")}
+      onClose={() => p.answer(false)}
+      footer={
+        <>
+          <More />
+          <button className="btn" onClick={() => p.answer(false)}>
+            {t("api.confirm.decline")}
+          </button>
+          <button className="btn primary" disabled={cut} onClick={() => p.answer(true)}>
+            {t("api.approve.allow")}
+          </button>
+        </>
+      }
+    >
+      <p className="api-via">{t("api.approve.body")}</p>
+      {body && <p className="api-via">{body}</p>}
+      <pre className="confirm-code" aria-label={t("api.approve.code")} tabIndex={0}>
+        {code}
+      </pre>
+      {cut && <p className="api-cut">{t("api.approve.cut")}</p>}
     </Dialog>
   );
 }
@@ -89,7 +119,8 @@ export function PromptArea() {
   useLanguage();
   const first = useSelector(promptQueue, (q) => q[0]);
   if (!first) return null;
-  return first.kind === "confirm" ? <Confirm key={first.key} p={first} /> : <Pair key={first.key} p={first} />;
+  if (first.kind === "confirm") return <Confirm key={first.key} p={first} />;
+  return first.kind === "approve" ? <Approve key={first.key} p={first} /> : <Pair key={first.key} p={first} />;
 }
 
 let mounted = false;

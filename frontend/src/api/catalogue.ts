@@ -63,7 +63,7 @@ import { FILE_FOLDERS } from "./filefolders";
 import { FILE_SHARING } from "./fileshare";
 import { ACCESS } from "./places";
 export { conversationsOf, findPerson, openTasksOf, projectDisplayTitle, projectRef, projectView, taskView } from "./common";
-export type { ApiContext, ApiOperation, Client, ConfirmRequest, Input, Method, Module, RawResult, Scope } from "./common";
+export type { ApiContext, ApiOperation, ApprovalRequest, Client, ConfirmRequest, Input, Method, Module, RawResult, Scope } from "./common";
 import { bool, id, int, list, nullable, obj, str, type Schema } from "./schema";
 import "./texts";
 
@@ -302,18 +302,25 @@ const D: Def[] = [
       const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
       if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
       const target = i.fileId ? { kind: "file" as const, id: String(i.fileId) } : i.mailId ? { kind: "mail" as const, id: String(i.mailId) } : i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;
-      const r = await runManually(l, { ...(target ? { target } : {}), on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) } });
+      const r = await runManually(l, {
+        ...(target ? { target } : {}),
+        on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) },
+        by: { client: c.client, confirm: c.confirm },
+        ...(c.approve ? { approve: c.approve } : {}),
+      });
       return { runId: r.id, status: r.status, error: r.error ?? null, logs: r.logs };
     },
   },
   {
     name: "automation_save", method: "POST", path: "/automations", tag: "automations",
     in: { code: id(), scope: str({ enum: ["personal", "company", "template", "project"] }), ownerId: str(), automationId: str(), enabled: bool() }, req: ["code"],
-    describe: (_s, i) => String(i.automationId ?? ""),
+    // the code the person allows to be saved is the code that is saved
+    describe: (_s, i) => [[i.automationId, i.scope].filter(Boolean).join(" · "), String(i.code ?? "")].filter(Boolean).join("\n\n"),
     run: async (c, i) => {
       const { saveFromCode } = await import("../automations/definitions");
       const scope = i.scope ?? "personal";
-      const r = await saveFromCode(i.code, scope, scope === "personal" ? c.state().me : (i.ownerId ?? null), { ...(i.automationId ? { id: i.automationId } : {}), ...(i.enabled !== undefined ? { enabled: i.enabled } : {}) }, {
+      const client = { id: c.client.id, name: c.client.name };
+      const r = await saveFromCode(i.code, scope, scope === "personal" ? c.state().me : (i.ownerId ?? null), { ...(i.automationId ? { id: i.automationId } : {}), ...(i.enabled !== undefined ? { enabled: i.enabled } : {}), client }, {
         getState: c.state,
         mutate: (l, recipe, o) => c.mutate(l, recipe as (d: AppState) => void, o),
       });
@@ -509,7 +516,7 @@ const D: Def[] = [
       const { listDefinitions, setEnabledOp } = await import("../automations/definitions");
       const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
       if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
-      if (l.def.enabled !== i.enabled) apply(c, title, setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: i.enabled });
+      if (l.def.enabled !== i.enabled) apply(c, title, setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: i.enabled, client: { id: c.client.id, name: c.client.name } });
       return { id: l.def.id, enabled: i.enabled };
     },
   },

@@ -30,6 +30,16 @@ export interface ConfirmRequest {
   title: string;
   detail: string;
   destructive: boolean;
+  // the automation whose step it is, when a run the client started asks
+  via?: string;
+}
+// An automation a client wants run that waits for the person's approval: shown with its code.
+export interface ApprovalRequest {
+  client: Client;
+  name: string;
+  code: string;
+  // who approved it and what it may do
+  body: string;
 }
 
 export interface ApiContext {
@@ -37,6 +47,8 @@ export interface ApiContext {
   state(): AppState;
   mutate(label: string, recipe: (draft: AppState) => void, options?: { undoable?: boolean }): void;
   confirm(request: ConfirmRequest): Promise<boolean>;
+  // asks the person to approve an automation before a run the client asked for
+  approve?(request: ApprovalRequest): Promise<boolean>;
   changed(text: string): void;
   files?: unknown;
   now(): Date;

@@ -76,8 +76,16 @@ describe("automations through the interface", () => {
     const saved = await send("POST", "/automations", { code });
     expect(saved.status).toBe(200);
     expect((await send("GET", "/automations")).json.automations).toMatchObject([{ id: saved.json.id, name: "Zähler", scope: "personal", enabled: true }]);
+    // saved by a client, it runs once the person approved its code
+    w.approve.mockResolvedValueOnce(false);
+    expect((await send("POST", `/automations/${saved.json.id}/run`, { projectId: "26-001" })).json).toEqual({ error: "Declined in the app" });
     const ran = await send("POST", `/automations/${saved.json.id}/run`, { projectId: "26-001" });
     expect(ran.json).toMatchObject({ status: "ok", logs: ["Result: 1"] });
+    expect(w.approve).toHaveBeenLastCalledWith(expect.objectContaining({ client: w.ctx.client, name: "Zähler", code }));
+    expect(w.approve).toHaveBeenCalledTimes(2);
+    // approved, it runs without asking again
+    await send("POST", `/automations/${saved.json.id}/run`, { projectId: "26-001" });
+    expect(w.approve).toHaveBeenCalledTimes(2);
     expect((await send("PATCH", `/automations/${saved.json.id}`, { enabled: false })).json).toEqual({ id: saved.json.id, enabled: false });
     expect((await send("POST", "/automations/nope/run")).json.error).toBe("Automation “nope” not found");
   });

@@ -4,11 +4,12 @@ const invoke = vi.hoisted(() => vi.fn(async () => null));
 vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../frame/bridge")>()), invoke }));
 
 import { applyLanguage } from "../frame/texts/texte";
+import { uiStore } from "../frame/ui";
 import { setupOf } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
 import { CATALOGUE, operationByName } from "./catalogue";
 import { ApiError } from "./errors";
-import { askConfirmation, closePairPrompt, CONFIRM_MS, promptQueue, showPairPrompt } from "./prompts";
+import { askApproval, askConfirmation, closePairPrompt, CODE_CHARS, CONFIRM_MS, DETAIL_CHARS, NAME_CHARS, promptQueue, showPairPrompt } from "./prompts";
 import { SCREENS } from "./e2e_screens";
 import { runOperation } from "./run";
 import { apiWorkspace, reader, writer } from "./testing";
@@ -119,6 +120,27 @@ describe("prompt queue", () => {
     expect(invoke).toHaveBeenCalledWith("api_pair_answer", { id: 7, answer: sent });
   });
 
+  it("holds a client's megabytes as a bounded text: a task's title in the detail, its name in the title", async () => {
+    const huge = { ...writer, name: "N".repeat(500) };
+    void askConfirmation({ client: huge, title: "Create task", detail: "A".repeat(4_194_000), destructive: false, via: "V".repeat(500) });
+    showPairPrompt({ id: 3, name: "P".repeat(81), scopes: ["read"] });
+    const [c, p] = promptQueue.get();
+    if (c.kind !== "confirm" || p.kind !== "pair") throw new Error("confirm and pair expected");
+    expect([c.request.detail.length, c.request.detail.at(-1), c.request.client.name.length, c.request.via!.length, p.request.name.length]).toEqual([DETAIL_CHARS, "…", NAME_CHARS, NAME_CHARS, NAME_CHARS]);
+  });
+
+  it("shows an automation to approve with its code, and one whose code does not fit cannot be approved", async () => {
+    const ask = (code: string) => askApproval({ client: writer, name: "Wiper", code, body: "" });
+    const short = ask("export default async () => {}");
+    const long = ask(`// ${"x".repeat(CODE_CHARS)}\nawait tn.task_delete({})`);
+    const [a, b] = promptQueue.get();
+    if (a.kind !== "approve" || b.kind !== "approve") throw new Error("approvals expected");
+    expect([a.request.code, a.request.cut, b.request.cut]).toEqual(["export default async () => {}", false, true]);
+    a.answer(true);
+    b.answer(true);
+    expect([await short, await long]).toEqual([true, false]);
+  });
+
   it("removes a pairing prompt the native side closed", () => {
     showPairPrompt({ id: 8, name: "Tool", scopes: ["read"] });
     closePairPrompt(9);
@@ -130,7 +152,14 @@ describe("prompt queue", () => {
 });
 
 describe("the prompts of the screen tour", () => {
-  it.each(["api-pair", "api-confirm"])("%s leaves no prompt over the next screen", (name) => {
+  it("the long toasts go before the next screen", () => {
+    SCREENS["toasts-long"].open();
+    expect(uiStore.get().toasts.map((x) => x.text.length)).toEqual([300, 300, 300]);
+    SCREENS["toasts-long"].close?.();
+    expect(uiStore.get().toasts).toEqual([]);
+  });
+
+  it.each(["api-pair", "api-confirm", "api-confirm-long", "api-pair-long", "api-approve"])("%s leaves no prompt over the next screen", (name) => {
     SCREENS[name].open();
     expect(promptQueue.get().length).toBeGreaterThan(0);
     SCREENS[name].close?.();

@@ -5,7 +5,7 @@ import { toast } from "../frame/ui";
 import { store } from "../state/store";
 import { moduleInUse, type ApiContext, type ApiOperation, type Client, type Input } from "./catalogue";
 import { ApiError } from "./errors";
-import { askConfirmation } from "./prompts";
+import { askApproval, askConfirmation } from "./prompts";
 import { validateInput } from "./schema";
 
 export async function runOperation(ctx: ApiContext, op: ApiOperation, input: Input): Promise<unknown> {
@@ -31,7 +31,9 @@ export function appContext(client: Client): ApiContext {
     state: store.getState,
     mutate: (label, recipe, options) => store.mutate(label, recipe as never, options),
     confirm: askConfirmation,
-    changed: (text) => void toast(`${client.name}: ${text}`, { label: t("api.undo"), run: () => store.undo() }),
+    approve: askApproval,
+    // its Undo takes back this change, whatever was changed after it
+    changed: (text) => void toast(`${client.name}: ${text}`, { label: t("api.undo"), run: store.undoThis() }),
     now: () => new Date(),
     mode: () => store.getMode(),
   };

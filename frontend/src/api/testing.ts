@@ -5,7 +5,7 @@ import { createProjectOp } from "../model/projects/ops";
 import { createTaskOp } from "../model/tasks/ops";
 import { workspace } from "../test/workspace";
 import type { AppState } from "../state/store";
-import { operationByName, type ApiContext, type Client } from "./catalogue";
+import { operationByName, type ApiContext, type ApprovalRequest, type Client, type ConfirmRequest } from "./catalogue";
 import type { ApiError } from "./errors";
 import { runOperation } from "./run";
 // the automations hand their manual run to the catalogue when they start, as on the page
@@ -18,17 +18,19 @@ export function apiWorkspace(client: Client = writer, extra = {}) {
   const w = workspace({ signedIn: true, ...extra });
   const projectId = w.run(createProjectOp, { name: "Halle", number: "26-001", ownerId: "u1", memberIds: ["u2"], folderLater: true }).id!;
   const taskId = w.run(createTaskOp, { projectId, title: "Dach prüfen" }).id!;
-  const confirm = vi.fn(async () => true);
+  const confirm = vi.fn(async (_r: ConfirmRequest) => true);
+  const approve = vi.fn(async (_r: ApprovalRequest) => true);
   const changed = vi.fn();
   const ctx: ApiContext = {
     client,
     state: w.store.getState,
     mutate: (label, recipe, o) => w.store.mutate(label, recipe as never, o),
     confirm,
+    approve,
     changed,
     now: () => new Date(),
   };
-  return { ...w, ctx, projectId, taskId, confirm, changed };
+  return { ...w, ctx, projectId, taskId, confirm, approve, changed };
 }
 
 // A write entry through `runOperation`: what `look` sees changes, and one undo brings it back.

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { boundText, NOTICE_CHARS, noticeOptions } from "./bound";
+import { charCount } from "../frame/bound";
 import { noticeOf } from "./engine";
 import { emptyState } from "../state/store";
 
@@ -10,7 +11,12 @@ describe("boundText", () => {
     ["short stays", "kurz", 300, false, "kurz"],
     ["exactly the bound stays", "a".repeat(300), 300, false, "a".repeat(300)],
     ["one over is cut with …", "a".repeat(301), 300, false, `${a299}…`],
-    ["a pair of surrogates is not halved", `${"a".repeat(298)}😀b`, 300, false, `${"a".repeat(298)}…`],
+    ["a pair of surrogates is one character", `${"a".repeat(298)}😀b`, 300, false, `${"a".repeat(298)}😀b`],
+    ["300 emoji are 300 characters", "😀".repeat(300), 300, false, "😀".repeat(300)],
+    ["301 emoji keep 299 and …", "😀".repeat(301), 300, false, `${"😀".repeat(299)}…`],
+    ["a cut never splits a family of four", "👨‍👩‍👧‍👦".repeat(300), 300, false, `${"👨‍👩‍👧‍👦".repeat(42)}…`],
+    ["a cut never splits a flag", `${"a".repeat(298)}🇩🇪🇩🇪🇩🇪`, 300, false, `${"a".repeat(298)}…`],
+    ["a letter with its mark is not parted", "e\u0301".repeat(200), 300, false, `${"e\u0301".repeat(149)}…`],
     ["blanks and line breaks become one blank", "  Plan \n\n\t abgelegt  ", 300, true, "Plan abgelegt"],
     ["collapsed first, then cut", `${"a ".repeat(200)}`, 300, true, `${"a ".repeat(149)}a…`],
     ["whitespace only leaves nothing", " \n \r\n ", 300, true, ""],
@@ -18,8 +24,10 @@ describe("boundText", () => {
   ])("%s", (_name, text, max, collapse, want) => {
     const out = boundText(text, max, collapse);
     expect(out).toBe(want);
-    expect(out.length).toBeLessThanOrEqual(max);
+    expect(charCount(out)).toBeLessThanOrEqual(max);
   });
+
+  it("cuts a letter with a million marks all the same", () => expect(boundText(`a${"\u0301".repeat(1_000_000)}`, 300).length).toBeLessThanOrEqual(301));
 
   it("costs no more for 16 MB than for a line", () => {
     const t0 = performance.now();
@@ -40,7 +48,7 @@ describe("a notice's text and folder", () => {
   ])("%s", (_name, text, options, want) => {
     const n = noticeOf(emptyState(), text, options, "p1");
     expect(n).toEqual(want);
-    expect(n.text.length).toBeLessThanOrEqual(NOTICE_CHARS);
+    expect(charCount(n.text)).toBeLessThanOrEqual(NOTICE_CHARS);
   });
 
   it("takes nothing but level and folder from the options", () => expect(noticeOptions({ level: "error", folder: { path: "a", area: "project", x: 1 }, y: "z".repeat(10) })).toEqual({ level: "error", folder: { path: "a", area: "project" } }));

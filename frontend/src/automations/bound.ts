@@ -1,25 +1,15 @@
 // The bounds of every text a run keeps or hands on (its error, result, log lines, calls and
 // notice): cut where the text leaves the sandbox, so a run that throws or logs megabytes leaves
 // no megabytes in the page, the saved state or an answer of the local interface.
+import { boundText } from "../frame/bound";
+
 export const LOG_LINE_CHARS = 2000;
 export const ERROR_CHARS = 2000;
 export const NOTICE_CHARS = 300;
 // an operation's or a folder's name is short; longer ones are cut before they cross
 export const NAME_CHARS = 200;
 
-const CUT = "…";
-
-// The text at most `max` characters long, "…" last when cut (never half a surrogate pair);
-// `collapse` makes every run of blanks and line breaks one blank first.
-export function boundText(value: unknown, max: number, collapse = false): string {
-  let text = typeof value === "string" ? value : String(value);
-  if (collapse) text = text.replace(/\s+/g, " ").trim();
-  if (text.length <= max) return text;
-  let end = max - CUT.length;
-  const c = text.charCodeAt(end - 1);
-  if (c >= 0xd800 && c <= 0xdbff) end--;
-  return text.slice(0, end) + CUT;
-}
+export { boundText };
 
 // What of a notice's options crosses: an error level and a folder (a path, or {path, projectId,
 // area}), each text bounded; anything else the code put there stays inside.

@@ -46,6 +46,14 @@ export interface Definition {
   updatedAt: string;
   builtin?: string;
   approved?: Approval;
+  // the local client that saved it or switched it on last: until the person approves that form
+  // with its code shown, it does not run
+  fromClient?: ByClient;
+}
+export interface ByClient {
+  id: string;
+  name: string;
+  at: string;
 }
 export type Scope = "personal" | "company" | "template" | "project";
 export interface Listed {
@@ -173,8 +181,9 @@ function container(d: AppState, scope: Scope, ownerId: string | null, make: bool
   return (scope === "template" ? d.templates : d.doraduza).find((x) => x.id === ownerId);
 }
 
-// A personal one is active when on; the others need an approval of the current fingerprint.
-export const isActive = (l: Listed, fp: string): boolean => l.def.enabled && (l.scope === "personal" || l.def.approved?.hash === fp);
+// A personal one is active when on; the others need an approval of the current fingerprint, and
+// one a local client saved or switched on needs the person's approval first.
+export const isActive = (l: Listed, fp: string): boolean => l.def.enabled && !l.def.fromClient && (l.scope === "personal" || l.def.approved?.hash === fp);
 
 // ---- changes --------------------------------------------------------------------------------------
 
@@ -190,6 +199,8 @@ export interface SaveInput {
   hash: string;
   // a shipped version lifted on some device: the approval stays whose it was
   keepApproval?: boolean;
+  // saved by a local client: approved by nobody
+  client?: { id: string; name: string };
 }
 
 export function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
@@ -230,12 +241,13 @@ export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: stri
       ...((i.readme ?? old?.readme) ? { readme: i.readme ?? old?.readme } : {}),
       ...((i.builtin ?? old?.builtin) ? { builtin: i.builtin ?? old?.builtin } : {}),
       ...(i.keepApproval && old?.approved ? { approved: old.approved } : {}),
-      // saving a shared automation approves it for the saver
-      ...(i.scope !== "personal" && !i.keepApproval ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
+      // saving a shared automation approves it for the saver; a client's saving approves nothing
+      ...(i.scope !== "personal" && !i.keepApproval && !i.client ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
+      ...(i.client ? { fromClient: { id: i.client.id, name: i.client.name, at: now } } : {}),
     };
     if (old) list.splice(list.indexOf(old), 1, def);
     else list.push(def);
-    if (i.scope !== "personal" && !i.keepApproval) approveMine(d, id, i.hash, i.manifest.permissions, now);
+    if (i.scope !== "personal" && !i.keepApproval && !i.client) approveMine(d, id, i.hash, i.manifest.permissions, now);
     return { ok: true, id };
   },
 });
@@ -267,6 +279,7 @@ export const approveOp = defineOp<{ scope: Scope; ownerId: string | null; id: st
     if (!def) return { ok: false, reason: t("automations.gone") };
     const at = ctx.now.toISOString();
     def.approved = { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at, hash: i.hash, ...(def.manifest.permissions ? { grantedPermissions: [...def.manifest.permissions] } : {}) };
+    delete def.fromClient;
     if (i.scope !== "personal") approveMine(d, def.id, i.hash, def.manifest.permissions, at);
     return { ok: true };
   },
@@ -280,6 +293,7 @@ export const approveForMeOp = defineOp<{ scope: Scope; ownerId: string | null; i
     const def = find(d, i);
     if (!def) return { ok: false, reason: t("automations.gone") };
     if (def.approved?.hash !== i.hash) return { ok: false, reason: t("automations.state.approval") };
+    delete def.fromClient;
     approveMine(d, def.id, i.hash, def.manifest.permissions, ctx.now.toISOString());
     return { ok: true };
   },
@@ -289,6 +303,7 @@ export type ApprovalState = "approval" | "changed" | "gone" | null;
 // "approval": never approved or changed since; "changed": approved by me, my own approval is of
 // another fingerprint; "gone": the approver is no longer among the people.
 export function approvalState(s: AppState, l: Listed, fp: string): ApprovalState {
+  if (l.def.fromClient) return "approval";
   if (l.scope === "personal") return null;
   const a = l.def.approved;
   if (!a || a.hash !== fp) return "approval";
@@ -298,15 +313,18 @@ export function approvalState(s: AppState, l: Listed, fp: string): ApprovalState
 }
 
 // Runs for me: personal, or validly approved and approved by me for the same fingerprint.
-export const approvedForMe = (s: AppState, l: Listed, fp: string): boolean => l.scope === "personal" || (approvalState(s, l, fp) === null && myApprovals(s)[l.def.id]?.fp === fp);
+export const approvedForMe = (s: AppState, l: Listed, fp: string): boolean =>
+  !l.def.fromClient && (l.scope === "personal" || (approvalState(s, l, fp) === null && myApprovals(s)[l.def.id]?.fp === fp));
 
-export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; enabled: boolean }>({
+// Switched on by a local client, it waits for the person's approval again.
+export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; enabled: boolean; client?: { id: string; name: string } }>({
   name: "setAutomationEnabled",
   label: () => t("automations.enabled"),
-  perform(d, i) {
+  perform(d, i, ctx) {
     const def = listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
     if (!def || def.enabled === i.enabled) return { ok: false };
     def.enabled = i.enabled;
+    if (i.enabled && i.client) def.fromClient = { id: i.client.id, name: i.client.name, at: ctx.now.toISOString() };
     return { ok: true };
   },
 });
@@ -393,7 +411,7 @@ export const setBackgroundOp = defineOp<{ keep?: boolean; autostart?: boolean }>
 });
 
 // Reads the manifest in the sandbox, checks it, and saves.
-export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
+export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string; client?: { id: string; name: string } } = {}, target: OpTarget = store) {
   // the included text in either language stays the included one, shown in the reader's language
   const key = o.builtin ?? listDefinitions(target.getState()).find((l) => l.def.id === o.id)?.def.builtin;
   if (key && o.readme !== undefined && [de, en].some((c) => c[`automations.builtin.${key}.readme`] === o.readme?.trim())) o = { ...o, readme: "" };

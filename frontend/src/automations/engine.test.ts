@@ -76,6 +76,15 @@ describe("runAutomation", () => {
     expect(uiStore.get().toasts.filter((x) => x.text === "Probe: Plan abgelegt")).toHaveLength(1);
   });
 
+  it("tells both a notice and its changes after a run, the changes with their undo", async () => {
+    const w = await setup(`await tn.task_create({ projectId: event.project.id, title: "Neu" }); tn.notify("Aufgabe angelegt");`);
+    await w.run();
+    expect(uiStore.get().toasts.slice(-2).map((x) => [x.text, x.action?.label ?? null])).toEqual([
+      ["Probe: Aufgabe angelegt", null],
+      ["Probe: done", "Undo run"],
+    ]);
+  });
+
   it("runs a shared automation by hand only for someone who approved it for themselves", async () => {
     const w = apiWorkspace();
     w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));

@@ -6,8 +6,9 @@ import { invoke } from "../frame/bridge";
 import { navigate, openProject } from "../frame/route";
 import { confirmAction, openDialog, toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
-import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
-import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
+import { applyPatches, diffStates, guardPatches, store, uid, type AppState, type Patch, type Rec } from "../state/store";
+import { tellKept } from "../state/kept";
+import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type ApprovalRequest, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
@@ -109,9 +110,10 @@ const show = (run: Run) => ({ label: t("automations.show"), run: () => openDialo
 function tell(run: Run, on: Pick<typeof store, "getState" | "mutate">): void {
   const n = run.notice ? noticeView(on.getState(), run.notice) : null;
   const open = n?.folder ? { label: t("automations.openFolder"), run: () => openNoticeFolder(on.getState(), n.folder!) } : null;
-  if (run.status === "error") toast(t(n ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: n?.text ?? "" }), show(run), open, "error");
-  else if (n) toast(t(n.error ? "automations.noticeErrorToast" : "automations.noticeToast", { name: run.name, text: n.text }), open, null, n.error ? "error" : undefined);
-  else if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undoRun"), run: () => void undoRun(run.id, on) });
+  if (run.status === "error") return void toast(t(n ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: n?.text ?? "" }), show(run), open, "error");
+  // a notice and changes: both are told, the changes with their undo
+  if (n) toast(t(n.error ? "automations.noticeErrorToast" : "automations.noticeToast", { name: run.name, text: n.text }), open, null, n.error ? "error" : undefined);
+  if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undoRun"), run: () => void undoRun(run.id, on) });
 }
 
 export interface RunCall {
@@ -165,7 +167,14 @@ export interface RunOptions {
   resume?: boolean;
   // the event's file when the state holds no record of it
   file?: Record<string, unknown>;
+  // started by a local client: each step is that client's call
+  by?: ByClientRun;
 }
+export interface ByClientRun {
+  client: Client;
+  confirm: ApiContext["confirm"];
+}
+
 
 // The write operations that look first whether their work is there already.
 export const CHECKABLE = ["mail_attachments_file", "mail_file_eml", "folder_create", "file_write"];
@@ -318,8 +327,9 @@ export function runManually(l: Listed, o: ByHand = {}): Promise<Run> {
 }
 
 // A shared automation runs for me once I approved its current form myself.
+// A personal one needs it only when a local client saved or switched it on.
 export async function needsMyApproval(s: AppState, l: Listed): Promise<boolean> {
-  if (l.scope === "personal" || (await trustedBuiltin(l.def))) return false;
+  if (await trustedBuiltin(l.def)) return false;
   return !approvedForMe(s, l, await fingerprint(l.def));
 }
 
@@ -339,16 +349,41 @@ export async function runWithConsent(l: Listed, o: ByHand = {}): Promise<Run | n
   const st = approvalState(on.getState(), l, fp);
   const outright = st === "approval" || st === "gone";
   const yes = await new Promise<boolean>((resolve) =>
-    confirmAction(t("automations.consentTitle", { name: l.def.manifest.name }), t("automations.approveAndRun"), () => resolve(true), { body: consentBodyOf(l), onCancel: () => resolve(false) }),
+    confirmAction(t("automations.consentTitle", { name: l.def.manifest.name }), t("automations.approveAndRun"), () => resolve(true), { body: consentBodyOf(l), code: l.def.code, onCancel: () => resolve(false) }),
   );
   if (!yes) return null;
-  const r = runOp(outright ? approveOp : approveForMeOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp }, on);
-  if (!r.ok) {
-    toast(r.reason ?? t("automations.notApprovedByMe"));
+  const approved = approveToRun(l, fp, outright, on);
+  if (typeof approved === "string") {
+    toast(approved);
     return null;
   }
+  return runManually(approved, o);
+}
+
+// Records the approval that lets it run here (outright, or mine of the approver's form), and
+// gives the definition as it now is, or why it was refused.
+function approveToRun(l: Listed, fp: string, outright: boolean, on: Pick<typeof store, "getState" | "mutate">): Listed | string {
+  const r = runOp(outright ? approveOp : approveForMeOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp }, on);
+  if (!r.ok) return r.reason ?? t("automations.notApprovedByMe");
   const fresh = listDefinitions(on.getState()).find((x) => x.def.id === l.def.id && x.scope === l.scope && x.ownerId === l.ownerId);
-  return runManually(fresh ? { ...l, def: { ...l.def, approved: fresh.def.approved } } : l, o);
+  return fresh ?? l;
+}
+
+// A run a local client asks for: one that waits for the person's approval is shown with its
+// code and runs only once approved; each of its steps is then asked as the client's own call
+// would be (its scopes, its confirmations).
+export async function runForClient(l: Listed, o: ByHand & { by: ByClientRun; approve?: (r: ApprovalRequest) => Promise<boolean> }): Promise<Run> {
+  const on = o.on ?? store;
+  if (await needsMyApproval(on.getState(), l)) {
+    const fp = await fingerprint(l.def);
+    const st = approvalState(on.getState(), l, fp);
+    const yes = (await o.approve?.({ client: o.by.client, name: l.def.manifest.name, code: l.def.code, body: consentBodyOf(l) })) ?? false;
+    if (!yes) throw new ApiError(403, t("api.e.declined"));
+    const approved = approveToRun(l, fp, st === "approval" || st === "gone", on);
+    if (typeof approved === "string") throw new ApiError(403, approved);
+    l = approved;
+  }
+  return runManually(l, o);
 }
 
 async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<Run> {
@@ -386,10 +421,13 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       inOperation--;
       const after = read();
       const back = after === before ? [] : ownPatches(diffStates(after, before));
-      if (back.length) sets.push(back);
+      // each with what the run set, so its undo leaves what others changed later
+      if (back.length) sets.push(guardPatches(back, after));
     }
   };
-  const client: Client = { id: `automation:${def.id}`, name: t("automations.runLabel", { name: def.manifest.name }), scopes: ["read", "write"], confirm: "none" };
+  // an approved automation's own identity; a run a client started asks as that client
+  const client: Client = o.by?.client ?? { id: `automation:${def.id}`, name: t("automations.runLabel", { name: def.manifest.name }), scopes: ["read", "write"], confirm: "none" };
+  const by = o.by;
   const ctx: ApiContext = {
     client,
     state: () => (o.dry ? copy : on.getState()),
@@ -397,7 +435,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       if (o.dry) copy = produce(copy, recipe as (d: Draft<AppState>) => void);
       else own(on.getState, () => on.mutate(label, recipe as never, opts));
     },
-    confirm: async () => true,
+    confirm: by ? (r) => by.confirm({ ...r, via: def.manifest.name }) : async () => true,
     changed: () => undefined,
     now: () => new Date(),
     // the file layer changes the page's store itself
@@ -410,7 +448,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
   try {
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
     // a shared automation runs for me only once I approved its current form
-    if (!o.dry && l.scope !== "personal" && !(await trustedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
+    if (!o.dry && !(await trustedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
     const event = eventOf(base, o);
     projectOfEvent = (event.project as { id?: string } | undefined)?.id;
     const out = await runModule(
@@ -566,14 +604,16 @@ export async function retryPathFailures(on: Pick<typeof store, "getState" | "mut
 }
 
 // Takes a run's own changes back, newest first, and marks it undone; what others changed in the
-// meantime stays.
+// meantime stays, also where it changed what the run set, and the page says what it kept.
 export function undoRun(runId: string, on: Pick<typeof store, "getState" | "mutate"> = store): boolean {
   const s = on.getState();
   const run = ((s.automationRuns as Run[] | undefined) ?? []).find((r) => r.id === runId);
   if (!run?.undo || run.undoneAt) return false;
   const sets = (run.undo.length && !Array.isArray(run.undo[0]) ? [run.undo] : run.undo) as Patch[][];
   let next = s as Record<string, unknown>;
-  for (let i = sets.length - 1; i >= 0; i--) next = applyPatches(next, ownPatches(sets[i]));
+  const kept: Patch[] = [];
+  for (let i = sets.length - 1; i >= 0; i--) next = applyPatches(next, ownPatches(sets[i]), undefined, kept);
+  tellKept(s, kept);
   const keys = new Set(sets.flatMap((set) => ownPatches(set).map((p) => String(p.path[0]))));
   on.mutate(t("automations.runUndone", { name: run.name }), (d) => {
     for (const k of keys) (d as Record<string, unknown>)[k] = next[k];

@@ -11,6 +11,6 @@ registerEntries({
   startAutomations: (background) => import("./start").then((m) => m.startAutomations(background)),
 });
 
-handOverManualRun(() => import("./engine").then((m) => m.runManually));
+handOverManualRun(() => import("./engine").then((m) => m.runForClient));
 // an attachment rule a preset brings goes straight into the attachments automation
 handOverPresetFollowUp((target) => import("./migrate").then((m) => m.adoptLegacyRules(target)));

@@ -64,6 +64,13 @@ describe("toasts", () => {
     expect(texts()).toEqual([]);
   });
 
+  it("holds a sentence or two of an outside text, however long it came, the cut shown", () => {
+    ui.toast(`Fehler: ${"E".repeat(2000)}`);
+    ui.progressToast("läuft").done("x".repeat(4 * 2 ** 20));
+    const [error, done] = texts();
+    expect([error.length, error.endsWith("…"), done.length, done.endsWith("…")]).toEqual([ui.TOAST_CHARS, true, ui.TOAST_CHARS, true]);
+  });
+
   it("a button runs and removes its toast", () => {
     const run = vi.fn();
     const id = ui.toast("x", { label: "a", run });

@@ -1,5 +1,6 @@
 // The page's UI state record (dialog, toasts, palette, drawer, properties panel, update state)
 // and the shared services on it: dialogs, confirmations, toasts.
+import { boundText } from "./bound";
 import { createStore, useSelector } from "./primitives/store";
 import { prefs } from "./prefs";
 
@@ -71,6 +72,8 @@ export function setPropsPeek(open: boolean): void {
 
 export interface ConfirmOptions {
   body?: string;
+  // code the person reads before saying yes, in a box that scrolls
+  code?: string;
   items?: string[];
   danger?: boolean;
   cancel?: string;
@@ -111,10 +114,12 @@ export function toast(text: string, action?: ToastAction | null, second?: ToastA
 
 // `replaces`: a toast whose place the new one takes (when it still shows), as the result of work
 // takes the place of the toast that said it was under way.
+// A toast says a sentence or two: an outside text in it (an error, a client's name) is cut.
+export const TOAST_CHARS = 300;
 function show(text: string, action: ToastAction | null | undefined, second: ToastAction | null | undefined, level: "error" | undefined, ms: number, replaces: number): number {
   const id = nextId++;
   timers.set(id, { due: Date.now() + ms, handle: setTimeout(() => expire(id), ms) });
-  const entry = { id, text, action: action ?? null, second: second ?? null, ...(level ? { level } : {}) };
+  const entry = { id, text: boundText(text, TOAST_CHARS), action: action ?? null, second: second ?? null, ...(level ? { level } : {}) };
   const shown = uiStore.get().toasts;
   const at = replaces ? shown.findIndex((x) => x.id === replaces) : -1;
   if (at >= 0) {

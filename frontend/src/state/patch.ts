@@ -342,14 +342,123 @@ function childKey(container: any, step: Step): string | number | null {
 
 export type LazyHook = (root: Obj, member: string, patch: Patch) => boolean;
 
-// `onLazy` may take a patch aimed at a member that is not loaded yet (held with it).
-export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: LazyHook): T {
+// `onLazy` may take a patch aimed at a member that is not loaded yet (held with it). With
+// `kept`, a guarded patch (`guardPatches`) applies only where its place still holds the value its
+// change left there; the others are skipped and listed in `kept`.
+export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: LazyHook, kept?: Patch[]): T {
   const owned: Owned = new WeakSet();
   const runs: Runs = new Map();
+  const find = kept ? finder(runs) : null;
   let root: any = state;
-  for (const p of patches) root = applyOne(root, p, owned, onLazy, runs);
+  for (const p of patches) {
+    if (find && (p as Guarded).guard && !stillOwn(root, p as Guarded, find, kept!)) continue;
+    root = applyOne(root, p, owned, onLazy, runs);
+  }
   for (const list of [...runs.keys()]) settle(runs, list, true);
   return root as T;
+}
+
+// ---- guarded undo -------------------------------------------------------------------------------
+// A patch of the way back carries the value its change left at the patch's place (`guard`: []
+// when the change left nothing there). Taking a change back then sets a value back only where
+// it is still the one the change set: what anyone changed later stays.
+export type Guarded = Patch & { guard?: [] | [unknown] };
+const MISSING = Symbol("missing");
+type Find = (list: unknown[], id: string, hint: number) => number;
+
+// Lookups by id during one pass: the hinted place and the place after the last one found (the
+// patches of a long list come in its order), then an index of the list, made again when stale.
+function finder(runs?: Runs): Find {
+  const index = new WeakMap<unknown[], Map<string, number>>();
+  const last = new WeakMap<unknown[], number>();
+  const near = (list: unknown[], id: string, at: number): number => {
+    for (let i = Math.max(0, at - 8); i <= Math.min(list.length - 1, at + 8); i++) if ((list[i] as Obj | null)?.id === id) return i;
+    return -1;
+  };
+  return (list, id, hint) => {
+    if (runs?.get(list)?.gone.has(id)) return -1;
+    let i = hint >= 0 ? near(list, id, hint) : -1;
+    if (i < 0) i = near(list, id, (last.get(list) ?? list.length - 2) + 1);
+    if (i < 0) {
+      let m = index.get(list);
+      const at = m?.get(id);
+      if (at !== undefined && (list[at] as Obj | null)?.id === id) i = at;
+      else {
+        m = new Map();
+        list.forEach((e, k) => isObj(e) && typeof e.id === "string" && m!.set(e.id, k));
+        index.set(list, m);
+        i = m.get(id) ?? -1;
+      }
+    }
+    if (i >= 0) last.set(list, i);
+    return i;
+  };
+}
+
+function walk(root: unknown, path: Path, steps: number, find: Find): unknown {
+  let node = root;
+  for (let s = 0; s < steps; s++) {
+    const step = path[s];
+    if (typeof step === "string") {
+      if (!isObj(node) || node[step] === undefined) return MISSING;
+      node = node[step];
+    } else {
+      if (!Array.isArray(node)) return MISSING;
+      const i = find(node, step.id, step.i ?? -1);
+      if (i < 0) return MISSING;
+      node = node[i];
+    }
+  }
+  return node;
+}
+
+// What is at a patch's place: the member or element it sets or deletes, the element it removes
+// or inserts, the order of the ids it orders; MISSING when the place itself is gone.
+function placeValue(root: unknown, p: Patch, find: Find): unknown {
+  if (p.op === "set" || p.op === "del") {
+    if (p.path.length === 0) return root;
+    const parent = walk(root, p.path, p.path.length - 1, find);
+    if (parent === MISSING) return MISSING;
+    const last = p.path[p.path.length - 1];
+    if (typeof last === "string") return isObj(parent) ? parent[last] : MISSING;
+    if (!Array.isArray(parent)) return MISSING;
+    const i = find(parent, last.id, last.i ?? -1);
+    return i < 0 ? MISSING : parent[i];
+  }
+  const list = walk(root, p.path, p.path.length, find);
+  if (!Array.isArray(list)) return MISSING;
+  if (p.op === "ord") {
+    const wanted = new Set(p.ids);
+    return list.flatMap((e) => (isObj(e) && wanted.has(e.id as string) ? [e.id] : []));
+  }
+  const i = find(list, p.op === "rem" ? p.id : p.value.id, p.op === "ins" ? p.index : -1);
+  return i < 0 ? undefined : list[i];
+}
+
+// The patches of a way back, each with the value the change left at its place in `after`, the
+// state the change made.
+export function guardPatches(patches: readonly Patch[], after: unknown): Patch[] {
+  const find = finder();
+  return patches.map((p) => {
+    // an insertion is skipped by itself where its id is back already
+    if (p.op === "ins") return p;
+    const v = placeValue(after, p, find);
+    const g: Guarded = { ...p, guard: v === undefined || v === MISSING ? [] : [v] };
+    return g;
+  });
+}
+
+// Whether a guarded patch takes effect: its place still holds the guarded value. A place that is
+// gone (its record deleted since) takes nothing and keeps nothing.
+function stillOwn(root: unknown, p: Guarded, find: Find, kept: Patch[]): boolean {
+  const now = placeValue(root, p, find);
+  if (now === MISSING || ((p.op === "rem" || p.op === "del") && now === undefined)) return false;
+  // set back already, by someone else
+  if (p.op === "set" && deepEqual(now, p.value)) return false;
+  const want = p.guard!;
+  if (want.length === 0 ? now === undefined : deepEqual(now, want[0])) return true;
+  kept.push(p);
+  return false;
 }
 
 // A run of removals or insertions into one list (the undo or redo of a 20,000-file paste): the

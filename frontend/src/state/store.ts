@@ -7,7 +7,8 @@ import { appLog, errorText } from "../frame/log";
 import { frageNeubeginn, frageNeuereVersion, meldeSpeichern, meldeStandWiederhergestellt, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
-import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
+import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, guardPatches, lazyOf, listGrowth, type Patch } from "./patch";
+import { tellKept } from "./kept";
 import { sealList } from "./seal";
 import {
   applyDigest,
@@ -33,7 +34,7 @@ import {
   type Loaded,
 } from "./snapshot";
 
-export { applyPatches, diffStates, type Patch } from "./patch";
+export { applyPatches, diffStates, guardPatches, type Patch } from "./patch";
 
 // The states are shared between versions; views never change them in place.
 setAutoFreeze(false);
@@ -441,14 +442,16 @@ export function createStateStore(opts: StoreOptions = {}) {
       replica.forward({ kind, label, patches, undoable });
       return back;
     }
+    // the way back knows what this change set, so taking it back leaves what came later
+    const guarded = undoable ? guardPatches(back, next) : back;
     const last = undoList[undoList.length - 1];
     if (undoable && o.group && last?.group === o.group) {
       // the way back of the later slice goes first
-      last.patches = [...back, ...last.patches];
+      last.patches = [...guarded, ...last.patches];
       redoList = [];
-    } else if (undoable) pushUndo({ label, patches: back, ...(o.group ? { group: o.group } : {}) });
+    } else if (undoable) pushUndo({ label, patches: guarded, ...(o.group ? { group: o.group } : {}) });
     commit(next, kind, o.quiet);
-    return back;
+    return guarded;
   }
 
   function mutate(label: string, recipe: Recipe, o: MutateOptions = {}): void {
@@ -472,7 +475,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       if (rest.length) replica.forward({ kind: "mutate", label, patches: rest, undoable: false });
       return;
     }
-    pushUndo({ label, patches: back });
+    pushUndo({ label, patches: guardPatches(back, s2) });
     commit(s2, "mutate");
   }
 
@@ -497,21 +500,25 @@ export function createStateStore(opts: StoreOptions = {}) {
   // change its own task: one task for 20,000 pasted files held the page 60-110 ms. The way back
   // fills as the slices go; undo and redo asked meanwhile wait for the step to end.
   let stepping: Promise<void> | null = null;
+  // A value changed since the step was made stays as it is now, and the page says so.
   function applyEntry(entry: UndoEntry, source: "undo" | "redo", back: UndoEntry): void {
     const { patches } = entry;
+    const kept: Patch[] = [];
     if (!entry.group || patches.length <= STEP_SLICE) {
-      const next = applyPatches(current, patches);
-      back.patches = diffStates(next, current);
+      const next = applyPatches(current, patches, undefined, kept);
+      back.patches = guardPatches(diffStates(next, current), next);
       commit(next, source);
+      tellKept(current, kept);
       return;
     }
     let at = 0;
     const slice = (): Promise<void> | void => {
-      const next = applyPatches(current, patches.slice(at, (at += STEP_SLICE)));
+      const next = applyPatches(current, patches.slice(at, (at += STEP_SLICE)), undefined, kept);
       // the later slice's way back goes first
-      back.patches = [...diffStates(next, current), ...back.patches];
+      back.patches = [...guardPatches(diffStates(next, current), next), ...back.patches];
       commit(next, source);
       if (at < patches.length) return new Promise<void>((r) => setTimeout(r, 0)).then(slice);
+      tellKept(current, kept);
     };
     const done = Promise.resolve(slice()).finally(() => {
       if (stepping === done) stepping = null;
@@ -533,6 +540,8 @@ export function createStateStore(opts: StoreOptions = {}) {
     const back: UndoEntry = { label: entry.label, patches: [], ...(entry.group ? { group: entry.group } : {}) };
     to.push(back);
     applyEntry(entry, source, back);
+    // nothing of it was still its own: there is nothing to take back again
+    if (back.patches.length === 0 && !stepping) to.splice(to.lastIndexOf(back), 1);
     return entry.label;
   }
 
@@ -584,8 +593,10 @@ export function createStateStore(opts: StoreOptions = {}) {
 
   function revertSteps(label: string, steps: Patch[][]): void {
     let next = current;
-    for (let i = steps.length - 1; i >= 0; i--) next = applyPatches(next, steps[i]);
+    const kept: Patch[] = [];
+    for (let i = steps.length - 1; i >= 0; i--) next = applyPatches(next, steps[i], undefined, kept);
     change(label, next, {});
+    tellKept(current, kept);
   }
 
   // ---- window sharing -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The dialog host: confirmations, my settings (language, devices), the notices list.
 import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 
+import { boundText } from "../../frame/bound";
 import { useSelector } from "../../frame/primitives/store";
 import { dialogLoader, lazyOnce, slots } from "../../frame/slots";
 import { Dialog } from "../../frame/primitives/primitives";
@@ -24,6 +25,8 @@ import {
   visibleActivities,
 } from "../../frame/notices/hinweise";
 
+// the code a confirmation shows (an automation's, to approve): the editor shows all of it
+const CODE_CHARS = 20_000;
 function ConfirmDialog({ d }: { d: DialogRequest }) {
   const cancel = () => {
     closeConfirm();
@@ -54,6 +57,11 @@ function ConfirmDialog({ d }: { d: DialogRequest }) {
       }
     >
       {d.body ? <p>{shownLine(String(d.body))}</p> : null}
+      {typeof d.code === "string" && (
+        <pre className="confirm-code" tabIndex={0}>
+          {boundText(d.code, CODE_CHARS)}
+        </pre>
+      )}
       {Array.isArray(d.items) && (
         <ul>
           {(d.items as string[]).map((x, i) => (

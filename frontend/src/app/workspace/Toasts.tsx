@@ -136,7 +136,9 @@ export function Toasts() {
     >
       {toasts.map((x) => (
         <div key={x.id} className={x.level === "error" ? "toast toast-error" : "toast"} data-testid="toast" {...(x.level === "error" ? { role: "alert" } : {})}>
-          <span className="toast-text">{shownLine(x.text)}</span>
+          <span className="toast-text" title={x.text}>
+            {shownLine(x.text)}
+          </span>
           {x.action && (
             <button className="btn ghost" onClick={() => runToastAction(x.id, x.action!)}>
               {x.action.label}

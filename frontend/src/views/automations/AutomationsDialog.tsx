@@ -417,15 +417,20 @@ function whereText(l: Listed, me: string): string {
 // The approval a shared automation still needs, with the button that gives it.
 function Approval({ l, fp, builtin }: { l: Listed; fp: string; builtin: boolean }) {
   const state = useAppState();
-  if (l.scope === "personal" || builtin) return null;
+  if ((l.scope === "personal" && !l.def.fromClient) || builtin) return null;
   const st = approvalState(state, l, fp);
   const mine = approvedForMe(state, l, fp);
   if (!st && mine) return null;
   const key = { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp };
-  const act = (op: typeof approveOp) => {
+  const approve = (op: typeof approveOp) => {
     const r = runOp(op, key);
     toast(r.ok ? t(op === approveOp ? "automations.approved" : "automations.approvedForMe") : (r.reason ?? ""));
   };
+  // what a local client saved is approved only with its code read
+  const act = (op: typeof approveOp) =>
+    l.def.fromClient
+      ? confirmAction(t("automations.clientApproveTitle", { name: isolated(l.def.manifest.name), client: isolated(l.def.fromClient.name) }), t("automations.approve"), () => approve(op), { code: l.def.code })
+      : approve(op);
   return (
     <span className="au-approval" data-testid="au-approval">
       <span className="au-error">{t(`automations.state.${st ?? "notMine"}`)}</span>
