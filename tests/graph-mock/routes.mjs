@@ -352,6 +352,7 @@ export function createRouter(store) {
 
   function create(v, body, req, seeding = false) {
     const coll = v.coll;
+    checkFlag(coll, body);
     const e = { ...body };
     if (v.field) e[v.field] = v.value ?? null;
     Object.assign(e, v.assign ?? {});
@@ -412,9 +413,16 @@ export function createRouter(store) {
     return e;
   }
 
+  // A message flag's due date needs its start date: the service answers 400 without it.
+  function checkFlag(coll, body) {
+    const f = body?.flag;
+    if (coll.endsWith("/messages") && f?.dueDateTime && !f.startDateTime) throw fault(400, "ErrorInvalidArgument", "The startDateTime is required when dueDateTime is set.");
+  }
+
   function patch(coll, e, body, req) {
     const planner = coll.startsWith("/planner/");
     checkIfMatch(req, e, planner);
+    checkFlag(coll, body);
     if (planner) mergeDeep(e, body);
     else
       for (const [k, v] of Object.entries(body)) {

@@ -4,7 +4,8 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
-import { dayZoned } from "../../sync/graph/days";
+import { dayZoned, userZone } from "../../sync/graph/days";
+import { dayKeyIn } from "../../frame/dates";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
 import { fromBase64 } from "../../sync/graph/mime";
@@ -285,7 +286,9 @@ const mailPatch: Executor = async (op, { state, graph }) => {
   if ("read" in f) body.isRead = Boolean(f.read);
   if ("done" in f || "flagged" in f || "flagDue" in f) {
     const status = m.done ? "complete" : m.flagged ? "flagged" : "notFlagged";
-    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: dayZoned(m.flagDue) } : {}) };
+    // the service takes a due date only with a start date: today, or the due day when it has passed
+    const today = dayKeyIn(Date.now(), userZone());
+    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { startDateTime: dayZoned(m.flagDue < today ? m.flagDue : today), dueDateTime: dayZoned(m.flagDue) } : {}) };
   }
   if ("categories" in f) body.categories = m.categories ?? [];
   if (!Object.keys(body).length) return { result: "done" };
