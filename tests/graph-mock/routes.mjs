@@ -954,6 +954,8 @@ export function createRouter(store) {
 
   function upload(req, sid) {
     const s = S.uploads.get(sid);
+    // what the session writes is its opener's
+    S.actor = s?.user ?? null;
     if (!s) throw fault(404, "itemNotFound", "The upload session was not found");
     if (req.method === "DELETE") {
       S.uploads.delete(sid);
