@@ -53,6 +53,9 @@ async function findDraft(graph: GraphHttp, base: string, localId: string): Promi
 type Made = { made: Rec } | { fail: Outcome };
 
 async function untaggedReply(graph: GraphHttp, state: AppState, base: string, origId: string, m: Mail, op: Pick<Operation, "unknown" | "createdAt">): Promise<{ made: Rec | null } | { fail: Outcome }> {
+  // in a mailbox others write to, an untagged draft of the conversation may be a colleague's,
+  // which would be written over and sent: a second draft of ours is the lesser harm
+  if (base !== "/me") return { made: null };
   const conv = await graph.request({ path: `${base}/messages/${encodePath(origId)}?$select=conversationId` });
   if (!ok(conv.status)) return { fail: outcomeOf("GET", `${base}/messages/…`, conv) };
   const path = `${base}/mailFolders/drafts/messages?$select=id,changeKey,webLink,isDraft,createdDateTime,conversationId&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;

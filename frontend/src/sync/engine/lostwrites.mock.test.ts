@@ -26,7 +26,7 @@ const REPEAT: Record<string, string> = {
   "contact.create": "its own id as extended property (run below)",
   "segment.create": "its own id as extended property",
   "workSegment.create": "its own id as extended property",
-  "mail.draft": "its own id as extended property",
+  "mail.draft": "its own id as extended property; a reply: an untagged draft of its conversation, in the own mailbox only",
   "mail.send": "sent before: the draft is gone or no longer a draft",
   "chat.create": "a chat of mine made since, with its members and topic; one-on-one is one chat",
   "channel.create": "a name is one channel in a team: taken over",
