@@ -2,11 +2,12 @@
 """The main window does not wait for the credential store: the real window under a private X
 server and session bus (the caller wraps it in xvfb-run and dbus-run-session) started beside a
 gnome-keyring that answers, one whose process is held stopped, one that is locked, and a service
-that never answers. The page's test mode reports the sign-in configuration's "persistent" as
+that never answers (with a saved signed-in workspace, drawn before the sign-in). The page's test mode reports the sign-in configuration's "persistent" as
 "[e2e] token-store kept|memory": a command that needs the store, answered once the store has.
 
 usage: keyring_start_e2e.py <tolvenar-projects> <source-root>
 """
+import json
 import os
 import sys
 import time
@@ -40,6 +41,16 @@ def start(env, hold=None):
 def token_store(app):
     m = app.wait_for(r"\[e2e\] token-store(?:-failed)? (.*)$", "the page's sign-in configuration", 60)
     return m.group(1), time.monotonic() - app.started
+
+
+def saved_workspace(env, extra):
+    """Writes a signed-in workspace as the state store keeps it, without a process of ours that
+    would wake the session's credential service."""
+    data = env["TOLVENAR_DATA_DIR"]
+    os.makedirs(data, exist_ok=True)
+    envelope = {"format": 1, "mode": "real", "state": se.full_state(extra), "known": [], "savedAt": "2026-01-01T00:00:00.000Z", "seq": 0, "digest": {"v": 1}}
+    with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
 
 
 def stop(app):
@@ -84,13 +95,31 @@ def main():
     stop(app)
     keyring.stop()
 
-    se.stage("a service that never answers")
+    se.stage("a service that never answers, beside a saved signed-in workspace")
+    # the saved workspace needs no token: it is drawn while the sign-in waits for the store
+    at = "2026-01-01T00:00:00.000Z"
+    done = {"path": "member", "step": "summary", "startedAt": at, "doneAt": at, "skipped": [], "tour": {"seen": [], "skippedAt": at}, "tips": {"seen": [], "off": True}}
+    saved_workspace(env, {"me": "u-ada",
+                        "people": [{"id": "u-ada", "name": "Ada Muster", "initials": "AM", "email": "ada@firma.test", "title": "", "graph": {"id": "u-ada"}}],
+                        "doraduza": [{"id": "p-altbau", "name": "Altbau Lindenstraße", "memberIds": ["u-ada"]}],
+                        "personalSetup": {"u-ada": {"firstRun": done, "completedAt": at}}, "setup": {"completedAt": at}})
     silent = keyring_session.SilentService()
     try:
-        app, _, shown, _ = start(env)
+        app, wid, shown, _ = start(env)
+        shots = os.environ.get("TOLVENAR_SHOTS", tmp)
+        for second in (1, 2, 3):
+            wait = app.started + second - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            path = os.path.join(shots, f"keyring-silent-{second}s.png")
+            if se.captured(wid, path):
+                print(f"screenshot {path} at {time.monotonic() - app.started:.2f} s", flush=True)
         # the page's first screen does not wait for the store either
-        app.wait_for(r"\[e2e\] screen (workspace|signin)", "the page's first screen")
-        view = time.monotonic() - app.started
+        first = app.wait_for(r"\[e2e\] (screen workspace|token-store)", "the saved workspace as the page's first screen")
+        if first.group(1) != "screen workspace":
+            se.fail("the saved workspace waited for the credential store's answer")
+        # when the page said so, not when this wait, which took the screenshots first, read it
+        view = app.out.marks.get("tn:first-view", time.monotonic()) - app.started
         got, at = token_store(app)
         se.stage(f"first screen at {view:.2f} s, store {got} at {at:.2f} s")
         if view > PROBE_LIMIT - 1:

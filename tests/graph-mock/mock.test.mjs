@@ -277,6 +277,30 @@ test("an event's times are answered in UTC and keep the zone they were written i
   assert.equal((await gj("POST", "/me/events", { body: { subject: "x", start: at("2026-03-02T22:00:00", "Mars/Olympus"), end: at("2026-03-02T23:00:00", "UTC") } })).status, 400);
 });
 
+test("a series is its master; its calendar view and instances are the occurrences, a deleted one leaves its day out, a patched one becomes an exception", async () => {
+  await fresh();
+  const at = (dateTime) => ({ dateTime, timeZone: "W. Europe Standard Time" });
+  const master = (await gj("POST", "/me/events", { body: { subject: "Jour fixe", start: at("2026-03-02T09:00:00"), end: at("2026-03-02T10:00:00"), recurrence: { pattern: { type: "weekly", interval: 2, daysOfWeek: ["monday", "thursday"], firstDayOfWeek: "monday" }, range: { type: "endDate", startDate: "2026-03-02", endDate: "2026-04-02" } } } })).body;
+  assert.equal(master.type, "seriesMaster");
+  const view = async (path) => (await gj("GET", `${path}?startDateTime=2026-03-01T00:00:00Z&endDateTime=2026-05-01T00:00:00Z`)).body.value.map((e) => [e.type, e.start.dateTime.slice(0, 16)]);
+  // every other week, Monday and Thursday, at 09:00 in Berlin (07:00 UTC in summer time)
+  const days = [["occurrence", "2026-03-02T08:00"], ["occurrence", "2026-03-05T08:00"], ["occurrence", "2026-03-16T08:00"], ["occurrence", "2026-03-19T08:00"], ["occurrence", "2026-03-30T07:00"], ["occurrence", "2026-04-02T07:00"]];
+  assert.deepEqual(await view("/me/calendarView"), days);
+  const inst = (await gj("GET", `/me/events/${master.id}/instances?startDateTime=2026-03-01T00:00:00Z&endDateTime=2026-05-01T00:00:00Z`)).body.value;
+  assert.equal((await g("DELETE", `/me/events/${inst[1].id}`)).status, 204);
+  assert.equal((await gj("PATCH", `/me/events/${inst[2].id}`, { body: { subject: "Jour fixe spät" } })).status, 200);
+  assert.deepEqual(await view("/me/calendarView"), [days[0], ["exception", days[2][1]], ...days.slice(3)]);
+  assert.deepEqual(await view(`/me/events/${master.id}/instances`), [days[0], ["exception", days[2][1]], ...days.slice(3)]);
+});
+
+test("a mail flag's due date needs its start date", async () => {
+  await fresh();
+  const m = (await gj("POST", "/me/messages", { body: { subject: "Angebot" } })).body;
+  const day = (d) => ({ dateTime: `${d}T00:00:00`, timeZone: "Europe/Berlin" });
+  assert.equal((await gj("PATCH", `/me/messages/${m.id}`, { body: { flag: { flagStatus: "flagged", dueDateTime: day("2026-12-31") } } })).status, 400);
+  assert.equal((await gj("PATCH", `/me/messages/${m.id}`, { body: { flag: { flagStatus: "flagged", startDateTime: day("2026-12-30"), dueDateTime: day("2026-12-31") } } })).status, 200);
+});
+
 test("a 409 on an existing channel or mail folder name", async () => {
   await fresh();
   assert.equal((await gj("POST", "/teams/g-team/channels", { body: { displayName: "Haus" } })).status, 201);

@@ -3,6 +3,7 @@
 // actions, drive items by id and by path, upload sessions, search and $batch.
 import { fault, nowIso, WELL_KNOWN_MAIL } from "./store.mjs";
 import { inUtc, instantText } from "./zones.mjs";
+import { occurrenceDay, occurrenceId, occurrences } from "./recurrence.mjs";
 import { decodeToken, encodeToken, orderBy, parseExpand, parseFilter, queryWithout, search, visible } from "./odata.mjs";
 
 // A minimal valid one-page PDF with one line of text.
@@ -262,7 +263,7 @@ export function createRouter(store) {
       e.isOrganizer ??= true;
       e.organizer ??= address(u);
       e.responseStatus ??= { response: "organizer", time: now };
-      e.type ??= "singleInstance";
+      e.type ??= e.recurrence ? "seriesMaster" : "singleInstance";
       e.isCancelled ??= false;
       e.webLink ??= `${req.base}/_web/event`;
       e.attendees ??= [];
@@ -352,6 +353,7 @@ export function createRouter(store) {
 
   function create(v, body, req, seeding = false) {
     const coll = v.coll;
+    checkFlag(coll, body);
     const e = { ...body };
     if (v.field) e[v.field] = v.value ?? null;
     Object.assign(e, v.assign ?? {});
@@ -412,9 +414,16 @@ export function createRouter(store) {
     return e;
   }
 
+  // A message flag's due date needs its start date: the service answers 400 without it.
+  function checkFlag(coll, body) {
+    const f = body?.flag;
+    if (coll.endsWith("/messages") && f?.dueDateTime && !f.startDateTime) throw fault(400, "ErrorInvalidArgument", "The startDateTime is required when dueDateTime is set.");
+  }
+
   function patch(coll, e, body, req) {
     const planner = coll.startsWith("/planner/");
     checkIfMatch(req, e, planner);
+    checkFlag(coll, body);
     if (planner) mergeDeep(e, body);
     else
       for (const [k, v] of Object.entries(body)) {
@@ -430,6 +439,10 @@ export function createRouter(store) {
         else e[k] = v;
       }
     zonedTimes(coll, e);
+    if (coll.endsWith("/events")) {
+      if (e.type === "occurrence") e.type = "exception";
+      else if ("recurrence" in body && (e.type === "singleInstance" || e.type === "seriesMaster")) e.type = body.recurrence ? "seriesMaster" : "singleInstance";
+    }
     if ("lastModifiedDateTime" in e) e.lastModifiedDateTime = nowIso();
     S.stamp(e);
     if (coll === "/planner/taskDetails") {
@@ -613,6 +626,37 @@ export function createRouter(store) {
     return json(200, out);
   }
 
+  // A series' plain occurrences in a window: the days its pattern yields, but those cancelled and
+  // those held by an entity of their own (an exception, or an occurrence asked for by its id).
+  function expanded(coll, master, from, to) {
+    const own = new Set([...(S.coll(coll)?.values() ?? [])].filter((x) => x.seriesMasterId === master.id && x._day).map((x) => x._day));
+    const skip = new Set([...(master._cancelled ?? []), ...own]);
+    return occurrences(master, from, to, skip).map((o) => occurrenceOf(master, o));
+  }
+  function occurrenceOf(master, o) {
+    const { recurrence: _r, _cancelled: _c, _seq: _s, ...rest } = master;
+    const at = (ms) => ({ dateTime: `${new Date(ms).toISOString().slice(0, 19)}.0000000`, timeZone: "UTC" });
+    return { ...rest, id: occurrenceId(master.id, o.day), type: "occurrence", seriesMasterId: master.id, recurrence: null, start: at(o.start), end: at(o.end), originalStart: new Date(o.start).toISOString(), _day: o.day };
+  }
+  // An occurrence asked for by its id becomes an entity of its own, which a patch makes an exception.
+  function materialised(coll, id) {
+    const at = occurrenceDay(id);
+    const master = at && S.coll(coll)?.get(at.masterId);
+    if (!master || master.type !== "seriesMaster" || master._cancelled?.includes(at.day)) return null;
+    const [o] = occurrences(master, Date.parse(`${at.day}T00:00:00Z`) - 86400_000, Date.parse(`${at.day}T00:00:00Z`) + 2 * 86400_000).filter((x) => x.day === at.day);
+    return o ? S.insert(coll, occurrenceOf(master, o)) : null;
+  }
+
+  function instancesOf(req, path, coll, master) {
+    const from = req.query.get("startDateTime");
+    const to = req.query.get("endDateTime");
+    if (!from || !to) throw fault(400, "ErrorInvalidParameter", "startDateTime and endDateTime are required");
+    const t = (x) => Date.parse(/Z$|[+-]\d\d:\d\d$/.test(x) ? x : x + "Z");
+    const own = [...(S.coll(coll)?.values() ?? [])].filter((x) => x.seriesMasterId === master.id && t(x.start?.dateTime) < t(to) && t(x.end?.dateTime) > t(from));
+    const list = [...own, ...expanded(coll, master, t(from), t(to))].sort((a, b) => t(a.start.dateTime) - t(b.start.dateTime));
+    return page(req, path, list, 100, (e) => present(coll, e, req.query));
+  }
+
   function listView(req, path, v) {
     let list = [...(S.coll(v.coll)?.values() ?? [])].filter((e) => matches(v, e));
     if (v.view) {
@@ -620,7 +664,10 @@ export function createRouter(store) {
       const to = req.query.get("endDateTime");
       if (!from || !to) throw fault(400, "ErrorInvalidParameter", "startDateTime and endDateTime are required");
       const t = (x) => Date.parse(/Z$|[+-]\d\d:\d\d$/.test(x) ? x : x + "Z");
+      const masters = list.filter((e) => e.type === "seriesMaster");
       list = list.filter((e) => e.type !== "seriesMaster" && t(e.start?.dateTime ?? from) < t(to) && t(e.end?.dateTime ?? to) > t(from));
+      for (const m of masters) list.push(...expanded(v.coll, m, t(from), t(to)));
+      list.sort((a, b) => t(a.start?.dateTime ?? from) - t(b.start?.dateTime ?? from));
     }
     list = list.filter(parseFilter(req.query.get("$filter")));
     list = search(list, req.query.get("$search"));
@@ -907,6 +954,8 @@ export function createRouter(store) {
 
   function upload(req, sid) {
     const s = S.uploads.get(sid);
+    // what the session writes is its opener's
+    S.actor = s?.user ?? null;
     if (!s) throw fault(404, "itemNotFound", "The upload session was not found");
     if (req.method === "DELETE") {
       S.uploads.delete(sid);
@@ -1106,7 +1155,7 @@ export function createRouter(store) {
     const cut = target.lastIndexOf("/");
     const parent = target.slice(0, cut);
     const last = target.slice(cut + 1);
-    const e = S.coll(parent)?.get(last);
+    const e = S.coll(parent)?.get(last) ?? (parent.endsWith("/events") ? materialised(parent, last) : null);
     if (e) {
       if (req.method === "GET") return json(200, present(parent, e, req.query), { etag: e["@odata.etag"] });
       if (req.method === "PATCH") return patch(parent, e, bodyOf(req), req);
@@ -1129,6 +1178,9 @@ export function createRouter(store) {
         }
         S.remove(parent, last);
         if (parent === "/planner/tasks") S.remove("/planner/taskDetails", last);
+        // a deleted occurrence or exception leaves its day out of the series
+        const master = e.seriesMasterId && e._day ? S.coll(parent)?.get(e.seriesMasterId) : null;
+        if (master) (master._cancelled ??= []).push(e._day), S.stamp(master);
         return none(204);
       }
     }
@@ -1151,6 +1203,7 @@ export function createRouter(store) {
         return { status: 200, bytes: Buffer.from(owner.contentBytes ?? "", "base64"), headers: { "content-type": owner.contentType ?? "application/octet-stream" } };
       if (req.method === "GET" && last === "$value" && ownerColl.endsWith("/messages"))
         return { status: 200, text: mime(owner), headers: { "content-type": "message/rfc822" } };
+      if (req.method === "GET" && last === "instances" && owner.type === "seriesMaster") return instancesOf(req, target, ownerColl, owner);
       if (req.method === "GET") return listView(req, target, { coll: target });
     }
     // a collection nobody wrote to yet is empty, when its owner exists

@@ -250,6 +250,7 @@ export class Drive {
     item.version += 1;
     item.seq = this.store.tick();
     item.lastModifiedDateTime = nowIso();
+    item.modBy = this.store.actor ?? item.by ?? null;
   }
 
   etag(item) {
@@ -375,7 +376,7 @@ export class Drive {
       size: item.folder ? 0 : item.content.length,
       webUrl: `${base}/_web/${encodeURIComponent(this.id)}/${path.map(encodeURIComponent).join("/")}`,
       createdBy: { user: item.by ? { id: item.by, displayName: this.store.users.get(item.by)?.displayName ?? "" } : { displayName: this.ownerName ?? "" } },
-      lastModifiedBy: { user: { displayName: this.ownerName ?? "" } },
+      lastModifiedBy: { user: item.modBy ? { id: item.modBy, displayName: this.store.users.get(item.modBy)?.displayName ?? "" } : { displayName: this.ownerName ?? "" } },
       parentReference: item.parentId
         ? { driveId: this.id, driveType: "business", id: item.parentId, path: `/drives/${this.id}/root:${parentPath.length ? "/" + parentPath.join("/") : ""}` }
         : { driveId: this.id, driveType: "business" },

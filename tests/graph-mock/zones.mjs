@@ -48,6 +48,11 @@ export function zonedInstant(dateTime, zone) {
   return t;
 }
 
+// The wall-clock time ("2026-12-31T09:30:00") of an instant in a zone.
+export function wallIn(ms, zone) {
+  return new Date(ms + offsetAt(ianaOf(zone), ms) * 60000).toISOString().slice(0, 19);
+}
+
 const seven = (ms) => `${new Date(ms).toISOString().slice(0, 19)}.0000000`;
 // {dateTime, timeZone} as the service answers it: the same instant in UTC
 export const inUtc = (v) => ({ dateTime: seven(zonedInstant(v.dateTime, v.timeZone || "UTC")), timeZone: "UTC" });

@@ -24,7 +24,7 @@ import {
   setFlavour,
   type Lang,
 } from "../frame/texts/texte";
-import { getMode, store, type LoadResult } from "../state/store";
+import { store, type LoadResult } from "../state/store";
 import { isEmptySnapshot, newerFormat, readSnapshot, type Loaded } from "../state/snapshot";
 import { setUndoSource } from "../frame/shared";
 import { installWindows } from "../windows";
@@ -187,15 +187,14 @@ export async function boot(): Promise<void> {
     const [appModule, desktopModule] = await Promise.all([import("./App"), import("./desktop")]);
     if (windowBinding() && entries.loadProjectWindow) entries.attach?.(await entries.loadProjectWindow());
     // 8
-    if (entries.bootGraph) {
-      const graph = entries.bootGraph().catch(async (e) => {
+    // The client's native half waits for the credential store, which may never answer: no start
+    // waits for it. The saved workspace needs no token; a signed-in one takes up its cycle once
+    // the client is there, and a sign-in asked meanwhile waits for the client.
+    if (entries.bootGraph)
+      void entries.bootGraph().catch(async (e) => {
         const { meldeStart } = await import("../frame/notices/melden");
         meldeStart("microsoft", e);
       });
-      // A signed-in workspace takes up its cycle before the first view; any other start does not
-      // wait for the client, whose native half waits for the credential store.
-      if (getMode() === "real" && store.getState().signedIn) await graph;
-    }
     // 9
     mark("tn:modules", "Module");
     // 10

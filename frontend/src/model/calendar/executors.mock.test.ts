@@ -14,6 +14,10 @@ import { createEvent, deleteEvent, moveEvent, patchEvent, respond, setRecurrence
 import { extProp } from "../../sync/graph/mailbox";
 import { getSchedule } from "./schedule";
 import "./executors";
+import { produce } from "immer";
+import { capabilities } from "../../sync/graph/capabilities";
+import { pullAll } from "../../sync/graph/pull";
+import { applySnapshot } from "../../sync/apply";
 
 const mock = useGraphMock();
 let graph: GraphHttp;
@@ -196,4 +200,31 @@ it.each<[string, string | null, number, string | null]>([
   const e = state.events.find((x) => x.id === id)!;
   if (text) expect(e.graph?.conflict?.text).toContain(text);
   else expect([e.graph?.conflict, e.graph?.etag]).toEqual([undefined, there["@odata.etag"]]);
+});
+
+// A weekly series made here is a series master in Outlook, its calendar view the occurrences:
+// the next device reads one series with the day taken out of it as an exception.
+it("a weekly series reaches a second device as one series, a cancelled day as its exception", async () => {
+  const before = process.env.TZ;
+  try {
+    process.env.TZ = "Europe/Berlin";
+    // Monday of this week, 08:00 UTC
+    const now = new Date();
+    const monday = Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - ((now.getUTCDay() + 6) % 7), 8);
+    const day = (weeks: number) => new Date(monday + weeks * 7 * 86400_000).toISOString().slice(0, 10);
+    const { id } = await step(createEvent, { title: "Jour fixe", start: new Date(monday).toISOString(), end: new Date(monday + 3600_000).toISOString(), recurrence: { freq: "weekly", interval: 1, days: [1] } });
+    const gid = state.events.find((x) => x.id === id)!.graph!.id;
+    expect((await graph.request({ path: `/me/events/${gid}` })).body.type).toBe("seriesMaster");
+    await step(deleteEvent, { id: `${id}@${day(1)}` });
+    const view = (await graph.request({ path: `/me/calendarView?startDateTime=${day(0)}T00:00:00Z&endDateTime=${day(4)}T00:00:00Z` })).body.value as any[];
+    expect(view.map((e) => [e.type, e.seriesMasterId, e.start.dateTime.slice(0, 10)])).toEqual([0, 2, 3].map((w) => ["occurrence", gid, day(w)]));
+    const caps = capabilities({ email: "anna@firma.test", tenantId: "t1", userId: "u-anna", name: "Anna", scopes: ["Calendars.ReadWrite"] } as never);
+    const snap = await pullAll(graph, memoryKv(), { caps });
+    const other = produce(emptyState(), (d) => void applySnapshot(d as AppState, snap, { appVersion: "1.0.0" }));
+    const series = other.events.filter((e) => e.title === "Jour fixe");
+    expect(series).toHaveLength(1);
+    expect(series[0].recurrence).toMatchObject({ freq: "weekly", days: [1], exceptions: [day(1)] });
+  } finally {
+    process.env.TZ = before;
+  }
 });

@@ -114,6 +114,31 @@ it.each([
   expect(mine.createdBy.user.id).toBe("u-anna");
 });
 
+// Changed content goes over the version it was based on; the answer of that write was cut, so
+// the next try meets a newer version: its own (done) or a colleague's (a conflict).
+it.each([
+  ["Anna's own, applied before the answer broke off", null, "done"],
+  ["a colleague's of the same size", "ben@firma.test", "conflict"],
+])("an upload over a version that moved on: %s", async (_what, other, result) => {
+  await mock.server.control("POST", "hostile", {});
+  const s = state();
+  const item = `/drives/${ids.drive}/items/${ids.file}`;
+  const etag = (await mock.client(ANNA).request({ path: item })).body.eTag;
+  Object.assign(files(s)[0], { content: { type: "text", text: "neu" }, graph: { ...(files(s)[0].graph as object), etag } });
+  const op = { key: "file.upload:f-alt", kind: "file.upload", ref: "f-alt", attempts: 0, createdAt: Date.now() - 1000, sentAt: Date.now() - 1000 } as unknown as Operation;
+  const run = () => executors.get("file.upload")!(op, { state: s, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities });
+  if (other) {
+    op.unknown = true;
+    expect((await mock.client(other).request({ method: "PUT", path: `${item}/content`, bodyText: "bei" })).status).toBe(200);
+  } else {
+    await mock.server.control("POST", "script", { method: "PUT", path: "*/content", cut: true });
+    expect(await run()).toMatchObject({ result: "offline", unknown: true });
+    op.unknown = true;
+  }
+  expect((await run()).result).toBe(result);
+  expect((await at("/Ablage/Alt.txt"))?.content).toBe(other ? "bei" : "neu");
+});
+
 it("a rename and a move reach the drive item; changed content replaces it, a colleague's newer one is a conflict", async () => {
   const dir = (await mock.client(ANNA).request({ method: "POST", path: `/drives/${ids.drive}/items/${ids.folder}/children`, body: { name: "Archiv", folder: {} } })).body;
   const before = state();

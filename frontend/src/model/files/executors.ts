@@ -111,6 +111,16 @@ const fileUpload: Executor = async (op, { state, graph }) => {
   const etag = gid(n) ? (n.graph as { etag?: string } | undefined)?.etag : (overEtag ?? undefined);
   const target = own ? `${at.drive}/items/${encodePath(own)}` : `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}:`;
   const { res, method, path } = await putContent(graph, { at: target, name: n.name, bytes, conflict: own ? "replace" : "rename", ...(own && etag ? { ifMatch: etag } : {}), ...(n.mime ? { contentType: n.mime } : {}) });
+  // over a version that moved on: an earlier try of this upload whose answer was lost, when the
+  // file there is the signed-in person's change of this size made since; else a colleague's
+  if (res.status === 412 && own && op.unknown) {
+    const item = `${at.drive}/items/${encodePath(own)}`;
+    const now = await graph.request({ path: item });
+    if (!ok(now.status)) return outcomeOf("GET", item, now);
+    const me = myEntraId(state);
+    const changed = Date.parse(now.body?.lastModifiedDateTime ?? "");
+    if (me && now.body?.lastModifiedBy?.user?.id === me && now.body?.size === bytes.length && changed >= (op.sentAt ?? op.createdAt) - CLOCK_SLACK_MS) return { result: "done", change: linked(op.ref, now.body, driveIdOf(at.drive)), ownRecord: !over };
+  }
   if (!ok(res.status)) return outcomeOf(method, path, res);
   return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: !over };
 };

@@ -60,6 +60,24 @@ it("a reply whose answer was lost is made once: the draft the first try left is 
   expect(left.map((d) => [d.id, d.subject])).toEqual([[mail().graph?.id, "AW: Frage"]]);
 });
 
+it("a reply in the shared mailbox whose request was lost never takes a colleague's reply draft of that conversation", async () => {
+  await mock.server.control("POST", "seed", { users: [{ id: "u-box", displayName: "Büro", mail: "buero@firma.test" }], items: { "/users/u-box/mailFolders/inbox/messages": [{ subject: "Frage", from: { emailAddress: { address: "kunde@extern.test" } } }] } });
+  const [msg] = (await graph.request({ path: "/users/buero@firma.test/mailFolders/inbox/messages" })).body.value as any[];
+  state.mailboxes.push({ id: "mb2", kind: "shared", name: "Büro", address: "buero@firma.test" });
+  state.mails.push({ ...draft, id: "m-q", mailboxId: "mb2", direction: "in", isDraft: undefined, folderId: "mb2:inbox", subject: "Frage", graph: { id: msg.id } } as any);
+  Object.assign(state.mails[0], { mailboxId: "mb2", folderId: "mb2:drafts", origin: { mailId: "m-q", kind: "reply" }, subject: "AW: Frage", body: "Gern, Anna" });
+  await mock.server.control("POST", "script", { method: "POST", path: "*/createReply", drop: true });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }])).toMatchObject({ stopped: "offline" });
+  // Ben starts his own answer in the same mailbox meanwhile
+  const ben = mock.client("ben@firma.test");
+  const his = (await ben.request({ method: "POST", path: `/users/buero@firma.test/messages/${msg.id}/createReply`, body: {} })).body;
+  await ben.request({ method: "PATCH", path: `/users/buero@firma.test/messages/${his.id}`, body: { body: { contentType: "text", content: "Ben schreibt" } } });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1" }], { unknown: true })).toMatchObject({ done: 1 });
+  const left = (await graph.request({ path: "/users/buero@firma.test/mailFolders/drafts/messages" })).body.value as any[];
+  expect(left.find((d) => d.id === his.id)?.body.content).toBe("Ben schreibt");
+  expect(mail().graph?.id).not.toBe(his.id);
+});
+
 it("sends Outlook's copy with the last text, and the recipient gets it", async () => {
   await run([{ kind: "mail.draft", ref: "m-d1" }]);
   Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", subject: "Pläne EG" });

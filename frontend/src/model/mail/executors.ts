@@ -4,7 +4,8 @@
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
-import { dayZoned } from "../../sync/graph/days";
+import { dayZoned, userZone } from "../../sync/graph/days";
+import { dayKeyIn } from "../../frame/dates";
 import { encodePath } from "../../sync/graph/ids";
 import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
 import { fromBase64 } from "../../sync/graph/mime";
@@ -52,6 +53,9 @@ async function findDraft(graph: GraphHttp, base: string, localId: string): Promi
 type Made = { made: Rec } | { fail: Outcome };
 
 async function untaggedReply(graph: GraphHttp, state: AppState, base: string, origId: string, m: Mail, op: Pick<Operation, "unknown" | "createdAt">): Promise<{ made: Rec | null } | { fail: Outcome }> {
+  // in a mailbox others write to, an untagged draft of the conversation may be a colleague's,
+  // which would be written over and sent: a second draft of ours is the lesser harm
+  if (base !== "/me") return { made: null };
   const conv = await graph.request({ path: `${base}/messages/${encodePath(origId)}?$select=conversationId` });
   if (!ok(conv.status)) return { fail: outcomeOf("GET", `${base}/messages/…`, conv) };
   const path = `${base}/mailFolders/drafts/messages?$select=id,changeKey,webLink,isDraft,createdDateTime,conversationId&$expand=${expandProps([TOLVENAR_ID])}&$top=100`;
@@ -285,7 +289,9 @@ const mailPatch: Executor = async (op, { state, graph }) => {
   if ("read" in f) body.isRead = Boolean(f.read);
   if ("done" in f || "flagged" in f || "flagDue" in f) {
     const status = m.done ? "complete" : m.flagged ? "flagged" : "notFlagged";
-    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { dueDateTime: dayZoned(m.flagDue) } : {}) };
+    // the service takes a due date only with a start date: today, or the due day when it has passed
+    const today = dayKeyIn(Date.now(), userZone());
+    body.flag = { flagStatus: status, ...(status === "flagged" && m.flagDue ? { startDateTime: dayZoned(m.flagDue < today ? m.flagDue : today), dueDateTime: dayZoned(m.flagDue) } : {}) };
   }
   if ("categories" in f) body.categories = m.categories ?? [];
   if (!Object.keys(body).length) return { result: "done" };

@@ -31,6 +31,8 @@ export function missingParts(snap: Snapshot): string[] {
   const steps = snap.limited.map((l) => l.step);
   // a mailbox with a folder whose read failed or broke off: its mails are not all there
   for (const m of snap.mailboxes) if (m.incomplete?.length) steps.push(m.kind === "shared" ? "mail.shared" : "mail");
+  // a section whose pages were not read: its pages are not all there
+  for (const o of snap.onenote ?? []) if (o.pagesRead && o.pagesRead.length < o.sections.length) steps.push(o.owner === "me" ? "onenote" : "onenote.team");
   if (snap.planner && snap.planner.read !== "ok" && snap.planner.read !== "noTeam") steps.push("planner");
   for (const p of snap.projects ?? []) if (!p.complete) steps.push(`projects.${p.storageId}`);
   // a root that is gone (404) was read: it is gone

@@ -238,6 +238,11 @@ it.each([
   ["the service answers", null, { ok: true }, false],
   ["the account cannot be read", { method: "GET", path: "/me", status: 503, times: -1 }, { ok: false, stopped: "offline" }, true],
   ["the plan cannot be read", { method: "GET", path: "/groups/g-team/planner/plans", status: 503, times: -1 }, { ok: false, missing: ["planner"] }, true],
+  ["the calendar cannot be read", { method: "GET", path: "*/calendarView", status: 503, times: -1 }, { ok: false, missing: ["calendar"] }, true],
+  ["the contacts cannot be read", { method: "GET", path: "/me/contacts", status: 503, times: -1 }, { ok: false, missing: ["contacts"] }, true],
+  ["the notebooks cannot be read", { method: "GET", path: "*/onenote/notebooks", status: 503, times: -1 }, { ok: false, missing: ["onenote", "onenote.team"] }, true],
+  ["the chats cannot be read", { method: "GET", path: "/me/chats", status: 503, times: -1 }, { ok: false, missing: ["chats"] }, true],
+  ["a section's pages cannot be read", { method: "GET", path: "*/onenote/sections/*/pages", status: 503, times: -1 }, { ok: false, missing: ["onenote"] }, true],
 ] as const)("rebuild when %s", async (_name, script, outcome, kept) => {
   engine.stop();
   const kv = localKv(memoryStorage());
@@ -248,6 +253,9 @@ it.each([
   const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
   await graphGet(graph, "/me");
   const caps = capabilities(token.account()!);
+  // a notebook with a section, whose pages are read in a batch
+  const nb = await graph.request({ method: "POST", path: "/me/onenote/notebooks", body: { displayName: "Baustelle" } });
+  await graph.request({ method: "POST", path: `/me/onenote/notebooks/${nb.body.id}/sections`, body: { displayName: "Protokolle" } });
   store.applyExternal((d) => {
     d.tasks.push({ id: "t-gone", projectId: "p1", bucketId: "b1", title: "Weg", notes: "", assigneeIds: [], checklist: [], order: 1, graph: { id: "gone-remotely" } } as never);
     d.tasks.push({ id: "t-here", projectId: "p1", bucketId: "b1", title: "Nur hier", notes: "", assigneeIds: [], checklist: [], order: 2 } as never);
