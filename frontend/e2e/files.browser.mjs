@@ -459,6 +459,8 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
     await row(page, "Gross").dblclick();
     const status = page.getByTestId("files-status");
     await status.filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
+    // the size of every file of the folder (9 bytes each), not of the rows read so far
+    await step("the folder's size", () => status.filter({ hasText: "17,6 KB" }).waitFor({ timeout: STEP }));
     await row(page, "Plan 0001.txt").click();
     await page.keyboard.press("End");
     await page.locator('.file-row.cursor[data-name="Plan 2001.txt"]').waitFor({ timeout: STEP });
@@ -468,7 +470,7 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
   }, {
     before: (company) => {
       mkdirSync(join(company, "Gross"));
-      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), "");
+      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), `Plan ${String(i).padStart(4, "0")}`);
     },
   }),
 );
