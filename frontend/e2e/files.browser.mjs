@@ -461,6 +461,17 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
     await status.filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
     // the size of every file of the folder (9 bytes each), not of the rows read so far
     await step("the folder's size", () => status.filter({ hasText: "17,6 KB" }).waitFor({ timeout: STEP }));
+    // FILES_SHOTS=<folder> keeps the status bar in German and English to look at
+    if (process.env.FILES_SHOTS) {
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "big-folder-size-de.png") });
+      await page.goto(page.url().replace("lang=de", "lang=en"));
+      await row(page, "Gross").dblclick({ timeout: 2 * STEP });
+      await status.filter({ hasText: "17.6 KB" }).waitFor({ timeout: 2 * STEP });
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "big-folder-size-en.png") });
+      await page.goto(page.url().replace("lang=en", "lang=de"));
+      await row(page, "Gross").dblclick({ timeout: 2 * STEP });
+      await status.filter({ hasText: "17,6 KB" }).waitFor({ timeout: 2 * STEP });
+    }
     await row(page, "Plan 0001.txt").click();
     await page.keyboard.press("End");
     await page.locator('.file-row.cursor[data-name="Plan 2001.txt"]').waitFor({ timeout: STEP });

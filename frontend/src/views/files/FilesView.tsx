@@ -957,9 +957,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           )}
         </div>
         <footer className="files-status" data-testid="files-status">
-          <span>{t("files.items", { count })}</span>
-          {selectedCount > 0 && <span>{t("files.selected", { count: selectedCount })}</span>}
-          {size > 0 && <span>{formatSize(size, locale)}</span>}
+          <span className="num">{t("files.items", { count })}</span>
+          {selectedCount > 0 && <span className="num">{t("files.selected", { count: selectedCount })}</span>}
+          {size > 0 && <span className="num">{formatSize(size, locale)}</span>}
           {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
           {detected && (
             <span className="files-detected">
