@@ -943,10 +943,15 @@ export function createFileLayer(deps: LayerDeps) {
 
   function done(op: PlannedOp, r: { stamp?: { size: number; mtimeMs: number }; purged?: boolean }, keys: Set<string>): void {
     switch (op.op) {
-      case "mkdir":
+      case "mkdir": {
         sawOnDisk([op.id]);
         emptyFolders.add(op.id);
+        // made empty here, so known whole: a change of its root need not list the root for it
+        const n = nodeById(store.getState(), op.id);
+        const rel = n ? relOf(n.rootId, n.id) : null;
+        if (n && rel !== null) (listed.get(n.rootId) ?? listed.set(n.rootId, new Set()).get(n.rootId)!).add(rel);
         break;
+      }
       case "move":
         sawOnDisk([op.id]);
         break;
