@@ -459,6 +459,19 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
     await row(page, "Gross").dblclick();
     const status = page.getByTestId("files-status");
     await status.filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
+    // the size of every file of the folder (9 bytes each), not of the rows read so far
+    await step("the folder's size", () => status.filter({ hasText: "17,6 KB" }).waitFor({ timeout: STEP }));
+    // FILES_SHOTS=<folder> keeps the status bar in German and English to look at
+    if (process.env.FILES_SHOTS) {
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "big-folder-size-de.png") });
+      await page.goto(page.url().replace("lang=de", "lang=en"));
+      await row(page, "Gross").dblclick({ timeout: 2 * STEP });
+      await status.filter({ hasText: "17.6 KB" }).waitFor({ timeout: 2 * STEP });
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "big-folder-size-en.png") });
+      await page.goto(page.url().replace("lang=en", "lang=de"));
+      await row(page, "Gross").dblclick({ timeout: 2 * STEP });
+      await status.filter({ hasText: "17,6 KB" }).waitFor({ timeout: 2 * STEP });
+    }
     await row(page, "Plan 0001.txt").click();
     await page.keyboard.press("End");
     await page.locator('.file-row.cursor[data-name="Plan 2001.txt"]').waitFor({ timeout: STEP });
@@ -468,7 +481,7 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
   }, {
     before: (company) => {
       mkdirSync(join(company, "Gross"));
-      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), "");
+      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), `Plan ${String(i).padStart(4, "0")}`);
     },
   }),
 );
@@ -543,6 +556,20 @@ for (const [route, how] of Object.entries(bulk)) {
   }
 }
 
+// When a wait ends unmet: what the page held (its status, the rows it drew) beside what the disk
+// held, so a file the page missed tells itself from a wait too short.
+async function heldBeside(page, dir, what, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    const rows = await page.locator(".file-row").evaluateAll((els) => els.map((el) => el.getAttribute("data-name"))).catch(() => []);
+    const shown = await page.getByTestId("files-status").textContent({ timeout: 1000 }).catch(() => "?");
+    const disk = existsSync(dir) ? readdirSync(dir).sort() : [];
+    const ends = (l) => (l.length > 6 ? [...l.slice(0, 3), "…", ...l.slice(-3)] : l).join(", ");
+    throw new Error(`${what}: ${e?.message ?? e}\n     page held: status "${shown}", ${rows.length} rows drawn (${ends(rows)})\n     disk held: ${disk.length} entries in ${dir} (${ends(disk)})`, { cause: e });
+  }
+}
+
 // A second process writes a big folder (and folders below it) while the view shows its parent:
 // every entry must reach the view, round after round (a folder filled before its watch existed
 // was missed now and then).
@@ -551,27 +578,31 @@ await test("a big folder written by another process while its parent is shown ap
     const status = page.getByTestId("files-status");
     for (const round of [1, 2, 3]) {
       const name = `Gross ${round}`;
+      const big = join(company, name);
+      const held = (what, dir, fn) => heldBeside(page, dir, `${name}: ${what}`, fn);
       const writer = `const fs = require("fs"), p = require("path"), d = p.join(${JSON.stringify(company)}, ${JSON.stringify(name)});
         fs.mkdirSync(d);
         for (let i = 1; i <= 2001; i++) fs.writeFileSync(p.join(d, "Plan " + String(i).padStart(4, "0") + ".txt"), "");
         fs.mkdirSync(p.join(d, "Unter", "Tief"), { recursive: true });
         for (let i = 1; i <= 30; i++) fs.writeFileSync(p.join(d, "Unter", "Tief", "t" + i + ".txt"), "");`;
       await step(`${name}: written by a second process`, () => promisify(execFile)(process.execPath, ["-e", writer]));
-      await step(`${name}: its row`, () => row(page, name).waitFor({ timeout: 2 * STEP }));
+      await held("its row", company, () => row(page, name).waitFor({ timeout: 2 * STEP }));
       await row(page, name).dblclick();
-      await step(`${name}: every entry counted`, () => status.filter({ hasText: "2.002" }).waitFor({ timeout: 2 * STEP }));
+      await held("every entry counted", big, () => status.filter({ hasText: "2.002" }).waitFor({ timeout: 2 * STEP }));
       // more written while it is shown: the paged rows follow
-      for (let i = 1; i <= 10; i++) writeFileSync(join(company, name, `Zusatz ${i}.txt`), "");
-      await step(`${name}: the later entries counted`, () => status.filter({ hasText: "2.012" }).waitFor({ timeout: 2 * STEP }));
-      await waitFor(async () => {
-        if (await row(page, "Zusatz 9.txt").count()) return true;
-        await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
-        return false;
-      }, `${name}: the last row in sight`);
+      for (let i = 1; i <= 10; i++) writeFileSync(join(big, `Zusatz ${i}.txt`), "");
+      await held("the later entries counted", big, () => status.filter({ hasText: "2.012" }).waitFor({ timeout: 2 * STEP }));
+      await held("the last row in sight", big, () =>
+        waitFor(async () => {
+          if (await row(page, "Zusatz 9.txt").count()) return true;
+          await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+          return false;
+        }, "the last row in sight"),
+      );
       await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = 0));
       await row(page, "Unter").dblclick({ timeout: STEP });
       await row(page, "Tief").dblclick({ timeout: 2 * STEP });
-      await step(`${name}: the nested folder's files`, () => status.filter({ hasText: "30 Elemente" }).waitFor({ timeout: 2 * STEP }));
+      await held("the nested folder's files", join(big, "Unter", "Tief"), () => status.filter({ hasText: "30 Elemente" }).waitFor({ timeout: 2 * STEP }));
       for (const back of ["Tief", "Unter", name]) {
         await page.keyboard.press("Backspace");
         await row(page, back).waitFor({ timeout: STEP });

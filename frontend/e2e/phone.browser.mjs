@@ -55,6 +55,22 @@ for (const lang of ["de", "en"]) {
   );
 }
 
+// The path bar of a project's files tab keeps the place's name readable beside the toolbar's
+// buttons: cut to one letter it named nothing.
+for (const lang of ["de", "en"]) {
+  await test(`phone: a project's files tab shows its place in the path bar (${lang})`, () =>
+    withWorkspace({ phone: true, lang, state: workspaceState({ lang }) }, async ({ page }) => {
+      await page.goto(`${site.origin}/?lang=${lang}#/project/p1/files`);
+      await page.getByTestId("view-files").waitFor({ timeout: STEP });
+      const last = page.locator(".files-path .crumb").last();
+      await last.waitFor({ timeout: STEP });
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `phone-files-${lang}.png`) });
+      const cut = await last.evaluate((el) => ({ text: el.textContent, shown: el.clientWidth, needs: el.scrollWidth }));
+      check(cut.needs <= cut.shown + 1, `the path bar cuts "${cut.text}" to ${cut.shown} of ${cut.needs} pixels`);
+    }),
+  );
+}
+
 await test("phone: the large title folds once the list is scrolled past 24 pixels, unfolds at the top, a press scrolls up; touch targets are 44 pixels", () =>
   withWorkspace({ phone: true, state: workspaceState({ projects: 40 }) }, async ({ page }) => {
     await page.getByTestId("project-row").first().waitFor({ timeout: STEP });

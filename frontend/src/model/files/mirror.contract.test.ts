@@ -9,18 +9,14 @@ import { join, relative } from "node:path";
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
-// @ts-expect-error: plain JavaScript module of the test harness
-import { saveState, startInvoke, startIpcServer, workspaceState } from "../../../e2e/harness.mjs";
-import { loadStateFrom } from "../../app/boot";
-import { deliver, setTransport } from "../../frame/bridge";
-import { desktopPlatform, type Platform } from "../../frame/platform";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { store } from "../../state/store";
 import { addFolderTree, createTextFile } from "./ops";
 import type { FileNode } from "./records";
-import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
+import type { FileLayer } from "./sync";
 import { de, en } from "./texts";
+import { startWorkspace, type Workspace } from "../../test/fileWorkspace";
 
 const exe = process.env.TOLVENAR_INVOKE;
 
@@ -57,38 +53,19 @@ describe.skipIf(!exe)("the disk mirror across a restart", () => {
     const company = join(home, "OneDrive", "Firma");
     const projects = { "root:p1": join(company, "26-001 Alpha"), "root:p2": join(company, "26-002 Beta") };
     mkdirSync(company, { recursive: true });
-    const env = { OneDrive: join(home, "OneDrive"), HOME: home, TOLVENAR_DATA_DIR: join(home, "data"), XDG_DATA_HOME: join(home, "xdg-data"), XDG_CACHE_HOME: join(home, "xdg-cache"), TOLVENAR_INVOKE_EVENTS: "1" };
-    let inv: any = null;
-    let server: any = null;
+    let ws: Workspace | null = null;
     let layer: FileLayer | null = null;
-    let p!: Platform;
     const boot = async (first: boolean) => {
-      inv = startInvoke(exe!, env);
-      inv.onEvent((name: string, payload: unknown) => deliver(name, payload));
-      server = await startIpcServer(inv);
-      setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
-      p = desktopPlatform();
-      await p.init();
-      p.setLocale("de");
-      if (first) {
-        const dev = p.info.deviceId;
-        const fileRoots = [
-          { id: "company", kind: "company", label: "Firma", localPaths: { [dev]: company } },
-          ...Object.entries(projects).map(([id, path]) => ({ id, kind: "project", projectId: id.slice(5), label: id.slice(5), linked: true, localPaths: { [dev]: path } })),
-        ];
-        for (const path of Object.values(projects)) mkdirSync(path);
-        await saveState(inv, workspaceState({ fileRoots }));
-      }
-      store.startWith(await loadStateFrom(p), p);
-      layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
-      await layer.start();
+      if (first) for (const path of Object.values(projects)) mkdirSync(path);
+      const roots = (dev: string) => [
+        { id: "company", kind: "company" as const, label: "Firma", localPaths: { [dev]: company } },
+        ...Object.entries(projects).map(([id, path]) => ({ id, kind: "project" as const, projectId: id.slice(5), label: id.slice(5), linked: true, localPaths: { [dev]: path } })),
+      ];
+      ws = await startWorkspace(exe!, home, first ? roots : undefined);
+      layer = ws.layer;
     };
     const close = async () => {
-      await layer!.settled();
-      await store.flush();
-      layer!.stop();
-      await server.close();
-      await inv.stop();
+      await ws!.close();
       layer = null;
     };
     const nodes = () => (store.getState().files as FileNode[]).filter((f) => !f.trashedAt);

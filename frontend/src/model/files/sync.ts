@@ -97,6 +97,9 @@ export function createFileLayer(deps: LayerDeps) {
   const created = new Set<string>();
   const emptyFolders = new Set<string>();
   const confirmed = new Map<string, { permanent: boolean }>();
+  // deletions the person confirmed once: a redo takes them again to the trash without a question
+  // (held back, the redo of a confirmed trash of a folder brought nothing back to the trash)
+  const confirmedOnce = new Set<string>();
   const needsConfirm = new Set<string>();
   const busy = new Set<string>();
   const busyPaths = new Set<string>();
@@ -121,6 +124,7 @@ export function createFileLayer(deps: LayerDeps) {
   let comparePending = false;
   // an undo among the changes not compared yet: what this page made may go without a question
   let undoPending = false;
+  let redoPending = false;
   let started = false;
   // Until the start has read the trash and registered the roots, plans wait here in their order.
   let ready = false;
@@ -719,6 +723,7 @@ export function createFileLayer(deps: LayerDeps) {
       return;
     }
     if (source === "undo") undoPending = true;
+    if (source === "redo") redoPending = true;
     if (comparePending) return;
     comparePending = true;
     // a command or an undo made in slices is planned once, at its end
@@ -730,17 +735,18 @@ export function createFileLayer(deps: LayerDeps) {
   function compare(upTo: AppState): void {
     comparePending = false;
     const undone = undoPending;
-    undoPending = false;
+    const redone = redoPending;
+    undoPending = redoPending = false;
     const from = base ?? upTo;
     base = upTo;
     if (from.files === upTo.files) return;
     // planned when its turn comes: roots registered by earlier jobs count
-    const job = () => planAndRun(from, upTo, true, undone);
+    const job = () => planAndRun(from, upTo, true, undone, redone);
     if (ready) void enqueue(job);
     else early.push(job);
   }
 
-  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
+  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false, redone = false): Promise<void> {
     let plan = await planOpsInSlices(from, to, planContext(own));
     if (plan.strays.length) {
       to = { files: sendBack(from, to.files as FileNode[], plan.strays) };
@@ -752,7 +758,8 @@ export function createFileLayer(deps: LayerDeps) {
     }
     if (!plan.ops.length) return;
     for (const op of plan.ops) if (op.op === "mkdir" || op.op === "create" || op.op === "copy") created.add(op.id);
-    const g = guardDeletions(plan.ops, { confirmed, emptyFolders, before: from, trashMap, ...(undone ? { exempt: created } : {}) });
+    const asked = redone ? new Map([...[...confirmedOnce].map((id) => [id, { permanent: false }] as const), ...confirmed]) : confirmed;
+    const g = guardDeletions(plan.ops, { confirmed: asked, emptyFolders, before: from, trashMap, ...(undone ? { exempt: created } : {}) });
     for (const op of g.ops) if (op.op === "trash" || op.op === "purge") confirmed.delete(op.id);
     if (g.held.length) holdBack(g.held, g.entries, from);
     if (g.ops.length) await runPlan(g.ops, new Set(plan.keys));
@@ -980,10 +987,15 @@ export function createFileLayer(deps: LayerDeps) {
 
   function done(op: PlannedOp, r: { stamp?: { size: number; mtimeMs: number }; purged?: boolean }, keys: Set<string>): void {
     switch (op.op) {
-      case "mkdir":
+      case "mkdir": {
         sawOnDisk([op.id]);
         emptyFolders.add(op.id);
+        // made empty here, so known whole: a change of its root need not list the root for it
+        const n = nodeById(store.getState(), op.id);
+        const rel = n ? relOf(n.rootId, n.id) : null;
+        if (n && rel !== null) (listed.get(n.rootId) ?? listed.set(n.rootId, new Set()).get(n.rootId)!).add(rel);
         break;
+      }
       case "move":
         sawOnDisk([op.id]);
         break;
@@ -1380,6 +1392,7 @@ export function createFileLayer(deps: LayerDeps) {
     confirmDeletion(ids: string[], permanent = false) {
       for (const id of ids) {
         confirmed.set(id, { permanent });
+        confirmedOnce.add(id);
         needsConfirm.delete(id);
       }
     },

@@ -56,6 +56,34 @@ const BIG_PAGE = 500;
 // rows of a big folder given their nodes at a time
 const MATERIALIZE_SLICE = 2000;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
+// entries of a big folder summed for its size at a time (the most the index gives)
+const SUM_PAGE = 5000;
+
+// The bytes of a big folder's files, read through the index's pages: its rows are read only as
+// they come into sight, so the loaded ones are not the folder. Read again for each `key`, null
+// until read.
+function useIndexBytes(rootId: string, rel: string, key: string | null): number | null {
+  const [read, setRead] = useState<{ key: string; bytes: number } | null>(null);
+  useEffect(() => {
+    const index = platform.files?.index;
+    if (!index || key === null) return;
+    let live = true;
+    void (async () => {
+      let bytes = 0;
+      for (let at = 0; ; at += SUM_PAGE) {
+        const page = (await index.list(rootId, rel, { sort: "name", desc: false, offset: at, limit: SUM_PAGE }).catch(() => null)) as { total: number; items: IndexEntry[] } | null;
+        if (!live || !page) return;
+        for (const e of page.items) if (e.kind === "file") bytes += e.size;
+        if (page.items.length < SUM_PAGE || at + page.items.length >= page.total) break;
+      }
+      setRead({ key, bytes });
+    })();
+    return () => {
+      live = false;
+    };
+  }, [key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return read?.key === key ? read.bytes : null;
+}
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
   useLanguage();
@@ -785,7 +813,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const selectedMembers = loc.kind === "zip" ? items.filter((i) => selected.has(i.id)) : [];
   const previewMember = selectedMembers.length === 1 && selectedMembers[0].kind === "file" ? selectedMembers[0] : null;
   const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
-  const size = useMemo(() => (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0), [items, selectedItems]);
+  const bigBytes = useIndexBytes(loc.kind === "folder" ? loc.rootId : "", paging.current.rel, bigPage ? `${bigKey}\n${bigPage.total}\n${pagingTick}` : null);
+  const size = useMemo(() => (!selectedItems.length && bigPage ? (bigBytes ?? 0) : (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0)), [items, selectedItems, bigPage, bigBytes]);
   const count = bigPage?.total ?? items.length;
   const selectedCount = loc.kind === "zip" ? selectedMembers.length : selectedItems.length;
   const locale = currentLocaleTag();
@@ -928,9 +957,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           )}
         </div>
         <footer className="files-status" data-testid="files-status">
-          <span>{t("files.items", { count })}</span>
-          {selectedCount > 0 && <span>{t("files.selected", { count: selectedCount })}</span>}
-          {size > 0 && <span>{formatSize(size, locale)}</span>}
+          <span className="num">{t("files.items", { count })}</span>
+          {selectedCount > 0 && <span className="num">{t("files.selected", { count: selectedCount })}</span>}
+          {size > 0 && <span className="num">{formatSize(size, locale)}</span>}
           {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
           {detected && (
             <span className="files-detected">
