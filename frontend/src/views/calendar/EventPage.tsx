@@ -30,7 +30,7 @@ import {
   type Freq,
 } from "../../model/calendar/records";
 import { projectById } from "../../model/projects/records";
-import { atTime, dayOf, fmtDate, hhmmOf, retime } from "./entries";
+import { atTime, clockTurns, dayOf, fmtDate, fmtRange, hhmmOf, retime } from "./entries";
 import { DateField, ProjectSelect, TimeField } from "./fields";
 import { useSchedule } from "./useSchedule";
 
@@ -226,13 +226,18 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
       )}
       {refusal && !locked ? (
         <p className="cv-note">
-          {fmtDate(day)} {e.allDay ? t("cv.allDay") : `${hhmmOf(e.start)} – ${hhmmOf(e.end)}`} · {t("cv.invited")}
+          {fmtDate(day)} {fmtRange({ start: ms(e.start), end: ms(e.end), allDay: e.allDay })} · {t("cv.invited")}
         </p>
       ) : (
         <div className="cv-row">
           <DateField label={t("cv.f.day")} value={day} disabled={locked} onChange={(d) => times({ day: d })} testId="cv-day" />
           {!e.allDay && <TimeField label={t("cv.f.start")} value={hhmmOf(e.start)} disabled={locked} onChange={(v) => times({ start: v })} testId="cv-start" />}
           {!e.allDay && <TimeField label={t("cv.f.end")} value={hhmmOf(e.end)} disabled={locked} onChange={(v) => times({ end: v })} testId="cv-end" />}
+          {!e.allDay && clockTurns(ms(e.start), ms(e.end)) && (
+            <span className="cv-muted" data-testid="cv-range">
+              {fmtRange({ start: ms(e.start), end: ms(e.end) })}
+            </span>
+          )}
           {multiDay && <DateField label={t("cv.f.endDay")} value={dayOf(ms(e.end) - 1)} disabled={locked} onChange={(d) => times({ endDay: d })} />}
           <label className="cv-check">
             <input
