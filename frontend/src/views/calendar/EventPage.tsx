@@ -233,11 +233,6 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
           <DateField label={t("cv.f.day")} value={day} disabled={locked} onChange={(d) => times({ day: d })} testId="cv-day" />
           {!e.allDay && <TimeField label={t("cv.f.start")} value={hhmmOf(e.start)} disabled={locked} onChange={(v) => times({ start: v })} testId="cv-start" />}
           {!e.allDay && <TimeField label={t("cv.f.end")} value={hhmmOf(e.end)} disabled={locked} onChange={(v) => times({ end: v })} testId="cv-end" />}
-          {!e.allDay && clockTurns(ms(e.start), ms(e.end)) && (
-            <span className="cv-muted" data-testid="cv-range">
-              {fmtRange({ start: ms(e.start), end: ms(e.end) })}
-            </span>
-          )}
           {multiDay && <DateField label={t("cv.f.endDay")} value={dayOf(ms(e.end) - 1)} disabled={locked} onChange={(d) => times({ endDay: d })} />}
           <label className="cv-check">
             <input
@@ -253,6 +248,11 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
             {t("cv.f.allDay")}
           </label>
         </div>
+      )}
+      {!(refusal && !locked) && !e.allDay && clockTurns(ms(e.start), ms(e.end)) && (
+        <p className="cv-note" data-testid="cv-range">
+          {fmtRange({ start: ms(e.start), end: ms(e.end) })}
+        </p>
       )}
       <div className="cv-row">
         <label className="cv-field grow">
