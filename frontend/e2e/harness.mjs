@@ -190,6 +190,16 @@ export async function launchChromium({ shell = null, viewport = { width: 1400, h
   return { ctx, page, lines, close: () => ctx.close() };
 }
 
+// The desktop page in chromium with its own command layer behind it; `close` ends all three.
+export async function launchDesktop(invokeExe, origin) {
+  const inv = startInvoke(invokeExe);
+  const ipc = await startIpcServer(inv, { origin });
+  const run = await launchChromium({ shell: { label: "main", origin, ipc: ipc.url } });
+  const errors = [];
+  run.page.on("pageerror", (e) => errors.push(e.message));
+  return { ...run, errors, close: async () => (await run.close(), await ipc.close(), await inv.stop()) };
+}
+
 // The test page's hooks: its uncaught errors, its state, and a labelled change made from the test.
 export function pageHooks(page) {
   const errors = [];

@@ -110,15 +110,21 @@ describe("the standard sample", () => {
     expect(director.map((m) => [(m as { share?: { projectId: string; by: string } }).share])).toEqual([[{ projectId: s.doraduza[0].id, by: "u-martin", at: expect.any(String) }]]);
   });
 
-  // generated in late May, its history spans 1 May, Ascension and Whit Monday
-  it("clocks nobody in on the company's public holidays", () => {
-    const may = buildStandard(new Date(2026, 4, 29, 10));
-    const region = regionOf(may);
+  // generated in late May, its history spans 1 May, Ascension and Whit Monday; on Christmas Day
+  // and on Whit Monday itself nobody is clocked in today either
+  it.each([
+    ["late May", new Date(2026, 4, 29, 10)],
+    ["Whit Monday", new Date(2026, 4, 25, 10)],
+    ["Christmas Day", new Date(2026, 11, 25, 10)],
+  ])("clocks nobody in on the company's public holidays (%s)", (_when, now) => {
+    const built = buildStandard(now);
+    const region = regionOf(built);
     const iso = (t: string) => new Date(t).toLocaleDateString("sv-SE");
-    const worked = new Set(may.work.filter((w) => w.id.startsWith("work-h-")).map((w) => iso(w.start as string)));
+    const worked = new Set(built.work.map((w) => iso(w.start as string)));
     expect(region).not.toBeNull();
     expect(worked.size).toBeGreaterThan(20);
     expect([...worked].filter((d) => holidayOn(d, region))).toEqual([]);
+    expect(built.activities.filter((a) => holidayOn(iso(a.start as string), region)).map((a) => a.id)).toEqual([]);
   });
 
   it("gives the same history twice on one day", () => {

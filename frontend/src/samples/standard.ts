@@ -2,6 +2,7 @@
 // so that statuses, tasks, folders, channels and notebooks come out as a user would get them.
 import { openChatOp, sendMessageOp, toggleReactionOp } from "../model/chat/ops";
 import { createEvent } from "../model/calendar/ops";
+import { regionOf } from "../model/calendar/records";
 import { createContactOp, dismissSuggestionOp, learnContactsOp } from "../model/contacts/ops";
 import { assignProjectOp, moveToFolderOp } from "../model/mail/ops";
 import { shareMailOp } from "../model/mail/share";
@@ -20,6 +21,7 @@ import { atDay, dated, dueDay, sampleBase, workdayOffset } from "./dates";
 import { addHistory } from "./history";
 import { removed, sampleText as S } from "./text";
 import { compareText } from "../frame/dates/format";
+import { holidayOn } from "../frame/dates/holidays";
 
 // ---- the folder tree ---------------------------------------------------------------------------
 
@@ -769,9 +771,13 @@ function calendarStep(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds):
 function timeStep(b: Builder, ids: Ids, pids: ProjectIds): void {
   const { s, now } = b;
   let k = 0;
+  // nobody works on the company's public holidays, today's included
+  const region = regionOf(s);
+  const holiday = (offset: number) => !!holidayOn(dueDay(offset, now), region);
   const day = (lead: string, offsets: number, plan: [string, string, string][]) => {
     for (let i = 1; i <= offsets; i++) {
       const d = workdayOffset(-i, now);
+      if (holiday(d)) continue;
       const w1 = `work-${lead}-${++k}`;
       const w2 = `work-${lead}-${++k}`;
       const uid = (ids as unknown as Record<string, string>)[lead];
@@ -792,7 +798,7 @@ function timeStep(b: Builder, ids: Ids, pids: ProjectIds): void {
     [ids.tech, "07:40", "26-021"],
     [ids.field, "07:20", "26-027"],
   ];
-  for (const [userId, at, num] of running) {
+  for (const [userId, at, num] of holiday(0) ? [] : running) {
     const start = Date.parse(since(at)) < now.getTime() ? since(at) : new Date(now.getTime() - 20 * 60_000).toISOString();
     const wid = `work-now-${userId.slice(2)}`;
     s.work.push({ id: wid, userId, start });

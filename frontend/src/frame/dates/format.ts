@@ -2,6 +2,8 @@
 // costs as much as formatting or comparing hundreds of values, and a long list formats one or
 // more per row or compares many pairs (`toLocaleDateString` and `localeCompare` make a new one on
 // every call in the window's engine).
+import { viewerZone } from "./zones";
+
 const dates = new Map<string, Intl.DateTimeFormat>();
 const numbers = new Map<string, Intl.NumberFormat>();
 const collators = new Map<string, Intl.Collator>();
@@ -13,7 +15,12 @@ function once<F>(made: Map<string, F>, locale: string, o: object, make: () => F)
   return f;
 }
 
-export const dateFormat = (locale: string, o: Intl.DateTimeFormatOptions = {}): Intl.DateTimeFormat => once(dates, locale, o, () => new Intl.DateTimeFormat(locale, o));
+// A formatter without a zone of its own writes in the zone in force when it formats: the system's
+// zone can change while the page runs, and one made before would keep the old one.
+export const dateFormat = (locale: string, o: Intl.DateTimeFormatOptions = {}): Intl.DateTimeFormat => {
+  const zoned = o.timeZone ? o : { ...o, timeZone: viewerZone() };
+  return once(dates, locale, zoned, () => new Intl.DateTimeFormat(locale, zoned));
+};
 export const numberFormat = (locale: string, o: Intl.NumberFormatOptions = {}): Intl.NumberFormat => once(numbers, locale, o, () => new Intl.NumberFormat(locale, o));
 // the page's own language when none is given, as `localeCompare` without one
 export const collator = (locale?: string, o: Intl.CollatorOptions = {}): Intl.Collator => once(collators, locale ?? "", o, () => new Intl.Collator(locale, o));

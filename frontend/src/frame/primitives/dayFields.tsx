@@ -21,11 +21,15 @@ function TypedInput(p: Typed & { shown: string; read: (text: string) => string |
   const { value, shown, read, refused, optional, live, onChange, onBlur, onKeyDown, ...rest } = p;
   const [text, setText] = useState(shown);
   const field = useRef<HTMLInputElement>(null);
+  // only typed text is read: a field left as shown writes nothing, whatever its text reads as now
+  const typed = useRef(false);
   // what is being typed is not rewritten by its own live value
   useEffect(() => {
     if (!live || document.activeElement !== field.current) setText(shown);
   }, [shown]);
   const commit = () => {
+    if (!typed.current) return void setText(shown);
+    typed.current = false;
     const v = optional && text.trim() === "" ? "" : read(text);
     if (v === null) {
       toast(t(refused));
@@ -39,6 +43,7 @@ function TypedInput(p: Typed & { shown: string; read: (text: string) => string |
       ref={field}
       value={text}
       onChange={(e) => {
+        typed.current = true;
         setText(e.target.value);
         if (!live) return;
         const v = e.target.value.trim() === "" ? "" : read(e.target.value) ?? "";

@@ -1,7 +1,7 @@
 // Calendar events: the record and its recurrence, series expansion, pattern texts, ranges of the
 // views, working hours, merged blocks, colours, the overlap layout, the hour window, the conflict
 // check, free slots and rooms.
-import { addDays, dayKey, dayKeyIn, dayStart, daysBetween, holidayOn, companyRegion, ianaZone, viewerZone, weekdayOf, zoneClock, type Address, type Region } from "../../frame/dates";
+import { addDays, dayKey, dayKeyIn, dayStart, dayStartIn, daysBetween, holidayOn, companyRegion, ianaZone, viewerZone, weekdayOf, zoneClock, type Address, type Region } from "../../frame/dates";
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
@@ -301,10 +301,12 @@ export function findEntry(s: AppState, id: string): CalendarEvent | undefined {
   const parts = occurrenceParts(id);
   const series = parts && eventById(s, parts.seriesId);
   if (!parts || !series) return undefined;
-  // the day is the series' own: in the viewer's zone it may lie up to a day either side
-  const from = dayStart(addDays(parts.day, -1));
+  // the day is the series' own, in the zone it was made in: the viewer's day of it may lie a day
+  // or more either side (Pago Pago and Kiritimati are 25 hours apart)
+  const zone = zoneOf(series);
+  const from = new Date(dayStartIn(addDays(parts.day, -1), zone));
   // a plain copy: the occurrence must not share parts with a working copy
-  return expandSeries(copyOf(series), from, dayStart(addDays(parts.day, 2))).find((o) => o.id === id);
+  return expandSeries(copyOf(series), from, new Date(dayStartIn(addDays(parts.day, 2), zone))).find((o) => o.id === id);
 }
 
 // 4 January 2026 is a Sunday

@@ -60,10 +60,12 @@ sys.stdout.write("".join(out))
     ]);
   });
 
-  // The peer writes the file in UTF-16 with its mark, as address books export them.
+  // The peer writes the file in UTF-16 with or without its mark, as address books export them.
   it.each([
     ["UTF-16 (Python's own, with its mark)", "text.encode('utf-16')"],
     ["UTF-16 big-endian", "codecs.BOM_UTF16_BE + text.encode('utf-16-be')"],
+    ["UTF-16 little-endian without a mark", "text.encode('utf-16-le')"],
+    ["UTF-16 big-endian without a mark", "text.encode('utf-16-be')"],
     ["UTF-8 with mark", "codecs.BOM_UTF8 + text.encode('utf-8')"],
   ])("a file in %s gives its cards", (_form, bytes) => {
     const WIDE = `

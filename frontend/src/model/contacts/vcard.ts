@@ -164,7 +164,7 @@ function quotedPrintable(v: string): Uint8Array {
 // folded continuations follow it); a line that names none is UTF-8, else Windows-1252.
 export function vcardText(bytes: Uint8Array): string {
   // UTF-16 is one charset for the whole file; a CHARSET parameter inside it names nothing
-  const wide = utf16Text(bytes);
+  const wide = utf16Text(bytes, "BEGIN:VCARD");
   if (wide !== null) return wide;
   const out: string[] = [];
   let charset: string | undefined;

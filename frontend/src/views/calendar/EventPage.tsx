@@ -30,7 +30,7 @@ import {
   type Freq,
 } from "../../model/calendar/records";
 import { projectById } from "../../model/projects/records";
-import { atTime, dayOf, fmtDate, hhmmOf, retime } from "./entries";
+import { atTime, clockTurns, dayOf, fmtDate, fmtRange, hhmmOf, retime } from "./entries";
 import { DateField, ProjectSelect, TimeField } from "./fields";
 import { useSchedule } from "./useSchedule";
 
@@ -226,7 +226,7 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
       )}
       {refusal && !locked ? (
         <p className="cv-note">
-          {fmtDate(day)} {e.allDay ? t("cv.allDay") : `${hhmmOf(e.start)} – ${hhmmOf(e.end)}`} · {t("cv.invited")}
+          {fmtDate(day)} {fmtRange({ start: ms(e.start), end: ms(e.end), allDay: e.allDay })} · {t("cv.invited")}
         </p>
       ) : (
         <div className="cv-row">
@@ -248,6 +248,11 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
             {t("cv.f.allDay")}
           </label>
         </div>
+      )}
+      {!(refusal && !locked) && !e.allDay && clockTurns(ms(e.start), ms(e.end)) && (
+        <p className="cv-note" data-testid="cv-range">
+          {fmtRange({ start: ms(e.start), end: ms(e.end) })}
+        </p>
       )}
       <div className="cv-row">
         <label className="cv-field grow">

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { defaultLayers } from "../../model/calendar/layers";
-import { atTime, blocksIn, fitTitle, hhmmOf, onDay, retime } from "./entries";
+import { atTime, blocksIn, fitTitle, fmtRange, hhmmOf, onDay, retime } from "./entries";
 
 describe("retime", () => {
   const a = atTime("2026-03-24", "09:00");
@@ -82,5 +82,22 @@ describe("fitTitle", () => {
     ["spaces of any kind between words", "  Bau\tam   Hang ", 3, "Bau am Hang", ""],
   ])("%s", (_n, title, lines, head, rest) => {
     expect(fitTitle(title, 60, lines, measure)).toEqual({ head, rest });
+  });
+});
+
+// an hour in the night the clock goes back reads as two times of the same or a shorter look
+describe("a time range across a change of the clock names the offsets", () => {
+  it.each([
+    ["Europe/Berlin", "2026-10-25T00:00:00Z", "02:00 MESZ – 02:00 MEZ"],
+    ["America/Santiago", "2026-04-05T02:00:00Z", "23:00 GMT-3 – 23:00 GMT-4"],
+    ["Australia/Lord_Howe", "2026-04-04T14:30:00Z", "01:30 GMT+11 – 02:00 GMT+10:30"],
+    ["Europe/Berlin", "2026-06-11T08:00:00Z", "10:00 – 11:00"],
+  ])("%s, an hour from %s", (zone, from, want) => {
+    process.env.TZ = zone;
+    try {
+      expect(fmtRange({ start: Date.parse(from), end: Date.parse(from) + 3_600_000 })).toBe(want);
+    } finally {
+      process.env.TZ = "Europe/Berlin";
+    }
   });
 });

@@ -149,7 +149,15 @@ export function blockRows(day: string, start: number, end: number): { top: numbe
 export const fmtTime = (v: number | string) => dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(v));
 export const fmtDay = (day: string, o: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "numeric" }) => dateFormat(currentLocaleTag(), o).format(dayStart(day));
 export const fmtDate = (day: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit", year: "numeric" }).format(dayStart(day));
-export const fmtRange = (b: { start: number; end: number; allDay?: boolean }) => (b.allDay ? t("cv.allDay") : `${fmtTime(b.start)} – ${fmtTime(b.end)}`);
+// Across a change of the clock the two times alone read wrong ("02:00 – 02:00" for an hour in the
+// night the clock goes back): each then names its zone's offset.
+export const clockTurns = (start: number, end: number) => new Date(start).getTimezoneOffset() !== new Date(end).getTimezoneOffset();
+export function fmtRange(b: { start: number; end: number; allDay?: boolean }): string {
+  if (b.allDay) return t("cv.allDay");
+  if (!clockTurns(b.start, b.end)) return `${fmtTime(b.start)} – ${fmtTime(b.end)}`;
+  const f = dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit", timeZoneName: "short" });
+  return `${f.format(b.start)} – ${f.format(b.end)}`;
+}
 export const fmtHours = (msv: number) => {
   const m = Math.round(msv / 60_000);
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;

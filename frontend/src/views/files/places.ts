@@ -1,5 +1,6 @@
 // What the files tab shows: the roots a tab offers, places, the items of a place sorted, the
 // crumbs of the path bar, sizes and the delete questions. Pure functions over the state.
+import { dateFormat } from "../../frame/dates/format";
 import type { AppState } from "../../state/store";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { childrenOf, favoritesIn } from "../../model/files/ops";
@@ -209,15 +210,12 @@ export function formatSize(bytes: number | undefined, locale: string): string {
   return `${numberFormat(locale, u === 0 ? 0 : 1).format(v)} ${units[u]}`;
 }
 // made once per locale: a format per row was a good part of a folder's first paint
-const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+const formats = new Map<string, Intl.NumberFormat>();
 function numberFormat(locale: string, digits: number): Intl.NumberFormat {
   const k = `n${digits}:${locale}`;
   return (formats.get(k) ?? formats.set(k, new Intl.NumberFormat(locale, { maximumFractionDigits: digits })).get(k)) as Intl.NumberFormat;
 }
-export function dateTimeFormat(locale: string): Intl.DateTimeFormat {
-  const k = `d:${locale}`;
-  return (formats.get(k) ?? formats.set(k, new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).get(k)) as Intl.DateTimeFormat;
-}
+export const dateTimeFormat = (locale: string): Intl.DateTimeFormat => dateFormat(locale, { dateStyle: "short", timeStyle: "short" });
 
 export interface DriveInfo {
   path: string;

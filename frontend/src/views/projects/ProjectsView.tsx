@@ -5,6 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
+import { dateFormat } from "../../frame/dates/format";
 import { openMenu } from "../../frame/shared";
 import { IconButton } from "../../frame/primitives/primitives";
 import { prefs, usePref } from "../../frame/prefs";
@@ -36,13 +37,9 @@ export function formatMinutes(m: number): string {
   if (!m) return "—";
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
 }
-// one formatter per language: toLocaleDateString builds a new one on every call
-let dayFormat: { tag: string; f: Intl.DateTimeFormat } | null = null;
 function dayText(iso: string): string {
   if (!iso) return "—";
-  const tag = currentLocaleTag();
-  if (dayFormat?.tag !== tag) dayFormat = { tag, f: new Intl.DateTimeFormat(tag) };
-  return dayFormat.f.format(new Date(iso.length === 10 ? `${iso}T00:00:00` : iso));
+  return dateFormat(currentLocaleTag()).format(new Date(iso.length === 10 ? `${iso}T00:00:00` : iso));
 }
 
 export default function ProjectsView(_p: ViewProps) {
