@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Writes the previews' scale sweep into the folder given: for each shape one unit of a document can
+take, a file whose one unit is 1, 10 and 100 times the bound that applies to it, each by the
+format's own tool where it can write that shape (python-docx, pandoc); a row of tens of thousands
+of cells is written here on python-docx's own package, which python-docx takes minutes for."""
+import io
+import os
+import subprocess
+import sys
+import zipfile
+
+from docx import Document
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+SCALES = (1, 10, 100)
+# the bounds a unit is weighed against: a slice's bytes, and its weight in runs, cells and rows
+DOCX_BYTES, DOCX_RUNS, DOCX_CELLS, DOCX_ROWS = 48 * 1024, 2000, 400, 100
+RTF_BYTES, RTF_CELLS = 32 * 1024, 150
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def words(n):
+    """About `n` bytes of words, numbered so a head shows where it begins."""
+    return ("Wort " * (n // 5 + 1))[:n]
+
+
+def body_docx(name, body):
+    buf = io.BytesIO()
+    Document().save(buf)
+    with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "word/document.xml":
+                xml = data.decode()
+                start, end = xml.index("<w:body>") + len("<w:body>"), xml.index("<w:sectPr")
+                data = (xml[:start] + body + xml[end:]).encode()
+            dst.writestr(item, data)
+
+
+for s in SCALES:
+    d = Document()
+    d.add_paragraph().add_run("Anfang " + words(DOCX_BYTES * s))
+    d.add_paragraph("Schluss des Dokuments")
+    d.save(path(f"bytes-{s}.docx"))
+
+    d = Document()
+    p = d.add_paragraph()
+    for i in range(DOCX_RUNS * s):
+        p.add_run(f"r{i} ").bold = i % 2 == 0
+    d.add_paragraph("Schluss des Dokuments")
+    d.save(path(f"runs-{s}.docx"))
+
+    n = DOCX_CELLS * s
+    grid = '<w:gridCol w:w="200"/>' * n
+    cells = "<w:tc><w:p><w:r><w:t>Z0</w:t></w:r></w:p></w:tc>" + "<w:tc><w:tcPr/><w:p/></w:tc>" * (n - 1)
+    body_docx(f"cells-{s}.docx", f'<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid>{grid}</w:tblGrid><w:tr>{cells}</w:tr></w:tbl><w:p><w:r><w:t>Schluss des Dokuments</w:t></w:r></w:p>')
+
+    d = Document()
+    outer = d.add_table(rows=1, cols=1)
+    inner = outer.cell(0, 0).add_table(rows=DOCX_ROWS * s, cols=1)
+    # a row's cells by its own element: the table's own accessors walk the whole table each time
+    for i, tr in enumerate(inner._tbl.tr_lst):
+        tr.tc_lst[0].p_lst[0].add_r().text = f"Innen {i}"
+    d.add_paragraph("Schluss des Dokuments")
+    d.save(path(f"nested-{s}.docx"))
+
+    md = path(f"para-{s}.md")
+    with open(md, "w") as f:
+        f.write("Anfang " + words(RTF_BYTES * s) + "\n\nSchluss des Dokuments\n")
+    subprocess.run(["pandoc", "-s", "-f", "markdown", "-t", "rtf", "-o", path(f"bytes-{s}.rtf"), md], check=True)
+    os.remove(md)
+
+    n = RTF_CELLS * s
+    row = "\\trowd" + "".join(f"\\cellx{100 * (c + 1)}" for c in range(n)) + "".join(f"\\pard\\intbl Z{c}\\cell" for c in range(n)) + "\\row\\pard"
+    with open(path(f"cells-{s}.rtf"), "w") as f:
+        f.write("{\\rtf1\\ansi Anfang\\par " + row + " Schluss des Dokuments\\par}")
