@@ -50,7 +50,7 @@ const memory = () => rendererMemory((pid) => pid === root);
 const MEMORY_MB = 400;
 
 // kind × shape: its files by scale, the text its head begins with, what is told once it is cut
-const NOTE = { docx: "pv-docx-cut", rtf: "pv-md-cut" };
+const NOTE = { docx: "pv-docx-cut", rtf: "pv-md-cut", md: "pv-md-cut" };
 const SHAPES = [
   ["docx", "one paragraph's bytes", "bytes", "Anfang Wort", "überlanger Absatz"],
   ["docx", "runs of one paragraph", "runs", "r0", "überlanger Absatz"],
@@ -58,6 +58,10 @@ const SHAPES = [
   ["docx", "rows of a table in a cell", "nested", "Innen 0", "überlange Tabellenzeile"],
   ["rtf", "one paragraph's bytes", "bytes", "Anfang Wort", "überlanger Absatz"],
   ["rtf", "cells of one row", "cells", "Z0", "überlange Tabellenzeile"],
+  ["md", "one paragraph's bytes", "bytes", "Anfang Wort", "überlanger Absatz"],
+  ["md", "cells of one row", "cells", "S0", "überlange Tabellenzeile"],
+  ["md", "rows of a table in a quote", "quoted", "R0", "überlanger Absatz"],
+  ["md", "rows of a table in a list item", "listed", "R0", "überlanger Absatz"],
 ];
 const table = [];
 for (const [kind, shape, stem, head, note] of SHAPES)

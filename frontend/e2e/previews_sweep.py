@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the previews' scale sweep into the folder given: for each shape one unit of a document can
 take, a file whose one unit is 1, 10 and 100 times the bound that applies to it, each by the
-format's own tool where it can write that shape (python-docx, pandoc); a row of tens of thousands
+format's own tool where it can write that shape (python-docx, pandoc; Markdown is written here as
+the text it is); a row of tens of thousands
 of cells is written here on python-docx's own package, which python-docx takes minutes for."""
 import io
 import os
@@ -17,6 +18,7 @@ SCALES = (1, 10, 100)
 # the bounds a unit is weighed against: a slice's bytes, and its weight in runs, cells and rows
 DOCX_BYTES, DOCX_RUNS, DOCX_CELLS, DOCX_ROWS = 48 * 1024, 2000, 400, 100
 RTF_BYTES, RTF_CELLS = 32 * 1024, 150
+MD_BYTES, MD_COLUMNS, MD_ROWS = 32 * 1024, 200, 150
 
 
 def path(name):
@@ -78,3 +80,16 @@ for s in SCALES:
     row = "\\trowd" + "".join(f"\\cellx{100 * (c + 1)}" for c in range(n)) + "".join(f"\\pard\\intbl Z{c}\\cell" for c in range(n)) + "\\row\\pard"
     with open(path(f"cells-{s}.rtf"), "w") as f:
         f.write("{\\rtf1\\ansi Anfang\\par " + row + " Schluss des Dokuments\\par}")
+
+    def md_table(rows, cols):
+        lines = [[f"S{c}" for c in range(cols)], ["---"] * cols] + [[f"R{r}"] + ["x"] * (cols - 1) for r in range(rows)]
+        return "\n".join("| " + " | ".join(line) + " |" for line in lines)
+
+    with open(path(f"bytes-{s}.md"), "w") as f:
+        f.write("Anfang " + words(MD_BYTES * s) + "\n\nSchluss des Dokuments\n")
+    with open(path(f"cells-{s}.md"), "w") as f:
+        f.write(md_table(1, MD_COLUMNS * s) + "\n\nSchluss des Dokuments\n")
+    with open(path(f"quoted-{s}.md"), "w") as f:
+        f.write("\n".join("> " + line for line in md_table(MD_ROWS * s, 3).split("\n")) + "\n\nSchluss des Dokuments\n")
+    with open(path(f"listed-{s}.md"), "w") as f:
+        f.write("\n".join(("- " if i == 0 else "  ") + line for i, line in enumerate(md_table(MD_ROWS * s, 3).split("\n"))) + "\n\nSchluss des Dokuments\n")
