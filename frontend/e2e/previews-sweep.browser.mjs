@@ -62,6 +62,7 @@ const SHAPES = [
   ["md", "cells of one row", "cells", "S0", "überlange Tabellenzeile"],
   ["md", "rows of a table in a quote", "quoted", "R0", "überlanger Absatz"],
   ["md", "rows of a table in a list item", "listed", "R0", "überlanger Absatz"],
+  ["tiff", "pixels of a raster", "pixels", "Das Bild ist zu groß", null],
 ];
 const table = [];
 for (const [kind, shape, stem, head, note] of SHAPES)
@@ -77,19 +78,23 @@ for (const [kind, shape, stem, head, note] of SHAPES)
       await clock.start();
       const t0 = Date.now();
       await page.evaluate((f) => window.__show([f], "pane"), files[name]);
-      await frame().getByText(head).first().waitFor({ state: "visible", timeout: STEP });
+      // a raster within its bound is drawn, one past it refused with its reason
+      const shown = kind !== "tiff" ? frame().getByText(head) : scale === 1 ? pane.locator("canvas") : pane.locator(".pv-reason", { hasText: head });
+      await shown.first().waitFor({ state: "visible", timeout: STEP });
       const first = Date.now() - t0;
       // a unit past its bound says it is shortened; one at it is shown whole
-      const told = await pane.getByTestId(NOTE[kind]).filter({ hasText: note }).count();
+      const told = note ? await pane.getByTestId(NOTE[kind]).filter({ hasText: note }).count() : 0;
       await quietFor(1000);
       clearInterval(sampler);
       peak = Math.max(peak, memory());
       const long = Math.max(0, ...ownWork(await page.evaluate(() => window.__longTasks()), await clock.stop()).map(([, , cpu]) => cpu));
       table.push([kind, shape, `${scale}×`, files[name].size, first, long, peak - before]);
       check(long <= machineBound(50), `${name}: a task of ${long} ms of processor time (${machineBound(50)} ms on this machine now)`);
-      check(first <= machineBound(1000), `${name}: first content after ${first} ms`);
+      // a raster at its bound is read whole by its decoder before it is scaled: seconds, off the page
+      const firstBound = machineBound(kind === "tiff" && scale === 1 ? 4000 : 1000);
+      check(first <= firstBound, `${name}: first content after ${first} ms (${firstBound} ms on this machine now)`);
       check(peak - before <= MEMORY_MB, `${name}: the renderer grew by ${peak - before} MB`);
-      if (scale > 1) check(told === 1, `${name}: no notice "${note}"`);
+      if (scale > 1 && note) check(told === 1, `${name}: no notice "${note}"`);
     });
   }
 

@@ -10,6 +10,8 @@ import subprocess
 import sys
 import zipfile
 
+import numpy as np
+import tifffile
 from docx import Document
 
 out = sys.argv[1]
@@ -19,6 +21,7 @@ SCALES = (1, 10, 100)
 DOCX_BYTES, DOCX_RUNS, DOCX_CELLS, DOCX_ROWS = 48 * 1024, 2000, 400, 100
 RTF_BYTES, RTF_CELLS = 32 * 1024, 150
 MD_BYTES, MD_COLUMNS, MD_ROWS = 32 * 1024, 200, 150
+TIFF_PIXELS = 80_000_000
 
 
 def path(name):
@@ -93,3 +96,10 @@ for s in SCALES:
         f.write("\n".join("> " + line for line in md_table(MD_ROWS * s, 3).split("\n")) + "\n\nSchluss des Dokuments\n")
     with open(path(f"listed-{s}.md"), "w") as f:
         f.write("\n".join(("- " if i == 0 else "  ") + line for i, line in enumerate(md_table(MD_ROWS * s, 3).split("\n"))) + "\n\nSchluss des Dokuments\n")
+
+    # a raster of as many pixels, in deflated tiles of nothing: tifffile takes them one by one
+    side = int((TIFF_PIXELS * s) ** 0.5)
+    h, w = (8000, 10000) if s == 1 else (side, side + 1)
+    tile = np.zeros((1024, 1024), np.uint8)
+    tiles = ((h + 1023) // 1024) * ((w + 1023) // 1024)
+    tifffile.imwrite(path(f"pixels-{s}.tiff"), data=(tile for _ in range(tiles)), shape=(h, w), dtype=np.uint8, tile=(1024, 1024), compression="zlib")

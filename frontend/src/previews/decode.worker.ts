@@ -104,6 +104,9 @@ async function tiff(b: Uint8Array, maxPixels: number) {
   const img = await (await fromArrayBuffer(b.slice().buffer)).getImage();
   const width = img.getWidth();
   const height = img.getHeight();
+  // the reader takes in the whole raster before it scales it down: its size is checked from the
+  // directory, before any pixel is read
+  if (width * height > maxPixels) throw new Budget("pv.pixels", { width, height });
   // big rasters are read at a reduced size that fits the budget
   const scale = Math.min(1, Math.sqrt(Math.min(maxPixels, 4_000_000) / (width * height)));
   const w = Math.max(1, Math.round(width * scale));
