@@ -212,7 +212,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
       const { rows, cut } = more ? headTable(text, delim) : parseCsvTable(text, delim);
-      const index = { count: rowCount(rows), width: rows.width, cut };
+      const index = { count: rowCount(rows), width: rows.width, cut, ...(more ? { head: true } : {}) };
       // a table of one window goes to the page as it is, wide as it may be: nothing is kept twice
       if (index.count <= WINDOW_ROWS) return { names: [], index, rows, encoding };
       kept = (a) => sliceTable(rows, Number(a.from), Number(a.to));
