@@ -22,6 +22,7 @@ DOCX_BYTES, DOCX_RUNS, DOCX_CELLS, DOCX_ROWS = 48 * 1024, 2000, 400, 100
 RTF_BYTES, RTF_CELLS = 32 * 1024, 150
 MD_BYTES, MD_COLUMNS, MD_ROWS = 32 * 1024, 200, 150
 TIFF_PIXELS = 80_000_000
+ZIP_ENTRIES = 20_000
 
 
 def path(name):
@@ -103,3 +104,9 @@ for s in SCALES:
     tile = np.zeros((1024, 1024), np.uint8)
     tiles = ((h + 1023) // 1024) * ((w + 1023) // 1024)
     tifffile.imwrite(path(f"pixels-{s}.tiff"), data=(tile for _ in range(tiles)), shape=(h, w), dtype=np.uint8, tile=(1024, 1024), compression="zlib")
+
+# entries of a zip by Python's zipfile: 100 times the bound would be some 200 MB of headers
+for s in (1, 10):
+    with zipfile.ZipFile(path(f"entries-{s}.zip"), "w") as z:
+        for i in range(ZIP_ENTRIES * s):
+            z.writestr(f"e{i}.txt", b"")
