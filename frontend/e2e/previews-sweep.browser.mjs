@@ -56,7 +56,8 @@ const SHAPES = [
   ["docx", "runs of one paragraph", "runs", "r0", "überlanger Absatz"],
   ["docx", "cells of one row", "cells", "Z0", "überlange Tabellenzeile"],
   ["docx", "rows of a table in a cell", "nested", "Innen 0", "überlange Tabellenzeile"],
-  ["rtf", "one paragraph's bytes", "bytes", "Anfang Wort", "überlanger Absatz"],
+  // RTF ends at a paragraph cut inside, and says what follows it is not shown
+  ["rtf", "one paragraph's bytes", "bytes", "Anfang Wort", /Erste 1 von \d Textblöcken gezeigt · Ein überlanger Absatz/],
   ["rtf", "cells of one row", "cells", "Z0", "überlange Tabellenzeile"],
   ["md", "one paragraph's bytes", "bytes", "Anfang Wort", "überlanger Absatz"],
   ["md", "cells of one row", "cells", "S0", "überlange Tabellenzeile"],

@@ -296,7 +296,9 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const total = body.cut ? body.marks + 1 : Math.min(MD_BLOCKS, body.marks + 1);
       const longRows = Math.max(head.long?.rows ?? 0, body.longRows ?? 0);
       const long = body.long || longRows ? { long: { paragraphs: body.long ? 1 : 0, rows: longRows } } : {};
-      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}), ...long } });
+      // a paragraph cut inside is the last one shown
+      const shown = body.long ? (body.before ?? 0) + 1 : Math.min(MD_BLOCKS, total);
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown, total, ...(body.rows ? { rows: body.rows } : {}), ...long } });
       const all = await rtfSlices(bytes, MD_BLOCKS, undefined, body);
       return { ...all, slices: all.slices.slice(1), ahead: true };
     }

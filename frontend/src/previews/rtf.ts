@@ -138,6 +138,8 @@ export interface RtfBody {
   long?: boolean;
   /** Rows begun before the cut with more cells than a slice holds. */
   longRows?: number;
+  /** The marks before the cut. */
+  before?: number;
 }
 
 /**
@@ -164,12 +166,14 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
   let cells = 0; // of the row being read
   let rowBefore = true; // it began before the cut
   let longRows = 0;
+  let before = 0;
   const cutHere = (at: number) => {
     end = at;
     endDepth = depth;
     cutInTable = inTable;
     rowsBefore = rows;
     long = true;
+    before = marks;
   };
   const out: Uint8Array[] = [];
   let copied = 0;
@@ -222,7 +226,7 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
     else if (word === "pard") inTable = false;
     const mark = word === "par" || word === "cell" || word === "row" || word === "nestcell" || word === "nestrow";
     if (mark) {
-      if (marks === max && end < 0) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
+      if (marks === max && end < 0) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows), (before = marks);
       marks++;
       since = 0;
       if (early && end >= 0) break;
@@ -247,7 +251,7 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
   const input = new Uint8Array(out.reduce((s, x) => s + x.length, 0));
   let k = 0;
   for (const x of out) input.set(x, k), (k += x.length);
-  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}), ...(long ? { long } : {}), ...(longRows ? { longRows } : {}) };
+  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}), ...(long ? { long } : {}), ...(longRows ? { longRows } : {}), ...(end >= 0 ? { before } : {}) };
 }
 
 /** The renderer, loaded once per worker behind the plain document. */
