@@ -211,7 +211,7 @@ const HEAVY = [
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
   ["lang.xlsx", () => pane.getByTestId("pv-sheet").getByText("P1", { exact: true }), () => pane.getByText("100.000 Zeilen")],
-  ["gross.csv", () => pane.getByTestId("pv-sheet").getByText("G0", { exact: true }), () => pane.getByText(/^Erste [\d.]+ Zeilen gezeigt$/)],
+  ["gross.csv", () => pane.getByTestId("pv-sheet").getByText("G0", { exact: true }), () => pane.getByText(/^Nur der Anfang der Datei gezeigt: [\d.]+ Zeilen$/)],
   ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
   // one table, one list or one text as long as a file makes it: cut inside, in rows or characters
   ["tabelle-lo.docx", last("P00499"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 499 von 20.000 Tabellenzeilen gezeigt" })],
@@ -425,7 +425,7 @@ await kind("workbook declaring rows two billion down and columns past the last: 
   const t0 = Date.now();
   await show([files["weit.xlsx"]]);
   await visible(pane.getByTestId("pv-sheet").getByText("Anfang", { exact: true }), "first cell");
-  await visible(pane.getByText("Erste 1 Zeilen gezeigt"), "the cut told");
+  await visible(pane.getByText("1 Zeile gezeigt – was nach Zeile 1.000.000 steht, wird nicht gezeigt"), "the cut told");
   check(Date.now() - t0 < machineBound(3000), `shown after ${Date.now() - t0} ms`);
 });
 

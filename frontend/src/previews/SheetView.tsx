@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { NoPreview, OverBudget, openSession, type Reason } from "./budget";
-import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
+import { TABLE_ROWS, cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
 import { CAPS, CSV_HEAD } from "./kinds";
 import { readAll, readInOne, readOwnRange, readStart, TooLarge } from "./source";
 import type { SheetIndex } from "./workbook";
@@ -147,7 +147,11 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   return (
     <>
       <div className="pv-bar">
-        <span className="pv-muted">{shown.known ? t(shown.index.cut ? "pv.rowsCut" : "pv.rows", { count: shown.index.count }) : t("pv.loading")}</span>
+        <span className="pv-muted" data-testid="pv-sheet-rows">
+          {shown.known
+            ? t(shown.index.head ? "pv.headRows" : shown.index.cut ? "pv.rowsCut" : "pv.rows", { count: shown.index.count, max: TABLE_ROWS.toLocaleString(currentLocaleTag()) })
+            : t("pv.loading")}
+        </span>
       </div>
       <Grid key={shown.sheet} source={source} />
       {shown.names.length > 1 && (

@@ -104,6 +104,9 @@ async function tiff(b: Uint8Array, maxPixels: number) {
   const img = await (await fromArrayBuffer(b.slice().buffer)).getImage();
   const width = img.getWidth();
   const height = img.getHeight();
+  // the reader takes in the whole raster before it scales it down: its size is checked from the
+  // directory, before any pixel is read
+  if (width * height > maxPixels) throw new Budget("pv.pixels", { width, height });
   // big rasters are read at a reduced size that fits the budget
   const scale = Math.min(1, Math.sqrt(Math.min(maxPixels, 4_000_000) / (width * height)));
   const w = Math.max(1, Math.round(width * scale));
@@ -187,7 +190,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
       const { rows, cut } = more ? headTable(text, delim) : parseCsvTable(text, delim);
-      const index = { count: rowCount(rows), width: rows.width, cut };
+      const index = { count: rowCount(rows), width: rows.width, cut, ...(more ? { head: true } : {}) };
       // a table of one window goes to the page as it is, wide as it may be: nothing is kept twice
       if (index.count <= WINDOW_ROWS) return { names: [], index, rows, encoding };
       kept = (a) => sliceTable(rows, Number(a.from), Number(a.to));
@@ -253,8 +256,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       if (head.total <= head.shown && !head.long?.paragraphs) return head;
       const body = rtfBody(bytes, MD_BLOCKS);
       const total = body.cut ? body.marks + 1 : Math.min(MD_BLOCKS, body.marks + 1);
-      const long = body.long || head.long ? { long: { paragraphs: body.long ? 1 : 0, rows: head.long?.rows ?? 0 } } : {};
-      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, total), total, ...(body.rows ? { rows: body.rows } : {}), ...long } });
+      const longRows = Math.max(head.long?.rows ?? 0, body.longRows ?? 0);
+      const long = body.long || longRows ? { long: { paragraphs: body.long ? 1 : 0, rows: longRows } } : {};
+      // a paragraph cut inside is the last one shown
+      const shown = body.long ? (body.before ?? 0) + 1 : Math.min(MD_BLOCKS, total);
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown, total, ...(body.rows ? { rows: body.rows } : {}), ...long } });
       const all = await rtfSlices(bytes, MD_BLOCKS, undefined, body);
       return { ...all, slices: all.slices.slice(1), ahead: true };
     }

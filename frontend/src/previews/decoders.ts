@@ -54,16 +54,32 @@ export class DirectoryBefore extends Error {
   }
 }
 
+/** The bytes at a zip's end that hold its directory's end, with a comment as long as one can be. */
+export const ZIP_TAIL = 22 + 65535 + 20;
+
+function directoryEnd(b: Uint8Array): number {
+  for (let i = b.length - 22; i >= Math.max(0, b.length - 22 - 65535); i--) if (b[i] === 0x50 && b[i + 1] === 0x4b && b[i + 2] === 5 && b[i + 3] === 6) return i;
+  return -1;
+}
+
+/** The entries a zip declares, from its tail (the last `ZIP_TAIL` bytes or all of a shorter file;
+ * `base`: where the tail starts): null where the tail holds no directory end, or its zip64 record
+ * lies before the tail. */
+export function declaredEntries(tail: Uint8Array, base: number): number | null {
+  const eocd = directoryEnd(tail);
+  if (eocd < 0) return null;
+  const loc = eocd - 20;
+  if (loc >= 0 && u32(tail, loc) === 0x07064b50) {
+    const z = u64(tail, loc + 8) - base;
+    return z >= 0 && z + 40 <= tail.length && u32(tail, z) === 0x06064b50 ? u64(tail, z + 32) : null;
+  }
+  return u16(tail, eocd + 10);
+}
+
 // `b` holds the file's bytes from `base` to its end (`fileSize`): its tail is enough when the
 // directory lies in it, else `DirectoryBefore` says where to read from.
 export function zipEntries(b: Uint8Array, base = 0, fileSize = b.length): Entry[] {
-  let eocd = -1;
-  for (let i = b.length - 22; i >= Math.max(0, b.length - 22 - 65535); i--) {
-    if (b[i] === 0x50 && b[i + 1] === 0x4b && b[i + 2] === 5 && b[i + 3] === 6) {
-      eocd = i;
-      break;
-    }
-  }
+  const eocd = directoryEnd(b);
   if (eocd < 0) throw new Error("no zip directory");
   let count = u16(b, eocd + 10);
   let at = u32(b, eocd + 16);

@@ -38,6 +38,24 @@ describe("markdown and RTF off the page", () => {
     if (rows) expect(whole.match(/<table>/g)?.length).toBe(1);
     if (_what === "an ordered list") expect(r.slices[1]).toMatch(/^<ol start="\d+">/);
   });
+  // one unit heavier than a slice: a row of many cells, a table in a quote or a list item, one long paragraph
+  const table = (rows: number, cols: number) => [Array.from({ length: cols }, (_, c) => `S${c}`), Array(cols).fill("---"), ...Array.from({ length: rows }, (_, r) => Array.from({ length: cols }, (_, c) => (c ? "x" : `R${r}`)))].map((r) => `| ${r.join(" | ")} |`).join("\n");
+  const quoted = (text: string, by: string) => text.split("\n").map((l, i) => (i ? " ".repeat(by.length) : by) + l).join("\n");
+  it.each([
+    ["a row of 40,000 columns", table(1, 40_000), { rows: 2 }],
+    ["a table of 2,900 rows in a quote", table(2900, 3).split("\n").map((l) => `> ${l}`).join("\n"), { paragraphs: 1 }],
+    ["a table of 2,900 rows in a list item", quoted(table(2900, 3), "- "), { paragraphs: 1 }],
+    ["one paragraph of 3 MB", "Anfang " + "Wort ".repeat(600_000), { paragraphs: 1 }],
+  ])("shows the head of %s, in small slices, told so, and what follows", async (_what, text, long) => {
+    const r = await markdownSlices(text + "\n\nSchluss des Dokuments\n");
+    expect(r.long).toEqual({ paragraphs: 0, rows: 0, ...long });
+    expect(Math.max(...r.slices.map((s) => s.length))).toBeLessThan(48 * 1024);
+    const whole = joinSlices(r.slices);
+    expect(whole).toMatch(/S0|R0|Anfang Wort/);
+    expect(whole).toContain("Schluss des Dokuments");
+    // no more cells than a slice weighs: at most 200 columns, 8 cells weighing a paragraph
+    expect(whole.match(/<t[dh][ >]/g)?.length ?? 0).toBeLessThanOrEqual(150 * 8);
+  });
   it.each([
     ["{\\rtf1 {\\b fett} text}", 2],
     ["{\\rtf1 \\{ kein Gruppe \\} }", 1],

@@ -136,6 +136,10 @@ export interface RtfBody {
   rows?: { shown: number; total: number };
   /** The cut fell inside one paragraph longer than `unitBytes`: its head is shown. */
   long?: boolean;
+  /** Rows begun before the cut with more cells than a slice holds. */
+  longRows?: number;
+  /** The marks before the cut. */
+  before?: number;
 }
 
 /**
@@ -143,7 +147,7 @@ export interface RtfBody {
  * table marks written in, and the file cut at its `max`th mark: the renderer needs no byte past it
  * for what is shown. A row without a paragraph mark is counted by its cells and its end. `early`:
  * the pass ends at the cut, so only `input` and `cut` are known. One paragraph of more than
- * `unitBytes` of the body's bytes is cut inside, there: its head is the last paragraph shown.
+ * `unitBytes` characters is cut inside, there: its head is the last paragraph shown.
  */
 export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = MD_SLICE.bytes): RtfBody {
   let depth = 0;
@@ -157,14 +161,19 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
   let tableRows: number | undefined;
   let rowsBefore = 0;
   let cutInTable = false;
-  let since = 0; // the body's bytes since the last mark
+  let since = 0; // the body's characters since the last mark
   let long = false;
+  let cells = 0; // of the row being read
+  let rowBefore = true; // it began before the cut
+  let longRows = 0;
+  let before = 0;
   const cutHere = (at: number) => {
     end = at;
     endDepth = depth;
     cutInTable = inTable;
     rowsBefore = rows;
     long = true;
+    before = marks;
   };
   const out: Uint8Array[] = [];
   let copied = 0;
@@ -208,7 +217,8 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
     if (opened && ASIDE.has(word) && aside === Infinity) aside = depth;
     opened = false;
     if (aside !== Infinity || depth === 0) continue;
-    if ((since += i + 1 - at) > unitBytes && end < 0) {
+    // a control word counts where it writes a character: the others only set how text looks
+    if ((n === 0x27 || word === "u") && ++since > unitBytes && end < 0) {
       cutHere(at);
       if (early) break;
     }
@@ -216,10 +226,13 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
     else if (word === "pard") inTable = false;
     const mark = word === "par" || word === "cell" || word === "row" || word === "nestcell" || word === "nestrow";
     if (mark) {
-      if (marks === max && end < 0) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows);
+      if (marks === max && end < 0) (end = at), (endDepth = depth), (cutInTable = inTable || word !== "par"), (rowsBefore = rows), (before = marks);
       marks++;
       since = 0;
       if (early && end >= 0) break;
+      if (word === "cell" || word === "nestcell") {
+        if (++cells === MD_SLICE.blocks + 1 && rowBefore) longRows++;
+      } else if (word === "row") (cells = 0), (rowBefore = end < 0);
       if (word === "row") rows++;
       else if (word === "par" && !inTable) {
         // a paragraph outside a table: the table before it has ended
@@ -238,7 +251,7 @@ export function rtfBody(b: Uint8Array, max: number, early = false, unitBytes = M
   const input = new Uint8Array(out.reduce((s, x) => s + x.length, 0));
   let k = 0;
   for (const x of out) input.set(x, k), (k += x.length);
-  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}), ...(long ? { long } : {}) };
+  return { input, marks, cut: end >= 0, ...(tableRows !== undefined ? { rows: { shown: rowsBefore, total: tableRows } } : {}), ...(long ? { long } : {}), ...(longRows ? { longRows } : {}), ...(end >= 0 ? { before } : {}) };
 }
 
 /** The renderer, loaded once per worker behind the plain document. */
@@ -279,7 +292,7 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
   const slices: string[] = [];
   let html = "";
   let count = 0;
-  const long = { paragraphs: body.long ? 1 : 0, rows: 0 };
+  const long = { paragraphs: body.long ? 1 : 0, rows: body.longRows ?? 0 };
   let partRow = 0; // the row the cut fell in is shown in part
   // the table being filled: whether the slice holds it open, its rows shown, the row's cells, the cell's paragraphs
   let table: { open: boolean; rows: number; cells: string[]; cell: string } | null = null;
@@ -307,7 +320,7 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
     let cells = 0;
     let bytes = 0;
     while (cells < t.cells.length && cells < size.blocks && (cells === 0 || bytes + t.cells[cells].length <= size.bytes)) bytes += t.cells[cells++].length;
-    if (cells < t.cells.length) long.rows++;
+    if (cells < t.cells.length && !body.longRows) long.rows++;
     const tr = `<tr>${t.cells.slice(0, cells).join("")}</tr>`;
     t.cells = [];
     t.rows++;
@@ -334,12 +347,12 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
     table.cell += part.html();
     if (text.includes(CELL_END)) table.cells.push(`<td>${table.cell}</td>`), (table.cell = "");
   }
-  // a row the cut fell in is left out, unless it alone passes a slice: then its head is shown
+  // a row the cut fell in is left out, unless it is the table's first or alone passes a slice:
+  // then its head is shown
   if (table) {
     const t = table as { open: boolean; rows: number; cells: string[]; cell: string };
-    if (t.cells.length >= Math.min(size.blocks, max)) {
+    if (t.cells.length && (t.rows === 0 || t.cells.length >= size.blocks)) {
       row();
-      long.rows = Math.max(1, long.rows);
       partRow = 1;
     }
     if (t.open) html += "</tbody></table>";

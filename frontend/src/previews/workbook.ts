@@ -202,6 +202,8 @@ export interface SheetIndex {
   width: number;
   /** Rows past the cap were left out. */
   cut: boolean;
+  /** Only the file's head was read: the rows of the rest are not known. */
+  head?: boolean;
 }
 
 /** A sheet's rows by where they lie in its unpacked XML. */

@@ -1,4 +1,5 @@
-// The files screens of the test mode's screen tour: the preview pane over a PDF and a picture,
+// The files screens of the test mode's screen tour: the preview pane over a PDF and a picture, over
+// documents of one overlong paragraph or row,
 // quick look over a Word document, the ZIP menu, the copy onto a drive with the machine's drives
 // and "This PC"; the files' bytes are made here and stored
 // under the blob keys that the fixture's nodes name.
@@ -77,7 +78,6 @@ async function photoPng(): Promise<Uint8Array> {
 }
 
 function letterDocx(): Uint8Array {
-  const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
   const p = (text: string, bold = false, size = 22) => `<w:p><w:r><w:rPr>${bold ? "<w:b/>" : ""}<w:sz w:val="${size}"/></w:rPr><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
   const body = [
     p("Mein Unternehmen · Am Markt 3 · 79098 Freiburg", false, 16),
@@ -91,6 +91,12 @@ function letterDocx(): Uint8Array {
     p("Mit freundlichen Grüßen"),
     p("Anna Berg"),
   ].join("");
+  return wordPackage(body);
+}
+
+// A Word package of the body given: the parts a word processor needs to open it.
+function wordPackage(body: string): Uint8Array {
+  const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
   const XML = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>';
   return zipSync({
     "[Content_Types].xml": strToU8(`${XML}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`),
@@ -150,6 +156,15 @@ function orthoTiff(): Uint8Array {
   return out;
 }
 
+// Documents whose one unit is far past what a page lays out at once: one paragraph of 200,000 runs,
+// a table row of 30,000 empty cells, an RTF paragraph of 15 MB.
+const endNote = '<w:p><w:r><w:t>Ende des Dokuments</w:t></w:r></w:p>';
+const runsDocx = () =>
+  wordPackage(`<w:p>${Array.from({ length: 200_000 }, (_, i) => `<w:r>${i % 2 ? "" : "<w:rPr><w:b/></w:rPr>"}<w:t xml:space="preserve">Messwert ${i} </w:t></w:r>`).join("")}</w:p>${endNote}`);
+const cellsDocx = () =>
+  wordPackage(`<w:p><w:r><w:t>Vor der Tabelle</w:t></w:r></w:p><w:tbl><w:tblPr><w:tblBorders><w:insideV w:val="single" w:sz="4"/></w:tblBorders></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>Spalte 1</w:t></w:r></w:p></w:tc>${"<w:tc/>".repeat(29_999)}</w:tr></w:tbl>${endNote}`);
+const paragraphRtf = () => strToU8(`{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs22 ${"Lange Zeile ohne Absatzende. ".repeat(540_000)}\\par Ende des Dokuments\\par}`);
+
 // A small floor plan: walls as lines, a door arc and a room name, on two layers.
 function planDxf(): Uint8Array {
   const line = (l: string, x1: number, y1: number, x2: number, y2: number) => `0\nLINE\n8\n${l}\n10\n${x1}\n20\n${y1}\n11\n${x2}\n21\n${y2}\n`;
@@ -168,6 +183,9 @@ const seed = () =>
     await putBlob("blob:e2e-eml", "message/rfc822", questionEml());
     await putBlob("blob:e2e-tif", "image/tiff", orthoTiff());
     await putBlob("blob:e2e-dxf", "image/vnd.dxf", planDxf());
+    await putBlob("blob:e2e-runs", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", runsDocx());
+    await putBlob("blob:e2e-cells", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", cellsDocx());
+    await putBlob("blob:e2e-rtf", "application/rtf", paragraphRtf());
     await putBlob("blob:e2e-zip", "application/zip", zipSync({ "Unterlagen/Lageplan.txt": strToU8("Lageplan"), "Unterlagen/Fotos/Nord.txt": strToU8("Nord") }));
   })());
 
@@ -260,6 +278,9 @@ export const SCREENS: Record<string, Screen> = {
   },
   "files-versions": { open: () => overOffer({ type: "files-versions", load: async () => VERSIONS }), wait: "[data-testid=files-versions] [data-testid=version-row]" },
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
+  "files-docx-runs": { open: () => show("f0-runs"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
+  "files-docx-cells": { open: () => show("f0-cells"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
+  "files-rtf-paragraph": { open: () => show("f0-rtf"), wait: ".files-preview .pv-body[data-kind=rtf] iframe[data-loaded]", also: "[data-testid=pv-md-cut]" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
   "files-sheet": { open: () => show("f0-csv"), wait: ".files-preview .pv-body[data-kind=csv] .pv-row" },
   "files-mail": { open: () => show("f0-eml"), wait: ".files-preview .pv-body[data-kind=mail] iframe" },
