@@ -215,7 +215,8 @@ for (const [k, [, html]] of BODIES.entries()) if (html) await keepMailView(page,
 await page.evaluate(() => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   // the frame of an HTML mail, the text of a text mail
-  const frameOf = () => document.querySelector("[data-testid=mail-frame], [data-testid=mail-text]");
+  let shownId = "";
+  const frameOf = () => document.querySelector(`[data-testid=mail-frame][data-mail="${shownId}"], [data-testid=mail-text][data-mail="${shownId}"]`);
   const textOf = (el) => (el.tagName === "IFRAME" ? el.contentDocument.body : el).textContent;
   const wait = async (t0, done) => {
     while (!done()) {
@@ -227,7 +228,8 @@ await page.evaluate(() => {
   };
   window.__pane = {
     // a conversation opened until its frame's first screen is painted and until all of it is in
-    async open(subject) {
+    async open(subject, id) {
+      shownId = id;
       await painted();
       const row = [...document.querySelectorAll("[data-testid=mail-row]")].find((r) => r.textContent.includes(subject));
       const t0 = performance.now();
@@ -281,7 +283,7 @@ for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
   for (let i = 0; i < Math.min(RUNS, 3) + 1; i++) {
     await ev("open", open[i % 2]);
     await page.evaluate(() => window.__view.longest());
-    opened.push(await page.evaluate((s) => window.__pane.open(s), subject));
+    opened.push(await page.evaluate(([s, id]) => window.__pane.open(s, id), [subject, `m-big${k}`]));
     longest = Math.max(longest, await page.evaluate(() => window.__view.longTask()));
   }
   const again = opened.slice(1);
@@ -292,7 +294,6 @@ for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
     peer = `; peer written whole ${fmt(median(ms))} ms, ratio of first screens ${(median(again.map((o) => o[0])) / median(ms)).toFixed(2)}x`;
   }
   console.log(`reading pane, ${name} (${((html ?? text).length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${longest ? `${fmt(longest)} ms` : "none over 50 ms"} (at most 50)${peer}`);
-  void k;
 }
 
 await browser.close();
