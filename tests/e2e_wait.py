@@ -10,6 +10,7 @@ against a baseline taken in the same run instead (see `Baseline`).
 `Output` keeps everything a process writes, so a failure shows the whole recent output, also the
 lines no wait has read yet.
 """
+import bisect
 import collections
 import os
 import queue
@@ -54,6 +55,25 @@ def _load():
 
 GIVEN = bool(os.environ.get("TOLVENAR_TEST_SLOWDOWN"))
 SLOWDOWN = _slowdown()
+
+
+def _cpu_factor():
+    # the probe's processor time against its quiet figure: how much more processor time the same
+    # work takes here (a shared core, a lower clock), whatever the wait for a turn adds
+    took = []
+    for _ in range(5):
+        t0 = time.process_time()
+        _probe()
+        took.append(time.process_time() - t0)
+    return min(3.0, max(1.0, sorted(took)[2] / QUIET_PROBE_S))
+
+
+CPU_FACTOR = _cpu_factor()
+
+
+def cpu_bound(ms):
+    """A bound of processor time that holds on a quiet machine, here."""
+    return ms * CPU_FACTOR
 
 
 def scaled(seconds):
@@ -199,3 +219,74 @@ def race(seconds, enough, cap=60):
     now = time.monotonic()
     end, limit = now + seconds, now + scaled(cap)
     return lambda: time.monotonic() < limit and (time.monotonic() < end or not enough())
+
+
+class ThreadClock:
+    """The processor time of a process's main thread (in a web process, its page's thread) as the
+    kernel accounts it, sampled every millisecond on a thread of its own: `longest_ms(gaps)` is what
+    the thread ran between two moments of the wall clock. A task of the
+    page lies between two beats of a page timer, so the processor time of the longest gap between
+    beats bounds the page's longest task from above, however long the machine kept it waiting."""
+
+    INTERVAL = 0.001
+
+    def __init__(self, find):
+        """`find()` names the processes to follow; asked again every half second, as a web process
+        may start after the clock."""
+        self.find = find
+        self.samples = {}
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        looked = 0.0
+        while not self._stop.is_set():
+            if time.monotonic() - looked > 0.5:
+                looked = time.monotonic()
+                for p in self.find():
+                    self.samples.setdefault(p, ([], []))
+            for p, (at, cpu) in list(self.samples.items()):
+                try:
+                    with open(f"/proc/{p}/task/{p}/schedstat") as f:
+                        ns = int(f.read().split()[0])
+                except (OSError, ValueError, IndexError):
+                    continue
+                at.append(time.time())
+                cpu.append(ns)
+            time.sleep(self.INTERVAL)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def _at(self, p, t):
+        at, cpu = self.samples.get(p, ([], []))
+        if not at:
+            return 0.0
+        i = bisect.bisect_left(at, t)
+        if i <= 0:
+            return cpu[0]
+        if i >= len(at):
+            return cpu[-1]
+        # between two samples: as far along as the moment is
+        share = (t - at[i - 1]) / max(at[i] - at[i - 1], 1e-9)
+        return cpu[i - 1] + share * (cpu[i] - cpu[i - 1])
+
+    def _inside(self, p, t0, t1):
+        # between the first sample at or after t0 and the last at or before t1: run within [t0, t1]
+        at, cpu = self.samples.get(p, ([], []))
+        i, j = bisect.bisect_left(at, t0), bisect.bisect_right(at, t1) - 1
+        return cpu[j] - cpu[i] if j > i else 0
+
+    def longest_ms(self, gaps):
+        """For the gaps ([from, to] in milliseconds since the epoch) the most processor time any of
+        the processes' main threads surely ran within one of them (between samples inside it), and
+        the same read between samples as far along as the gap's ends are (the estimate)."""
+        surely, estimate = 0.0, 0.0
+        for a, b in gaps:
+            t0, t1 = a / 1000, b / 1000
+            for p in list(self.samples):
+                surely = max(surely, self._inside(p, t0, t1) / 1e6)
+                estimate = max(estimate, (self._at(p, t1) - self._at(p, t0)) / 1e6)
+        return surely, estimate

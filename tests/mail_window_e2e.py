@@ -5,11 +5,12 @@
   nothing of it may run, and no request may reach the test's server. Screenshot kept in
   $TOLVENAR_SCREENS.
 - mails whose HTML leaves end tags out are shown as sent (their blocks apart), one with a stray end
-  tag after every opened block is refused at once, and mails of one and two megabytes and a table
-  whose column widens row by row show a piece at a time, while a 10 ms timer of the page keeps its
-  beat: on a quiet machine its longest gap for each of those at most 50 ms above the longest of
-  the small mails in the same run (what the machine's load adds to any beat); in German and in English, with
-  screenshots of the megabyte mail and of the refused one in $TOLVENAR_SCREENS.
+  tag after every opened block is refused at once, mails of one and two megabytes and a table
+  whose column widens row by row show a piece at a time, and so do texts of one and five megabytes
+  (many lines, one paragraph, the text of a refused mail); no task of the page takes over 50 ms of
+  processor time, judged on any machine from the web process's main thread as the kernel accounts
+  it, within the gaps of a 10 ms timer of the page; in German and in English, with screenshots in
+  $TOLVENAR_SCREENS.
 - a draft typed into the composer (xdotool's keys) is on the disk a moment after the keys, while
   more keys keep coming; the process is killed then, and the next start brings the draft back with
   "Ein Entwurf wurde wiederhergestellt.".
@@ -138,69 +139,103 @@ def layout_newsletter():
             '</td></tr></table>')
 
 
-# subject, body, what the frame holds (None: refused), screenshot name; the first three are small
-# and give the beat's gap on this machine now
+def lines(kb, line):
+    out, j = [], 0
+    size = 0
+    while size < kb * 1024:
+        j += 1
+        out.append(line(j))
+        size += len(out[-1])
+    return "".join(out)
+
+
+LONG_LINES = lines(976, lambda j: f"Zeile {j}: Termine und Angebote der Woche\n")
+PARAGRAPH = lines(976, lambda j: f"Wort{j} ")
+FIVE_MB = lines(5 * 1024, lambda j: f"Zeile {j}: Termine und Angebote der Woche\n")
+REFUSED_TEXT = lines(976, lambda j: f"Zeile {j} des Rundbriefs\n")
+
+# subject, body (empty: a text mail, its text the next field), what the pane holds (None:
+# refused), screenshot name, the mail's plain text
 BODIES = [
-    ("Absätze ohne Ende", "".join(f"<p>Absatz {i}\n" for i in range(1, 451)), {"p": 450}, None),
-    ("Liste ohne Ende", "<ul>" + "".join(f"<li>Punkt {i}" for i in range(1, 451)) + "</ul>", {"li": 450}, None),
-    ("Zellen ohne Ende", "<table>" + "".join(f"<tr><td>{i}<td>Zelle {i}" for i in range(1, 151)) + "</table>", {"td": 300, "tr": 150}, None),
-    ("Endtags", "<div></b>" * 100_000, None, "mail-refused"),
-    ("Ein Megabyte", newsletter(1024), {"tr": 1249, "held": 1, "tall": 0}, "mail-1mb"),
-    ("Zwei Megabyte", newsletter(1950), {"tr": 1249, "held": 1, "tall": 0}, None),
+    ("Absätze ohne Ende", "".join(f"<p>Absatz {i}\n" for i in range(1, 451)), {"p": 450}, None, None),
+    ("Liste ohne Ende", "<ul>" + "".join(f"<li>Punkt {i}" for i in range(1, 451)) + "</ul>", {"li": 450}, None, None),
+    ("Zellen ohne Ende", "<table>" + "".join(f"<tr><td>{i}<td>Zelle {i}" for i in range(1, 151)) + "</table>", {"td": 300, "tr": 150}, None, None),
+    ("Endtags", "<div></b>" * 100_000, None, "mail-refused", None),
+    ("Ein Megabyte", newsletter(1024), {"tr": 1249, "held": 1, "tall": 0}, "mail-1mb", None),
+    ("Zwei Megabyte", newsletter(1950), {"tr": 1249, "held": 1, "tall": 0}, None, None),
     # a column that widens as the rows go on: each wider row lays out every cell before it again
     ("Breitere Spalte", '<table width="600" border="1" cellpadding="4">' + "".join(f"<tr><td>{'W' * (1 + j // 20)}</td><td>Zeile {j}: Termine und Angebote der Woche</td></tr>"
                                                        for j in range(2000)) + "</table>",
-     {"tr": 1999, "held": 1}, None),
+     {"tr": 1999, "held": 1}, None, None),
     # an ordinary newsletter: its long table is held at the widths its columns have, no row wraps
-    ("Rundbrief", layout_newsletter(), {"tr": 318, "held": 2, "tall": 0}, "mail-newsletter"),
+    ("Rundbrief", layout_newsletter(), {"tr": 318, "held": 2, "tall": 0}, "mail-newsletter", None),
+    # texts from outside of a megabyte and of five: many short lines, one paragraph, a text past
+    # what is shown (told so), a mail refused for its 5 MB of HTML shown by its text, and markup
+    # whose formatting the parser opens again in every paragraph (cut, and told by what it shows)
+    ("Lange Zeilen", "", {"chars": len(LONG_LINES), "last": LONG_LINES.rstrip()[-40:], "cut": ""}, "mail-text", LONG_LINES),
+    ("Ein Absatz", "", {"chars": len(PARAGRAPH), "last": PARAGRAPH.rstrip()[-40:], "cut": ""}, None, PARAGRAPH),
+    ("Fünf Megabyte Text", "", {"chars": 1_000_000, "last": FIVE_MB[:1_000_000].rstrip()[-40:]}, "mail-text-cut", FIVE_MB),
+    ("Abgelehnt mit Text", newsletter(5 * 1024), None, None, REFUSED_TEXT),
+    ("Fett in jedem Absatz", "<p><b>" + "\n<p>".join(f"Absatz {i + 1} mit etwas Text" for i in range(40_000)), {}, "mail-cut", None),
 ]
 SMALL = 3
+# what the long-mail notice says of them, by language
+CUT = {"Fünf Megabyte Text": {"de": "die ersten 1.000.000 von 5.242.905 Zeichen", "en": "the first 1,000,000 of 5,242,905 characters"},
+       "Fett in jedem Absatz": {"de": "von 40.000 Abschnitten", "en": "of 40,000 sections"}}
+
+
+def web_processes(app):
+    return lambda: [p for p, comm in se.descendants(app.proc.pid) if comm.startswith("WebKitWebProces")]
 
 
 def mail_bodies(env, tmp, lang):
     mails = [{"id": f"m-b{k}", "mailboxId": "mb-anna", "folderId": "mb-anna:inbox", "conversationId": f"c-b{k}", "direction": "in",
               "from": {"name": "Verband", "email": "info@verband.test"}, "to": [{"name": "Anna Berg", "email": "anna@firma.test"}],
-              "subject": subject, "body": f"Text von {subject}", "date": f"2026-01-02T1{k}:00:00.000Z", "read": True, "done": False,
-              "flagged": False, "attachments": [], "graph": {"id": f"gm-b{k}"}} for k, (subject, _, _, _) in enumerate(BODIES)]
+              "subject": subject, "body": text if text is not None else f"Text von {subject}", "date": f"2026-01-02T{10 + k:02d}:00:00.000Z",
+              "read": True, "done": False, "flagged": False, "attachments": [], **({"graph": {"id": f"gm-b{k}"}} if html else {})}
+             for k, (subject, html, _, _, text) in enumerate(BODIES)]
     folder = {"id": "mb-anna:inbox", "mailboxId": "mb-anna", "parentId": None, "name": "Posteingang", "kind": "inbox"}
     se.seed_state(env, {**se.first_run("summary", done=True), "mailboxes": [MAILBOX], "mailFolders": [folder], "mails": mails,
-                        "e2eScreens": ["mail-body"] * len(BODIES), "e2eMailBodies": [b for _, b, _, _ in BODIES]})
+                        "e2eScreens": ["mail-body"] * len(BODIES), "e2eMailBodies": [b for _, b, _, _, _ in BODIES]})
     app = se.App(env, [])
+    # the page's thread as the kernel accounts it, from the start: a task of the page lies between
+    # two beats of its timer, so the processor time within a gap bounds the task from above
+    clock = e2e_wait.ThreadClock(web_processes(app))
     shots = os.environ.get("TOLVENAR_SCREENS", tmp)
     wid = None
-    gaps = []
-    for k, (subject, _, holds, shot) in enumerate(BODIES):
+    seen = []
+    bound = e2e_wait.cpu_bound(50)
+    for k, (subject, _, holds, shot, _) in enumerate(BODIES):
         app.wait_for(r"\[e2e\] screen mail-body " + lang + "$", f"{subject} in the reading pane")
         wid = wid or se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
         line = next(l for l in reversed(app.seen) if f"[e2e] mail-body {k} " in l)
         shape = json.loads(line.split(f"[e2e] mail-body {k} ", 1)[1])
-        print(f"{lang} {subject}: {shape}", flush=True)
+        longest, estimate = clock.longest_ms(shape.pop("gaps"))
+        print(f"{lang} {subject}: {shape}, longest task {longest:.0f} ms of processor time (estimate {estimate:.0f} ms)", flush=True)
         if holds is None and not shape["refused"]:
             fail(f"{subject} was shown, not refused: {shape}", app)
         if holds is not None and (shape["refused"] or any(shape[key] != n for key, n in holds.items())):
             fail(f"{subject} holds {shape}, not {holds}", app)
-        # the page's own work and what a loaded machine adds to a timer's beat: far below the
-        # seconds a parse of a crafted body or a whole megabyte takes
-        if shape["gap"] > e2e_wait.scaled(250) or shape["first"] > e2e_wait.scaled(1000):
-            fail(f"{subject}: the page stood still or showed late: {shape}", app)
-        gaps.append(shape["gap"])
-        # no task of the page over 50 ms, as far as the timer can show it: judged on a quiet machine
-        # only. A megabyte mail writes some 36 pieces where a small one writes 1-3, so on a loaded
-        # one it meets a late turn far more often (74-110 ms at load 10-24 with every piece under
-        # 50 ms); the old whole-table relayout gave 82-104 ms at every opening, also when quiet.
-        quiet = e2e_wait.scaled(1) <= 1.0
-        if quiet and k >= SMALL and shape["gap"] > 50 + max(gaps[:SMALL]):
-            fail(f"{subject} held the page {shape['gap']} ms, the small mails {gaps[:SMALL]} ms", app)
+        if subject in CUT and CUT[subject][lang] not in shape["cut"]:
+            fail(f"{subject}: the notice says {shape['cut']!r}, not {CUT[subject][lang]!r}", app)
+        if shape["first"] > e2e_wait.scaled(1000):
+            fail(f"{subject}: the first screen came late: {shape}", app)
+        # no task of the page over 50 ms of processor time, on any machine: what the thread surely
+        # ran within one gap of the beat (a sampler late at a gap's end misses a little of it)
+        if longest > bound:
+            fail(f"{subject}: a task held the page {longest:.0f} ms of processor time (bound {bound:.0f} ms here)", app)
+        seen.append((subject, shape["first"], round(longest)))
         if shot:
             path = os.path.join(shots, f"{shot}-{lang}.png")
             se.non_blank_shot(wid, path, f"the reading pane with {subject}")
             print(f"screenshot {path}", flush=True)
         se.screen_taken(app, wid, "mail-body", k)
     app.wait_for(r"\[e2e\] screens done$", "the end of the screen tour")
+    clock.stop()
     kill(app)
     load = os.getloadavg()[0]
-    judged = "judged" if e2e_wait.scaled(1) <= 1.0 else "not judged, the machine is busy"
-    print(f"ok: mails shown as sent, refused and in pieces ({lang}); the beat's longest gaps {gaps} ms ({judged}), load {load:.1f}", flush=True)
+    print(f"ok: mails shown as sent, refused and in pieces ({lang}); [subject, first screen ms, longest task ms of processor time] {seen}, "
+          f"bound {bound:.0f} ms, load {load:.1f}, {e2e_wait.describe()}", flush=True)
 
 
 MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}

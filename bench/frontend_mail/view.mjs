@@ -3,9 +3,9 @@
 // painted, a folder switch until its rows are painted; each against a plain page doing the same
 // (a filter with `includes` over the same mails and the rows written as HTML) in the same run.
 // Prints medians, ratios and the longest task of each case. Then the reading pane itself with large
-// and crafted mail bodies (kept as a pull leaves them): until its first screen and until the whole
-// body is in, with the longest task meanwhile, against a plain page writing the same body whole
-// into a frame.
+// and crafted mail bodies (kept as a pull leaves them) and a mail's plain text of a megabyte:
+// until its first screen and until the whole body is in, with the longest task meanwhile, against
+// a plain page writing the same body whole into a frame (a text into the page).
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -202,16 +202,22 @@ const BODIES = [
   ["100,000 blocks with a stray end tag", "<div></b>".repeat(100_000), false],
   ["100,000 nested divs", "<div>".repeat(100_000) + "x", false],
   ["300 KB of open <a ", "<a ".repeat(100_000), false],
+  // a mail's plain text of a megabyte (a text mail), and one refused for its HTML shown by its text
+  ["1 MB text", null, true, times(24_000, (i) => `Zeile ${i}: ${words}\n`).slice(0, 1_000_000)],
+  ["5 MB HTML refused, 1 MB text", table(5 * 1024), false, times(24_000, (i) => `Zeile ${i}: ${words}\n`).slice(0, 1_000_000)],
 ];
 await page.evaluate((bodies) => {
   window.__tolvenarTest.state.store.mutate("bench", (d) => {
-    bodies.forEach(([name], k) => d.mails.push({ id: `m-big${k}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-big${k}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundbrief ${name}`, body: `Text des Rundbriefs ${name}`, date: new Date(Date.now() + (k + 1) * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], graph: { id: `g-big${k}` } }));
+    bodies.forEach(([name, html, , text], k) => d.mails.push({ id: `m-big${k}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-big${k}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundbrief ${name}`, body: text ?? `Text des Rundbriefs ${name}`, date: new Date(Date.now() + (k + 1) * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], ...(html ? { graph: { id: `g-big${k}` } } : {}) }));
   });
 }, BODIES);
-for (const [k, [, html]] of BODIES.entries()) await keepMailView(page, `g-big${k}`, html);
+for (const [k, [, html]] of BODIES.entries()) if (html) await keepMailView(page, `g-big${k}`, html);
 await page.evaluate(() => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  const frameOf = () => document.querySelector("[data-testid=mail-frame]");
+  // the frame of an HTML mail, the text of a text mail
+  let shownId = "";
+  const frameOf = () => document.querySelector(`[data-testid=mail-frame][data-mail="${shownId}"], [data-testid=mail-text][data-mail="${shownId}"]`);
+  const textOf = (el) => (el.tagName === "IFRAME" ? el.contentDocument.body : el).textContent;
   const wait = async (t0, done) => {
     while (!done()) {
       await new Promise((r) => setTimeout(r, 5));
@@ -222,14 +228,29 @@ await page.evaluate(() => {
   };
   window.__pane = {
     // a conversation opened until its frame's first screen is painted and until all of it is in
-    async open(subject) {
+    async open(subject, id) {
+      shownId = id;
       await painted();
       const row = [...document.querySelectorAll("[data-testid=mail-row]")].find((r) => r.textContent.includes(subject));
       const t0 = performance.now();
       row.click();
-      const first = await wait(t0, () => document.querySelector("[data-testid=mail-reading] h2")?.textContent.includes(subject) && frameOf()?.dataset.shown);
+      const first = await wait(t0, () => document.querySelector("[data-testid=mail-reading] h2")?.textContent.includes(subject) && (frameOf()?.dataset.shown || frameOf()?.firstChild));
       const all = await wait(t0, () => frameOf()?.dataset.filled);
-      return [first, all, frameOf().contentDocument.body.textContent.length];
+      return [first, all, textOf(frameOf()).length];
+    },
+    // the peer of a text: the same text written whole into the page, its height read
+    async plainText(text) {
+      const div = document.createElement("div");
+      div.style.cssText = "position:fixed;left:0;top:0;width:700px;height:600px;overflow:auto;white-space:pre-wrap;z-index:99999;background:#fff";
+      await painted();
+      const t0 = performance.now();
+      div.textContent = text;
+      document.body.append(div);
+      void div.scrollHeight;
+      await painted();
+      const ms = performance.now() - t0;
+      div.remove();
+      return ms;
     },
     // the peer: the same body written whole into a sandboxed frame, its height read
     async plain(html) {
@@ -253,7 +274,7 @@ await page.evaluate(() => {
 });
 await page.locator('[data-testid=mail-folder][data-folder="mb-anna:inbox"]').click();
 const fmt = (v) => v.toFixed(0);
-for (const [k, [name, html, peerToo]] of BODIES.entries()) {
+for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
   const subject = `Rundbrief ${name}`;
   const opened = [];
   let longest = 0;
@@ -262,18 +283,17 @@ for (const [k, [name, html, peerToo]] of BODIES.entries()) {
   for (let i = 0; i < Math.min(RUNS, 3) + 1; i++) {
     await ev("open", open[i % 2]);
     await page.evaluate(() => window.__view.longest());
-    opened.push(await page.evaluate((s) => window.__pane.open(s), subject));
+    opened.push(await page.evaluate(([s, id]) => window.__pane.open(s, id), [subject, `m-big${k}`]));
     longest = Math.max(longest, await page.evaluate(() => window.__view.longTask()));
   }
   const again = opened.slice(1);
   let peer = "";
   if (peerToo || process.env.PEER === "1") {
     const ms = [];
-    for (let i = 0; i < 3; i++) ms.push(await page.evaluate((h) => window.__pane.plain(h), html));
+    for (let i = 0; i < 3; i++) ms.push(await (html ? page.evaluate((h) => window.__pane.plain(h), html) : page.evaluate((t) => window.__pane.plainText(t), text)));
     peer = `; peer written whole ${fmt(median(ms))} ms, ratio of first screens ${(median(again.map((o) => o[0])) / median(ms)).toFixed(2)}x`;
   }
-  console.log(`reading pane, ${name} (${(html.length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${longest ? `${fmt(longest)} ms` : "none over 50 ms"} (at most 50)${peer}`);
-  void k;
+  console.log(`reading pane, ${name} (${((html ?? text).length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${longest ? `${fmt(longest)} ms` : "none over 50 ms"} (at most 50)${peer}`);
 }
 
 await browser.close();

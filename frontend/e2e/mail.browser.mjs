@@ -494,22 +494,23 @@ await test("a mail's long text shows a piece per task, first at once and all of 
       for (const [i, [, , html]] of LONG.entries()) if (html) await keepMailView(page, `g-long-${i}`, html);
       const clock = await threadClock(page);
       const longest = async () => Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
-      const inFrame = page.frameLocator("[data-testid=mail-frame]");
       const seen = [];
-      for (const [subject, text, html, last, cut] of LONG) {
+      for (const [i, [subject, text, html, last, cut]] of LONG.entries()) {
         await step(subject, async () => {
+          // this mail's own frame or text, not the one shown before it
+          const box = `[data-testid=${html ? "mail-frame" : "mail-text"}][data-mail="m-long-${i}"]`;
+          const inFrame = page.frameLocator(box);
           await clock.start();
           const t0 = Date.now();
           await row(page, subject).click();
-          const first = html ? inFrame.locator("body > *").first() : page.getByTestId("mail-text").locator("div").first();
+          const first = html ? inFrame.locator("body > *").first() : page.locator(`${box} > div`).first();
           await first.waitFor({ timeout: STEP });
           const firstMs = Date.now() - t0;
-          const filled = html ? page.locator("[data-testid=mail-frame][data-filled]") : page.locator("[data-testid=mail-text][data-filled]");
-          await filled.waitFor({ timeout: STEP });
-          if (cut) await page.getByTestId("mail-cut").filter({ hasText: cut }).waitFor({ timeout: STEP }).catch(async (e) => { throw new Error(`${e.message}; cut: ${await page.getByTestId("mail-cut").allTextContents()}; text ${await page.getByTestId("mail-text").evaluate((b) => b.textContent.length).catch(() => "-")}`); });
+          await page.locator(`${box}[data-filled]`).waitFor({ timeout: STEP });
+          if (cut) await page.getByTestId("mail-cut").filter({ hasText: cut }).waitFor({ timeout: STEP });
           else check((await page.getByTestId("mail-cut").count()) === 0, `${subject}: told as cut`);
           if (last) {
-            const whole = await (html ? inFrame.locator("body") : page.getByTestId("mail-text")).evaluate((b) => b.textContent);
+            const whole = await (html ? inFrame.locator("body") : page.locator(box)).evaluate((b) => b.textContent);
             check(whole.includes(last), `${subject}: "${last}" not shown (${whole.length} characters, ending "${whole.slice(-60)}")`);
             if (!cut) check(whole.replace(/^Diese Mail ist zu groß[^.]*\.[^.]*\./, "") === text, `${subject}: the text shown is not the mail's (${whole.length} of ${text.length} characters)`);
           }

@@ -29,7 +29,8 @@ import { MainArea } from "./workspace/MainArea";
 import { Drawer } from "./workspace/PhoneNav";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
-import { installClipboard } from "../frame/clip";
+import { cleanPastedWith, installClipboard } from "../frame/clip";
+import { decode } from "../previews/budget";
 import { installLocationPaste } from "../palette/paste";
 import { entries } from "../frame/entries";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
@@ -187,7 +188,11 @@ function Workspace({ lang }: { lang: string }) {
   useWorkspaceKeys();
   useActivityWatch();
   useDiskFolders();
-  useEffect(() => installClipboard(), []);
+  useEffect(() => {
+    // pasted markup of other programs goes through the mail cleaner, in the decode worker
+    cleanPastedWith((markup, text) => decode("foreign", new Uint8Array(0), { html: markup, text }));
+    return installClipboard();
+  }, []);
   useEffect(() => installNativeDrops(), []);
   useEffect(() => installLocationPaste(), []);
   useEffect(() => keepFileIndexWarm(store), []);

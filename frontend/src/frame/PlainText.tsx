@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef } from "react";
 
 import { TEXT_CHARS, TEXT_PIECE, textSlices } from "./mailparts";
 
-export function PlainText({ text, className, testId, max = TEXT_CHARS }: { text: string; className: string; testId?: string; max?: number }) {
+export function PlainText({ text, className, testId, item, max = TEXT_CHARS }: { text: string; className: string; testId?: string; item?: string; max?: number }) {
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const box = ref.current;
@@ -29,5 +29,5 @@ export function PlainText({ text, className, testId, max = TEXT_CHARS }: { text:
     else box.dataset.filled = "1";
     return () => clearTimeout(timer);
   }, [text, max]);
-  return <div ref={ref} className={className} data-testid={testId} />;
+  return <div ref={ref} className={className} data-testid={testId} data-mail={item} />;
 }

@@ -237,6 +237,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return withBody(await readEml(bytes));
     case "msg":
       return withBody(await readMsg(bytes));
+    case "foreign":
+      return (await import("./mailbody")).cleanForeign(String(args.html), String(args.text ?? ""));
     case "mailbody":
       return (await import("./mailbody")).cleanMailBody(String(args.html), { inline: new Map(args.pictures as [string, string][]), allowRemote: args.allowRemote === true });
     case "cloud":

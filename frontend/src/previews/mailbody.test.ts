@@ -2,7 +2,7 @@ import fc from "fast-check";
 import { parse } from "parse5";
 import { describe, expect, it } from "vitest";
 
-import { cleanMailBody, measureMail, type PNode } from "./mailbody";
+import { cleanForeign, cleanMailBody, measureMail, type PNode } from "./mailbody";
 import { PART_ATTR, plainBody, TEXT_CHARS, type MailPiece } from "../frame/mailparts";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -176,5 +176,30 @@ describe("a long body cut at its budget, in pieces", () => {
     expect(shown).toBe(text.slice(0, TEXT_CHARS));
     expect(b.pieces.every((p) => !/[\ud800-\udbff]$/.test(unescape(p.html)))).toBe(true);
     expect(b.cut).toEqual(text.length > TEXT_CHARS ? { rows: false, chars: true, shown: TEXT_CHARS, total: text.length } : undefined);
+  });
+});
+
+describe("markup another program put on the clipboard", () => {
+  it.each([
+    ["a table from a spreadsheet", '<table><tr><td onclick="x()">Dach</td><td>12</td></tr><tr><td>Wand</td><td>7</td></tr></table>', "", /^<table><tbody><tr><td>Dach<\/td><td>12<\/td><\/tr>/, "Dach12\nWand7"],
+    ["a script and a remote picture", '<p>Hallo<script>x()</script><img src="https://t.example/p.png"></p>', "", /^<p>Hallo<img src="data:/, "Hallo"],
+    ["its own text beside it", "<p>A</p><p>B</p>", "A und B", /^<p>A<\/p><p>B<\/p>$/, "A und B"],
+    // past the depth a mail may have: its text only, the markup without its tags
+    ["100,000 open blocks", "<div>".repeat(100_000) + "tief", "", /^$/, "tief"],
+  ])("%s: cleaned as a mail, with its text", (_what, markup, text, html, want) => {
+    const out = cleanForeign(markup, text);
+    expect(out.html).toMatch(html);
+    expect(out.text).toBe(want);
+  });
+
+  it.each([
+    ["2 MB of paragraphs cut at a mail's nodes", 60_000, /^<p>Absatz 1 &amp; mehr<\/p>\n<p>Absatz 2/],
+    ["5 MB past a mail's size: its text only", 250_000, /^$/],
+  ])("%s", (_what, n, html) => {
+    const markup = `<style>p{}</style>${Array.from({ length: n }, (_, i) => `<p>Absatz ${i + 1} &amp; mehr</p>`).join("\n")}`;
+    const out = cleanForeign(markup, "");
+    expect(out.html).toMatch(html);
+    expect(out.html.split("<p>").length - 1).toBeLessThanOrEqual(5_000);
+    expect(out.text.split(/\n+/).slice(0, 2)).toEqual(["Absatz 1 & mehr", "Absatz 2 & mehr"]);
   });
 });

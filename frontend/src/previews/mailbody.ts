@@ -243,3 +243,61 @@ export function cleanMailBody(source: string, o: SanitizeOptions, budget = MAIL_
   const { kept, cut } = cutTree(tree, budget);
   return { pieces: toPieces(kept, piece), blocked, cut };
 }
+
+const BLOCKS = new Set(["p", "div", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre", "table", "ul", "ol", "dt", "dd"]);
+
+// A cleaned tree's text, a line per block and line break.
+function textOf(kept: Clean[]): string {
+  let out = "";
+  const walk = (l: Clean[]) => {
+    for (const c of l) {
+      if (typeof c === "string") out += c;
+      else if (c.tag === "br") out += "\n";
+      else {
+        walk(c.kids);
+        if (BLOCKS.has(c.tag) && !out.endsWith("\n")) out += "\n";
+      }
+    }
+  };
+  walk(kept);
+  return out.trim();
+}
+
+const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
+
+// Markup too large to parse, as text: scripts and styles out, a line per block, the common
+// entities read; each step one pass over the text.
+function tagless(source: string): string {
+  let out = "";
+  const low = source.toLowerCase();
+  for (let at = 0; at < source.length; ) {
+    const s = low.indexOf("<script", at);
+    const c = low.indexOf("<style", at);
+    const next = s < 0 ? c : c < 0 ? s : Math.min(s, c);
+    if (next < 0) {
+      out += source.slice(at);
+      break;
+    }
+    out += source.slice(at, next);
+    const end = low.indexOf(next === s ? "</script" : "</style", next);
+    at = end < 0 ? source.length : end + 8;
+  }
+  return out
+    .replace(/<\/(p|div|li|tr|h[1-6]|table|blockquote)\s*>|<br\s*\/?>/gi, "\n")
+    .replace(/<[^>]*>?/g, "")
+    .replace(/&(amp|lt|gt|quot|apos|nbsp);/g, (_, e: string) => ENTITIES[e])
+    .replace(/[ \t]+\n/g, "\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+/** Markup another program put on the clipboard: cleaned as a mail is and within its bounds, as
+ * one piece of HTML with its text (the clipboard's own text where it gave one). Past the bounds
+ * only its text: the clipboard's, or the markup without its tags. */
+export function cleanForeign(source: string, text: string): { html: string; text: string } {
+  const m = measureMail(source);
+  if (m.tooLarge) return { html: "", text: text || tagless(source) };
+  const tree = m.body ? cleanTree(m.body, { allowRemote: false }, () => undefined) : [];
+  const { kept } = cutTree(tree, MAIL_NODES);
+  return { html: kept.map(html).join(""), text: text || textOf(kept) };
+}

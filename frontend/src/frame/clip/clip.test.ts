@@ -125,6 +125,40 @@ describe("what the keys copy", () => {
   });
 });
 
+describe("markup of another program", () => {
+  const paste = (markup: string, text: string) => {
+    const ev = { clipboardData: { files: [], getData: (k: string) => (k === "text/html" ? markup : k === "text/plain" ? text : "") }, preventDefault: vi.fn(), target: null } as any;
+    clip.onPasteEvent(ev);
+    return ev;
+  };
+  afterEach(() => clip.cleanPastedWith(null));
+
+  it("goes through the workspace's cleaner, never whole onto the page's thread", async () => {
+    const seen: string[] = [];
+    clip.cleanPastedWith(async (markup, text) => (seen.push(markup), { text: text || "aus dem Markup", html: "<p>sauber</p>" }));
+    const t = tasksTarget();
+    const ev = paste('<p onclick="x()">Zeile <b>eins</b></p>', "");
+    expect(ev.preventDefault).toHaveBeenCalled();
+    await vi.runAllTimersAsync();
+    expect(seen).toEqual(['<p onclick="x()">Zeile <b>eins</b></p>']);
+    expect(t.pasted).toEqual([{ foreign: "aus dem Markup" }]);
+    t.off();
+  });
+
+  it.each([
+    ["no cleaner", null],
+    ["a cleaner that fails", async () => Promise.reject(new Error("zu groß"))],
+  ])("with %s, only the clipboard's text goes on", async (_what, cleaner) => {
+    const got: any[] = [];
+    clip.cleanPastedWith(cleaner);
+    const off = clip.registerClipTarget({ kinds: ["task"], paste: (_c, f) => (got.push(f), true) });
+    paste("<div><script>x()</script>Zeile eins</div>", "Zeile eins");
+    await vi.runAllTimersAsync();
+    expect(got).toEqual([{ text: "Zeile eins", html: "" }]);
+    off();
+  });
+});
+
 describe("texts for other programs", () => {
   it("items as title and link, projects as name and link below, apart by a blank line", () => {
     const state = { tasks: [{ id: "t1", projectId: "p1" }] };

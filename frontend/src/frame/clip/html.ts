@@ -1,6 +1,5 @@
 // Clipboard markup: built from escaped text and escaped, quoted attributes, never spliced;
-// pasted markup is read with the browser's parser and reaches a target only sanitised.
-import DOMPurify from "dompurify";
+// pasted markup of other programs is cleaned off the page's thread and reaches a target only so.
 
 // Markup that came out of these builders; a plain string never passes for it.
 export interface SafeHtml {
@@ -47,11 +46,16 @@ export function clipTokenOf(markup: string, known?: ReadonlySet<string>): string
   return parse(markup)?.querySelector(`[${CLIP_ATTR}]`)?.getAttribute(CLIP_ATTR) ?? null;
 }
 
-// Foreign markup as sanitised markup and as its text; the parsed document is never attached.
-export function foreignContent(markup: string, text: string): { text: string; html: string } {
-  if (!markup) return { text, html: "" };
-  const clean = DOMPurify.sanitize(markup);
-  const doc = parse(clean);
-  const fromHtml = (doc?.body.textContent ?? "").trim();
-  return { text: text || fromHtml, html: clean };
+/** Another program's markup, cleaned (as a mail is, within its bounds) with its text. */
+export type ForeignCleaner = (markup: string, text: string) => Promise<{ text: string; html: string }>;
+
+// Foreign markup as cleaned markup and as its text. Without a cleaner, or when it fails, only the
+// clipboard's text goes on: the markup never reaches a target uncleaned.
+export async function foreignContent(markup: string, text: string, clean: ForeignCleaner | null): Promise<{ text: string; html: string }> {
+  if (!markup || !clean) return { text, html: "" };
+  try {
+    return await clean(markup, text);
+  } catch {
+    return { text, html: "" };
+  }
 }

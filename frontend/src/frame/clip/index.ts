@@ -9,10 +9,10 @@ import { absoluteLink, itemPath, resolveItem } from "../route";
 import { registerTexts, translate as t } from "../texts/texte";
 import { getUI, toast } from "../ui";
 import { mod } from "../shared";
-import { clipSpan, clipTokenOf, foreignContent, html, type SafeHtml } from "./html";
+import { clipSpan, clipTokenOf, foreignContent, html, type ForeignCleaner, type SafeHtml } from "./html";
 import { de, en } from "./texts";
 
-export { clipSpan, clipTokenOf, escapeHtml, foreignContent, html, type SafeHtml } from "./html";
+export { clipSpan, clipTokenOf, escapeHtml, foreignContent, html, type ForeignCleaner, type SafeHtml } from "./html";
 
 registerTexts(de, en);
 
@@ -310,8 +310,21 @@ export function onPasteEvent(e: ClipboardEvent): void {
   const text = known && clip ? null : data.getData("text/plain");
   const ours = !!clip && (token !== null ? known : text !== "" && text === clip.text);
   if (ours || (!markup && !text)) took = pasteClip(clip);
-  else took = pasteClip(null, foreignContent(markup, text ?? ""));
+  else if (!markup) took = pasteClip(null, { text: text ?? "", html: "" });
+  else {
+    // another program's markup: cleaned off the page's thread, then pasted (outside an editable
+    // field the paste has no default of its own to give up)
+    e.preventDefault();
+    void foreignContent(markup, text ?? "", cleaner).then((f) => pasteClip(null, f));
+    return;
+  }
   if (took) e.preventDefault();
+}
+
+let cleaner: ForeignCleaner | null = null;
+// The workspace's cleaner of pasted markup (the decode worker's).
+export function cleanPastedWith(c: ForeignCleaner | null): void {
+  cleaner = c;
 }
 
 // Installed once by the workspace.

@@ -190,7 +190,7 @@ function MailBody({ m }: { m: Mail }) {
         </div>
       ) : null}
       {view ? <Meeting m={m} view={view} reload={reload} /> : null}
-      {!text ? body ? <MailFrame body={body} remoteImages={allow} title={m.subject} mailId={m.id} /> : <div className="mv-frame-wait" data-testid="mail-cleaning" /> : <PlainText className="mv-text" testId="mail-text" text={m.body} />}
+      {!text ? body ? <MailFrame body={body} remoteImages={allow} title={m.subject} mailId={m.id} /> : <div className="mv-frame-wait" data-testid="mail-cleaning" /> : <PlainText className="mv-text" testId="mail-text" item={m.id} text={m.body} />}
     </>
   );
 }

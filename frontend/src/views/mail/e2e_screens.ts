@@ -60,26 +60,30 @@ export const SCREENS: Record<string, Screen> = {
   "mail-body": {
     open: () => {
       const k = bodies++;
+      // an empty body: a text mail, its text in the reading pane itself
       const html = String((getState().e2eMailBodies as string[] | undefined)?.[k] ?? "");
       const beat = timerBeat();
       const t0 = performance.now();
       let first = 0;
-      void keepMailView(`gm-b${k}`, { html, type: "html", hasAttachments: false, inline: {} }).then(() => open(`c-b${k}`));
+      void (html ? keepMailView(`gm-b${k}`, { html, type: "html", hasAttachments: false, inline: {} }) : Promise.resolve()).then(() => open(`c-b${k}`));
       const tick = setInterval(() => {
-        const frame = document.querySelector<HTMLIFrameElement>(`[data-testid=mail-frame][data-mail="m-b${k}"]`);
-        if (frame?.dataset.shown) first ||= performance.now() - t0;
-        if (!frame?.dataset.filled || performance.now() - t0 > 60_000) return;
+        const box = document.querySelector<HTMLElement>(html ? `[data-testid=mail-frame][data-mail="m-b${k}"]` : `[data-testid=mail-text][data-mail="m-b${k}"]`);
+        if (box && (html ? box.dataset.shown : box.firstChild)) first ||= performance.now() - t0;
+        if (!box?.dataset.filled || performance.now() - t0 > 60_000) return;
         clearInterval(tick);
         beat.stop();
-        const d = frame.contentDocument!;
-        const count = (sel: string) => d.querySelectorAll(sel).length;
+        const d = html ? (box as HTMLIFrameElement).contentDocument! : document;
+        const body = html ? d.body : box;
+        const count = (sel: string) => body.querySelectorAll(sel).length;
         // the tables held at their columns' widths, and the rows of the longest table that came out
         // taller than its lowest by half (a cell that wraps where the mail has it on one line)
-        const tables = Array.from(d.querySelectorAll("table"));
+        const tables = Array.from(body.querySelectorAll("table"));
         const held = tables.filter((t) => getComputedStyle(t).tableLayout === "fixed").length;
         const rows = tables.reduce<HTMLTableRowElement[]>((most, t) => (t.rows.length > most.length ? Array.from(t.rows) : most), []).map((r) => r.getBoundingClientRect().height);
         const tall = rows.filter((h) => h > 1.5 * Math.min(...rows)).length;
-        const shape = { p: count("body > p"), li: count("li"), td: count("td"), tr: count("tr"), held, tall, refused: /Diese Mail ist zu groß|This email is too large/.test(d.body.textContent ?? ""), first: Math.round(first), gap: beat.gap() };
+        const text = body.textContent ?? "";
+        const cut = document.querySelector("[data-testid=mail-cut]")?.textContent ?? "";
+        const shape = { p: count("body > p"), li: count("li"), td: count("td"), tr: count("tr"), held, tall, refused: /Diese Mail ist zu groß|This email is too large/.test(text), chars: text.length, last: text.trimEnd().slice(-40), cut, first: Math.round(first), gap: beat.gap(), gaps: beat.gaps() };
         console.info(`[e2e] mail-body ${k} ${JSON.stringify(shape)}`);
         document.body.dataset.e2eBody = String(k);
       }, 20);
