@@ -48,3 +48,38 @@ export function crowded(locator, gap = 4) {
     return out;
   }, gap);
 }
+
+// Where each press of `key` takes the keyboard: the focused control's name, whether it lies inside
+// `within` (a selector), and whether a ring shows around it: an outline of 2 px or more whose
+// colour stands 3:1 against the background behind the control.
+export async function keyWalk(page, within, presses, key = "Tab") {
+  const out = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(key);
+    out.push(await page.evaluate(focusNow, within));
+  }
+  return out;
+}
+
+export function focusNow(within) {
+  const el = document.activeElement;
+  const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+  const lum = ([r, g, b]) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  let behind = [255, 255, 255];
+  for (let p = el?.parentElement; p; p = p.parentElement) {
+    const c = rgb(getComputedStyle(p).backgroundColor);
+    if (c.length >= 3 && (c.length < 4 || c[3] > 0.5)) {
+      behind = c;
+      break;
+    }
+  }
+  const cs = el ? getComputedStyle(el) : null;
+  const ring = rgb(cs?.outlineColor ?? "");
+  const [a, b] = [lum(ring), lum(behind)].sort((x, y) => y - x);
+  const shows = !!cs && cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) >= 2 && (a + 0.05) / (b + 0.05) >= 3;
+  const name = (el?.getAttribute("aria-label") || el?.textContent || el?.tagName || "").trim().slice(0, 40);
+  return { name, tag: el?.tagName ?? "", inside: !!el?.closest(within), ring: shows };
+}
