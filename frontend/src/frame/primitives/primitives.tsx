@@ -560,11 +560,21 @@ export function TooltipHost() {
   );
 }
 
-// The time now, drawn anew every `ms` while the page is shown. A hook of its own: a timer made in
+// The time now, drawn anew every `ms` while the page is shown (or after what `ms` answers each
+// time: the wait until what the view shows of the time turns). A hook of its own: a timer made in
 // a view's body would keep that render's scope, and with it the whole state the view read first,
 // for as long as it is shown.
-export function useNow(ms: number): Date {
+export function useNow(ms: number | (() => number)): Date {
   const [now, setNow] = useState(() => new Date());
-  useEffect(() => everyWhileShown(() => setNow(new Date()), ms), [ms]);
+  const wait = useRef(ms);
+  wait.current = ms;
+  const fixed = typeof ms === "number" ? ms : null;
+  useEffect(() => {
+    const asked = () => {
+      const w = wait.current;
+      return typeof w === "number" ? w : w();
+    };
+    return everyWhileShown(() => setNow(new Date()), fixed ?? asked);
+  }, [fixed]);
   return now;
 }
