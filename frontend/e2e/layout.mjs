@@ -83,3 +83,44 @@ export function focusNow(within) {
   const name = (el?.getAttribute("aria-label") || el?.textContent || el?.tagName || "").trim().slice(0, 40);
   return { name, tag: el?.tagName ?? "", inside: !!el?.closest(within), ring: shows };
 }
+
+// The buttons inside `locator` that something else lies over (a toast, a popover, an empty box
+// that takes the clicks), or that stand past the window's edge: each as "name: what is on top".
+export function coveredButtons(locator) {
+  return locator.evaluate((root) => {
+    const out = [];
+    for (const b of root.querySelectorAll("button, [role=button], a[href], input, select")) {
+      const r = b.getBoundingClientRect();
+      if (!r.width || !r.height || getComputedStyle(b).visibility === "hidden") continue;
+      const name = (b.getAttribute("aria-label") || b.textContent || b.tagName).trim().slice(0, 30);
+      if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
+        out.push(`${name}: past the window's edge`);
+        continue;
+      }
+      for (const [x, y] of [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 2, r.top + 2], [r.right - 2, r.bottom - 2]]) {
+        const top = document.elementFromPoint(x, y);
+        if (top && top !== b && !b.contains(top) && !top.contains(b)) {
+          out.push(`${name}: ${top.tagName.toLowerCase()}.${String(top.className).split(" ")[0]}`);
+          break;
+        }
+      }
+    }
+    return out;
+  });
+}
+
+// What lies over the element itself: points across it (a grid of 12 × 3) where another element
+// outside it takes the pointer, each as "x,y: what".
+export function coveredArea(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const out = [];
+    for (let i = 0; i < 12; i++)
+      for (const y of [r.top + 2, r.top + r.height / 2, r.bottom - 2]) {
+        const x = r.left + ((i + 0.5) * r.width) / 12;
+        const top = document.elementFromPoint(x, y);
+        if (top && !el.contains(top)) out.push(`${Math.round(x)},${Math.round(y)}: ${top.tagName.toLowerCase()}.${String(top.className).split(" ")[0]}`);
+      }
+    return out;
+  });
+}

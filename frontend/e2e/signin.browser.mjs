@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { crowded, focusNow, keyWalk } from "./layout.mjs";
+import { coveredArea, coveredButtons, crowded, focusNow, keyWalk } from "./layout.mjs";
 import { finish, freshContext, policyHeader, quietFor, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -199,6 +199,25 @@ await test("the wizard's first step by keyboard alone, the focus visible, at 102
     check(back.every((f) => f.inside && f.ring), `Shift+Tab: ${JSON.stringify(back)}`);
     for (let i = 0; i < 12 && (await page.evaluate(focusNow, "[data-testid=first-run]")).name !== "Next"; i++) await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
+    await wizard.getByTestId("preset-step").waitFor({ timeout: STEP });
+  }),
+);
+
+// The preset's toast at 1024×640 stands at the top and leaves the wizard's buttons to the clicks.
+await test("the applied preset's toast covers none of the wizard's buttons at 1024×640", () =>
+  withDesktop({ oneDrive: true, viewport: { width: 1024, height: 640 } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=en&e2e=1`);
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("button", { name: /Start locally/ }).click();
+    const wizard = page.getByTestId("first-run");
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByTestId("preset-step").getByRole("button", { name: /Agency/ }).click();
+    await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await page.getByTestId("toast").filter({ hasText: "Applied template “Agency”" }).waitFor({ timeout: STEP });
+    const under = [...(await coveredButtons(wizard.locator(".wizard-foot"))), ...(await coveredArea(wizard.locator(".wizard-foot")))];
+    check(under.length === 0, `covered while the toast shows: ${under.join("; ")}`);
+    await wizard.getByRole("button", { name: "Back" }).click({ timeout: 2000 });
     await wizard.getByTestId("preset-step").waitFor({ timeout: STEP });
   }),
 );
