@@ -375,6 +375,21 @@ await test("a tab springs after 1 s of hovering during a drag, not before", () =
   }),
 );
 
+await test("the palette opened over a tip hides it until the palette is closed", () =>
+  withDesktop({ state: withTask({ seen: [] }) }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
+    const tip = page.getByTestId("tip-intakeCount");
+    await tip.waitFor({ timeout: STEP });
+    await page.keyboard.press("Control+k");
+    await page.getByTestId("palette").waitFor({ timeout: STEP });
+    await tip.waitFor({ state: "detached", timeout: STEP });
+    const over = await coveredArea(page.getByTestId("palette"));
+    check(over.length === 0, `over the palette: ${over.join("; ")}`);
+    await page.keyboard.press("Escape");
+    await tip.waitFor({ timeout: STEP });
+  }),
+);
+
 await test("a tip shows after 1.2 s of an unchanged page; got it, then no more tips", () =>
   withDesktop({ state: withTask({ seen: [] }) }, async ({ page }) => {
     await page.addInitScript(() => {
