@@ -13,6 +13,8 @@ session bus:
     bench/shell_idle.py <runs> <shell_min_window> <tolvenar-projects> [<other tolvenar-projects> ...]
 
 SETTLE (s, default 20) is the wait after exec before measuring, SECONDS (default 60) the measure.
+STATE names a saved state file (state.json's envelope, a sample's for instance) to start from instead
+of the fixture; PEER "-" leaves the peer out (a build without the benchmark tools).
 """
 import json
 import os
@@ -113,8 +115,12 @@ def one(exe, args, envelope):
 
 
 def main():
-    envelope = workspace_state()
-    starts = [(PEER, "peer, shown", [])] + [(exe, way, args) for exe in EXES
+    if os.environ.get("STATE"):
+        with open(os.environ["STATE"], encoding="utf-8") as f:
+            envelope = json.load(f)
+    else:
+        envelope = workspace_state()
+    starts = ([] if PEER == "-" else [(PEER, "peer, shown", [])]) + [(exe, way, args) for exe in EXES
                                             for way, args in (("hidden", ["--background"]), ("shown", []))]
     figures = {(exe, way): [] for exe, way, _ in starts}
     threads = {}
@@ -123,7 +129,7 @@ def main():
             share, busy = one(exe, args, envelope)
             figures[(exe, way)].append(share)
             threads[(exe, way)] = busy
-    peer = statistics.median(s["all"] for s in figures[(PEER, "peer, shown")])
+    peer = statistics.median(s["all"] for s in figures[(PEER, "peer, shown")]) if PEER != "-" else 0
     print(f"% of one core at rest over {SECONDS:.0f} s after {SETTLE:.0f} s, medians of {RUNS} (min-max of the whole); "
           "goal for the whole application 0.1 %")
     for (exe, way), runs in figures.items():

@@ -755,6 +755,72 @@ def signin_screens():
         APP = None
 
 
+def ring_shows(focus):
+    """Whether a reported focus has a ring a person sees: an outline of 2 px or more whose colour
+    stands 3:1 against the background behind the control."""
+    m = re.match(r"(\w+) ([\d.]+)px (.*)$", focus["outline"])
+    if not m or m.group(1) == "none" or float(m.group(2)) < 2:
+        return False
+
+    def lum(text):
+        r, g, b = (float(v) / 255 for v in re.findall(r"[\d.]+", text or "rgb(255,255,255)")[:3])
+        f = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in (r, g, b)]
+        return 0.2126 * f[0] + 0.7152 * f[1] + 0.0722 * f[2]
+    a, b = sorted([lum(m.group(3)), lum(focus["behind"])], reverse=True)
+    return (a + 0.05) / (b + 0.05) >= 3
+
+
+def keys_walk(app, wid, key, presses):
+    """The focus reports after each press of `key` in the real window."""
+    seen = []
+    for _ in range(presses):
+        run(["xdotool", "key", "--window", wid, key])
+        seen.append(json.loads(app.wait_for(r"\[e2e\] focus (\{.*\})$", f"focus after {key}").group(1)))
+    return seen
+
+
+def wizard_keys():
+    """The first-run wizard's first step by keys alone in the real window, English at 1024x640 and
+    German at 1600x1000: the keyboard starts in the step, Tab goes round the wizard's controls with
+    a visible ring and never to the workspace behind, Enter on the primary button moves on."""
+    global APP
+    cases = [
+        ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, (1024, 640), ("Later", "Next")),
+        ("de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, (1600, 1000), ("Später", "Weiter")),
+    ]
+    for lang, extra, (w, h), (later, nxt) in cases:
+        stage(f"wizard by keys: {lang} {w}x{h}")
+        env, tmp = screen_env(extra)
+        env["HOME"] = tmp
+        # the local start names the company in the language it starts in
+        company = {"id": "co", "name": "My company" if lang == "en" else "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""}
+        seed_state(env, {**first_run("role"), "company": company})
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen wizard role " + lang + "$", "the wizard's first step")
+        wid = wait_until(main_window_viewable, "the main window was not shown")
+        move_resize(wid, 0, 0, w, h)
+        start = json.loads(APP.wait_for(r"\[e2e\] focus (\{.*\})$", "the keyboard in the wizard").group(1))
+        if start["modal"] == "-":
+            fail(f"the wizard opened without the keyboard in it: {start}")
+        walk = keys_walk(APP, wid, "Tab", 8) + keys_walk(APP, wid, "shift+Tab", 3)
+        bad = [f for f in walk if f["modal"] == "-" or not ring_shows(f)]
+        if bad:
+            fail(f"{lang}: a key took the focus out of the wizard or showed no ring: {bad}")
+        for name in (later, nxt):
+            if not any(f["name"] == name for f in walk):
+                fail(f"{lang}: Tab never reached {name}: {[f['name'] for f in walk]}")
+        at = walk[-1]
+        for _ in range(12):
+            if at["name"] == nxt:
+                break
+            at = keys_walk(APP, wid, "Tab", 1)[0]
+        steady_shot(wid, os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"wizard-keys-{lang}.png"), f"{nxt} focused")
+        run(["xdotool", "key", "--window", wid, "Return"])
+        APP.wait_for(r"\[e2e\] screen wizard preset " + lang + "$", f"Enter on {nxt} moves on")
+        APP.stop()
+        APP = None
+
+
 def invoke_tool():
     for base, _dirs, names in os.walk(os.path.dirname(os.path.abspath(EXE))):
         if "tolvenar-invoke" in names:

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { crowded } from "./layout.mjs";
+import { coveredArea, coveredButtons, crowded, focusNow, keyWalk } from "./layout.mjs";
 import { finish, freshContext, policyHeader, quietFor, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -25,7 +25,7 @@ async function withDesktop(opts, fn) {
   }
   const inv = startInvoke(invokeExe, env);
   // the browser's side comes up while the command layer starts
-  const opened = freshContext({ viewport: { width: 1400, height: 900 } }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
+  const opened = freshContext({ viewport: opts.viewport ?? { width: 1400, height: 900 } }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
   const [{ ctx, page }] = await Promise.all([opened, opts.state && seedState(inv, opts.state)]);
   const ipc = await startIpcServer(inv, { origin: site.origin });
   try {
@@ -175,6 +175,52 @@ await test("a connection asked of IT before shows its page when the road's code 
 
 await test("Lokal starten: welcome, choice, the local wizard, the workspace, and a reload keeps it", () => localStart("de", {}));
 await test("Start locally in English, without idle callbacks", () => localStart("en", { noIdle: true }));
+
+// The first step in a small window by keys alone: the keyboard starts in the step's field, goes
+// round the wizard's own controls with a ring on each, never to the workspace behind, and Enter on
+// "Next" moves on.
+await test("the wizard's first step by keyboard alone, the focus visible, at 1024×640", () =>
+  withDesktop({ oneDrive: true, viewport: { width: 1024, height: 640 } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=en&e2e=1`);
+    await page.getByTestId("signin").waitFor({ timeout: STEP });
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("button", { name: /Start locally/ }).click();
+    const wizard = page.getByTestId("first-run");
+    await wizard.getByRole("textbox").waitFor({ timeout: STEP });
+    await page.waitForFunction(() => document.activeElement?.matches("[data-testid=first-run] input"), null, { timeout: STEP });
+    const round = await keyWalk(page, "[data-testid=first-run]", 8);
+    const outside = round.filter((f) => !f.inside);
+    check(outside.length === 0, `Tab left the wizard: ${JSON.stringify(outside)}`);
+    for (const name of ["Later", "Next"]) {
+      const at = round.filter((f) => f.name === name);
+      check(at.length > 0 && at.every((f) => f.ring), `${name} reached with a visible ring: ${JSON.stringify(round)}`);
+    }
+    const back = await keyWalk(page, "[data-testid=first-run]", 3, "Shift+Tab");
+    check(back.every((f) => f.inside && f.ring), `Shift+Tab: ${JSON.stringify(back)}`);
+    for (let i = 0; i < 12 && (await page.evaluate(focusNow, "[data-testid=first-run]")).name !== "Next"; i++) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await wizard.getByTestId("preset-step").waitFor({ timeout: STEP });
+  }),
+);
+
+// The preset's toast at 1024×640 stands at the top and leaves the wizard's buttons to the clicks.
+await test("the applied preset's toast covers none of the wizard's buttons at 1024×640", () =>
+  withDesktop({ oneDrive: true, viewport: { width: 1024, height: 640 } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=en&e2e=1`);
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("button", { name: /Start locally/ }).click();
+    const wizard = page.getByTestId("first-run");
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByTestId("preset-step").getByRole("button", { name: /Agency/ }).click();
+    await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await page.getByTestId("toast").filter({ hasText: "Applied template “Agency”" }).waitFor({ timeout: STEP });
+    const under = [...(await coveredButtons(wizard.locator(".wizard-foot"))), ...(await coveredArea(wizard.locator(".wizard-foot")))];
+    check(under.length === 0, `covered while the toast shows: ${under.join("; ")}`);
+    await wizard.getByRole("button", { name: "Back" }).click({ timeout: 2000 });
+    await wizard.getByTestId("preset-step").waitFor({ timeout: STEP });
+  }),
+);
 
 // A local workspace after its first run, with one project and one task.
 const doneRun = (tips) => ({
@@ -326,6 +372,21 @@ await test("a tab springs after 1 s of hovering during a drag, not before", () =
     check((await page.evaluate(() => window.__tolvenarTest.route.currentRoute().tab)) === "mail", "sprang twice");
     await page.mouse.up();
     check((await page.evaluate(() => document.body.classList.contains("app-dnd-active"))) === false, "drag still active");
+  }),
+);
+
+await test("the palette opened over a tip hides it until the palette is closed", () =>
+  withDesktop({ state: withTask({ seen: [] }) }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
+    const tip = page.getByTestId("tip-intakeCount");
+    await tip.waitFor({ timeout: STEP });
+    await page.keyboard.press("Control+k");
+    await page.getByTestId("palette").waitFor({ timeout: STEP });
+    await tip.waitFor({ state: "detached", timeout: STEP });
+    const over = await coveredArea(page.getByTestId("palette"));
+    check(over.length === 0, `over the palette: ${over.join("; ")}`);
+    await page.keyboard.press("Escape");
+    await tip.waitFor({ timeout: STEP });
   }),
 );
 

@@ -60,6 +60,25 @@ await test("the account menu opens the tour; side list, arrows and buttons walk 
   }),
 );
 
+// In a small window every chapter's text stands above the footer, in view without scrolling.
+await test("at 1024×640 each chapter's title and text show above the footer", () =>
+  withWorkspace({ viewport: { width: 1024, height: 640 } }, async ({ page }) => {
+    await openFromMenu(page);
+    const dialog = page.getByRole("dialog", { name: "Rundgang" });
+    const ids = await dialog.locator(".tour-side button").evaluateAll((bs) => bs.map((b) => b.dataset.chapter));
+    for (const id of ids) {
+      await dialog.locator(`.tour-side button[data-chapter=${id}]`).click();
+      await page.locator(`[data-testid=tour][data-chapter=${id}]`).waitFor({ timeout: STEP });
+      const hidden = await dialog.evaluate((d) => {
+        const foot = d.querySelector("footer").getBoundingClientRect().top;
+        return [...d.querySelectorAll(".tour-main h3, .tour-main p")].filter((el) => el.getBoundingClientRect().bottom > foot).map((el) => el.textContent.slice(0, 40));
+      });
+      check(hidden.length === 0, `${id}: under the footer: ${hidden.join(" | ")}`);
+      if (process.env.TOLVENAR_SHOTS && id === ids[0]) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/tour-1024x640-de.png` });
+    }
+  }),
+);
+
 await test("the clip plays once, waits while the window is not focused, and plays again on a click", () =>
   withWorkspace({}, async ({ page }) => {
     await openFromMenu(page);

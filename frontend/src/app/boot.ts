@@ -211,6 +211,7 @@ export async function boot(): Promise<void> {
     e2e?.reportFolders();
     e2e?.reportRootNames();
     e2e?.reportTabPaints();
+    e2e?.reportFocus();
     if (crash) {
       render(createElement(FaultScreen, { error: crashText(crash), place: "webview", title: "fault.crashed" }));
       if (!drill) await probes();

@@ -80,6 +80,31 @@ export function reportToasts(): void {
   each();
 }
 
+// Where the keyboard's focus lands, for the window's keyboard walks: "[e2e] focus <json>" with the
+// control's name, the modal it sits in ("-" for none), its outline and the background behind it,
+// once the frame that shows it is drawn. The test judges whether the ring shows.
+export function reportFocus(): void {
+  document.addEventListener(
+    "focusin",
+    (e) => {
+      const el = e.target as HTMLElement;
+      requestAnimationFrame(() => {
+        if (document.activeElement !== el) return;
+        const cs = getComputedStyle(el);
+        let behind = "";
+        for (let p = el.parentElement; p && !behind; p = p.parentElement) {
+          const c = getComputedStyle(p).backgroundColor;
+          if (c && c !== "transparent" && !/rgba\(.*,\s*0(\.\d+)?\)$/.test(c)) behind = c;
+        }
+        const name = (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().slice(0, 40);
+        const modal = el.closest("[aria-modal=true]")?.getAttribute("aria-label") ?? "-";
+        report(`focus ${JSON.stringify({ name, modal, outline: `${cs.outlineStyle} ${cs.outlineWidth} ${cs.outlineColor}`, behind, rect: rectOf(el) })}`);
+      });
+    },
+    true,
+  );
+}
+
 // The names in each root's top folder as the page's state holds them, whenever they change (a
 // state carrying `e2eRootNames`, the root ids), for tests that hold them against the disk.
 export function reportRootNames(): void {

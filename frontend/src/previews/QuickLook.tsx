@@ -7,6 +7,7 @@ import { PreviewBody, OpenWith } from "./Body";
 import { useInnerStack } from "./Pane";
 import type { PreviewFile, Spot } from "./source";
 import { Name, visibleControls } from "../frame/bidi";
+import { useFocusTrap } from "../frame/primitives/primitives";
 
 export interface QuickLookProps {
   files: PreviewFile[];
@@ -30,7 +31,9 @@ export function QuickLook({ files, index, onIndex, onClose, onFullView, spot }: 
     return () => (opener.current as HTMLElement | null)?.focus?.();
   }, []);
   const go = (d: number) => files.length && onIndex((index + d + files.length) % files.length);
+  const trapTab = useFocusTrap(box);
   const onKey = (e: React.KeyboardEvent) => {
+    trapTab(e);
     const inField = (e.target as HTMLElement).closest("input, textarea, select");
     if (e.key === "Escape" || (e.key === " " && !inField)) (e.preventDefault(), onClose());
     else if (inField) return;

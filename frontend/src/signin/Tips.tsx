@@ -47,6 +47,8 @@ export default function Tips() {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const dialog = useUIValue("dialog");
+  // the palette is a modal of its own: a tip never stands over it or its backdrop
+  const palette = !!useUIValue("palette");
 
   useEffect(() => {
     setShown(null);
@@ -56,7 +58,7 @@ export default function Tips() {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         // never over a dialog, a menu or a popover
-        if (getUI().dialog || document.querySelector("[role=menu], [role=dialog], .popover")) return;
+        if (getUI().dialog || getUI().palette || document.querySelector("[role=menu], [role=dialog], .popover")) return;
         for (const tip of pendingTips(getState(), route)) {
           const el = visibleAnchor(tip);
           if (el) return setShown({ tip, el });
@@ -74,7 +76,7 @@ export default function Tips() {
       mo.disconnect();
       if (timer) clearTimeout(timer);
     };
-  }, [pending, route.tab, route.scope, route.projectId, dialog]);
+  }, [pending, route.tab, route.scope, route.projectId, dialog, palette]);
 
   useLayoutEffect(() => {
     if (!shown || !box.current) return setAt(null);
@@ -84,7 +86,7 @@ export default function Tips() {
     reportShown(`tip ${shown.tip.id}`);
   }, [shown]);
 
-  if (!shown || dialog) return null;
+  if (!shown || dialog || palette) return null;
   const id = shown.tip.id;
   const done = (f: Parameters<typeof mutate>[1]) => {
     setShown(null);

@@ -1,9 +1,9 @@
 // The first-run wizard: a full-screen dialog with the steps of the person's path.
-import { useEffect, type ReactElement } from "react";
+import { useEffect, useRef, type ReactElement } from "react";
 
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
-import { CommitInput } from "../frame/primitives/primitives";
+import { CommitInput, focusableIn, useFocusTrap } from "../frame/primitives/primitives";
 import { hasDialog } from "../frame/slots";
 import { WindowBar } from "../frame/windowBar";
 import { getState, mePerson, mutate, useSelect } from "../state/store";
@@ -114,6 +114,16 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
   const run = useSelect((s) => firstRunOf(s));
   const chapters = useSelect((s) => tourChapters(s).length);
   useEffect(() => void (run?.step && reportShown(`wizard ${run.step}`)), [run?.step]);
+  const ref = useRef<HTMLDivElement>(null);
+  const trapTab = useFocusTrap(ref);
+  // the keyboard starts in the wizard, at the first control of its step
+  const shown = !!run?.step;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || el.contains(document.activeElement)) return;
+    const body = el.querySelector<HTMLElement>(".wizard-body");
+    (focusableIn(body ?? el)[0] ?? focusableIn(el).at(-1) ?? el).focus();
+  }, [shown]);
   if (!run?.step) return null;
   const steps = stepsOf(run.path);
   const at = steps.indexOf(run.step);
@@ -132,7 +142,7 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
     else closeDialog();
   };
   return (
-    <div className="wizard" role="dialog" aria-modal="true" aria-label={t("firstRun.title")} data-testid="first-run">
+    <div className="wizard" role="dialog" aria-modal="true" aria-label={t("firstRun.title")} data-testid="first-run" ref={ref} tabIndex={-1} onKeyDown={trapTab}>
       <WindowBar />
       <nav className="wizard-rail" aria-label={t("firstRun.title")}>
         <h2>{t("firstRun.title")}</h2>

@@ -45,6 +45,33 @@ export const modalHoldsFocus = () => !!document.activeElement?.closest("[aria-mo
 let dialogOpener: HTMLElement | null = null;
 let openDialogs = 0;
 
+// Keeps the keyboard inside a modal surface (a dialog, the first-run wizard, the quick look): Tab
+// and Shift+Tab go round its controls, and a Tab pressed while focus was lost to the page behind
+// comes back in; menus and popovers opened from it keep their own keys. Returns the key handler
+// the surface puts on its element.
+export function useFocusTrap(ref: { current: HTMLElement | null }): (e: ReactKeyboardEvent) => void {
+  useEffect(() => {
+    const tabBack = (e: KeyboardEvent) => {
+      const el = ref.current;
+      const t = e.target as HTMLElement | null;
+      if (!el || e.key !== "Tab" || (t && (el.contains(t) || t.closest(".menu, .popover, .toasts")))) return;
+      e.preventDefault();
+      (focusableIn(el)[0] ?? el).focus();
+    };
+    document.addEventListener("keydown", tabBack, true);
+    return () => document.removeEventListener("keydown", tabBack, true);
+  }, []);
+  return (e: ReactKeyboardEvent) => {
+    if (e.key !== "Tab" || e.defaultPrevented || !ref.current) return;
+    const items = focusableIn(ref.current);
+    e.preventDefault();
+    if (items.length === 0) return;
+    const i = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === -1 || i === items.length - 1 ? 0 : i + 1;
+    items[next].focus();
+  };
+}
+
 export function Dialog(p: { title: string; width?: number; onClose: () => void; footer?: ReactNode; children?: ReactNode; closeLabel: string; icon?: ReactNode; className?: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -52,6 +79,7 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [p.onClose]);
+  const trapTab = useFocusTrap(ref);
   useEffect(() => {
     const el = ref.current!;
     const before = document.activeElement as HTMLElement | null;
@@ -62,17 +90,7 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
       .map((part) => (part ? focusableIn(part)[0] : undefined))
       .find(Boolean);
     (first ?? el).focus();
-    // Tab pressed while focus is outside (lost to the page behind) comes back in; menus and
-    // popovers opened from the dialog keep their own keys.
-    const tabBack = (e: KeyboardEvent) => {
-      const t = e.target as HTMLElement | null;
-      if (e.key !== "Tab" || (t && (el.contains(t) || t.closest(".menu, .popover, .toasts")))) return;
-      e.preventDefault();
-      (focusableIn(el)[0] ?? el).focus();
-    };
-    document.addEventListener("keydown", tabBack, true);
     return () => {
-      document.removeEventListener("keydown", tabBack, true);
       openDialogs--;
       queueMicrotask(() => {
         if (openDialogs > 0) return;
@@ -82,18 +100,6 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
       });
     };
   }, []);
-  const trapTab = (e: ReactKeyboardEvent) => {
-    if (e.key !== "Tab") return;
-    const items = focusableIn(ref.current!);
-    if (items.length === 0) {
-      e.preventDefault();
-      return;
-    }
-    const i = items.indexOf(document.activeElement as HTMLElement);
-    const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === -1 || i === items.length - 1 ? 0 : i + 1;
-    e.preventDefault();
-    items[next].focus();
-  };
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
@@ -554,11 +560,21 @@ export function TooltipHost() {
   );
 }
 
-// The time now, drawn anew every `ms` while the page is shown. A hook of its own: a timer made in
+// The time now, drawn anew every `ms` while the page is shown (or after what `ms` answers each
+// time: the wait until what the view shows of the time turns). A hook of its own: a timer made in
 // a view's body would keep that render's scope, and with it the whole state the view read first,
 // for as long as it is shown.
-export function useNow(ms: number): Date {
+export function useNow(ms: number | (() => number)): Date {
   const [now, setNow] = useState(() => new Date());
-  useEffect(() => everyWhileShown(() => setNow(new Date()), ms), [ms]);
+  const wait = useRef(ms);
+  wait.current = ms;
+  const fixed = typeof ms === "number" ? ms : null;
+  useEffect(() => {
+    const asked = () => {
+      const w = wait.current;
+      return typeof w === "number" ? w : w();
+    };
+    return everyWhileShown(() => setNow(new Date()), fixed ?? asked);
+  }, [fixed]);
   return now;
 }

@@ -44,4 +44,19 @@ describe("everyWhileShown", () => {
     expect(run.mock.calls.length).toBe(want[want.length - 1]);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it("asks a changing wait anew before each one: a clock that draws only when its minute turns", () => {
+    const { doc, show } = page("visible");
+    const at: number[] = [];
+    const t0 = Date.now();
+    // the shown minute turns 20 s from now, then every minute
+    const stop = everyWhileShown(() => at.push(Date.now() - t0), () => 60_000 - ((Date.now() - t0 + 40_000) % 60_000), doc);
+    vi.advanceTimersByTime(150_000);
+    expect(at).toEqual([20_000, 80_000, 140_000]);
+    show("hidden");
+    vi.advanceTimersByTime(600_000);
+    expect(at).toHaveLength(3);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });

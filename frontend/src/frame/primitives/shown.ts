@@ -5,13 +5,19 @@ type Visibility = Pick<Document, "visibilityState" | "addEventListener" | "remov
 const pageDocument = (): Visibility | undefined => (typeof document === "undefined" ? undefined : document);
 
 // Runs `run` every `ms` while `doc` is visible, and once at once when it becomes visible again;
-// returns the stop.
-export function everyWhileShown(run: () => void, ms: number, doc: Visibility | undefined = pageDocument()): () => void {
-  let timer: ReturnType<typeof setInterval> | null = null;
+// returns the stop. `ms` may be asked anew before each wait (a clock that draws when its shown
+// minute turns, and not between).
+export function everyWhileShown(run: () => void, ms: number | (() => number), doc: Visibility | undefined = pageDocument()): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
   const shown = () => !doc || doc.visibilityState === "visible";
-  const start = () => (timer ??= setInterval(run, ms));
+  const wait = () => (typeof ms === "number" ? ms : Math.max(250, ms()));
+  const turn = () => {
+    run();
+    timer = setTimeout(turn, wait());
+  };
+  const start = () => (timer ??= setTimeout(turn, wait()));
   const stop = () => {
-    if (timer) clearInterval(timer);
+    if (timer) clearTimeout(timer);
     timer = null;
   };
   const changed = () => {

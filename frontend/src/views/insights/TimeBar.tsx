@@ -2,7 +2,7 @@
 // break, resume, clock in and out; a clock-in left from an earlier day with its ways out), the
 // current activity on the right (project › task, running time, pause, stop, resume, choose).
 import { Clock, Pause, Play, Square, LogIn, LogOut, ChevronDown } from "lucide-react";
-import { useMemo, type MouseEvent } from "react";
+import { useMemo, useRef, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/shared";
 import { useNow } from "../../frame/primitives/primitives";
@@ -26,11 +26,23 @@ function run<I, R extends OpResult>(op: Op<I, R>, input: I, done?: string): void
   else if (done) toast(done);
 }
 
+const MINUTE = 60_000;
+// The wait until a shown minute turns: today's working time and the running activity each count
+// from their own start; with nothing running, the next full minute (the day's state follows it).
+export function nextTurn(starts: number[], now = Date.now()): number {
+  const left = starts.map((at) => MINUTE - ((((now - at) % MINUTE) + MINUTE) % MINUTE));
+  return (left.length ? Math.min(...left) : MINUTE - (now % MINUTE)) + 20;
+}
+
 export default function TimeBar() {
   const s = useAppState();
-  const now = useNow(30_000);
+  const starts = useRef<number[]>([]);
+  // drawn when what it shows turns, not on a fixed beat: a page at rest sleeps in between
+  const now = useNow(() => nextTurn(starts.current));
   // it scans every work interval and segment: once per change of what it reads, not per drawing
   const b = useMemo(() => barState(s, now), [s.work, s.activities, s.me, s.timerMemory, s.setup, s.people, now]);
+  const dayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  starts.current = [b.state === "working" && b.since ? Math.max(dayStart, Date.parse(b.since)) : NaN, b.running ? Date.parse(b.running.start) : NaN].filter((x) => Number.isFinite(x));
   const at = (e: MouseEvent) => (e.currentTarget as HTMLElement).getBoundingClientRect();
   const project = (id?: string) => String(projectOfRec(s, id)?.name ?? t("tb.unassigned"));
   const task = (id?: string | null) => (id ? (s.tasks.find((x) => x.id === id) as Rec | undefined)?.title : undefined);
