@@ -456,9 +456,26 @@ function stillOwn(root: unknown, p: Guarded, find: Find, kept: Patch[]): boolean
   // set back already, by someone else
   if (p.op === "set" && deepEqual(now, p.value)) return false;
   const want = p.guard!;
-  if (want.length === 0 ? now === undefined : deepEqual(now, want[0])) return true;
+  if (want.length === 0 ? now === undefined : sameChosen(p, now, want[0])) return true;
   kept.push(p);
   return false;
+}
+
+// Members of a list's records that say what was found (a file's size and times on disk, where its
+// bytes lie), not what anyone chose: taking a whole record back does not count them as a later
+// change, so the undo of a paste still takes the files its disk writes stamped since.
+const FOUND = new Map<string, ReadonlySet<string>>();
+export function foundMembers(list: string, keys: readonly string[]): void {
+  FOUND.set(list, new Set(keys));
+}
+
+function sameChosen(p: Patch, now: unknown, was: unknown): boolean {
+  const found = FOUND.get(String(p.path[0]));
+  const whole = p.op === "rem" || p.op === "ord" ? p.path.length === 1 : p.path.length === 2 && typeof p.path[1] === "object";
+  if (!found || !whole || !isObj(now) || !isObj(was)) return deepEqual(now, was);
+  const keys = new Set([...Object.keys(now), ...Object.keys(was)]);
+  for (const k of keys) if (!found.has(k) && !deepEqual(now[k], was[k])) return false;
+  return true;
 }
 
 // A run of removals or insertions into one list (the undo or redo of a 20,000-file paste): the
