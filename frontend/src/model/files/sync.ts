@@ -812,10 +812,27 @@ export function createFileLayer(deps: LayerDeps) {
     return node && rel !== null ? { rootId: node.rootId, rel, name: node.name } : null;
   }
 
+  // A folder the state remembers but this start has neither seen nor listed on disk is listed
+  // before anything lands in it: gone from disk (removed while the app was closed), it is dropped
+  // with what was put into it, and nothing is made there; the native commands would make it again.
+  async function landsInGone(op: PlannedOp, checked: Map<string, Promise<boolean>>): Promise<boolean> {
+    if (op.op === "trash" || op.op === "purge" || op.op === "restore") return false;
+    const node = nodes().find((n) => n.id === op.id);
+    if (!node || node.parentId === null || seen.has(node.parentId)) return false;
+    const rel = relOf(node.rootId, node.parentId);
+    if (rel === null || rel === "" || listed.get(node.rootId)?.has(rel)) return false;
+    const key = `${node.rootId}\n${rel}`;
+    if (!checked.has(key)) checked.set(key, listFolder(node.rootId, rel, 1).then((r) => !!r.gone));
+    return checked.get(key)!;
+  }
+
   async function runPlan(ops: PlannedOp[], keys: Set<string>): Promise<void> {
     const failures: unknown[] = [];
     const failedOps: PlannedOp[] = [];
     const affected = new Set<string>();
+    const checked = new Map<string, Promise<boolean>>();
+    const intoGone: PlannedOp[] = [];
+    const lands = new Map(ops.map((op) => [op, landing(op)]));
     for (const op of ops) {
       busy.add(op.id);
       for (const p of pathsOf(op)) busyPaths.add(p);
@@ -824,6 +841,11 @@ export function createFileLayer(deps: LayerDeps) {
     try {
       for (let i = 0; i < ops.length; ) {
         const op = ops[i];
+        if (await landsInGone(op, checked)) {
+          intoGone.push(op);
+          i++;
+          continue;
+        }
         if (op.op === "create" || op.op === "write") {
           try {
             await writeNode(op);
@@ -836,7 +858,7 @@ export function createFileLayer(deps: LayerDeps) {
           continue;
         }
         let j = i;
-        while (j < ops.length && j - i < APPLY_BATCH && ops[j].op !== "create" && ops[j].op !== "write") j++;
+        while (j < ops.length && j - i < APPLY_BATCH && ops[j].op !== "create" && ops[j].op !== "write" && (j === i || !(await landsInGone(ops[j], checked)))) j++;
         const batch = ops.slice(i, j);
         i = j;
         let results: { ok: boolean; error?: string; stamp?: { size: number; mtimeMs: number }; purged?: boolean }[];
@@ -864,16 +886,20 @@ export function createFileLayer(deps: LayerDeps) {
       busySeq++;
       flushMarks();
     }
+    const first = intoGone.find((op) => !goneTold.has(op.id));
+    for (const op of intoGone) goneTold.add(op.id);
+    if (first) {
+      const at = lands.get(first);
+      if (at) toast(t("platform.folderGone", { folder: at.rel.split("/").pop() || "", name: at.name }));
+    }
     if (failures.length) {
-      // A folder that vanished from disk is not made again (the native side refuses to): the
-      // failure names it, and listing it drops it from the state with what was put into it.
-      // the failures the person is not told of otherwise: a folder gone has its own word
+      // A failure in a folder that vanished meanwhile: listing it drops it from the state with
+      // what was put into it, and a folder gone has its own word.
       const texts: string[] = [];
       const asked = new Map<string, Promise<{ gone?: boolean }>>();
       let told = false;
-      const lands = failedOps.map(landing);
       for (let k = 0; k < failures.length; k++) {
-        const at = lands[k];
+        const at = lands.get(failedOps[k]) ?? null;
         let r: { gone?: boolean } = {};
         if (at) {
           const key = `${at.rootId}\n${at.rel}`;
