@@ -8,6 +8,7 @@ are restored and purged in another, beside the peer's; and after kill -9 at rand
 moments of large batches every item in the trash has its entry.
 
 Usage: trash_e2e.py <tolvenar-invoke> <scratch folder on a disk file system>"""
+import glob
 import json
 import os
 import random
@@ -115,6 +116,41 @@ def zone_changes(tool, env, root):
         fail(f"after restore/purge in another zone: {trash_list(ny)}")
     subprocess.run(["trash-empty"], env=env, check=True, timeout=60)
     os.remove(os.path.join(root, "z.txt"))
+
+
+def touched_and_copied(tool, env, root):
+    """The Trash folder after a backup tool: info files whose times it set, and the whole folder
+    put back from a copy that kept the times. The app restores and purges its items, the peer
+    lists neither afterwards, and the peer's own item trashed beside them stays."""
+    roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+    trash = os.path.join(env["XDG_DATA_HOME"], "Trash")
+    for change in ("touched", "copied"):
+        names = (f"{change} 1.txt", f"{change} 2.txt")
+        for name in names:
+            with open(os.path.join(root, name), "w") as f:
+                f.write("app")
+        ops = [{"op": "trash", "id": f"{change}{i}", "path": os.path.join(root, n), "members": []} for i, n in enumerate(names)]
+        if [r["ok"] for r in ok_json(invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])[1])] != [True, True]:
+            fail(f"trash before the {change} Trash folder")
+        with open(os.path.join(root, "peer.txt"), "w") as f:
+            f.write("peer")
+        subprocess.run(["trash-put", os.path.join(root, "peer.txt")], env=env, check=True, timeout=60)
+        if change == "touched":
+            for info in glob.glob(os.path.join(trash, "info", "*.trashinfo")):
+                st = os.stat(info)
+                os.utime(info, ns=(st.st_atime_ns, st.st_mtime_ns + 5_000_000_000))
+        else:
+            subprocess.run(["cp", "-a", trash, trash + ".copy"], check=True)
+            shutil.rmtree(trash)
+            os.rename(trash + ".copy", trash)
+        ops = [{"op": "restore", "id": f"{change}0", "to": os.path.join(root, names[0])}, {"op": "purge", "id": f"{change}1"}]
+        answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}, {"name": "files_trash_index"}])
+        if ok_json(answers[1]) != [{"ok": True}] * 2 or {f"{change}0", f"{change}1"} & set(ok_json(answers[2])):
+            fail(f"restore/purge in a {change} Trash folder: {answers[1]} {answers[2]}")
+        if list(trash_list(env)) != [os.path.join(root, "peer.txt")]:
+            fail(f"after restore/purge in a {change} Trash folder: {trash_list(env)}")
+        subprocess.run(["trash-empty"], env=env, check=True, timeout=60)
+        os.remove(os.path.join(root, names[0]))
 
 
 def long_names(tool, env, root):
@@ -250,6 +286,7 @@ def main():
         for gap in (3.2, 0):
             peer_reused_name(tool, env, root, gap)
         zone_changes(tool, env, root)
+        touched_and_copied(tool, env, root)
         long_names(tool, env, root)
         kills(tool, env, root)
         print("ok")

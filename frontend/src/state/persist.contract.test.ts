@@ -116,7 +116,9 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
     const dialog = getUI().dialog as { title: string; onConfirm: () => void } | null;
     expect(dialog?.title).toMatch(/neueren Version \(Format 2\)/);
     dialog!.onConfirm();
-    await new Promise((r) => setTimeout(r, 50));
+    // the newer state goes aside, then the snapshot is written: both on the native side's time
+    const written = () => existsSync(join(dir, "state.json")) && readFileSync(join(dir, "state.json"), "utf8") !== newer;
+    for (let i = 0; i < 200 && !written(); i++) await new Promise((r) => setTimeout(r, 25));
     await first.flush();
     expect(readdirSync(dir).filter((n) => n.startsWith("state.json.neuer-")).map((n) => readFileSync(join(dir, n), "utf8"))).toEqual([newer]);
     const second = await start();
