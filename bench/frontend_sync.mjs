@@ -22,6 +22,7 @@ const { chromium } = await import(join(FRONTEND, "node_modules", "playwright-cor
 const { startGraphMock } = await import(join(FRONTEND, "e2e", "harness.mjs"));
 const { ARGS } = await import(join(FRONTEND, "e2e", "runner.mjs"));
 const { pageTasks } = await import(join(import.meta.dirname, "page_tasks.mjs"));
+const { seedTenant } = await import(join(import.meta.dirname, "sync_tenant.mjs"));
 
 // BENCH_SIZE=gross: the large tenant (300 projects with a plan each, 30,000 mails, 8,000 tasks)
 const GROSS = process.env.BENCH_SIZE === "gross";
@@ -62,25 +63,7 @@ await new Promise((r) => site.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${site.address().port}`;
 
 const mock = await startGraphMock();
-await mock.control("POST", "seed", {
-  reset: true,
-  users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }],
-  groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: [], team: true }],
-});
-const { access_token } = await (await fetch(`${mock.url}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
-const asAnna = async (method, path, body) => (await fetch(`${mock.url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) })).json();
-const planIds = [];
-for (let p = 0; p < PROJECTS; p++) {
-  const plan = await asAnna("POST", "/planner/plans", { title: `Haus ${p + 1}`, container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
-  const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
-  const count = Math.floor(TASKS / PROJECTS) + (p < TASKS % PROJECTS ? 1 : 0);
-  if (count) await mock.control("POST", "big", { path: "/planner/tasks", count, template: { planId: plan.id, bucketId: bucket.id, title: `Aufgabe ${p + 1}.{i}` } });
-  planIds.push(plan.id);
-}
-const mailsAt = (daysAgo, count, tag) =>
-  mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count, template: { subject: `Anfrage ${tag}{i}`, receivedDateTime: new Date(Date.now() - daysAgo * 86400_000 - 3600_000).toISOString(), isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
-await mailsAt(0, Math.ceil(MAILS / 2), "");
-await mailsAt(60, Math.floor(MAILS / 2), "alt ");
+const planIds = await seedTenant(mock, { projects: PROJECTS, tasks: TASKS, mails: MAILS });
 
 const BENCH_SIZE_NAME = GROSS ? "gross" : "medium";
 const loadAtStart = loadavg().map((x) => x.toFixed(2)).join(" ");
