@@ -499,8 +499,8 @@ const bulk = {
   // what the command does, then where the files are after it ([source, target]) and before it
   copied: { keys: "Control+c", toast: "kopiert", paste: true, after: (n) => [n, n], before: (n) => [n, 0] },
   cut: { keys: "Control+x", toast: "ausgeschnitten", paste: true, after: (n) => [0, n], before: (n) => [n, 0] },
-  // a redo deletes again without asking: more than 20 entries are held back
-  trashed: { keys: "Delete", confirm: "Löschen", after: () => [0, 0], before: (n) => [n, 0], redone: { toast: "nicht gelöscht", at: (n) => [n, 0] } },
+  // the redo takes them to the trash again: the person confirmed that deletion
+  trashed: { keys: "Delete", confirm: "Löschen", after: () => [0, 0], before: (n) => [n, 0] },
 };
 const strict = process.env.TOLVENAR_BULK_STRICT === "1";
 for (const [route, how] of Object.entries(bulk)) {
@@ -537,8 +537,7 @@ for (const [route, how] of Object.entries(bulk)) {
         await at(how.before(count), "the undo");
         await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
         await page.keyboard.press("Control+y");
-        if (how.redone) await page.locator(".toast", { hasText: how.redone.toast }).waitFor({ timeout: 4 * STEP });
-        await at((how.redone?.at ?? how.after)(count), "the redo");
+        await at(how.after(count), "the redo");
         await quietFor(1000);
         const tasks = await long.done();
         const bound = machineBound(50);
