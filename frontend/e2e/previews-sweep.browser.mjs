@@ -65,6 +65,8 @@ const SHAPES = [
   ["md", "rows of a table in a list item", "listed", "R0", "überlanger Absatz"],
   ["tiff", "pixels of a raster", "pixels", "Das Bild ist zu groß", null],
   ["zip", "entries of an archive", "entries", "mehr als 20.000 Einträge", null, [1, 10]],
+  ["pptx", "parts of a presentation", "parts", "Das Dokument besteht aus mehr als 20.000 Teilen.", null, [10]],
+  ["eml", "parts of a mail", "parts", "Die Mail hat mehr als 1.000 Teile", null, [1, 10]],
 ];
 const table = [];
 for (const [kind, shape, stem, head, note, scales = [1, 10, 100]] of SHAPES)
@@ -83,7 +85,8 @@ for (const [kind, shape, stem, head, note, scales = [1, 10, 100]] of SHAPES)
       // a raster within its bound is drawn, one past it refused with its reason
       // so is an archive's listing
       const refused = () => pane.locator(".pv-reason", { hasText: head });
-      const shown = kind === "tiff" ? (scale === 1 ? pane.locator("canvas") : refused()) : kind === "zip" ? (scale === 1 ? pane.getByTestId("pv-archive").getByText("e0.txt", { exact: true }) : refused()) : frame().getByText(head);
+      const within = { tiff: () => pane.locator("canvas"), zip: () => pane.getByTestId("pv-archive").getByText("e0.txt", { exact: true }), eml: () => pane.getByText("Viele Anhänge") };
+      const shown = NOTE[kind] ? frame().getByText(head) : scale === 1 ? within[kind]() : refused();
       await shown.first().waitFor({ state: "visible", timeout: STEP });
       const first = Date.now() - t0;
       // a unit past its bound says it is shortened; one at it is shown whole
@@ -94,9 +97,9 @@ for (const [kind, shape, stem, head, note, scales = [1, 10, 100]] of SHAPES)
       const long = Math.max(0, ...ownWork(await page.evaluate(() => window.__longTasks()), await clock.stop()).map(([, , cpu]) => cpu));
       table.push([kind, shape, `${scale}×`, files[name].size, first, long, peak - before]);
       check(long <= machineBound(50), `${name}: a task of ${long} ms of processor time (${machineBound(50)} ms on this machine now)`);
-      // a raster at its bound is read whole by its decoder before it is scaled, and an archive at its
-      // bound is read whole to be listed: seconds, off the page
-      const firstBound = machineBound(["tiff", "zip"].includes(kind) && scale === 1 ? 4000 : 1000);
+      // a raster at its bound is read whole by its decoder before it is scaled, an archive or a mail
+      // at its bound is read whole to be listed: seconds, off the page
+      const firstBound = machineBound(["tiff", "zip", "eml"].includes(kind) && scale === 1 ? 4000 : 1000);
       check(first <= firstBound, `${name}: first content after ${first} ms (${firstBound} ms on this machine now)`);
       check(peak - before <= MEMORY_MB, `${name}: the renderer grew by ${peak - before} MB`);
       if (scale > 1 && note) check(told === 1, `${name}: no notice "${note}"`);

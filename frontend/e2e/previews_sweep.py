@@ -4,6 +4,8 @@ take, a file whose one unit is 1, 10 and 100 times the bound that applies to it,
 format's own tool where it can write that shape (python-docx, pandoc; Markdown is written here as
 the text it is); a row of tens of thousands
 of cells is written here on python-docx's own package, which python-docx takes minutes for."""
+import email.message
+import email.policy
 import io
 import os
 import subprocess
@@ -23,6 +25,7 @@ RTF_BYTES, RTF_CELLS = 32 * 1024, 150
 MD_BYTES, MD_COLUMNS, MD_ROWS = 32 * 1024, 200, 150
 TIFF_PIXELS = 80_000_000
 ZIP_ENTRIES = 20_000
+MAIL_PARTS = 1000
 
 
 def path(name):
@@ -110,3 +113,19 @@ for s in (1, 10):
     with zipfile.ZipFile(path(f"entries-{s}.zip"), "w") as z:
         for i in range(ZIP_ENTRIES * s):
             z.writestr(f"e{i}.txt", b"")
+
+# a presentation of as many parts as ten times an archive's bound holds (its slides' parts)
+with zipfile.ZipFile(path("parts-10.pptx"), "w") as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    for i in range(ZIP_ENTRIES * 10):
+        z.writestr(f"ppt/slides/slide{i + 1}.xml", b"<p:sld/>")
+
+# a mail of tiny attachments by Python's email, the parts at and past their bound
+for s in (1, 10):
+    m = email.message.EmailMessage(policy=email.policy.SMTP)
+    m["From"], m["To"], m["Subject"] = "a@firma.test", "b@firma.test", "Viele Anhänge"
+    m.set_content("Anhänge anbei.")
+    for i in range(MAIL_PARTS * s - 2):
+        m.add_attachment(b"x", maintype="application", subtype="octet-stream", filename=f"a{i}.bin")
+    with open(path(f"parts-{s}.eml"), "wb") as f:
+        f.write(m.as_bytes())

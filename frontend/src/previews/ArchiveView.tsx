@@ -1,16 +1,16 @@
 // Archives (zip, tar, tar.gz, tar.zst): the listing from the decode worker within the zip-bomb
 // budgets, shown as a virtual list; a member opens in its own preview, unpacked with its own cap.
-// A zip's declared entries are read from its end before the file is read whole.
+// A zip that declares more entries than a listing holds is refused before it is read.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { File as FileIcon, Folder } from "lucide-react";
 import { useRef } from "react";
 import { translate as t } from "../frame/texts/texte";
 import { laidOutRect } from "../frame/virtual";
-import { OverBudget, decode } from "./budget";
-import { ARCHIVE, ZIP_TAIL, declaredEntries } from "./decoders";
+import { decode } from "./budget";
+import { refuseOverfull } from "./declared";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
-import { readAll, readRange } from "./source";
+import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
 import { Name } from "../frame/bidi";
 
@@ -23,18 +23,10 @@ interface Entry {
 const ROW = 24;
 const LIST_RECT = { width: 600, height: 600 };
 
-// A zip that declares more entries than a listing holds is refused from its last bytes.
-async function checkDeclared(file: KindProps["file"], head: Uint8Array) {
-  const size = file.size ?? 0;
-  if (head[0] !== 0x50 || head[1] !== 0x4b || size <= ZIP_TAIL) return;
-  const count = declaredEntries(await readRange(file, size - ZIP_TAIL, ZIP_TAIL), size - ZIP_TAIL);
-  if (count !== null && count > ARCHIVE.entries) throw new OverBudget({ key: "pv.bombEntries", args: { max: ARCHIVE.entries } });
-}
-
 export default function ArchiveView({ file, head, fail, openInner }: KindProps) {
   const got = useLoaded(
     async (signal) => {
-      await checkDeclared(file, head);
+      await refuseOverfull(file, head);
       const bytes = await readAll(file, CAPS.archive, signal);
       return { bytes, entries: await decode<Entry[]>("archive", bytes) };
     },

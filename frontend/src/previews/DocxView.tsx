@@ -6,6 +6,7 @@ import { useEffect, useRef } from "react";
 import { translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decodeInParts, warmDecoder } from "./budget";
+import { refuseOverfull } from "./declared";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
@@ -112,8 +113,8 @@ function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
   );
 }
 
-export default function DocxView({ file, fail }: KindProps) {
-  const doc = useLoaded((signal) => renderDocx(readAll(file, CAPS.docx, signal), signal), fail, [file.key]);
+export default function DocxView({ file, head, fail }: KindProps) {
+  const doc = useLoaded(async (signal) => (await refuseOverfull(file, head, "pv.docEntries"), renderDocx(readAll(file, CAPS.docx, signal), signal)), fail, [file.key]);
   const shown = useRef<Rendered | null>(null);
   useEffect(() => {
     if (!doc) return;

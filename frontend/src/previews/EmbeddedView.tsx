@@ -5,6 +5,7 @@
 import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
 import { NothingToShow, TIME_BUDGET, decode } from "./budget";
+import { refuseOverfull } from "./declared";
 import { CAPS } from "./kinds";
 import type { MarkdownSlices } from "./markdown";
 import type { Section } from "./sections";
@@ -17,9 +18,9 @@ const SLIDES = new Set(["pptx", "pptm", "ppsx", "potx", "odp", "otp"]);
 const SHEETS = new Set(["ods", "ots"]);
 
 export default function EmbeddedView(props: KindProps) {
-  const { file, fail } = props;
+  const { file, head, fail } = props;
   const picture = useLoaded(
-    async (signal) => (await decode<{ type: string; bytes: Uint8Array } | null>("embedded", await readAll(file, CAPS.embedded, signal), {}, TIME_BUDGET, undefined, signal)) ?? false,
+    async (signal) => (await refuseOverfull(file, head, "pv.docEntries"), await decode<{ type: string; bytes: Uint8Array } | null>("embedded", await readAll(file, CAPS.embedded, signal), {}, TIME_BUDGET, undefined, signal)) ?? false,
     fail,
     [file.key],
   );

@@ -2,6 +2,8 @@
 import hljs from "highlight.js/lib/core";
 import {
   Budget,
+  MAIL_PARTS,
+  mailParts,
   MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
@@ -166,8 +168,14 @@ function pageSource(size: number): ByteSource {
   };
 }
 
-function failure(err: unknown) {
-  return err instanceof Budget ? { budget: { key: err.key, args: err.args } } : { error: err instanceof Error ? err.message : String(err) };
+// An office document is a zip inside: what its archive's budgets refuse is told of the document.
+const OFFICE = new Set(["docx", "book", "embedded"]);
+const OF_DOCUMENT: Record<string, string> = { "pv.bombEntries": "pv.docEntries", "pv.bombSize": "pv.docSize", "pv.bombRatio": "pv.docRatio" };
+
+function failure(err: unknown, task = "") {
+  if (!(err instanceof Budget)) return { error: err instanceof Error ? err.message : String(err) };
+  const key = OFFICE.has(task) ? (OF_DOCUMENT[err.key] ?? err.key) : err.key;
+  return { budget: { key, args: err.args } };
 }
 
 async function run({ task, bytes, args }: Request): Promise<unknown> {
@@ -204,7 +212,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         const opening = ++openings;
         const opened = await book.open(sheet, (index, done) => self.postMessage({ part: { sheet, opening, index, done } }));
         // a fault further on in the sheet ends the preview as one at its start does
-        opened.complete.catch((err) => self.postMessage({ part: { sheet, opening, failed: failure(err) } }));
+        opened.complete.catch((err) => self.postMessage({ part: { sheet, opening, failed: failure(err, "book") } }));
         return { names: book.names, sheet, opening, index: opened.index, rows: opened.rows, done: opened.done };
       };
       let openings = 0;
@@ -234,6 +242,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return { rest: r.packages.slice(1) };
     }
     case "eml":
+      // the parser takes its parts in at a cost that grows faster than their number: counted first
+      if (mailParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
       return withBody(await readEml(bytes));
     case "msg":
       return withBody(await readMsg(bytes));
@@ -343,6 +353,6 @@ self.onmessage = async (e: MessageEvent<Request>) => {
     const value = await run(e.data);
     self.postMessage({ ok: true, value, id }, { transfer: buffersOf(value) });
   } catch (err) {
-    self.postMessage({ ok: false, ...failure(err), id });
+    self.postMessage({ ok: false, ...failure(err, e.data.task), id });
   }
 };

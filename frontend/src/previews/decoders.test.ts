@@ -7,7 +7,7 @@ import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
 import { MAX_COLS, Workbook, bytesSource, readWorkbook } from "./workbook";
-import { ARCHIVE, Budget, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
+import { ARCHIVE, Budget, mailParts, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -538,4 +538,11 @@ describe("workbooks", () => {
     const [sheet] = await readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);
   });
+});
+
+describe("mail parts", () => {
+  it.each([
+    ["a plain mail", "From: a\r\nContent-Type: text/plain\r\n\r\nHallo\r\n", 1],
+    ["parts in any case, a line that only names one not counted", "Subject: x\nCONTENT-TYPE: multipart/mixed; boundary=b\n\n--b\ncontent-type: text/plain\n\nText: Content-Type: nein\n--b\nContent-Type: image/png\n\n--b--\n", 3],
+  ])("counts %s", (_what, mail, n) => expect(mailParts(strToU8(mail))).toBe(n));
 });

@@ -981,6 +981,21 @@ export function unpackDocx(
   return { packages, ...counts };
 }
 
+// ---- mail ----
+
+/** Parts a saved mail may have: its body, pictures and attachments. */
+export const MAIL_PARTS = 1000;
+
+/** The parts a mail's bytes declare, by their content type lines (each part has one at most). */
+export function mailParts(b: Uint8Array): number {
+  let n = 0;
+  for (let i = b.indexOf(0x0a); i >= 0 && i < b.length - 13; i = b.indexOf(0x0a, i + 1)) {
+    const c = b[i + 1] | 0x20;
+    if (c === 0x63 && latin.decode(b.subarray(i + 1, i + 14)).toLowerCase() === "content-type:") n++;
+  }
+  return n;
+}
+
 // ---- office documents ----
 
 // The picture of the first page an office package carries (OpenDocument, the Office formats).

@@ -15,12 +15,19 @@ export interface KindProps {
   openInner?: (f: PreviewFile) => void;
 }
 
+// a formatter is made once per language and precision: a mail's thousand attachments made one each
+const formats = new Map<string, Intl.NumberFormat>();
+const format = (locale: string, digits: number) => {
+  const key = `${locale}/${digits}`;
+  return formats.get(key) ?? formats.set(key, new Intl.NumberFormat(locale, { maximumFractionDigits: digits })).get(key)!;
+};
+
 export function formatBytes(n: number, locale = currentLocaleTag()): string {
   const units = ["B", "KB", "MB", "GB", "TB"];
   let i = 0;
   let v = n;
   while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
-  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
+  return `${format(locale, i === 0 ? 0 : 1).format(v)} ${units[i]}`;
 }
 
 type Shortened = { shown: number; total: number; rows?: { shown: number; total: number }; long?: { paragraphs: number; rows: number } };
