@@ -57,23 +57,24 @@ GIVEN = bool(os.environ.get("TOLVENAR_TEST_SLOWDOWN"))
 SLOWDOWN = _slowdown()
 
 
-def _cpu_factor():
+def _cpu_factor(runs=5):
     # the probe's processor time against its quiet figure: how much more processor time the same
     # work takes here (a shared core, a lower clock), whatever the wait for a turn adds
     took = []
-    for _ in range(5):
+    for _ in range(runs):
         t0 = time.process_time()
         _probe()
         took.append(time.process_time() - t0)
-    return min(3.0, max(1.0, sorted(took)[2] / QUIET_PROBE_S))
+    return min(3.0, max(1.0, sorted(took)[runs // 2] / QUIET_PROBE_S))
 
 
 CPU_FACTOR = _cpu_factor()
 
 
 def cpu_bound(ms):
-    """A bound of processor time that holds on a quiet machine, here."""
-    return ms * CPU_FACTOR
+    """A bound of processor time that holds on a quiet machine, here: by the factor at the start
+    or now, the larger (the machine's other work may have grown since)."""
+    return ms * max(CPU_FACTOR, _cpu_factor(1))
 
 
 def scaled(seconds):

@@ -204,7 +204,7 @@ def mail_bodies(env, tmp, lang):
     shots = os.environ.get("TOLVENAR_SCREENS", tmp)
     wid = None
     seen = []
-    bound = e2e_wait.cpu_bound(50)
+    bounds = []
     for k, (subject, _, holds, shot, _) in enumerate(BODIES):
         app.wait_for(r"\[e2e\] screen mail-body " + lang + "$", f"{subject} in the reading pane")
         wid = wid or se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
@@ -222,6 +222,8 @@ def mail_bodies(env, tmp, lang):
             fail(f"{subject}: the first screen came late: {shape}", app)
         # no task of the page over 50 ms of processor time, on any machine: what the thread surely
         # ran within one gap of the beat (a sampler late at a gap's end misses a little of it)
+        bound = e2e_wait.cpu_bound(50)
+        bounds.append(round(bound))
         if longest > bound:
             fail(f"{subject}: a task held the page {longest:.0f} ms of processor time (bound {bound:.0f} ms here)", app)
         seen.append((subject, shape["first"], round(longest)))
@@ -235,7 +237,7 @@ def mail_bodies(env, tmp, lang):
     kill(app)
     load = os.getloadavg()[0]
     print(f"ok: mails shown as sent, refused and in pieces ({lang}); [subject, first screen ms, longest task ms of processor time] {seen}, "
-          f"bound {bound:.0f} ms, load {load:.1f}, {e2e_wait.describe()}", flush=True)
+          f"bounds {min(bounds)}-{max(bounds)} ms, load {load:.1f}, {e2e_wait.describe()}", flush=True)
 
 
 MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}

@@ -215,8 +215,8 @@ for (const [k, [, html]] of BODIES.entries()) if (html) await keepMailView(page,
 await page.evaluate(() => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   // the frame of an HTML mail, the text of a text mail
-  let shownId = "";
-  const frameOf = () => document.querySelector(`[data-testid=mail-frame][data-mail="${shownId}"], [data-testid=mail-text][data-mail="${shownId}"]`);
+  let shown = "";
+  const frameOf = () => document.querySelector(shown);
   const textOf = (el) => (el.tagName === "IFRAME" ? el.contentDocument.body : el).textContent;
   const wait = async (t0, done) => {
     while (!done()) {
@@ -228,8 +228,9 @@ await page.evaluate(() => {
   };
   window.__pane = {
     // a conversation opened until its frame's first screen is painted and until all of it is in
-    async open(subject, id) {
-      shownId = id;
+    async open(subject, id, html) {
+      // an HTML mail shows its text until its HTML is there
+      shown = `[data-testid=${html ? "mail-frame" : "mail-text"}][data-mail="${id}"]`;
       await painted();
       const row = [...document.querySelectorAll("[data-testid=mail-row]")].find((r) => r.textContent.includes(subject));
       const t0 = performance.now();
@@ -283,7 +284,7 @@ for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
   for (let i = 0; i < Math.min(RUNS, 3) + 1; i++) {
     await ev("open", open[i % 2]);
     await page.evaluate(() => window.__view.longest());
-    opened.push(await page.evaluate(([s, id]) => window.__pane.open(s, id), [subject, `m-big${k}`]));
+    opened.push(await page.evaluate(([s, id, h]) => window.__pane.open(s, id, h), [subject, `m-big${k}`, !!html]));
     longest = Math.max(longest, await page.evaluate(() => window.__view.longTask()));
   }
   const again = opened.slice(1);

@@ -111,7 +111,8 @@ describe("sending", () => {
     expect(mailsOf(w.get())[0]).toMatchObject({ isDraft: true, folderId: "mb1:drafts" });
     expect(sendMail("m1", w.store).ok).toBe(true);
     expect(sendMail("m1", w.store).ok).toBe(false);
-    // no queue here to hold it: it may have left, and stays sent
+    // no queue here to hold it: past the delay it may have left, and stays sent
+    w.store.mutate("earlier", (d) => void (mailsOf(d)[0].sendAt = new Date(Date.now() - 60_000).toISOString()));
     expect(w.run(cancelSendOp, { id: "m1" })).toMatchObject({ ok: false, reason: "Schon gesendet – Rückgängig geht nicht mehr." });
     expect(mailsOf(w.get())[0]).toMatchObject({ folderId: "mb1:sent" });
   });
@@ -266,7 +267,8 @@ describe("conversation actions on other areas", () => {
 describe("undo of a send", () => {
   it.each([
     ["no queue in a demo workspace", null, 60_000, "cancel"],
-    ["no queue in a signed-in workspace (before the sync starts, after it stops)", null, 1_000, "late"],
+    ["no queue in a signed-in workspace, within the delay", null, 1_000, "cancel"],
+    ["no queue in a signed-in workspace, past the delay (before the sync starts, after it stops)", null, 60_000, "late"],
     ["its send still waits in the queue", [{ key: "mail.send:m1" }], 60_000, "cancel"],
     ["its send has begun", [{ key: "mail.send:m1", started: true }], 1_000, "late"],
     ["its send begun before a reload, to be checked", [{ key: "mail.send:m1", unknown: true }], 1_000, "late"],

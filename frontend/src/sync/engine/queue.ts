@@ -1,6 +1,7 @@
 // The persistent queue of write operations: keys, priorities, enqueue merging, due order, and its
 // place in the page's local storage ("tolvenar-graph:queue").
 import type { Kv } from "../graph/mailbox";
+import { SEND_DELAY_MS } from "../../model/mail/sendhold";
 
 export type Paused = "offline" | "auth" | "member" | "team";
 
@@ -106,7 +107,7 @@ export class Queue {
     o: QueueOptions = {},
   ) {
     this.now = o.now ?? Date.now;
-    this.sendDelayMs = o.sendDelayMs ?? 10_000;
+    this.sendDelayMs = o.sendDelayMs ?? SEND_DELAY_MS;
   }
 
   // Operations that were running when the page ended may have reached the server: run again, checked.
