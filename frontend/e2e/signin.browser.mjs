@@ -25,7 +25,7 @@ async function withDesktop(opts, fn) {
   }
   const inv = startInvoke(invokeExe, env);
   // the browser's side comes up while the command layer starts
-  const opened = freshContext({ viewport: opts.viewport ?? { width: 1400, height: 900 } }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
+  const opened = freshContext({ viewport: opts.viewport ?? { width: 1400, height: 900 }, ...(opts.scale ? { deviceScaleFactor: opts.scale } : {}) }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
   const [{ ctx, page }] = await Promise.all([opened, opts.state && seedState(inv, opts.state)]);
   const ipc = await startIpcServer(inv, { origin: site.origin });
   try {
@@ -387,6 +387,25 @@ await test("the palette opened over a tip hides it until the palette is closed",
     check(over.length === 0, `over the palette: ${over.join("; ")}`);
     await page.keyboard.press("Escape");
     await tip.waitFor({ timeout: STEP });
+  }),
+);
+
+// Each language choice's radio keeps a box of its own beside its text, also at scale 2.
+await test("My settings at scale 2: the language radios stand clear of their labels", () =>
+  withDesktop({ state: withTask(), scale: 2, viewport: { width: 1280, height: 720 } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "personal-setup" }));
+    const gaps = await page.getByTestId("language-choice").evaluate((set) =>
+      [...set.querySelectorAll("label")].map((l) => {
+        const box = l.querySelector("input").getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(l);
+        range.setStartAfter(l.querySelector("input"));
+        return [l.textContent.trim(), Math.round(range.getBoundingClientRect().left - box.right)];
+      }),
+    );
+    check(gaps.length === 3 && gaps.every(([, gap]) => gap >= 5), `between radio and text: ${JSON.stringify(gaps)}`);
   }),
 );
 
