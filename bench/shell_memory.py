@@ -212,10 +212,13 @@ def at_rest(exe, state, seconds):
     write_state(os.path.join(env["TOLVENAR_DATA_DIR"], "state.json"), state)
     se.APP = app = se.App(env, [], exe=exe)
     try:
-        app.wait_for(r"\[e2e\] ready$", "the page's self-checks", 240)
-        se.wait_until(se.main_window_viewable, "the main window was not shown")
-        se.wait_until(lambda: app.out.marks.get(FIRST_VIEW), "the page did not report its first view")
-        time.sleep(TAB_SECONDS)
+        # the first view, not the self-checks: a busy machine holds those for minutes
+        end = time.monotonic() + 300
+        while not app.out.marks.get(FIRST_VIEW) and time.monotonic() < end:
+            app.drain(0.5)
+        if not app.out.marks.get(FIRST_VIEW):
+            se.fail("the page did not report its first view")
+        app.drain(TAB_SECONDS)
         t0, curve = time.monotonic(), []
         while True:
             left = t0 + seconds - time.monotonic()
