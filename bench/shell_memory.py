@@ -10,7 +10,9 @@ alternately on the same state in one run, so their figures compare; prints the m
 ratios against the first build, where the memory lies after the tabs (the PSS by kind of
 mapping), and the machine's load. FORM=sections saves the state as the page's own snapshot (its
 long lists in lines of their own, as every save after the first start writes it) instead of one
-line. UI_LANG=en starts the window in English. SHOTS=<folder> keeps a capture of the window once
+line. REST=<s> measures rest instead of the tabs: the PSS of the native and the web processes at
+the first view and every minute of REST seconds at rest (the window shown, nothing touched), and
+where the web process's memory lies at the end. UI_LANG=en starts the window in English. SHOTS=<folder> keeps a capture of the window once
 the tasks, mail and chat tabs painted, and of the palette with a query, per build and language.
 Under a private X server and session bus:
 
@@ -201,9 +203,48 @@ def one(exe, state, label):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def at_rest(exe, state, seconds):
+    """(minute, native MiB, web MiB) from the first view through `seconds` at rest, and the web
+    process's PSS by kind at the end."""
+    loc = {"de": ("de_DE", "de_DE.UTF-8"), "en": ("en_GB", "en_GB.UTF-8")}[UI_LANG]
+    env, tmp = se.screen_env({"LANGUAGE": loc[0], "LANG": loc[1], "LC_ALL": ""})
+    os.makedirs(env["TOLVENAR_DATA_DIR"], exist_ok=True)
+    write_state(os.path.join(env["TOLVENAR_DATA_DIR"], "state.json"), state)
+    se.APP = app = se.App(env, [], exe=exe)
+    try:
+        # the first view, not the self-checks: a busy machine holds those for minutes
+        end = time.monotonic() + 300
+        while not app.out.marks.get(FIRST_VIEW) and time.monotonic() < end:
+            app.drain(0.5)
+        if not app.out.marks.get(FIRST_VIEW):
+            se.fail("the page did not report its first view")
+        app.drain(TAB_SECONDS)
+        t0, curve = time.monotonic(), []
+        while True:
+            left = t0 + seconds - time.monotonic()
+            curve.append((round((time.monotonic() - t0) / 60), pss_mib([app.proc.pid]), web_pss(app)))
+            if left <= 0:
+                break
+            app.drain(min(60.0, left))
+        return curve, pss_by_kind(web_pids(app))
+    finally:
+        app.stop()
+        se.APP = None
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     with open(STATE, encoding="utf-8") as f:
         state = json.load(f)
+    if "state" in state and "format" in state:
+        state = state["state"]
+    if os.environ.get("REST"):
+        for exe in EXES:
+            curve, kinds = at_rest(exe, state, float(os.environ["REST"]))
+            print(f"{exe}: PSS at rest, MiB (minute: native + web = all): " + "; ".join(f"{m}: {n:.0f} + {w:.0f} = {n + w:.0f}" for m, n, w in curve))
+            print("  web process at the end by kind (MiB): " + ", ".join(f"{k} {v:.0f}" for k, v in sorted(kinds.items(), key=lambda kv: -kv[1])))
+        print(f"language {UI_LANG}; load {os.getloadavg()[0]:.1f} {os.getloadavg()[1]:.1f} {os.getloadavg()[2]:.1f}")
+        return
     figures = {exe: [] for exe in EXES}
     for _ in range(RUNS):
         for i, exe in enumerate(EXES):

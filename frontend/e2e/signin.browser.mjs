@@ -25,7 +25,7 @@ async function withDesktop(opts, fn) {
   }
   const inv = startInvoke(invokeExe, env);
   // the browser's side comes up while the command layer starts
-  const opened = freshContext({ viewport: opts.viewport ?? { width: 1400, height: 900 } }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
+  const opened = freshContext({ viewport: opts.viewport ?? { width: 1400, height: 900 }, ...(opts.scale ? { deviceScaleFactor: opts.scale } : {}) }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
   const [{ ctx, page }] = await Promise.all([opened, opts.state && seedState(inv, opts.state)]);
   const ipc = await startIpcServer(inv, { origin: site.origin });
   try {
@@ -202,6 +202,66 @@ await test("the wizard's first step by keyboard alone, the focus visible, at 102
     await wizard.getByTestId("preset-step").waitFor({ timeout: STEP });
   }),
 );
+
+// The first run from a fresh data folder by keys alone, in both languages and three sizes: each
+// press lands on a control with a ring, the wizard's keys stay in the wizard, no button lies under
+// another element or past the window's edge, and the workspace is reached.
+const SIZES = [
+  { width: 1024, height: 640 },
+  { width: 1600, height: 1000 },
+  { width: 1280, height: 720, scale: 2 },
+];
+const WALK = {
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour" },
+};
+for (const lang of ["de", "en"])
+  for (const size of SIZES)
+    await test(`the first run by keys alone (${lang}, ${size.width}×${size.height}${size.scale ? " at scale 2" : ""})`, () =>
+      withDesktop({ oneDrive: true, viewport: { width: size.width, height: size.height }, scale: size.scale }, async ({ page }) => {
+        const w = WALK[lang];
+        const faults = [];
+        // Tab until the named control has the focus; each stop is looked at on the way
+        const tabTo = async (name, within) => {
+          for (let i = 0; i < 30; i++) {
+            await page.keyboard.press("Tab");
+            const f = await page.evaluate(focusNow, within ?? "body");
+            // past the last control of a page that is no modal the keys go to the window itself
+            if (f.tag === "BODY" && !within) continue;
+            if (!f.ring) faults.push(`no ring on ${f.name}`);
+            if (within && !f.inside) faults.push(`Tab left ${within} for ${f.name}`);
+            if (f.name.startsWith(name)) return;
+          }
+          throw new Error(`Tab never reached ${name}`);
+        };
+        const clear = async (sel) => faults.push(...(await coveredButtons(page.locator(sel))));
+        await page.goto(`${site.origin}/?lang=${lang}&e2e=1`);
+        await page.getByTestId("signin").waitFor({ timeout: STEP });
+        await clear("[data-testid=signin]");
+        await tabTo(w.start);
+        await page.keyboard.press("Enter");
+        await page.getByTestId("welcome-local").waitFor({ timeout: STEP });
+        await clear("[data-testid=signin]");
+        await tabTo(w.local);
+        await page.keyboard.press("Enter");
+        const wizard = page.getByTestId("first-run");
+        await wizard.waitFor({ timeout: STEP });
+        for (let step = 0; step < 8 && !(await wizard.getByTestId("first-run-go").count()); step++) {
+          const at = await wizard.locator("[aria-current=step]").innerText();
+          await clear("[data-testid=first-run]");
+          await tabTo(w.next, "[data-testid=first-run]");
+          await page.keyboard.press("Enter");
+          await page.waitForFunction((was) => document.querySelector("[data-testid=first-run] [aria-current=step]")?.textContent !== was, at, { timeout: STEP });
+        }
+        await clear("[data-testid=first-run]");
+        await tabTo(w.go, "[data-testid=first-run]");
+        if (SHOTS) await page.screenshot({ path: join(SHOTS, `first-run-keys-${lang}-${size.width}.png`) });
+        await page.keyboard.press("Enter");
+        await page.getByTestId("workspace").waitFor({ timeout: STEP });
+        await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
+        check(faults.length === 0, `faults on the way: ${[...new Set(faults)].join("; ")}`);
+      }),
+    );
 
 // The preset's toast at 1024×640 stands at the top and leaves the wizard's buttons to the clicks.
 await test("the applied preset's toast covers none of the wizard's buttons at 1024×640", () =>
@@ -387,6 +447,25 @@ await test("the palette opened over a tip hides it until the palette is closed",
     check(over.length === 0, `over the palette: ${over.join("; ")}`);
     await page.keyboard.press("Escape");
     await tip.waitFor({ timeout: STEP });
+  }),
+);
+
+// Each language choice's radio keeps a box of its own beside its text, also at scale 2.
+await test("My settings at scale 2: the language radios stand clear of their labels", () =>
+  withDesktop({ state: withTask(), scale: 2, viewport: { width: 1280, height: 720 } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "personal-setup" }));
+    const gaps = await page.getByTestId("language-choice").evaluate((set) =>
+      [...set.querySelectorAll("label")].map((l) => {
+        const box = l.querySelector("input").getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(l);
+        range.setStartAfter(l.querySelector("input"));
+        return [l.textContent.trim(), Math.round(range.getBoundingClientRect().left - box.right)];
+      }),
+    );
+    check(gaps.length === 3 && gaps.every(([, gap]) => gap >= 5), `between radio and text: ${JSON.stringify(gaps)}`);
   }),
 );
 
