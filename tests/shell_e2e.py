@@ -594,6 +594,21 @@ def tool_beside_app():
     fail("no tolvenar-invoke beside the application")
 
 
+def kept_for(env, account):
+    """Whether a backup of `account`'s workspace lies in the data folder (as `state_kept` finds
+    it; read from the files, since the running app holds the folder)."""
+    backups = os.path.join(env["TOLVENAR_DATA_DIR"], "backups")
+    for name in sorted(os.listdir(backups)) if os.path.isdir(backups) else []:
+        folder = os.path.join(backups, name)
+        try:
+            with open(os.path.join(folder, "konto.txt"), encoding="utf-8") as f:
+                if name.startswith("vorher-") and f.read().strip() == account.strip() and os.path.isfile(os.path.join(folder, "state.json")):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def tool_call(env, name, body=None, body_hex=None):
     request = {"name": name, "body": body or {}} if body_hex is None else {"name": name, "bodyHex": body_hex, "headers": {}}
     r = subprocess.run([tool_beside_app()], env=env, input=json.dumps(request) + "\n", capture_output=True, text=True, timeout=LIMIT)
@@ -1099,12 +1114,15 @@ def signin_env(authority, mock):
 
 
 def saved_text(env):
-    """The saved state and the changes journalled since, as text."""
+    """The saved state and the changes journalled since, as text; read from the files, since the
+    running app holds its data folder."""
     text = ""
-    for name in ("state_load", "state_journal"):
-        r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=LIMIT)
-        line = r.stdout.split("\n")[0]
-        text += bytes.fromhex(line[4:]).decode("utf-8", "replace") if line.startswith("raw ") else line
+    for name in ("state.json", "state.journal"):
+        try:
+            with open(os.path.join(env["TOLVENAR_DATA_DIR"], name), "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        except OSError:
+            pass
     return text
 
 
@@ -1216,8 +1234,7 @@ def account_switch_start():
         run(["xdotool", "windowfocus", "--sync", wid])
         run(["xdotool", "key", "--window", wid, "Tab", "Return"])
         wait_until(lambda: "[switch] neues Konto bleibt angemeldet" in open(auth_log, encoding="utf-8").read(), "switching was not told to the sign-in")
-        if not tool_call(env, "state_kept", {"account": "bea@contoso.example"}):
-            fail("Bea's workspace was not kept aside")
+        wait_until(lambda: kept_for(env, "bea@contoso.example"), "Bea's workspace was not kept aside")
         wait_until(lambda: "ada@contoso.example" in saved() and "Altbau" not in saved().split("ada@contoso.example", 1)[1], "Ada's workspace did not start")
         APP.stop()
         APP = None
