@@ -1,6 +1,6 @@
 // Taking a record back compares what someone chose, not what was found on disk since.
 import { describe, expect, it } from "vitest";
-import { applyPatches, diffStates, foundMembers, guardPatches, type Patch } from "./patch";
+import { applyPatches, carryGuards, diffStates, foundMembers, guardPatches, type Patch } from "./patch";
 
 foundMembers("nodes", ["size", "onDisk"]);
 
@@ -20,5 +20,20 @@ describe("an undo of an inserted record", () => {
     const undone = applyPatches(now, back, undefined, kept);
     expect(undone[list].length).toBe(left);
     expect(kept.length).toBe(keptCount);
+  });
+});
+
+describe("a change that finishes the person's own", () => {
+  const before = { nodes: [] as { id: string; name: string }[] };
+  const after = { nodes: [{ id: "a", name: "Plan.txt" }] };
+  const back = guardPatches(diffStates(after, before), after);
+  const savedAs = { nodes: [{ id: "a", name: "Plan (2).txt" }] };
+  it.each([
+    ["carried over: the undo still takes the record", true, 0, 0],
+    ["not carried: a later rename is kept", false, 1, 1],
+  ] as const)("%s", (_, carried, left, keptCount) => {
+    const kept: Patch[] = [];
+    const undone = applyPatches(savedAs, carried ? carryGuards(back, after, savedAs) : back, undefined, kept);
+    expect([undone.nodes.length, kept.length]).toEqual([left, keptCount]);
   });
 });

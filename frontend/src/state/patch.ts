@@ -448,6 +448,22 @@ export function guardPatches(patches: readonly Patch[], after: unknown): Patch[]
   });
 }
 
+// The guards of `patches` carried over a change that finishes the change they take back (a file
+// saved under another name because its own was taken): a place that held its guarded value in
+// `before` is guarded with what it holds in `after`.
+export function carryGuards(patches: Patch[], before: unknown, after: unknown): Patch[] {
+  const find = finder();
+  return patches.map((p) => {
+    const g = p as Guarded;
+    if (!g.guard) return p;
+    const was = placeValue(before, p, find);
+    const own = g.guard.length === 0 ? was === undefined : was !== MISSING && sameChosen(p, was, g.guard[0]);
+    if (!own) return p;
+    const now = placeValue(after, p, find);
+    return { ...p, guard: now === undefined || now === MISSING ? [] : [now] } as Guarded;
+  });
+}
+
 // Whether a guarded patch takes effect: its place still holds the guarded value. A place that is
 // gone (its record deleted since) takes nothing and keeps nothing.
 function stillOwn(root: unknown, p: Guarded, find: Find, kept: Patch[]): boolean {

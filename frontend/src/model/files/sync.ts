@@ -1135,10 +1135,13 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   function renamed(node: FileNode, other: string): void {
-    store.applyExternal((d) => {
-      const n = (d.files as FileNode[]).find((f) => f.id === node.id);
-      if (n) n.name = other;
-    });
+    store.applyExternal(
+      (d) => {
+        const n = (d.files as FileNode[]).find((f) => f.id === node.id);
+        if (n) n.name = other;
+      },
+      { completes: true },
+    );
     toast(t("platform.savedUnderOtherName", { name: node.name, other }));
   }
 
