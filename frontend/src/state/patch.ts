@@ -440,12 +440,25 @@ function placeValue(root: unknown, p: Patch, find: Find): unknown {
 export function guardPatches(patches: readonly Patch[], after: unknown): Patch[] {
   const find = finder();
   return patches.map((p) => {
-    // an insertion is skipped by itself where its id is back already
-    if (p.op === "ins") return p;
+    // an insertion is skipped by itself where its id is back already; a file the change made is
+    // the disk's once it lands there (its free name, its stamps): taking the change back takes it
+    if (p.op === "ins" || (p.op === "rem" && p.path.length === 1 && p.path[0] === "files")) return p;
     const v = placeValue(after, p, find);
     const g: Guarded = { ...p, guard: v === undefined || v === MISSING ? [] : [v] };
     return g;
   });
+}
+
+// What a file's record learns of the disk once its change reached it (that it is there, its
+// size, time and content's stamp): the copy landing, no one's later change.
+const STAMPS = new Set(["onDisk", "size", "modifiedAt", "content", "cloud", "hidden"]);
+// Whether `now` still holds every value of `was`: members added since (what the layers that
+// complete a record add, the service's id) and the disk's stamps change nothing of it.
+function holds(now: unknown, was: unknown, top = true): boolean {
+  if (now === was) return true;
+  if (!isObj(now) || !isObj(was)) return deepEqual(now, was);
+  for (const k in was) if (was[k] !== undefined && !(top && STAMPS.has(k)) && !holds(now[k], was[k], false)) return false;
+  return true;
 }
 
 // Whether a guarded patch takes effect: its place still holds the guarded value. A place that is
@@ -456,7 +469,7 @@ function stillOwn(root: unknown, p: Guarded, find: Find, kept: Patch[]): boolean
   // set back already, by someone else
   if (p.op === "set" && deepEqual(now, p.value)) return false;
   const want = p.guard!;
-  if (want.length === 0 ? now === undefined : deepEqual(now, want[0])) return true;
+  if (want.length === 0 ? now === undefined : holds(now, want[0])) return true;
   kept.push(p);
   return false;
 }
