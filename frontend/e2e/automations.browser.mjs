@@ -397,9 +397,9 @@ await test("a run by hand goes to the project picked for it, in German", () =>
   }),
 );
 
-await test("Run now on a company automation I have not approved myself asks with its approver and rights, and runs after the yes", () =>
+await test("Run now on a company automation a client saved asks with its code and rights, and runs after the yes", () =>
   withWorkspace({ lang: "en" }, async ({ page }) => {
-    // saved for the company through the local interface, then my own approval is of another form
+    // saved for the company through the local interface: nobody has approved it yet
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("admin", (d) => void (d.people.find((p) => p.id === d.me).msRoles = ["global-admin"])));
     const reply = await page.evaluate(async (code) => {
       const { handle } = await window.__tolvenarTest.api();
@@ -407,15 +407,14 @@ await test("Run now on a company automation I have not approved myself asks with
       return handle({ id: 1, kind: "rest", method: "POST", path: "/api/v1/automations", query: "", headers: {}, body: JSON.stringify({ code, scope: "company" }), client });
     }, loop("", '"project"').replace('"Schleife"', '"Firmenlauf"').replace("trigger:", 'permissions: ["doraduza.read"], trigger:'));
     check(reply.status === 201 || reply.status === 200, `saved: ${JSON.stringify(reply)}`);
-    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("other form", (d) => void (d.personalSetup[d.me].automationApprovals = {})));
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
     await page.getByTestId("au-item").filter({ hasText: "Firmenlauf" }).locator(".au-open").click();
     const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[1]);
     await page.getByTestId("au-target").getByRole("combobox").selectOption({ label: `${wanted.number} ${wanted.name}` });
     await page.getByRole("button", { name: "Run now" }).click();
-    const me = await state(page, (s) => s.people.find((p) => p.id === s.me).name);
     await page.getByText("Approve “Firmenlauf” for yourself and run it?").waitFor({ timeout: STEP });
-    await page.getByText(`Approved by ${me} · may: doraduza.read`).waitFor({ timeout: STEP });
+    await page.getByText("May: doraduza.read").waitFor({ timeout: STEP });
+    check((await page.locator(".dialog .confirm-code").textContent()).includes('name: "Firmenlauf"'), "the code is shown to approve");
     if (process.env.TOLVENAR_SCREENS) await page.screenshot({ path: `${process.env.TOLVENAR_SCREENS}/automations-consent-en.png` });
     // no: nothing runs, nothing approved
     await page.getByRole("button", { name: "Cancel" }).click();

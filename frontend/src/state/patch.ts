@@ -440,28 +440,25 @@ function placeValue(root: unknown, p: Patch, find: Find): unknown {
 export function guardPatches(patches: readonly Patch[], after: unknown): Patch[] {
   const find = finder();
   return patches.map((p) => {
-    // an insertion is skipped by itself where its id is back already
-    if (p.op === "ins") return p;
+    // an insertion is skipped by itself where its id is back already; a file the change made is
+    // the disk's once it lands there (its free name, its stamps): taking the change back takes it
+    if (p.op === "ins" || (p.op === "rem" && p.path.length === 1 && p.path[0] === "files")) return p;
     const v = placeValue(after, p, find);
     const g: Guarded = { ...p, guard: v === undefined || v === MISSING ? [] : [v] };
     return g;
   });
 }
 
-// The guards of `patches` carried over a change that finishes the change they take back (a file
-// saved under another name because its own was taken): a place that held its guarded value in
-// `before` is guarded with what it holds in `after`.
-export function carryGuards(patches: Patch[], before: unknown, after: unknown): Patch[] {
-  const find = finder();
-  return patches.map((p) => {
-    const g = p as Guarded;
-    if (!g.guard) return p;
-    const was = placeValue(before, p, find);
-    const own = g.guard.length === 0 ? was === undefined : was !== MISSING && sameChosen(p, was, g.guard[0]);
-    if (!own) return p;
-    const now = placeValue(after, p, find);
-    return { ...p, guard: now === undefined || now === MISSING ? [] : [now] } as Guarded;
-  });
+// What a file's record learns of the disk once its change reached it (that it is there, its
+// size, time and content's stamp): the copy landing, no one's later change.
+const STAMPS = new Set(["onDisk", "size", "modifiedAt", "content", "cloud", "hidden"]);
+// Whether `now` still holds every value of `was`: members added since (what the layers that
+// complete a record add, the service's id) and the disk's stamps change nothing of it.
+function holds(now: unknown, was: unknown, top = true): boolean {
+  if (now === was) return true;
+  if (!isObj(now) || !isObj(was)) return deepEqual(now, was);
+  for (const k in was) if (was[k] !== undefined && !(top && STAMPS.has(k)) && !holds(now[k], was[k], false)) return false;
+  return true;
 }
 
 // Whether a guarded patch takes effect: its place still holds the guarded value. A place that is
@@ -472,26 +469,9 @@ function stillOwn(root: unknown, p: Guarded, find: Find, kept: Patch[]): boolean
   // set back already, by someone else
   if (p.op === "set" && deepEqual(now, p.value)) return false;
   const want = p.guard!;
-  if (want.length === 0 ? now === undefined : sameChosen(p, now, want[0])) return true;
+  if (want.length === 0 ? now === undefined : holds(now, want[0])) return true;
   kept.push(p);
   return false;
-}
-
-// Members of a list's records that say what was found (a file's size and times on disk, where its
-// bytes lie), not what anyone chose: taking a whole record back does not count them as a later
-// change, so the undo of a paste still takes the files its disk writes stamped since.
-const FOUND = new Map<string, ReadonlySet<string>>();
-export function foundMembers(list: string, keys: readonly string[]): void {
-  FOUND.set(list, new Set(keys));
-}
-
-function sameChosen(p: Patch, now: unknown, was: unknown): boolean {
-  const found = FOUND.get(String(p.path[0]));
-  const whole = p.op === "rem" || p.op === "ord" ? p.path.length === 1 : p.path.length === 2 && typeof p.path[1] === "object";
-  if (!found || !whole || !isObj(now) || !isObj(was)) return deepEqual(now, was);
-  const keys = new Set([...Object.keys(now), ...Object.keys(was)]);
-  for (const k of keys) if (!found.has(k) && !deepEqual(now[k], was[k])) return false;
-  return true;
 }
 
 // A run of removals or insertions into one list (the undo or redo of a 20,000-file paste): the

@@ -7,7 +7,7 @@ import { appLog, errorText } from "../frame/log";
 import { frageNeubeginn, frageNeuereVersion, meldeSpeichern, meldeStandWiederhergestellt, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
-import { applyPatches, carryGuards, defineLazy, diffStates, diffWithin, editsSince, guardPatches, lazyOf, listGrowth, type Patch } from "./patch";
+import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, guardPatches, lazyOf, listGrowth, type Patch } from "./patch";
 import { tellKept } from "./kept";
 import { sealList } from "./seal";
 import {
@@ -481,15 +481,11 @@ export function createStateStore(opts: StoreOptions = {}) {
 
   // What came from outside is taken as known; what the recipe decided on its own follows as a
   // change of its own that undo does not see, so the capture sends it.
-  // `completes`: the change finishes one of the person's own (a pasted file saved under another
-  // name because its own was taken), so an undo of that change still takes what it made.
-  function applyExternal(recipe: OutsideRecipe, o: { completes?: boolean } = {}): void {
+  function applyExternal(recipe: OutsideRecipe): void {
     const decided = new Map<string, Set<string>>();
     const decide: Decide = (list, id) => void (decided.get(list) ?? decided.set(list, new Set()).get(list)!).add(id);
-    const before = current;
     const next = produceFrom(current, (d) => recipe(d, decide));
     if (!next) return;
-    if (o.completes) for (const entry of undoList) entry.patches = carryGuards(entry.patches, before, next);
     if (decided.size) {
       const lists = outsideOnly(current, next, decided);
       const base = produceFrom(next, (d) => void Object.assign(d, lists));

@@ -1,6 +1,5 @@
 // Records of the file layer: file nodes, storage roots, devices, transfers, and the planned disk
 // operations between two states.
-import { foundMembers } from "../../state/patch";
 import type { Rec } from "../../state/store";
 
 export type NodeKind = "folder" | "file";
@@ -27,10 +26,6 @@ export interface FileNode extends Rec {
   // listed from this computer's disk or written there: a later listing without it means removed
   onDisk?: boolean;
 }
-
-// What a listing or a write of the disk sets on a node, not the person: an undo of a paste takes
-// its nodes back although their disk writes stamped them since.
-foundMembers("files", ["size", "createdAt", "modifiedAt", "content", "onDisk", "cloud", "mime", "graph"]);
 
 export interface Storage {
   kind?: string;

@@ -1135,13 +1135,10 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   function renamed(node: FileNode, other: string): void {
-    store.applyExternal(
-      (d) => {
-        const n = (d.files as FileNode[]).find((f) => f.id === node.id);
-        if (n) n.name = other;
-      },
-      { completes: true },
-    );
+    store.applyExternal((d) => {
+      const n = (d.files as FileNode[]).find((f) => f.id === node.id);
+      if (n) n.name = other;
+    });
     toast(t("platform.savedUnderOtherName", { name: node.name, other }));
   }
 

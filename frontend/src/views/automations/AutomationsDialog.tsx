@@ -455,7 +455,7 @@ const FILTER_TEXT: Record<Filter, string> = { all: "automations.filterAll", prob
 // approval, it is paused, or its code calls what it may not.
 function problemsOf(s: AppState, l: Listed, fp: string | undefined): boolean {
   const last = runsOf(s, l.def.id).find((r) => r.status !== "preview");
-  return last?.status === "error" || paused.has(l.def.id) || missingFor(l.def).length > 0 || (fp !== undefined && l.scope !== "personal" && !approvedForMe(s, l, fp));
+  return last?.status === "error" || paused.has(l.def.id) || missingFor(l.def).length > 0 || (fp !== undefined && (l.scope !== "personal" || !!l.def.fromClient) && !approvedForMe(s, l, fp));
 }
 
 function nextText(tr: Trigger): string | null {
