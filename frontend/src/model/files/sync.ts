@@ -990,10 +990,12 @@ export function createFileLayer(deps: LayerDeps) {
       case "mkdir": {
         sawOnDisk([op.id]);
         emptyFolders.add(op.id);
-        // made empty here, so known whole: a change of its root need not list the root for it
-        const n = nodeById(store.getState(), op.id);
-        const rel = n ? relOf(n.rootId, n.id) : null;
-        if (n && rel !== null) (listed.get(n.rootId) ?? listed.set(n.rootId, new Set()).get(n.rootId)!).add(rel);
+        // made empty here, so known whole: a change of its root need not list the root for it.
+        // The path made counts, not the node's name now (renamed meanwhile, the disk still has
+        // the old one until the move runs)
+        const rootId = nodeById(store.getState(), op.id)?.rootId;
+        const rp = rootId ? roots.get(rootId) : undefined;
+        if (rootId && rp && op.path !== rp && isInside(op.path, rp, here.platform)) (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(op.path.slice(rp.length + 1).split(sep).join("/"));
         break;
       }
       case "move":
