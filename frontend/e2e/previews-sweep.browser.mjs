@@ -85,7 +85,7 @@ for (const [kind, shape, stem, head, note, scales = [1, 10, 100]] of SHAPES)
       // a raster within its bound is drawn, one past it refused with its reason
       // so is an archive's listing
       const refused = () => pane.locator(".pv-reason", { hasText: head });
-      const within = { tiff: () => pane.locator("canvas"), zip: () => pane.getByTestId("pv-archive").getByText("e0.txt", { exact: true }), eml: () => pane.getByText("Viele Anhänge") };
+      const within = { tiff: () => pane.locator("canvas"), zip: () => pane.getByTestId("pv-archive").getByText("e0.txt", { exact: true }), eml: () => pane.getByText("und 798 weitere Anhänge") };
       const shown = NOTE[kind] ? frame().getByText(head) : scale === 1 ? within[kind]() : refused();
       await shown.first().waitFor({ state: "visible", timeout: STEP });
       const first = Date.now() - t0;

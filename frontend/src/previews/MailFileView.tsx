@@ -39,6 +39,9 @@ const who = (a?: Address): string =>
 
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
+// the buttons laid out at most: a thousand took the page some 70 ms at once
+const ATTACHMENTS_SHOWN = 200;
+
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
   const mail = useLoaded(async (signal) => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal), {}, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
   const [allow, setAllow] = useState(false);
@@ -92,11 +95,12 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
       </div>
       {mail.attachments.length > 0 && (
         <div className="pv-attach" aria-label={t("pv.attachments")}>
-          {mail.attachments.map((a, i) => (
+          {mail.attachments.slice(0, ATTACHMENTS_SHOWN).map((a, i) => (
             <button key={i} onClick={() => openInner?.({ key: `${file.key}#${i}`, name: a.name || `${i + 1}`, bytes: a.bytes, size: a.bytes.length })}>
               <Paperclip size={12} aria-hidden /> <Name name={a.name} /> <span className="pv-muted">{formatBytes(a.bytes.length)}</span>
             </button>
           ))}
+          {mail.attachments.length > ATTACHMENTS_SHOWN && <span className="pv-muted">{t("pv.moreAttachments", { count: mail.attachments.length - ATTACHMENTS_SHOWN })}</span>}
         </div>
       )}
       {body.blocked > 0 && !allow && (
