@@ -18,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -1302,6 +1303,21 @@ def project_on_disk(env, data, folder):
         f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
 
 
+def approve_in_window(wid, button="Approve and run"):
+    """Waits for the page's approval of a client's automation and approves it by keys."""
+    focus = r"\[e2e\] focus (\{.*\})$"
+    while json.loads(APP.wait_for(focus, "the approval asked for").group(1))["modal"] == "-":
+        pass
+    run(["xdotool", "windowfocus", "--sync", wid])
+    for _ in range(12):
+        run(["xdotool", "key", "--window", wid, "Tab"])
+        if json.loads(APP.wait_for(focus, "the keys in the approval").group(1))["name"] == button:
+            break
+    else:
+        fail(f"Tab never reached \"{button}\"")
+    run(["xdotool", "key", "--window", wid, "Return"])
+
+
 def api_contract():
     """MCP and REST through the native server to the real window's page and back."""
     global APP
@@ -1398,8 +1414,19 @@ def api_contract():
         if status not in (200, 201):
             fail(f"POST /files/content {name}: {status} {text}")
         files[name] = json.loads(text)["id"]
+    # a client's automation runs once the person approved it with its code shown: the first run
+    # waits for that, and the keys go to "Approve and run"
+    wid = wait_until(main_window_viewable, "the main window was not shown")
+    runs = {}
+    run_url = f"{base}/api/v1/automations/{automation}/run"
+    first = threading.Thread(target=lambda: runs.update(plan=http("POST", run_url, writer, {"fileId": files["Plan.PDF"]})), daemon=True)
+    first.start()
+    approve_in_window(wid)
+    first.join(LIMIT)
+    if "plan" not in runs:
+        fail("the approved run was not answered")
     for name, want in (("Plan.PDF", (200, "ok", 'Result: "Plan.PDF"')), ("notiz.txt", (400, None, "This automation runs on: file. Pick a matching one."))):
-        status, text = http("POST", f"{base}/api/v1/automations/{automation}/run", writer, {"fileId": files[name]})
+        status, text = runs.pop("plan") if name == "Plan.PDF" else http("POST", run_url, writer, {"fileId": files[name]})
         got = json.loads(text)
         if (status, got.get("status"), (got.get("logs") or [got.get("error")])[0]) != want:
             fail(f"run on {name}: {status} {text}")
@@ -1409,10 +1436,17 @@ def api_contract():
     # the real MCP client, over HTTP and through the stdio bridge
     sdk = os.path.join(ROOT, "tests", "mcp")
     if os.path.isdir(os.path.join(sdk, "node_modules", "@modelcontextprotocol", "sdk")):
-        r = subprocess.run(["node", os.path.join(sdk, "app_client.mjs"), str(port), writer, reader, os.path.abspath(EXE)],
-                           capture_output=True, text=True, timeout=120, env={**env, "npm_config_offline": "true"})
-        if "mcp app ok" not in r.stdout:
-            fail(f"MCP client: {r.stdout} {r.stderr}")
+        client = subprocess.Popen(["node", os.path.join(sdk, "app_client.mjs"), str(port), writer, reader, os.path.abspath(EXE)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env={**env, "npm_config_offline": "true"})
+        # the automation it saves waits for the person's approval too
+        approve_in_window(wid)
+        try:
+            out, err = client.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            client.kill()
+            out, err = client.communicate()
+        if "mcp app ok" not in out:
+            fail(f"MCP client: {out} {err}")
     else:
         print("note: tests/mcp has no SDK installed; the MCP client step is left out", flush=True)
     APP.stop()
