@@ -1,6 +1,7 @@
 // A stored mail body as text, by the charset its container declares: the message's code page, the
-// MIME part's charset, the HTML's own meta tag, in that order. Without any, UTF-8 where the bytes
-// are UTF-8, else windows-1252, as mail programs read an undeclared body.
+// MIME part's charset, the HTML's own meta tag, in that order. Without any, as an undeclared text
+// file is read (its byte order mark, UTF-8 where the bytes are UTF-8, else windows-1252).
+import { decodeText } from "./decoders";
 
 const CODE_PAGES = new Map<number, string>([
   [65001, "utf-8"],
@@ -54,9 +55,5 @@ export function declaredText(bytes: Uint8Array, declared: (string | null | undef
     if (!d || (label === meta && d.encoding.startsWith("utf-16"))) continue;
     return d.decode(bytes);
   }
-  try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    return new TextDecoder("windows-1252").decode(bytes);
-  }
+  return decodeText(bytes).text;
 }
