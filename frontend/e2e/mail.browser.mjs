@@ -549,6 +549,11 @@ const tableOf = (t) => {
   const [first, ...rest] = t.rows.map(tr);
   return `<table ${t.attrs} style="${t.style}">${t.caption ? "<caption>Übersicht</caption>" : ""}${t.cols}${t.thead ? `<thead>${first}</thead>` : first}<tbody>${rest.join("")}</tbody></table>`;
 };
+const PAST_CELLS = [
+  ['width="300" cellspacing="6" border="2"', "", "WWWWWWWWWWWWWWWWWWWW", true],
+  ['width="300" cellspacing="6" border="2"', "", "", false],
+  ["", "box-sizing:content-box;width:500px;border:4px solid", "", false],
+].map(([attrs, style, text, caption]) => ({ rows: [[{ text, cols: 1, rows: 1, head: false }]], attrs, style, cols: '<colgroup><col span="2" style="width:50px"><col></colgroup>', caption, thead: false }));
 await test("a table held at its columns' widths keeps every cell where it was laid out, whatever its shape", () =>
   withMail(async ({ page }) => {
     await fc.assert(
@@ -582,7 +587,8 @@ await test("a table held at its columns' widths keeps every cell where it was la
         check(out.held || t.rows.some((r) => r.some((c) => c.rows > 1)), `not held: ${html}`);
         check(out.moved.length === 0, `cells moved [cell, before, after]: ${JSON.stringify(out.moved)} ${html}`);
       }),
-      { numRuns: 150, includeErrorInReport: true },
+      // columns declared past the cells, which the automatic layout gives what the cells left
+      { numRuns: 150, includeErrorInReport: true, examples: PAST_CELLS.map((t) => [t]) },
     );
   }));
 
