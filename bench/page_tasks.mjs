@@ -33,8 +33,11 @@ export async function pageTasks(ctx, page, { bundle = "bench.js" } = {}) {
       end = e.ts + e.dur;
       tasks.push({ ts: e.ts, dur: e.dur, ms: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
     }
-    // the task that set the mark is the trace's start, not the page's
-    const page = tasks.filter((t) => !(mark.ts >= t.ts && mark.ts <= t.ts + t.dur)).sort((a, b) => b.cpu - a.cpu);
+    // the task that set the mark is the trace's start, not the page's; neither is the one in which
+    // the inspector's profiler starts (some 200-500 ms inside V8's interrupt callbacks)
+    const inspector = events.filter((x) => x.ph === "X" && x.name === "V8.InvokeApiInterruptCallbacks" && mine(x));
+    const own = (t) => !inspector.some((x) => x.ts >= t.ts && x.ts <= t.ts + t.dur && x.dur >= 0.8 * t.dur);
+    const page = tasks.filter((t) => !(mark.ts >= t.ts && mark.ts <= t.ts + t.dur) && own(t)).sort((a, b) => b.cpu - a.cpu);
     const long = page.filter((t) => t.cpu > longMs);
     // the long ones, and the longest when none is
     const told = long.length ? long : page.slice(0, 1);

@@ -549,6 +549,11 @@ const tableOf = (t) => {
   const [first, ...rest] = t.rows.map(tr);
   return `<table ${t.attrs} style="${t.style}">${t.caption ? "<caption>Übersicht</caption>" : ""}${t.cols}${t.thead ? `<thead>${first}</thead>` : first}<tbody>${rest.join("")}</tbody></table>`;
 };
+const PAST_CELLS = [
+  ['width="300" cellspacing="6" border="2"', "", "WWWWWWWWWWWWWWWWWWWW", true],
+  ['width="300" cellspacing="6" border="2"', "", "", false],
+  ["", "box-sizing:content-box;width:500px;border:4px solid", "", false],
+].map(([attrs, style, text, caption]) => ({ rows: [[{ text, cols: 1, rows: 1, head: false }]], attrs, style, cols: '<colgroup><col span="2" style="width:50px"><col></colgroup>', caption, thead: false }));
 await test("a table held at its columns' widths keeps every cell where it was laid out, whatever its shape", () =>
   withMail(async ({ page }) => {
     await fc.assert(
@@ -582,20 +587,28 @@ await test("a table held at its columns' widths keeps every cell where it was la
         check(out.held || t.rows.some((r) => r.some((c) => c.rows > 1)), `not held: ${html}`);
         check(out.moved.length === 0, `cells moved [cell, before, after]: ${JSON.stringify(out.moved)} ${html}`);
       }),
-      { numRuns: 150, includeErrorInReport: true },
+      // columns declared past the cells, which the automatic layout gives what the cells left
+      { numRuns: 150, includeErrorInReport: true, examples: PAST_CELLS.map((t) => [t]) },
     );
   }));
 
 await test("30,000 mails: the list makes only the rows in sight, and a search finds the last one", () =>
   withMail(async ({ page }) => {
-    // put in after the start: the browser kind's page storage would not hold them
-    await page.evaluate(() =>
-      window.__tolvenarTest.state.store.mutate("e2e", (d) => {
-        const t0 = Date.now();
-        for (let i = 0; i < 30_000; i++) d.mails.push({ id: `m-b${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-b${i}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundschreiben ${i}`, body: "", date: new Date(t0 - 3600_000 - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [] });
-      }),
-    );
+    // put in after the start (the browser kind's page storage would not hold them), in a task of
+    // their own as a pull's page would be: the list of the shown folder is made again in turns
+    const clock = await threadClock(page);
+    await clock.start();
+    await page.evaluate(() => {
+      const t0 = Date.now();
+      const mails = Array.from({ length: 30_000 }, (_, i) => ({ id: `m-b${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-b${i}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundschreiben ${i}`, body: "", date: new Date(t0 - 3600_000 - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [] }));
+      setTimeout(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void d.mails.push(...mails)), 50);
+    });
     await row(page, "Rundschreiben 1").waitFor({ timeout: STEP });
+    await page.waitForTimeout(300);
+    const tasks = await clock.stop();
+    const long = tasks.filter((t) => t.cpu > machineBound(50)).map((t) => Math.round(t.cpu));
+    console.log(`  longest task after 30,000 mails came in: ${Math.round(Math.max(0, ...tasks.map((t) => t.cpu)))} ms of processor time`);
+    check(!long.length, `tasks held the page as 30,000 mails came in (ms of processor time): ${long.join(", ")}`);
     check((await page.getByTestId("mail-row").count()) < 80, `rows made: ${await page.getByTestId("mail-row").count()}`);
     await page.getByTestId("mail-search").fill("betreff:29999");
     await row(page, "Rundschreiben 29999").waitFor({ timeout: STEP });

@@ -108,7 +108,40 @@ export function holdColumns(t: HTMLTableElement): boolean {
   t.style.setProperty("table-layout", "fixed", "important");
   t.style.setProperty("box-sizing", "border-box", "important");
   if (!relative) t.style.setProperty("width", `${width}px`, "important");
+  if (own.length > widths.length && !relative) keepWidthPastCells(t, group, widths, width);
   return true;
+}
+
+// The mail's columns past its cells: the automatic layout gives them what its cells left of the
+// table's width, or none; held at their own widths they would widen the table. They take what is
+// left after the cells' columns and every column's spacing, the first of them all of it; those
+// whose spacing the width cannot hold go.
+function keepWidthPastCells(t: HTMLTableElement, group: Element, widths: number[], width: number): void {
+  const cs = t.ownerDocument.defaultView?.getComputedStyle(t);
+  if (!cs) return;
+  const px = (v: string) => Number.parseFloat(v) || 0;
+  const gap = cs.borderCollapse === "separate" ? px(cs.borderSpacing) : 0;
+  const inner = width - px(cs.borderLeftWidth) - px(cs.borderRightWidth) - px(cs.paddingLeft) - px(cs.paddingRight);
+  const used = widths.reduce((a, b) => a + b, 0);
+  const past = Array.from(group.children).slice(widths.length) as HTMLElement[];
+  let k = past.length;
+  while (k > 0 && inner - used - gap * (widths.length + k + 1) < 0) k--;
+  const left = Math.max(0, inner - used - gap * (widths.length + k + 1));
+  past.forEach((c, i) => (i < k ? c.style.setProperty("width", `${i === 0 ? left : 0}px`, "important") : c.remove()));
+  // the engine shares the fixed layout's width out its own way: what the cells' columns gained,
+  // the first column past them takes, found in a few layouts (what they gain falls as it grows)
+  if (k === 0) return;
+  const gain = (w: number) => {
+    past[0].style.setProperty("width", `${Math.max(0, w)}px`, "important");
+    return (columnWidths(t) ?? widths).reduce((a, b) => a + b, 0) - used;
+  };
+  let [x0, g0] = [left, gain(left)];
+  if (Math.abs(g0) <= 0.25) return;
+  let [x1, g1] = [left + g0, gain(left + g0)];
+  for (let i = 0; i < 3 && Math.abs(g1) > 0.25 && g1 !== g0; i++) {
+    const x2 = x1 - (g1 * (x1 - x0)) / (g1 - g0);
+    [x0, g0, x1, g1] = [x1, g1, x2, gain(x2)];
+  }
 }
 
 /** The tables around `el` (the one a piece went into and those it sits in) grown big and not held yet. */

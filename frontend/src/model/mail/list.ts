@@ -278,6 +278,10 @@ export function folderConversations(s: AppState, folder: string, projectId: stri
   return list;
 }
 
+// The list `folderConversations` would give when it is kept already, else null.
+export const keptFolderConversations = (s: AppState, folder: string, projectId: string | null, filter: MailFilter, sort: MailSort): Conversation[] | null =>
+  filter === "open" || filter === "noreply" ? null : keptList(s, listKey(folder, projectId, filter, sort));
+
 // The list `folderConversations` gives, made and kept a slice at a time: each call works until
 // `end` (a `performance.now()` time) and says whether the list is kept now.
 export function folderConversationsInSlices(s: AppState, folder: string, projectId: string | null, filter: Exclude<MailFilter, "open" | "noreply">, sort: MailSort): (end: number) => boolean {

@@ -5,11 +5,11 @@
 // done, and only fields changed on both sides to different values are a conflict.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
+import type { GraphHttp } from "../../sync/graph/http";
 import { dayInstant, dayZoned, instantDay, zonedDay } from "../../sync/graph/days";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { fieldNames as namesOf } from "../../sync/engine/reread";
+import { fieldNames as namesOf, patchRounds } from "../../sync/engine/reread";
 import { findOrPost, myEntraId, outcomeOf, recordOf, registerExecutors, takenBy, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import { CATEGORY_COLOR, colorOf } from "../../sync/apply/tasks";
@@ -113,10 +113,6 @@ export const TASK_FIELDS: Record<string, FieldMap> = {
 const comparable = (map: Record<string, FieldMap>, field: string, v: unknown, d: AppState) =>
   map[field]?.cmp ? map[field].cmp!(v, d) : field === "completedAt" ? (v ? "done" : null) : field === "due" && !v ? null : field === "priority" && (v === "medium" || !v) ? null : v;
 
-async function patchOnce(graph: GraphHttp, path: string, etag: string | undefined, body: Record<string, unknown>): Promise<GraphResponse> {
-  return graph.request({ method: "PATCH", path, headers: { ...(etag ? { "if-match": etag } : {}), prefer: "return=representation" }, body });
-}
-
 interface PartOptions {
   map?: Record<string, FieldMap>;
   task?: Rec;
@@ -124,49 +120,29 @@ interface PartOptions {
   readFirst?: boolean;
 }
 
-// One part (the task or its details): send, and on a changed eTag re-read, sort the fields, send
-// again. Without a known eTag the part is read first and sorted the same way.
+// One part (the task or its details), its fields compared as the page holds them. Without a known
+// eTag the part is read first and sorted the same way.
 async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: string | undefined, fields: Record<string, unknown>, base: Record<string, unknown>, o: PartOptions = {}): Promise<{ etag?: string; clash: string[]; body?: Rec } | { fail: Outcome }> {
   const map = o.map ?? TASK_FIELDS;
-  let todo = Object.keys(fields);
-  let tag = etag;
-  let remote: Rec | undefined;
-  const clash: string[] = [];
-  const reread = async (): Promise<Outcome | null> => {
-    const now = await graph.request({ path });
-    if (!ok(now.status)) return outcomeOf("GET", path, now);
-    remote = now.body ?? {};
-    tag = now.body?.["@odata.etag"] ?? now.headers.etag;
-    const next: string[] = [];
-    for (const f of todo) {
-      if (map[f].always) {
-        next.push(f);
-        continue;
-      }
-      const there = map[f].in(remote!, d);
-      if (same(there, comparable(map, f, fields[f], d))) continue; // the other side did the same
-      if (same(there, comparable(map, f, base[f], d))) next.push(f); // untouched there: mine goes again
-      else clash.push(f);
-    }
-    todo = next;
-    return null;
-  };
-  if (!tag || o.readFirst) {
-    const fail = await reread();
-    if (fail) return { fail };
-  }
-  for (let round = 0; round < 4 && todo.length; round++) {
-    const x: Ctx = { task: o.task, remote, base };
-    const body = Object.assign({}, ...todo.map((f) => map[f].out(fields[f], d, x)));
-    const res = await patchOnce(graph, path, tag, body);
-    if (ok(res.status)) return { etag: res.body?.["@odata.etag"] ?? res.headers.etag ?? tag, clash, body: res.body ?? undefined };
-    if (res.status !== 409 && res.status !== 412) return { fail: outcomeOf("PATCH", path, res) };
-    const fail = await reread();
-    if (fail) return { fail };
-  }
-  // still changing under us after four rounds: later, not as done
-  if (todo.length) return { fail: { result: "retry", error: `PATCH ${path.split("?")[0]}: 412` } };
-  return { etag: tag, clash };
+  const got = await patchRounds(graph, {
+    path,
+    etag,
+    fields: Object.keys(fields),
+    readFirst: !etag || o.readFirst,
+    headers: { prefer: "return=representation" },
+    body: (todo, remote) => {
+      const x: Ctx = { task: o.task, remote, base };
+      return Object.assign({}, ...todo.map((f) => map[f].out(fields[f], d, x)));
+    },
+    sort: (f, remote) => {
+      if (map[f].always) return "again";
+      const there = map[f].in(remote, d);
+      if (same(there, comparable(map, f, fields[f], d))) return "done"; // the other side did the same
+      return same(there, comparable(map, f, base[f], d)) ? "again" : "clash"; // untouched there: mine goes again
+    },
+  });
+  if ("fail" in got) return got;
+  return { etag: got.etag, clash: got.clash, body: got.wrote ? got.body ?? undefined : undefined };
 }
 
 export const fieldNames = (fields: string[]) => namesOf(fields, "tk.field");

@@ -4,7 +4,7 @@
 // (done), holds the value from before the change (sent again over the new eTag), or holds a third
 // value (a conflict, named by the field).
 import type { Rec } from "../../state/store";
-import type { GraphHttp } from "../graph/http";
+import type { GraphHttp, GraphResponse } from "../graph/http";
 import { translate } from "../../frame/texts/texte";
 import { outcomeOf, type Outcome } from "./run";
 import "./texts";
@@ -37,8 +37,75 @@ export function covers(there: unknown, sent: unknown, key = ""): boolean {
   return sent === there;
 }
 
+// Where a field stands in the item read again: the other side holds the value sent already, still
+// holds the value from before (sent again over the new eTag), or holds a third one (a clash).
+export type Standing = "done" | "again" | "clash";
+
+export interface PatchRounds {
+  path: string;
+  // the path to read the item again (with the expansions the fields need) and its headers
+  read?: string;
+  readHeaders?: Record<string, string>;
+  // sent with every write
+  headers?: Record<string, string>;
+  etag?: string;
+  fields: string[];
+  // read and sort before the first write
+  readFirst?: boolean;
+  // a read that finds the item gone answers as the write's mismatch did, not as a failed read
+  goneAsWrite?: boolean;
+  // the body for the fields still to send; `there` is the item as last read
+  body: (todo: string[], there: Rec | undefined) => Record<string, unknown>;
+  sort: (field: string, there: Rec) => Standing;
+}
+
+export interface Rounds {
+  // the last write's answer, or the item read again when nothing was left to send
+  body: Rec | null;
+  wrote: boolean;
+  etag?: string;
+  clash: string[];
+}
+
+// Sends the fields, and on an eTag mismatch reads the item again, sorts them and sends what is left
+// over the new eTag; `fail` for an answer that is no mismatch, or an item that kept moving.
+export async function patchRounds(graph: GraphHttp, p: PatchRounds): Promise<Rounds | { fail: Outcome }> {
+  let todo = [...p.fields];
+  let tag = p.etag;
+  let there: Rec | undefined;
+  const clash: string[] = [];
+  const read = p.read ?? p.path;
+  const reread = async (mismatch?: GraphResponse): Promise<Outcome | null> => {
+    const again = await graph.request({ path: read, headers: p.readHeaders });
+    if (again.status === 404 && mismatch && p.goneAsWrite) return outcomeOf("PATCH", p.path, mismatch);
+    if (!ok(again.status)) return outcomeOf("GET", read, again);
+    there = again.body ?? {};
+    tag = there!["@odata.etag"] ?? again.headers.etag;
+    const next: string[] = [];
+    for (const f of todo) {
+      const at = p.sort(f, there!);
+      if (at === "again") next.push(f);
+      else if (at === "clash") clash.push(f);
+    }
+    todo = next;
+    return null;
+  };
+  if (p.readFirst) {
+    const fail = await reread();
+    if (fail) return { fail };
+  }
+  for (let round = 0; round < ROUNDS && todo.length; round++) {
+    const res = await graph.request({ method: "PATCH", path: p.path, headers: { ...(tag ? { "if-match": tag } : {}), ...p.headers }, body: p.body(todo, there) });
+    if (ok(res.status)) return { body: res.body ?? null, wrote: true, etag: res.body?.["@odata.etag"] ?? res.headers.etag ?? tag, clash };
+    if (res.status !== 409 && res.status !== 412) return { fail: outcomeOf("PATCH", p.path, res) };
+    const fail = await reread(res);
+    if (fail) return { fail };
+  }
+  if (todo.length) return { fail: { result: "retry", error: `PATCH ${p.path.split("?")[0]}: 412` } };
+  return { body: there ?? null, wrote: false, etag: tag, clash };
+}
+
 export interface ComparedPatch {
-  // the item's path; `read` the path to read it again (with the expansions the fields need)
   path: string;
   read?: string;
   readHeaders?: Record<string, string>;
@@ -50,34 +117,19 @@ export interface ComparedPatch {
   first?: Record<string, unknown>;
 }
 
-// The service's answer to the last write (or the item read again) and the fields that clashed;
-// `fail` for an answer that is no eTag mismatch, or one that kept moving for four rounds.
+// The same rounds for fields compared as the Graph properties they are written to.
 export async function patchCompared(graph: GraphHttp, p: ComparedPatch): Promise<{ body: Rec | null; clash: string[] } | { fail: Outcome }> {
-  let todo = Object.keys(p.now);
-  let tag = p.etag;
-  let body: Record<string, unknown> = p.first ?? Object.assign({}, ...todo.map((f) => p.now[f]));
-  const clash: string[] = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    const res = await graph.request({ method: "PATCH", path: p.path, headers: tag ? { "if-match": tag } : {}, body });
-    if (ok(res.status)) return { body: res.body ?? null, clash };
-    if (res.status !== 409 && res.status !== 412) return { fail: outcomeOf("PATCH", p.path, res) };
-    const read = p.read ?? p.path;
-    const again = await graph.request({ path: read, headers: p.readHeaders });
-    if (again.status === 404) return { fail: outcomeOf("PATCH", p.path, res) };
-    if (!ok(again.status)) return { fail: outcomeOf("GET", read, again) };
-    const there: Rec = again.body ?? {};
-    tag = there["@odata.etag"] ?? again.headers.etag;
-    const next: string[] = [];
-    for (const f of todo) {
-      if (covers(there, p.now[f])) continue;
-      if (covers(there, p.before[f])) next.push(f);
-      else clash.push(f);
-    }
-    todo = next;
-    if (!todo.length) return { body: there, clash };
-    body = Object.assign({}, ...todo.map((f) => p.now[f]));
-  }
-  return { fail: { result: "retry", error: `PATCH ${p.path.split("?")[0]}: 412` } };
+  const got = await patchRounds(graph, {
+    path: p.path,
+    read: p.read,
+    readHeaders: p.readHeaders,
+    etag: p.etag,
+    fields: Object.keys(p.now),
+    goneAsWrite: true,
+    body: (todo, there) => (!there && p.first ? p.first : Object.assign({}, ...todo.map((f) => p.now[f]))),
+    sort: (f, there) => (covers(there, p.now[f]) ? "done" : covers(there, p.before[f]) ? "again" : "clash"),
+  });
+  return "fail" in got ? got : { body: got.body, clash: got.clash };
 }
 
 // Field names as the page's language calls them (a task's by the tasks' own names); one without a

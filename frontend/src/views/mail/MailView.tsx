@@ -2,7 +2,7 @@
 // and the composer; a project's mails through its pseudo-folders.
 import { PenSquare, Search } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { startPointerDrag, type Drag } from "../../frame/dnd";
 
 import { appLog, errorText } from "../../frame/log";
@@ -12,7 +12,7 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { laidOutRect } from "../../frame/virtual";
-import { FILTERS, SORTS, folderConversations, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
+import { FILTERS, SORTS, folderConversations, folderConversationsInSlices, keptFolderConversations, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
 import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf, visibleMailboxes } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
@@ -157,6 +157,8 @@ function Rows({ list, item, scroller, onOpen }: { list: Conversation[]; item: st
 // files) does not render the list of thousands of conversations again.
 const READS: (keyof AppState)[] = ["me", "people", "company", "doraduza", "contacts", "mailboxes", "mailFolders", "mails", "conversations", "setup", "personalSetup"];
 const whole = (s: AppState) => s;
+// mails past which a list is made again in turns rather than in the render
+const LONG_LIST = 2000;
 
 export default function MailView({ projectId, item }: ViewProps) {
   const s = useSelectOf(READS, whole, []);
@@ -176,11 +178,44 @@ export default function MailView({ projectId, item }: ViewProps) {
   const [older, setOlder] = useState<MailHit[] | null>(null);
   const query = useMemo(() => (searched.trim() ? parseMailSearch(searched) : null), [searched]);
   const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
+  // A long list of this folder stays shown while its new form is made in short turns: made in
+  // the render, a mailbox of 15,000 took 100 ms of one task at each change a pull brought.
+  const listKey = `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+  const shown = useRef<{ key: string; list: Conversation[] } | null>(null);
+  const [made, madeAgain] = useReducer((n: number) => n + 1, 0);
+  const kept = query ? null : keptFolderConversations(s, folder, projectId, filter, sort);
+  const later = !query && !kept && filter !== "open" && filter !== "noreply" && mailsOf(s).length > LONG_LIST;
+  // nothing of this list shown yet: no rows, and no word that the folder is empty, until it is made
+  const pending = later && shown.current?.key !== listKey;
   // a search looks through every folder of the scope
   const list = useMemo(
-    () => (query ? listConversations(s, projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s), filter, sort, query, noReply) : folderConversations(s, folder, projectId, filter, sort, noReply)),
-    [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me, folder, projectId, filter, sort, query, noReply], // eslint-disable-line react-hooks/exhaustive-deps
+    () =>
+      kept ??
+      (later ? (pending ? [] : shown.current!.list) : query ? listConversations(s, projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s), filter, sort, query, noReply) : folderConversations(s, folder, projectId, filter, sort, noReply)),
+    [kept, later, made, s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me, folder, projectId, filter, sort, query, noReply], // eslint-disable-line react-hooks/exhaustive-deps
   );
+  shown.current = { key: listKey, list };
+  // a list begun for an earlier state is finished and shown first: changes coming faster than
+  // a list is made would else keep the old one up
+  const making = useRef<{ key: string; step: (end: number) => boolean; done: () => Conversation[] | null } | null>(null);
+  useEffect(() => {
+    if (!later) return;
+    if (making.current?.key !== listKey) {
+      const at = s;
+      making.current = { key: listKey, step: folderConversationsInSlices(at, folder, projectId, filter, sort), done: () => keptFolderConversations(at, folder, projectId, filter, sort) };
+    }
+    const m = making.current;
+    let timer: ReturnType<typeof setTimeout>;
+    const turn = () => {
+      if (!m.step(performance.now() + 8)) return void (timer = setTimeout(turn, 0));
+      making.current = null;
+      const got = m.done();
+      if (got && shown.current?.key === m.key) shown.current = { key: m.key, list: got };
+      madeAgain();
+    };
+    timer = setTimeout(turn, 0);
+    return () => clearTimeout(timer);
+  }, [later, s]); // eslint-disable-line react-hooks/exhaustive-deps
   // the row's conversation when it is listed, so row and pane hold the same mails
   const current = item ? (list.find((c) => c.id === item) ?? listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
@@ -267,7 +302,7 @@ export default function MailView({ projectId, item }: ViewProps) {
           </div>
         ) : null}
         <div className="mv-rows" role="list" ref={scroller}>
-          {list.length ? <Rows list={list} item={item} scroller={scroller} onOpen={(c) => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} /> : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
+          {list.length ? <Rows list={list} item={item} scroller={scroller} onOpen={(c) => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} /> : pending ? null : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
           {canLoadOlder ? (
             <button className="btn ghost mv-older-btn" onClick={() => void loadOlderMails(folder)}>
               {t("mobil.loadOlder")}
