@@ -224,8 +224,12 @@ def move_resize(wid, x, y, w, h):
     xl.XCloseDisplay(dpy)
 
 
+def web_processes(pid):
+    return [p for p, comm in descendants(pid) if comm.startswith("WebKitWebProces")]
+
+
 def kill_web_processes(pid):
-    web = [p for p, comm in descendants(pid) if comm.startswith("WebKitWebProces")]
+    web = web_processes(pid)
     if not web:
         fail("no web process found")
     for p in web:
@@ -294,24 +298,29 @@ def harness_checks(tmp, env):
 
 # ---- the application's page through its adapter -----------------------------------------
 
-def check_shell_probes():
+def check_shell_probes(clock):
     APP.wait_for(r"\[e2e\] state-roundtrip ok$", "state_save and state_load through the adapter")
     APP.wait_for(r"\[e2e\] journal-roundtrip ok$", "state_append and state_journal through the adapter")
     APP.wait_for(r"\[e2e\] answer-types application/octet-stream application/json$", "the answers' types")
     # a large body given up by the page goes through the worker that sends it: a command's refusal
     # comes back as the command's error (not sent again from the page), and a download of 70 MB
-    # arrives whole (removed again). WebKit still copies the worker's body on the page's thread
-    # (about 10 ms per MB): the longest gap of a 10 ms timer meanwhile is printed, not held.
+    # arrives whole (removed again), no task of the page over 50 ms of processor time meanwhile:
+    # what the page's thread ran within a gap of a 10 ms timer (`clock`, the kernel's account).
     APP.wait_for(r"\[e2e\] large-refused (Dateiname fehlt\.|File name missing\.)$", "a large body the command refuses")
     m = APP.wait_for(r"\[e2e\] large-download(?:-failed)? (.*)$", "a large download handed over")
-    size, gap, path = (m.group(1).split(" ", 2) + ["", ""])[:3]
+    size, gap, gaps, path = (m.group(1).split(" ", 3) + ["", "", ""])[:4]
     path = json.loads(path) if path.startswith('"') else ""
     if not path or not os.path.isfile(path) or os.path.getsize(path) != int(size):
         fail(f"the large download did not arrive whole: {m.group(0)}")
     os.remove(path)
     if any("large bodies are sent from the page again" in line for line in APP.seen):
         fail("the worker that sends large bodies was given up; the page sent them itself")
-    print(f"large download of {int(size) >> 20} MB: longest gap between beats {gap} ms", flush=True)
+    longest, estimate = clock.longest_ms(json.loads(gaps))
+    bound = e2e_wait.cpu_bound(50)
+    print(f"large download of {int(size) >> 20} MB: longest gap between beats {gap} ms, longest task "
+          f"{longest:.0f} ms of processor time (estimate {estimate:.0f} ms, bound {bound:.0f} ms)", flush=True)
+    if longest > bound:
+        fail(f"a task held the page {longest:.0f} ms of processor time during the large download (bound {bound:.0f} ms here)")
     APP.wait_for(r"\[e2e\] ipc-img refused$", "an <img> at the IPC endpoint")
     APP.wait_for(r'\[e2e\] ipc-get 403 "IPC refused for origin [^"]+"$', "a GET of the IPC endpoint")
     APP.wait_for(r"\[e2e\] ping-arrivals 1$", "an event after unlisten, with a reload before")
@@ -412,6 +421,8 @@ def main():
     # Started for the background: the page loads while the window stays hidden.
     stage("start for the background")
     APP = App(env, ["--background"])
+    # the page's thread as the kernel accounts it, from the start, the reloaded page's too
+    clock = e2e_wait.ThreadClock(lambda: web_processes(APP.proc.pid))
     info = APP.wait_for(r"\[e2e\] info (\{.*\})", "app_info answer")
     if ('"platform":"linux"' not in info.group(1) or '"sep":"/"' not in info.group(1)
             or '"version":"0.1.21"' not in info.group(1)):
@@ -420,7 +431,7 @@ def main():
     APP.wait_for(r"\[e2e\] csp-violation connect-src https://blocked\.invalid", "CSP violation of a disallowed fetch")
     APP.wait_for(r"\[e2e\] acl Command plugin:window\|set_size not allowed by ACL$", "ACL refusal")
     APP.wait_for(r"\[e2e\] unknown Command no_such_command not found$", "unknown command")
-    check_shell_probes()
+    check_shell_probes(clock)
     APP.wait_for(r"\[e2e\] ready", "page self-checks done")
     if main_window_viewable():
         fail("a background start showed the main window")
@@ -458,7 +469,7 @@ def main():
 
     stage("web process killed")
     # Killing the web process: the note is kept and the reloaded page gets it.
-    web = [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")]
+    web = web_processes(APP.proc.pid)
     if not web:
         fail("no web process found")
     for p in web:
@@ -469,7 +480,8 @@ def main():
         os.kill(p, signal.SIGKILL)
     APP.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) beendet \(ProcessFailed 1\)\"",
                  "crash note after the page reloaded")
-    check_shell_probes()
+    check_shell_probes(clock)
+    clock.stop()
     APP.wait_for(r"\[e2e\] ready", "reloaded page")
 
     stage("close")

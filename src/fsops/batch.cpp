@@ -113,14 +113,14 @@ Res<HeldEnds> hold_ends(Res<HeldTarget> from, const Roots& roots, const std::str
   return HeldEnds{std::move(*from), std::move(*target)};
 }
 
-OpRes do_copy(const OpCopy& op, const Roots& roots) {
+OpRes do_copy(const OpCopy& op, const Roots& roots, transfers::FolderSyncs* later) {
   auto from = hold_copy_source(roots, op.from);
   if (!from) return fail(from.error());
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
   if (auto r = transfers::refuse_copy_into_itself(op.from, op.to); !r) return fail(r.error().text);
   auto ends = hold_ends(std::move(from), roots, op.from, op.to);
   if (!ends) return fail(ends.error());
-  if (auto r = transfers::copy_tree_at(ends->source(op.from), ends->target(op.to)); !r)
+  if (auto r = transfers::copy_tree_at(ends->source(op.from), ends->target(op.to), later); !r)
     return fail(r.error().text);
   auto stamp = transfers::file_stamp(keeping_raw_name(op.from, op.to));
   if (!stamp) return kNoStamp;
@@ -285,16 +285,20 @@ std::optional<std::string> disk_delete_disabled(const EnvFn& env) {
 }
 
 Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
-                                       const BatchServices& services, bool& purged, Listing* listing) {
+                                       const BatchServices& services, bool& purged, Listing* listing,
+                                       transfers::FolderSyncs* copied) {
   // The system would cut a path at NUL and act on another one.
   std::vector<fs::path> paths;
   touched_paths(op, paths);
   if (const auto* c = std::get_if<OpCopy>(&op)) paths.emplace_back(c->from);
   for (const auto& p : paths)
     if (p.native().find('\0') != std::string::npos) return fail(invalid_path_text());
+  // The names copies made are made durable before anything is moved or deleted: a stop then
+  // cannot keep a removal and lose the copy made before it.
+  if (copied && !std::holds_alternative<OpCopy>(op) && !std::holds_alternative<OpMkdir>(op)) copied->sync();
   return std::visit(
       Overload{[&](const OpMkdir& o) { return do_mkdir(o, roots); },
-               [&](const OpCopy& o) { return do_copy(o, roots); },
+               [&](const OpCopy& o) { return do_copy(o, roots, copied); },
                [&](const OpMove& o) { return do_move(o, roots, services); },
                [&](const OpTrash& o) { return do_trash(o, roots, trash, large, services, purged, listing); },
                [&](const OpRestore& o) { return do_restore(o, roots, trash, services, listing); },
@@ -325,6 +329,8 @@ std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots
   {
     TrashBatch batch(trash);
     Listing listing;
+    // the folders that copies wrote into, synced once each before the answer
+    transfers::FolderSyncs copied;
     for (const auto& op : ops) {
       const auto* t = std::get_if<OpTrash>(&op);
       const auto* m = std::get_if<OpMove>(&op);
@@ -335,7 +341,7 @@ std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots
       }
       if (m) tally.areas.insert(roots.root_id_of(m->from));
       bool purged = false;
-      auto r = apply_op(op, roots, trash, large, services, purged, &listing);
+      auto r = apply_op(op, roots, trash, large, services, purged, &listing, &copied);
       if (t || std::holds_alternative<OpPurge>(op)) {
         if (!r)
           tally.refusals.push_back(r.error());

@@ -23,6 +23,10 @@
 #include "fsops/sync_roots.h"
 #include "fsops/trash_index.h"
 
+namespace tolvenar::transfers {
+class FolderSyncs;
+}
+
 namespace tolvenar::fsops {
 
 // More unconfirmed deletions than this in one batch are refused.
@@ -60,10 +64,12 @@ bool large_batch(const std::vector<Op>& ops);
 std::optional<std::string> disk_delete_disabled(const EnvFn& env);
 
 // One operation. `purged` is set when a "trash" deleted its item for good. `listing`: the trash
-// folder listings of the batch (none: read anew).
+// folder listings of the batch (none: read anew). `copied`: the batch's folders that copies
+// wrote into, synced by it (none: at once); any other operation than a copy syncs them first.
 Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
                                        const BatchServices& services, bool& purged,
-                                       platform::trash::ListingCache* listing = nullptr);
+                                       platform::trash::ListingCache* listing = nullptr,
+                                       transfers::FolderSyncs* copied = nullptr);
 
 // The whole batch: one result per operation, in order; never fails as a whole.
 std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots, TrashIndex& trash,

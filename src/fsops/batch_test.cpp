@@ -12,6 +12,7 @@
 
 #include "fsops/commands.h"
 #include "platform/fs/testing.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::fsops {
 namespace {
@@ -156,6 +157,40 @@ TEST_F(Batch, MainPathsWithStampTouchedPathsAndLog) {
       std::vector<std::string>{
           "info [ablage] Papierkorb 1 (davon 1 Ordner), endgültig gelöscht 1, verschoben 1, abgelehnt 0; "
           "Bereich r"});
+}
+
+// A folder that copies wrote into is synced once per batch, not once per file; a move or a
+// deletion in the batch comes after the earlier copies' names are synced.
+TEST_F(Batch, CopiesSyncEachFolderOnceAndBeforeAMoveOrADeletion) {
+  put(base_ + "/root/a.txt", "a");
+  put(base_ + "/root/m.txt", "m");
+  const auto copies = [](const std::string& folder, int from, int count) {
+    std::string ops;
+    for (int i = from; i < from + count; ++i)
+      ops += R"({"op":"copy","from":"@/root/a.txt","to":"@/root/)" + folder + "/" + std::to_string(i) +
+             R"(.txt"},)";
+    return ops;
+  };
+  struct Case {
+    std::string ops;
+    uint64_t syncs;
+  } cases[] = {
+      {copies("d", 0, 40) + copies("e", 0, 2), 2},
+      {copies("d", 40, 2) + R"({"op":"move","from":"@/root/m.txt","to":"@/root/e/m.txt"},)" +
+           copies("d", 42, 1),
+       2},
+      {copies("d", 43, 1) + trash_op("t9", "@/root/e/m.txt", "") + "," + copies("d", 44, 1), 2},
+  };
+  run(R"([{"op":"mkdir","path":"@/root/d"},{"op":"mkdir","path":"@/root/e"}])");
+  for (auto& c : cases) {
+    c.ops.pop_back();
+    const uint64_t before = transfers::folder_syncs();
+    const std::string got = run("[" + c.ops + "]");
+    EXPECT_EQ(got.find(R"("ok":false)"), std::string::npos) << got;
+    EXPECT_EQ(transfers::folder_syncs() - before, c.syncs) << c.ops;
+  }
+  EXPECT_EQ(slurp(base_ + "/root/d/44.txt"), "a");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ + "/root/d"), fs::directory_iterator()), 45);
 }
 
 // Names that are not valid UTF-8 reach the page as shown (U+FFFD): its renames, moves, deletions

@@ -27,6 +27,7 @@ namespace pfs = platform::fs;
 namespace {
 
 std::atomic<uint64_t> g_copied{0};
+std::atomic<uint64_t> g_folder_syncs{0};
 std::atomic<bool> g_named_temporaries{false};
 
 std::mutex g_record_mu;
@@ -205,19 +206,29 @@ int rename_new(int dir, const std::string& from, const std::string& to) {
 
 namespace {
 
-// Syncs the folder that holds the entry `name` of `dir`; errors are ignored, as the entry's
-// own data is on disk either way.
-void sync_parent(int dir, const std::string& name) {
+int open_parent(int dir, const std::string& name) {
   const fs::path parent = fs::path(name).parent_path();
-  Fd folder(::openat(dir, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd >= 0) ::fsync(folder.fd);
+  return ::openat(dir, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Errors are ignored, as the entry's own data is on disk either way.
+void sync_folder(int fd) {
+  ::fsync(fd);
+  g_folder_syncs.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Syncs the folder that holds the entry `name` of `dir`, now or by `later`.
+void sync_parent(int dir, const std::string& name, FolderSyncs* later) {
+  if (later) return later->add(dir, name);
+  Fd folder(open_parent(dir, name));
+  if (folder.fd >= 0) sync_folder(folder.fd);
 }
 
 // Copies one file. In a folder being filled under a temporary name (`hidden`) it is written
 // under its own name, as nothing there is seen before the folder is complete; elsewhere it is
 // written without a name, or under a temporary one, and linked to its name once complete and
 // synced. Creation and linking never replace what is there.
-FsRes<void> copy_one_file(const At& from, const At& to, bool hidden) {
+FsRes<void> copy_one_file(const At& from, const At& to, bool hidden, FolderSyncs* later) {
   Fd src(::openat(from.dir, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (src.fd < 0) return std::unexpected(os_failure(errno));
   struct stat st;
@@ -255,7 +266,7 @@ FsRes<void> copy_one_file(const At& from, const At& to, bool hidden) {
       const std::string self = fmt::format("/proc/self/fd/{}", dst.fd);
       if (::linkat(AT_FDCWD, self.c_str(), to.dir, to.name.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
     }
-    if (err == 0) sync_parent(to.dir, to.name);
+    if (err == 0) sync_parent(to.dir, to.name, later);
   }
   if (::close(dst.release()) != 0 && err == 0) err = errno;
   if (err != 0) {
@@ -279,7 +290,7 @@ FsRes<void> copy_link(const At& from, const At& to) {
   return {};
 }
 
-FsRes<void> copy_entry(const At& from, const At& to, bool hidden);
+FsRes<void> copy_entry(const At& from, const At& to, bool hidden, FolderSyncs* later = nullptr);
 
 // Creates the folder `to` and copies the entries of `from` into it, nothing of which is seen
 // yet (`to` has a temporary name, or lies in a folder that has one).
@@ -319,7 +330,7 @@ FsRes<void> fill_folder(const At& from, const At& to) {
 
 // A folder is filled under a temporary name beside its target, synced and renamed to the
 // target's name; a failure on the way still gives what was copied that name.
-FsRes<void> copy_folder(const At& from, const At& to, bool hidden) {
+FsRes<void> copy_folder(const At& from, const At& to, bool hidden, FolderSyncs* later) {
   if (hidden) return fill_folder(from, to);
   if (exists_at(to)) return std::unexpected(already_exists(to.shown));
   const Temp temp = temp_beside(to);
@@ -338,18 +349,18 @@ FsRes<void> copy_folder(const At& from, const At& to, bool hidden) {
     if (err == EEXIST) return std::unexpected(already_exists(to.shown));
     return std::unexpected(os_failure(err));
   }
-  sync_parent(to.dir, to.name);
+  sync_parent(to.dir, to.name, later);
   return filled;
 }
 
 // Copies one entry into a folder that exists; every creation refuses an existing target itself.
-FsRes<void> copy_entry(const At& from, const At& to, bool hidden) {
+FsRes<void> copy_entry(const At& from, const At& to, bool hidden, FolderSyncs* later) {
   struct stat st;
   if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(os_failure(errno));
   if (S_ISLNK(st.st_mode)) return copy_link(from, to);
-  if (S_ISDIR(st.st_mode)) return copy_folder(from, to, hidden);
-  return copy_one_file(from, to, hidden);
+  if (S_ISDIR(st.st_mode)) return copy_folder(from, to, hidden, later);
+  return copy_one_file(from, to, hidden, later);
 }
 
 std::string resolved(const fs::path& p) { return pfs::real_path_of(p).lexically_normal().string(); }
@@ -432,10 +443,30 @@ FsRes<void> copy_tree(const fs::path& from, const fs::path& to) {
   return copy_entry({AT_FDCWD, from.string(), from}, {AT_FDCWD, to.string(), to}, false);
 }
 
-FsRes<void> copy_tree_at(const At& from, const At& to) {
+FsRes<void> copy_tree_at(const At& from, const At& to, FolderSyncs* later) {
   if (exists_at(to)) return std::unexpected(already_exists(to.shown));
-  return copy_entry(from, to, false);
+  return copy_entry(from, to, false, later);
 }
+
+void FolderSyncs::add(int dir, const std::string& name) {
+  Fd folder(open_parent(dir, name));
+  struct stat st;
+  if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0) return;
+  for (const auto& h : held_)
+    if (h.dev == st.st_dev && h.ino == st.st_ino) return;
+  if (held_.size() >= kHeld) sync();
+  held_.push_back({st.st_dev, st.st_ino, folder.release()});
+}
+
+void FolderSyncs::sync() {
+  for (const auto& h : held_) {
+    sync_folder(h.fd);
+    ::close(h.fd);
+  }
+  held_.clear();
+}
+
+uint64_t folder_syncs() { return g_folder_syncs.load(std::memory_order_relaxed); }
 
 FsRes<void> move_at(const At& from, const At& to) {
   bool itself = false;

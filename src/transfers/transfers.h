@@ -7,11 +7,14 @@
 // O_EXCL and renames RENAME_NOREPLACE.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/meta.h"
 #include "skarnel/common/json.h"
@@ -62,12 +65,42 @@ FsRes<void> move_path(const std::filesystem::path& from, const std::filesystem::
 // Removes a file, a link (not what it points to) or a folder with everything in it.
 FsRes<void> remove_path(const std::filesystem::path& path);
 
+// The folders that copies gave new names, each synced once when the work ends (`sync`, or the
+// end of the object) rather than once per copy: a paste of thousands of files into one folder
+// syncs that folder once. Every file's own data is synced before it takes its name either way,
+// so a stop on the way still leaves no name on a file cut short. At most `kHeld` folders are
+// held open; one more syncs those first.
+class FolderSyncs {
+ public:
+  static constexpr size_t kHeld = 64;
+  FolderSyncs() = default;
+  FolderSyncs(const FolderSyncs&) = delete;
+  FolderSyncs& operator=(const FolderSyncs&) = delete;
+  ~FolderSyncs() { sync(); }
+  // The folder that holds the entry `name` of the open folder `dir`.
+  void add(int dir, const std::string& name);
+  void sync();
+
+ private:
+  struct Held {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+  };
+  std::vector<Held> held_;
+};
+
+// How many times a folder was synced for the names copies gave in it; only grows (for tests).
+uint64_t folder_syncs();
+
 // `copy_tree`, `move_path` and `remove_path` on entries of open folders, without the checks of
 // the target's place: the folders are the caller's, opened where they must be, and nothing below
-// them is followed, so a link swapped in cannot lead the work elsewhere.
-FsRes<void> copy_tree_at(const At& from, const At& to);
+// them is followed, so a link swapped in cannot lead the work elsewhere. With `later`, the
+// folder of the copy's new name is synced by it, else at once.
+FsRes<void> copy_tree_at(const At& from, const At& to, FolderSyncs* later = nullptr);
 // The refusal of a copy of a folder into itself (paths resolved), else nothing.
 FsRes<void> refuse_copy_into_itself(const std::filesystem::path& from, const std::filesystem::path& to);
+// A move across file systems syncs the copy's folder before the source goes.
 FsRes<void> move_at(const At& from, const At& to);
 FsRes<void> remove_at(const At& at);
 

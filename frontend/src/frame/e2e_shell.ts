@@ -118,7 +118,8 @@ async function callCost(): Promise<void> {
 // A download of 70 MB handed over as the exports hand theirs, after a large body the command
 // refuses (no name): the refusal comes back as the command's error, and the download still goes
 // through the worker that sends large bodies. Reported with the longest gap between the beats of a
-// 10 ms timer while it went and the saved file's path, which the driver checks and removes.
+// 10 ms timer while it went, its gaps past 20 ms (the driver holds them against the page thread's
+// processor time) and the saved file's path, which the driver checks and removes.
 async function largeDownload(report: (line: string) => void): Promise<void> {
   const size = 70 << 20;
   const refused = await invoke("downloads_save", new Uint8Array(2 << 20), { handOver: true }).then(
@@ -131,7 +132,7 @@ async function largeDownload(report: (line: string) => void): Promise<void> {
   const beat = timerBeat();
   try {
     const path = await platform.files!.saveDownload!(`e2e-download-${Date.now()}.bin`, bytes, true);
-    report(`large-download ${size} ${beat.gap()} ${JSON.stringify(path)}`);
+    report(`large-download ${size} ${beat.gap()} ${JSON.stringify(beat.gaps())} ${JSON.stringify(path)}`);
   } catch (e) {
     report(`large-download-failed ${e instanceof Error ? e.message : String(e)}`);
   } finally {
