@@ -280,6 +280,8 @@ async function guideAccess(page, dir, lang) {
   });
   const dialog = page.getByRole("dialog").first();
   await dialog.waitFor({ timeout: h.STEP });
+  // the picture shows the dialog as it opens for a click, without a keyboard ring
+  await page.evaluate(() => document.activeElement?.blur());
   await sleep(800);
   const raw = join(dir, "guide-access.png");
   await dialog.screenshot({ path: raw });
@@ -310,6 +312,9 @@ async function recordLanguage(lang) {
       const st = window.__tolvenarTest.state.store;
       st.mutate("rec", (d) => void (d.personalSetup[d.me].firstRun.tour = { seen: [], doneAt: new Date().toISOString() }), { undoable: false, quiet: true });
     });
+    // the clips show the app's own dates for the language, whatever the machine's locale
+    const tag = await page.evaluate(() => window.__tolvenarTest.texte.currentLocaleTag());
+    if (tag !== locale) throw new Error(`${lang}: the page writes its dates as ${tag}, not ${locale}`);
     await sleep(1500);
     // the start's own toasts (an automation taken over, the background mode) come before the first
     // clip, not in it: until none came for 3 s (at most 20 s)

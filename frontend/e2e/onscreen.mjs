@@ -1,9 +1,10 @@
 // What a person sees wrong at a glance on the shown page, read from its rendered text and boxes:
-// a catalogue key instead of its text, a text of the other language, a date not written the
-// language's way, a table whose header cells do not stand over their columns or lie outside it.
+// a catalogue key instead of its text, a text of the other language, a date not written the way
+// of the app's locale, a table whose header cells do not stand over their columns or lie above or
+// below it (a wide table may scroll its last columns out on the right).
 // Each fault as a short line; none is an empty list.
 
-// `lang` is the page's language ("de" writes 26.12.2026, "en" 26/12/2026).
+// `lang` is the page's language; its dates are judged by the app's own locale.
 export function screenFaults(page, lang) {
   return page.evaluate(pageFaults, lang);
 }
@@ -27,13 +28,17 @@ function pageFaults(lang) {
     const l = line.trim();
     if (foreign.has(l)) out.push(`other language: ${l}`);
   }
-  // German writes 26.12.2026, British English 26/12/2026: a slash in German, a dot date in English
-  // or a month before the day in English is a date the language does not write.
+  // The app's locale writes its dates one way (de-DE 26.12.2026, en-GB 26/12/2026, en-US
+  // 12/26/2026): a date with the other separator, or the month and day the other way round.
+  const parts = new Intl.DateTimeFormat(texte.currentLocaleTag()).formatToParts(new Date(2026, 11, 26));
+  const at = (type) => parts.findIndex((p) => p.type === type);
+  const dayFirst = at("day") < at("month");
+  const sep = parts.find((p) => p.type === "literal")?.value.trim();
   for (const m of text.matchAll(/(?<![\d/.])(\d{1,2})\/(\d{1,2})(?:\/(\d{2,4}))?(?![\d/])/g)) {
-    if (lang === "de") out.push(`date in another language's form: ${m[0]}`);
-    else if (+m[2] > 12 || +m[1] > 31) out.push(`month before day: ${m[0]}`);
+    if (sep !== "/") out.push(`date in another language's form: ${m[0]}`);
+    else if (+m[dayFirst ? 2 : 1] > 12) out.push(`${dayFirst ? "month before day" : "day before month"}: ${m[0]}`);
   }
-  if (lang === "en") for (const m of text.matchAll(/(?<![\d.])\d{1,2}\.\d{1,2}\.\d{4}(?![\d.])/g)) out.push(`German date in English: ${m[0]}`);
+  if (sep !== ".") for (const m of text.matchAll(/(?<![\d.])\d{1,2}\.\d{1,2}\.\d{4}(?![\d.])/g)) out.push(`date in another language's form: ${m[0]}`);
   const shown = (el) => {
     const r = el.getBoundingClientRect();
     return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight ? r : null;

@@ -93,7 +93,7 @@ await test("the shown page's checks find a raw key, the other language, a foreig
       ["<p>tour.title</p>", "raw key: tour.title"],
       ["<p>Kurzer Rundgang?</p>", "other language: Kurzer Rundgang?"],
       ["<p>due 12/26/2026</p>", "month before day: 12/26/2026"],
-      ["<p>due 26.12.2026</p>", "German date in English: 26.12.2026"],
+      ["<p>due 26.12.2026</p>", "date in another language's form: 26.12.2026"],
       ['<div role=table style="margin-top:300px;height:40px;width:300px"><div role=row style="position:fixed;top:0"><span role=columnheader>A</span></div></div>', "table header outside its table"],
       ['<div role=table><div role=row style="display:flex"><span role=columnheader>Name</span><span role=columnheader>Due</span></div><div role=row style="display:flex;gap:90px"><span role=cell>x</span><span role=cell>y</span></div></div>', "table cells not under their headers"],
     ];
