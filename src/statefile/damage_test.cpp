@@ -402,8 +402,10 @@ TEST(HoldsWork, ALargeStateOnOneLineIsScannedNotBuilt) {
     text += fmt::format(R"({}{{"id":"t-{}","title":"Aufgabe {}","done":false}})", i ? "," : "", i, i);
   text += "]}}";
   // "5" resets the peak resident size (VmHWM) to the current one
-  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "peak memory cannot be reset here";
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
   const long before = status_kib("VmRSS:");
+  if (!reset || status_kib("VmHWM:") - before > 4 * 1024) GTEST_SKIP() << "peak memory cannot be reset here";
   EXPECT_FALSE(holds_work(text));
   EXPECT_TRUE(page_readable(text));
   EXPECT_LT(status_kib("VmHWM:") - before, 16 * 1024) << "KiB more at the peak for " << text.size() << " bytes";
