@@ -1,7 +1,9 @@
 // Records the guided tour's clips and stills from the built front end over the standard sample
 // company: Debian's chromium (playwright-core from frontend/) on the real command layer, each
 // chapter's gestures played with a drawn pointer, the frames taken from the page's screencast and
-// encoded with ffmpeg (libvpx-vp9: `apt-get install ffmpeg`). Not part of the build or the tests.
+// encoded with ffmpeg (libvpx-vp9, in scripts/install-deps). What each clip shows is checked while it
+// is recorded (e2e/onscreen.mjs: no raw key, no other language, the language's dates, tables whole);
+// a clip with a fault is not kept and the run fails. Not part of the build or the tests.
 // usage: scripts/record-tour [build dir, default build/rel] [chapter ...]
 import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -13,6 +15,7 @@ const ROOT = join(import.meta.dirname, "..");
 const FE = join(ROOT, "frontend");
 const { chromium } = createRequire(join(FE, "package.json"))("playwright-core");
 const h = await import(join(FE, "e2e/harness.mjs"));
+const { screenFaults } = await import(join(FE, "e2e/onscreen.mjs"));
 
 const [build = join(ROOT, "build/rel"), ...only] = process.argv.slice(2);
 const OUT = join(FE, "public/tour");
@@ -195,6 +198,8 @@ async function record(page, name, dir, lang, fn) {
     const ui = window.__tolvenarTest.ui;
     ui.closeDialog();
     ui.uiStore.set({ ...ui.uiStore.get(), toasts: [] });
+    // the last chapter's keys would leave a ring on what it clicked
+    document.activeElement?.blur();
   });
   await go(page, START[name]);
   await sleep(1200);
@@ -206,11 +211,26 @@ async function record(page, name, dir, lang, fn) {
   });
   await cdp.send("Page.startScreencast", { format: "jpeg", quality: 92, maxWidth: VIEW.width, maxHeight: VIEW.height, everyNthFrame: 1 });
   const t0 = Date.now() / 1000;
+  // what the clip shows is looked at while it is recorded: a clip with a fault is not kept
+  const faults = new Set();
+  let recording = true;
+  const look = (async () => {
+    while (recording) {
+      for (const f of await screenFaults(page, lang).catch(() => [])) faults.add(f);
+      await sleep(400);
+    }
+  })();
   await fn(page, gestures(page));
+  recording = false;
+  await look;
   const t1 = Date.now() / 1000;
   await cdp.send("Page.stopScreencast");
   await cdp.detach();
   if (!frames.length) throw new Error(`${name}: no frames`);
+  if (faults.size) {
+    failed.push(`${lang}/${name}: ${[...faults].join("; ")}`);
+    return;
+  }
   const list = [];
   frames.forEach((f, i) => {
     const file = join(dir, `${name}-${String(i).padStart(5, "0")}.jpg`);
@@ -228,6 +248,8 @@ async function record(page, name, dir, lang, fn) {
   encodes.push(encode(name, lang, out, ["-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", join(dir, `${name}.txt`), "-vf", scale, "-an", "-c:v", "libvpx-vp9", "-b:v", "140k", "-crf", "40", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1", join(out, `${name}.webm`)], [
     "-loglevel", "error", "-y", "-i", join(dir, `${name}-still.jpg`), "-vf", `scale=${SIZE}:flags=lanczos`, "-q:v", "4", join(out, `${name}.jpg`)], `${(t1 - t0).toFixed(2)} s, ${frames.length} frames`));
 }
+
+const failed = [];
 
 // Two encodes at a time beside the recording; the frames stay until the last one is done.
 const encodes = [];
@@ -258,6 +280,8 @@ async function guideAccess(page, dir, lang) {
   });
   const dialog = page.getByRole("dialog").first();
   await dialog.waitFor({ timeout: h.STEP });
+  // the picture shows the dialog as it opens for a click, without a keyboard ring
+  await page.evaluate(() => document.activeElement?.blur());
   await sleep(800);
   const raw = join(dir, "guide-access.png");
   await dialog.screenshot({ path: raw });
@@ -288,6 +312,9 @@ async function recordLanguage(lang) {
       const st = window.__tolvenarTest.state.store;
       st.mutate("rec", (d) => void (d.personalSetup[d.me].firstRun.tour = { seen: [], doneAt: new Date().toISOString() }), { undoable: false, quiet: true });
     });
+    // the clips show the app's own dates for the language, whatever the machine's locale
+    const tag = await page.evaluate(() => window.__tolvenarTest.texte.currentLocaleTag());
+    if (tag !== locale) throw new Error(`${lang}: the page writes its dates as ${tag}, not ${locale}`);
     await sleep(1500);
     // the start's own toasts (an automation taken over, the background mode) come before the first
     // clip, not in it: until none came for 3 s (at most 20 s)
@@ -315,3 +342,7 @@ async function recordLanguage(lang) {
 }
 
 for (const lang of ["de", "en"]) await recordLanguage(lang);
+if (failed.length) {
+  console.error(`not kept, the recording shows faults:\n${failed.join("\n")}`);
+  process.exit(1);
+}

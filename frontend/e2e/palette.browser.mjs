@@ -7,6 +7,7 @@ import { join } from "node:path";
 
 
 import { startGraphMock } from "./harness.mjs";
+import { screenFaults } from "./onscreen.mjs";
 import { STEP, check, finish, freshContext, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
@@ -36,6 +37,26 @@ await test("Ctrl+K finds a project and Enter opens it; Esc closes", () =>
     await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
   }),
 );
+
+// By keys alone in both languages: a broad query's entries of every kind (with their dates) and
+// the shortcut help show no raw key, no text of the other language and no foreign date.
+for (const [lang, locale] of [["de", "de-DE"], ["en", "en-GB"]])
+  await test(`the palette's entries and the shortcut help by keys show the language's texts and dates (${lang})`, () =>
+    withWorkspace({ lang, locale, state: workspaceState({ lang }) }, async ({ page }) => {
+      await open(page);
+      await page.keyboard.type("e");
+      await waitFor(async () => (await entries(page)).length >= 5, `entries: ${(await entries(page)).join(" | ")}`);
+      for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowDown");
+      let faults = await screenFaults(page, lang);
+      check(faults.length === 0, `the entries: ${faults.join("; ")}`);
+      await page.keyboard.press("Escape");
+      await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+      await page.keyboard.press("Control+/");
+      await page.getByRole("dialog").first().waitFor({ timeout: STEP });
+      faults = await screenFaults(page, lang);
+      check(faults.length === 0, `the shortcut help: ${faults.join("; ")}`);
+    }),
+  );
 
 await test("a files tab that shows while the palette is open leaves focus in it; Esc closes it with focus elsewhere", () =>
   withWorkspace({}, async ({ page }) => {

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { coveredArea, coveredButtons, crowded, focusNow, keyWalk } from "./layout.mjs";
+import { screenFaults } from "./onscreen.mjs";
 import { finish, freshContext, policyHeader, quietFor, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -234,7 +235,8 @@ for (const lang of ["de", "en"])
           }
           throw new Error(`Tab never reached ${name}`);
         };
-        const clear = async (sel) => faults.push(...(await coveredButtons(page.locator(sel))));
+        // nothing covered or past the edge, and no raw key, other language or foreign date
+        const clear = async (sel) => faults.push(...(await coveredButtons(page.locator(sel))), ...(await screenFaults(page, lang)));
         await page.goto(`${site.origin}/?lang=${lang}&e2e=1`);
         await page.getByTestId("signin").waitFor({ timeout: STEP });
         await clear("[data-testid=signin]");

@@ -3,6 +3,7 @@
 // the offer after a skipped first run, and the record surviving a reload.
 // usage: node e2e/tour.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { STEP, check, finish, quietFor, test } from "./runner.mjs";
+import { screenFaults } from "./onscreen.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -60,22 +61,54 @@ await test("the account menu opens the tour; side list, arrows and buttons walk 
   }),
 );
 
-// In a small window every chapter's text stands above the footer, in view without scrolling.
-await test("at 1024×640 each chapter's title and text show above the footer", () =>
-  withWorkspace({ viewport: { width: 1024, height: 640 } }, async ({ page }) => {
-    await openFromMenu(page);
-    const dialog = page.getByRole("dialog", { name: "Rundgang" });
-    const ids = await dialog.locator(".tour-side button").evaluateAll((bs) => bs.map((b) => b.dataset.chapter));
-    for (const id of ids) {
-      await dialog.locator(`.tour-side button[data-chapter=${id}]`).click();
-      await page.locator(`[data-testid=tour][data-chapter=${id}]`).waitFor({ timeout: STEP });
-      const hidden = await dialog.evaluate((d) => {
-        const foot = d.querySelector("footer").getBoundingClientRect().top;
-        return [...d.querySelectorAll(".tour-main h3, .tour-main p")].filter((el) => el.getBoundingClientRect().bottom > foot).map((el) => el.textContent.slice(0, 40));
-      });
-      check(hidden.length === 0, `${id}: under the footer: ${hidden.join(" | ")}`);
-      if (process.env.TOLVENAR_SHOTS && id === ids[0]) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/tour-1024x640-de.png` });
+// In a small window every chapter's text stands above the footer, in view without scrolling, and
+// shows nothing a person would take for a fault (a raw key, the other language, a date not written
+// the language's way); the chapters are walked by the arrow keys alone.
+for (const [lang, name, locale] of [["de", "Rundgang", "de-DE"], ["en", "Tour", "en-GB"]])
+  await test(`at 1024×640 in ${lang} each chapter's title and text show above the footer, walked by keys`, () =>
+    withWorkspace({ viewport: { width: 1024, height: 640 }, lang, locale, state: workspaceState({ lang }) }, async ({ page }) => {
+      await openFromMenu(page, name);
+      const dialog = page.getByRole("dialog", { name });
+      const ids = await dialog.locator(".tour-side button").evaluateAll((bs) => bs.map((b) => b.dataset.chapter));
+      for (const [i, id] of ids.entries()) {
+        if (i) await page.keyboard.press("ArrowRight");
+        await page.locator(`[data-testid=tour][data-chapter=${id}]`).waitFor({ timeout: STEP });
+        const hidden = await dialog.evaluate((d) => {
+          const foot = d.querySelector("footer").getBoundingClientRect().top;
+          return [...d.querySelectorAll(".tour-main h3, .tour-main p")].filter((el) => el.getBoundingClientRect().bottom > foot).map((el) => el.textContent.slice(0, 40));
+        });
+        check(hidden.length === 0, `${id}: under the footer: ${hidden.join(" | ")}`);
+        const faults = await screenFaults(page, lang);
+        check(faults.length === 0, `${id}: ${faults.join("; ")}`);
+        if (process.env.TOLVENAR_SHOTS && id === ids[0]) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/tour-1024x640-${lang}.png` });
+      }
+    }),
+  );
+
+// The checks the tour's recording runs on what it records see each fault they look for.
+await test("the shown page's checks find a raw key, the other language, a foreign date and a broken table", () =>
+  withWorkspace({ lang: "en", locale: "en-GB", state: workspaceState({ lang: "en" }) }, async ({ page }) => {
+    check((await screenFaults(page, "en")).length === 0, `the English workspace: ${await screenFaults(page, "en")}`);
+    const cases = [
+      ["<p>tour.title</p>", "raw key: tour.title"],
+      ["<p>Kurzer Rundgang?</p>", "other language: Kurzer Rundgang?"],
+      ["<p>due 12/26/2026</p>", "month before day: 12/26/2026"],
+      ["<p>due 26.12.2026</p>", "date in another language's form: 26.12.2026"],
+      ['<div role=table style="margin-top:300px;height:40px;width:300px"><div role=row style="position:fixed;top:0"><span role=columnheader>A</span></div></div>', "table header outside its table"],
+      ['<div role=table><div role=row style="display:flex"><span role=columnheader>Name</span><span role=columnheader>Due</span></div><div role=row style="display:flex;gap:90px"><span role=cell>x</span><span role=cell>y</span></div></div>', "table cells not under their headers"],
+    ];
+    for (const [html, want] of cases) {
+      await page.evaluate((html) => {
+        document.getElementById("fault-case")?.remove();
+        const el = Object.assign(document.createElement("div"), { id: "fault-case", innerHTML: html });
+        el.style.cssText = "position:fixed;left:20px;top:200px;z-index:9999;background:#000;color:#fff";
+        document.body.appendChild(el);
+      }, html);
+      const faults = await screenFaults(page, "en");
+      check(faults.some((f) => f.startsWith(want)), `${want}: ${faults.join("; ") || "none found"}`);
     }
+    await page.evaluate(() => document.getElementById("fault-case")?.remove());
+    check((await screenFaults(page, "de")).some((f) => f.startsWith("other language")), "the English page checked as German");
   }),
 );
 

@@ -4,6 +4,7 @@
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
+import { screenFaults } from "./onscreen.mjs";
 import { STEP, check, finish, quietFor, settle, test, waitFor } from "./runner.mjs";
 import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
@@ -338,17 +339,20 @@ await test("peek and picker: the properties panel edits the project, the picker 
 );
 
 // At 1024×640 the folder tree and the preview give way, so the list keeps room for its names.
-await test("with the preview pane open in a 1024×640 window the file list keeps its names readable", () =>
-  withWorkspace({ hash: "/project/p1/files", viewport: { width: 1024, height: 640 } }, async ({ page }) => {
-    await page.locator('.file-row[data-name="Eingang"]').dblclick({ timeout: STEP });
-    await page.locator('.file-row[data-name="plan.txt"]').click({ timeout: STEP });
-    await page.getByTestId("files-preview").locator('[data-kind="text"]').waitFor({ timeout: STEP });
-    const w = await page.locator(".files-main").evaluate((el) => Math.round(el.getBoundingClientRect().width));
-    const pane = await page.getByTestId("files-preview").evaluate((el) => Math.round(el.getBoundingClientRect().right));
-    check(w >= 240 && pane <= 1024, `the list is ${w} px wide, the preview ends at ${pane}`);
-    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/files-preview-1024x640-de.png` });
-  }),
-);
+for (const [lang, incoming] of [["de", "Eingang"], ["en", "Incoming"]])
+  await test(`with the preview pane open in a 1024×640 window the file list keeps its names readable (${lang})`, () =>
+    withWorkspace({ hash: "/project/p1/files", viewport: { width: 1024, height: 640 }, lang, state: workspaceState({ lang }) }, async ({ page }) => {
+      await page.locator(`.file-row[data-name="${incoming}"]`).dblclick({ timeout: STEP });
+      await page.locator('.file-row[data-name="plan.txt"]').click({ timeout: STEP });
+      await page.getByTestId("files-preview").locator('[data-kind="text"]').waitFor({ timeout: STEP });
+      const w = await page.locator(".files-main").evaluate((el) => Math.round(el.getBoundingClientRect().width));
+      const pane = await page.getByTestId("files-preview").evaluate((el) => Math.round(el.getBoundingClientRect().right));
+      check(w >= 240 && pane <= 1024, `the list is ${w} px wide, the preview ends at ${pane}`);
+      const faults = await screenFaults(page, lang);
+      check(faults.length === 0, faults.join("; "));
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `files-preview-1024x640-${lang}.png`) });
+    }),
+  );
 
 await test("the project table keeps its columns and the tab bar after a file preview was shown", () =>
   withWorkspace({ hash: "/project/p1/files" }, async ({ page }) => {

@@ -160,6 +160,45 @@ bool scan_value(std::string_view s, size_t& i) {
 
 }  // namespace
 
+std::optional<std::vector<Member>> object_members(std::string_view s) {
+  std::vector<Member> out;
+  size_t i = skip_ws(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = skip_ws(s, i + 1);
+  if (i < s.size() && s[i] == '}') {
+    ++i;
+  } else {
+    while (true) {
+      if (i >= s.size() || s[i] != '"') return std::nullopt;
+      const size_t key = i;
+      if (!scan_string(s, i)) return std::nullopt;
+      const std::string_view name = s.substr(key + 1, i - key - 2);
+      i = skip_ws(s, i);
+      if (i >= s.size() || s[i] != ':') return std::nullopt;
+      i = skip_ws(s, i + 1);
+      const size_t value = i;
+      if (i >= s.size() || !scan_value(s, i)) return std::nullopt;
+      out.push_back({name, s.substr(value, i - value)});
+      i = skip_ws(s, i);
+      if (i >= s.size()) return std::nullopt;
+      if (s[i] == '}') {
+        ++i;
+        break;
+      }
+      if (s[i] != ',') return std::nullopt;
+      i = skip_ws(s, i + 1);
+    }
+  }
+  if (skip_ws(s, i) != s.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view key) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->key == key) return it->value;
+  return std::nullopt;
+}
+
 Res<std::string_view> state_body_view(const RawBody& body, std::string& storage) {
   if (const auto* raw = std::get_if<std::string>(&body)) return std::string_view(*raw);
   auto bytes = state_body_bytes(body);

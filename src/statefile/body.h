@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/text.h"
 #include "skarnel/common/json.h"
@@ -31,6 +32,17 @@ std::optional<uint64_t> parse_seq_header(const Headers& headers);
 
 // One or more JSON objects, separated by optional white space, checked as syntax only.
 bool is_json_object(std::string_view bytes);
+
+// One member of a JSON object: its key as written between the quotes, its value as raw text.
+struct Member {
+  std::string_view key;
+  std::string_view value;
+};
+// The members of `bytes` when it is one JSON object (white space around it aside), read as syntax
+// only: no value is built, so a state of any size costs a few views. None for anything else.
+std::optional<std::vector<Member>> object_members(std::string_view bytes);
+// The value of the last member named `key` (of two equal keys the last counts, as in `parse`).
+std::optional<std::string_view> member(const std::vector<Member>& members, std::string_view key);
 
 // The platform's description of the first invalid UTF-8 sequence, or none for valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -365,6 +366,49 @@ TEST(HoldsWork, OnlyTheSampleBeforeAChoiceHoldsNone) {
       {R"({"format":1,"mode":"demo","state":[})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(holds_work(c.text), c.work) << c.text;
+}
+
+TEST(PageReadable, FormatOneWithAStateOfVersionTwoOrThreeOrSuchAStateAlone) {
+  struct Case {
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {kSample, true},
+      {kSample + "\n{\"k\":\"mails\",\"v\":[]}", true},
+      {R"({"version":2,"tasks":[]})", true},
+      {R"({"format":1,"state":{"version":4}})", false},
+      {R"({"format":2,"state":{"version":3}})", false},
+      {R"({"format":1,"state":{"version":2.5}})", false},
+      {R"({"format":1,"state":{"version":1},"state":{"version":3}})", true},  // the last of two counts
+      {R"({"format":1,"state":[3]})", false},
+      {R"({"format":1,"state":{"version":3}} x)", false},
+      {R"({"format":1,"state":{"version":3})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_readable(c.text), c.readable) << c.text;
+}
+
+long status_kib(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// The checks of a sample state before a save read its envelope's members only: a state of tens
+// of megabytes on one line costs no document of hundreds.
+TEST(HoldsWork, ALargeStateOnOneLineIsScannedNotBuilt) {
+  std::string text = R"({"format":1,"mode":"demo","state":{"version":3,"signedIn":false,"tasks":[)";
+  for (int i = 0; i < 20000; ++i)
+    text += fmt::format(R"({}{{"id":"t-{}","title":"Aufgabe {}","done":false}})", i ? "," : "", i, i);
+  text += "]}}";
+  // "5" resets the peak resident size (VmHWM) to the current one
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  const long before = status_kib("VmRSS:");
+  if (!reset || status_kib("VmHWM:") - before > 4 * 1024) GTEST_SKIP() << "peak memory cannot be reset here";
+  EXPECT_FALSE(holds_work(text));
+  EXPECT_TRUE(page_readable(text));
+  EXPECT_LT(status_kib("VmHWM:") - before, 16 * 1024) << "KiB more at the peak for " << text.size() << " bytes";
 }
 
 }  // namespace

@@ -27,14 +27,15 @@ namespace {
 constexpr std::string_view kSampleHead = "{\"format\":1,\"mode\":\"demo\",";
 }  // namespace
 
+// Both read only the envelope's few members: a state of 77 MB on one line is scanned, never built
+// as a document (which took some 500 MB that the allocator kept).
 bool holds_work(std::string_view text) {
   if (!text.starts_with(kSampleHead)) return true;
-  auto envelope = skarnel::json::parse(text.substr(0, text.find('\n')));
-  if (!envelope || !envelope->is_object()) return true;
-  auto state = envelope->find("state");
-  if (state == envelope->end() || !state->is_object()) return true;
-  auto signed_in = state->find("signedIn");
-  return signed_in == state->end() || !signed_in->is_boolean() || signed_in->get<bool>();
+  auto envelope = object_members(text.substr(0, text.find('\n')));
+  auto state = envelope ? member(*envelope, "state") : std::nullopt;
+  auto members = state ? object_members(*state) : std::nullopt;
+  if (!members) return true;
+  return member(*members, "signedIn") != "false";
 }
 
 std::optional<int64_t> newer_format(std::string_view head) {
@@ -48,19 +49,16 @@ std::optional<int64_t> newer_format(std::string_view head) {
 }
 
 bool page_readable(std::string_view text) {
-  auto envelope = skarnel::json::parse(text.substr(0, text.find('\n')));
-  if (!envelope || !envelope->is_object()) return false;
-  auto is_state = [](const skarnel::json::Json& v) {
-    if (!v.is_object()) return false;
-    auto version = v.find("version");
-    return version != v.end() && version->is_number_integer() &&
-           (version->get<int64_t>() == 2 || version->get<int64_t>() == 3);
+  auto envelope = object_members(text.substr(0, text.find('\n')));
+  if (!envelope) return false;
+  auto is_state = [](const std::optional<std::vector<Member>>& members) {
+    auto version = members ? member(*members, "version") : std::nullopt;
+    return version == "2" || version == "3";
   };
-  auto format = envelope->find("format");
-  if (format == envelope->end()) return is_state(*envelope);
-  auto state = envelope->find("state");
-  return format->is_number_integer() && format->get<int64_t>() == 1 && state != envelope->end() &&
-         is_state(*state);
+  auto format = member(*envelope, "format");
+  if (!format) return is_state(envelope);
+  auto state = member(*envelope, "state");
+  return format == "1" && state && is_state(object_members(*state));
 }
 
 namespace {

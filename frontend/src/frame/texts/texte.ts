@@ -252,6 +252,10 @@ function currentTexts(): [string, string][] {
   return [...out];
 }
 
+// Every text of a language's catalogues by key (German where English has none): what the checks of
+// a shown page compare its words with.
+export const catalogueTexts = (lang: Lang): [string, string][] => withLanguage(lang, currentTexts);
+
 const escapeRx = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 // The key whose text (in the current language) `text` is.
