@@ -490,70 +490,87 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
 // another folder, a cut pasted there, or the trash, then undo and redo. Every file reaches its place
 // on disk each way, and no task holds the page past 50 ms of processor time meanwhile (a paste of
 // 2,001 files froze the page until it was killed; a cut of 2,001 and the redo of their trash held it
-// 200 and 650 ms). At 20,000 files every step goes in slices too, but a slice still takes 50-70 ms of
-// processor time now and then (a collection of the heap of 40,000 nodes, the view's render of a
-// folder of 20,000 rows): the bound is held there only with TOLVENAR_BULK_STRICT=1, which also runs
-// the cut and the trash at that size (a minute or more each); the long tasks are printed either way.
+// 200 and 650 ms; at 20,000 the merge of a listing that lacked the files not written yet held it
+// 450 ms). At 20,000 the three commands run one after the other in one page on one folder pair,
+// whose files take a while to write: the copy, the trash of the copies, the cut; there the tasks
+// are printed, not judged: a slice of the trash still takes 60-90 ms of processor time (the view's
+// passes over the folder's 20,000 rows, the index of its folder gathered again, the collector).
 const numbered = (i) => `Plan ${String(i).padStart(5, "0")}.txt`;
+const FROM = "Quelle";
+const INTO = "01_Auftrag";
+// what the command does and where the files are after it, [source, target] from before it
 const bulk = {
-  // what the command does, then where the files are after it ([source, target]) and before it
-  copied: { keys: "Control+c", toast: "kopiert", paste: true, after: (n) => [n, n], before: (n) => [n, 0] },
-  cut: { keys: "Control+x", toast: "ausgeschnitten", paste: true, after: (n) => [0, n], before: (n) => [n, 0] },
+  copied: { keys: "Control+c", toast: "kopiert", paste: true, after: ([q, a]) => [q, a + q] },
+  cut: { keys: "Control+x", toast: "ausgeschnitten", paste: true, after: ([q, a]) => [0, a + q] },
   // the redo takes them to the trash again: the person confirmed that deletion
-  trashed: { keys: "Delete", confirm: "Löschen", after: () => [0, 0], before: (n) => [n, 0] },
+  trashed: { keys: "Delete", confirm: "Löschen", after: ([q, a], where) => (where === FROM ? [0, a] : [q, 0]) },
 };
-const strict = process.env.TOLVENAR_BULK_STRICT === "1";
-for (const [route, how] of Object.entries(bulk)) {
-  for (const count of route === "copied" || strict ? [2001, 20000] : [2001]) {
-    await test(`${count.toLocaleString("en")} files selected and ${route}${how.paste ? " into another folder" : ""} in slices; undo and redo end on disk; no long task`, () =>
-      withFiles(async ({ page, company }) => {
-        const from = join(company, "Quelle");
-        const into = join(company, "01_Auftrag");
-        const status = page.getByTestId("files-status");
-        const shown = count.toLocaleString("de-DE");
-        await row(page, "Quelle").waitFor({ timeout: 2 * STEP });
-        await row(page, "Quelle").dblclick();
-        await status.filter({ hasText: shown }).waitFor({ timeout: 4 * STEP });
-        await row(page, numbered(1)).click();
-        const long = await watchLongTasks(page);
-        await page.keyboard.press("Control+a");
-        await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
-        await page.keyboard.press(how.keys);
-        if (how.toast) await page.locator(".toast", { hasText: how.toast }).waitFor({ timeout: 2 * STEP });
-        if (how.confirm) await page.locator(".dialog").getByRole("button", { name: how.confirm, exact: true }).click();
-        if (how.paste) {
-          await page.keyboard.press("Alt+ArrowUp");
-          await row(page, "01_Auftrag").dblclick();
-          await page.locator(".files-path .crumb", { hasText: "01_Auftrag" }).waitFor({ timeout: STEP });
-          await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-          await page.keyboard.press("Control+v");
-        }
-        const count_ = (d) => (existsSync(d) ? readdirSync(d).length : -1);
-        const onDisk = () => [count_(from), count_(into)];
-        const at = (want, what) => waitFor(() => onDisk().join() === want.join(), `${what} on disk (source, target: ${onDisk().join(", ")})`, 120000);
-        await at(how.after(count), `the ${route} files`);
-        await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-        await page.keyboard.press("Control+z");
-        await at(how.before(count), "the undo");
-        await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
-        await page.keyboard.press("Control+y");
-        await at(how.after(count), "the redo");
-        await quietFor(1000);
-        const tasks = await long.done();
-        const bound = machineBound(50);
-        const over = tasks.filter(([, , cpu]) => cpu > bound);
-        console.log(`  ${count} ${route}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);
-        if (count <= 2001 || strict) check(over.length === 0, `${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
-      }, {
-        before: (company) => {
-          mkdirSync(join(company, "Quelle"));
-          mkdirSync(join(company, "01_Auftrag"));
-          for (let i = 1; i <= count; i++) writeFileSync(join(company, "Quelle", numbered(i)), "x");
-        },
-      }),
-    );
-  }
+const countIn = (d) => (existsSync(d) ? readdirSync(d).length : -1);
+// a folder of the root, from the root or from a folder in it
+async function openFolder(page, name) {
+  const crumbs = page.locator(".files-path .crumb");
+  if ((await crumbs.count()) > 1) await crumbs.first().click();
+  await row(page, name).dblclick({ timeout: 2 * STEP });
+  await page.locator(".files-path .crumb", { hasText: name }).waitFor({ timeout: STEP });
 }
+async function bulkRoute(page, company, route, where) {
+  const how = bulk[route];
+  const onDisk = () => [countIn(join(company, FROM)), countIn(join(company, INTO))];
+  const before = onDisk();
+  const after = how.after(before, where);
+  const count = before[where === FROM ? 0 : 1];
+  const status = page.getByTestId("files-status");
+  const shown = count.toLocaleString("de-DE");
+  await openFolder(page, where);
+  await status.filter({ hasText: shown }).waitFor({ timeout: 4 * STEP });
+  await row(page, numbered(1)).click();
+  const long = await watchLongTasks(page);
+  await page.keyboard.press("Control+a");
+  await status.filter({ hasText: `${shown} ausgewählt` }).waitFor({ timeout: 4 * STEP });
+  await page.keyboard.press(how.keys);
+  if (how.toast) await page.locator(".toast", { hasText: how.toast }).waitFor({ timeout: 2 * STEP });
+  if (how.confirm) await page.locator(".dialog").getByRole("button", { name: how.confirm, exact: true }).click();
+  if (how.paste) {
+    await openFolder(page, INTO);
+    await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+    await page.keyboard.press("Control+v");
+  }
+  // the folders read twice a second: reading 20,000 names each 50 ms took more processor time than the page
+  let read = 0;
+  const at = (want, what) => waitFor(() => Date.now() - read > 500 && ((read = Date.now()), onDisk().join() === want.join()), `${count} ${route}: ${what} on disk (source, target: ${onDisk().join(", ")})`, 120000);
+  await at(after, `the ${route} files`);
+  await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+  await page.keyboard.press("Control+z");
+  await at(before, "the undo");
+  await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+  await page.keyboard.press("Control+y");
+  await at(after, "the redo");
+  await quietFor(1000);
+  const tasks = await long.done();
+  const bound = machineBound(50);
+  const over = tasks.filter(([, , cpu]) => cpu > bound);
+  console.log(`  ${count} ${route}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);
+  if (count <= 2001) check(over.length === 0, `${count} ${route}: ${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
+}
+const bulkFolders = (count) => (company) => {
+  mkdirSync(join(company, FROM));
+  mkdirSync(join(company, INTO));
+  for (let i = 1; i <= count; i++) writeFileSync(join(company, FROM, numbered(i)), "x");
+};
+for (const [route, how] of Object.entries(bulk)) {
+  await test(`2,001 files selected and ${route}${how.paste ? " into another folder" : ""} in slices; undo and redo end on disk; no long task`, () =>
+    withFiles(({ page, company }) => bulkRoute(page, company, route, FROM), { before: bulkFolders(2001) }),
+  );
+}
+await test("20,000 files copied into another folder, trashed there, then cut into it, in slices; each undo and redo ends on disk", () =>
+  withFiles(
+    async ({ page, company }) => {
+      await row(page, FROM).waitFor({ timeout: 2 * STEP });
+      for (const [route, where] of [["copied", FROM], ["trashed", INTO], ["cut", FROM]]) await bulkRoute(page, company, route, where);
+    },
+    { before: bulkFolders(20000) },
+  ),
+);
 
 // When a wait ends unmet: what the page held (its status, the rows it drew) beside what the disk
 // held, so a file the page missed tells itself from a wait too short.

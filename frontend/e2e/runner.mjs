@@ -1,6 +1,6 @@
 // The small runner of the browser test scripts: named cases, checks, waits, Chromium's flags, and
 // the one browser a script shares between its cases. ONLY=<text> runs just the cases whose name
-// holds it.
+// holds it; SKIP=<text> leaves those out.
 import { existsSync } from "node:fs";
 import { loadavg } from "node:os";
 import { chromium } from "playwright-core";
@@ -67,6 +67,7 @@ export async function freshContext(options = {}) {
 export const failures = [];
 export async function test(name, fn) {
   if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
+  if (process.env.SKIP && name.includes(process.env.SKIP)) return;
   const t0 = Date.now();
   consoleTail.length = 0;
   failedAnswers.length = 0;
@@ -154,11 +155,14 @@ export async function threadClock(page) {
 // The page's long tasks from now on, as its own observer reports them, each with its processor
 // time from a trace: `done()` gives them as [start, length, processor time] (`ownWork`).
 export async function watchLongTasks(page) {
+  // one observer a page: a second watch of the same page would count each task twice
   await page.evaluate(() => {
     window.__longTasks = [];
-    new PerformanceObserver((l) => {
+    window.__longTaskObserver?.disconnect();
+    window.__longTaskObserver = new PerformanceObserver((l) => {
       for (const e of l.getEntries()) window.__longTasks.push([e.startTime, e.duration]);
-    }).observe({ type: "longtask", buffered: false });
+    });
+    window.__longTaskObserver.observe({ type: "longtask", buffered: false });
   });
   const clock = await threadClock(page);
   await clock.start();

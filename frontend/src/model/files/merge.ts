@@ -310,15 +310,20 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   if (listing.partial) return res;
   // What the listing lacks: vanished from disk, or not written there yet.
   const gone = new Set<string>();
-  for (const [id, rel] of part) {
+  // a set beside the list: 20,000 nodes not written yet searched the list once each
+  const missing = new Set<string>();
+  for (const [id] of part) {
     if (taken.has(id) || ctx.busy.has(id)) continue;
     const parentId = files[at.get(id)!].parentId;
-    if (parentId && (gone.has(parentId) || res.missing.includes(parentId))) {
+    if (parentId && (gone.has(parentId) || missing.has(parentId))) {
       if (gone.has(parentId)) gone.add(id);
       continue;
     }
     if (seenOnDisk(files[at.get(id)!], ctx.seen)) gone.add(id);
-    else res.missing.push(id);
+    else {
+      res.missing.push(id);
+      missing.add(id);
+    }
   }
   if (gone.size) {
     // the subtree of a vanished folder goes with it; only this root's nodes can hold it
