@@ -22,7 +22,7 @@ frontend: deps
 	@if [ -f $(ROOT)/frontend/package.json ]; then bash $(ROOT)/scripts/build-frontend; fi
 
 release: deps frontend
-	cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVENAR_LIB_UNITY=$(LIB_UNITY)
 	cmake --build $(ROOT)/build/release -j $(JOBS)
 
 run: release
@@ -39,9 +39,10 @@ TEST_CFLAGS ?= -O1 -g1
 # its copies of the engine's inline functions, which the linker may pick, slow some tests to
 # twice their time). The sanitizers see them either way.
 TEST_OPT ?= -Og
-# Library files per compile unit in the sanitizer build: each file made its own instrumented copies
-# of the same inline functions and templates (a quarter to a half of a library's compile time).
-# Release compiles each library file on its own.
+# Library files per compile unit: in the sanitizer build each file made its own instrumented copies
+# of the same inline functions and templates (a quarter to a half of a library's compile time); the
+# Release tree compiled each file on its own in about 1,000 s on two processors, half of that in
+# units. Both trees build them the same way, so the Release unit tests test what ships.
 LIB_UNITY ?= 8
 
 test-build: deps frontend
@@ -65,6 +66,10 @@ RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_appli
 # it is missing; the tests start them thousands of times, so it is set for them here and each
 # start loads the libraries once (tests/thread_limit_e2e.py starts without it).
 TEST_ENV = OMP_THREAD_LIMIT=1
+# One test more than processors: the browser and window cases wait on their pages most of the time
+# (a cold two-processor run kept both busy 72 % of its tests' time); their waits scale with the
+# machine's measured slowdown and their timing is judged by processor time.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 
 # Builds, runs the tests (the front end's among them) and the fuzz targets, then builds Release
 # and runs its unit tests, and prints how long each part took.
@@ -73,13 +78,13 @@ test:
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  (cd $(ROOT)/build/test && $(TEST_ENV) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
 	fuzzed=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DTOLVENAR_TEST_OPT="$(TEST_OPT)" >/dev/null && \
+	    -DTOLVENAR_TEST_OPT="$(TEST_OPT)" -DTOLVENAR_LIB_UNITY=$(LIB_UNITY) >/dev/null && \
 	  cmake --build $(ROOT)/build/release -j $(JOBS) --target tv_unit_checks || rc=$$?; \
 	fi; release_built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \

@@ -56,10 +56,10 @@ function(tv_use_pch name)
   target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 
-# Library files compiled TOLVENAR_LIB_UNITY at a time in one unit (0 or 1: each on its own), for
-# the sanitizer build (see the Makefile): there each file's instrumented copies of the same inline
-# functions and templates were most of its compile time. Release compiles each file on its own,
-# as it ships. A file that cannot share a unit sets SKIP_UNITY_BUILD_INCLUSION in its folder.
+# Library files compiled TOLVENAR_LIB_UNITY at a time in one unit (0 or 1: each on its own; the
+# Makefile sets it for both trees): in the sanitizer build each file's instrumented copies of the
+# same inline functions and templates were most of its compile time. A file that cannot share a
+# unit sets SKIP_UNITY_BUILD_INCLUSION in its folder.
 set(TOLVENAR_LIB_UNITY 0 CACHE STRING "Library files per compile unit (0 or 1: each on its own)")
 function(tv_lib_unity name)
   if(TOLVENAR_LIB_UNITY GREATER 1)
