@@ -996,7 +996,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "projects-notices", "new-pro
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "automations-problems", "automation-trigger", "automation-schedule", "automation-target", "automation-consent", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
-                "sign-out", "account-restore", "files-pdf", "files-docx-runs", "files-docx-cells", "files-rtf-paragraph", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
+                "sign-out", "account-restore", "files-pdf", "files-pdf-lines", "files-docx-runs", "files-docx-cells", "files-rtf-paragraph", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
                 "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
@@ -1069,9 +1069,17 @@ def view_screens():
         env, tmp = screen_env(extra)
         seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang, env)
         APP = App(env, [])
+        # the page's thread as the kernel accounts it: a timed screen's tasks are weighed by it
+        clock = e2e_wait.ThreadClock(lambda: [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")])
         wid = None
         for index, name in enumerate(screens):
             m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown|-crowded)? " + re.escape(name) + r"( (de|en)| .*)?$", name)
+            timed = next((l for l in reversed(APP.seen) if f"[e2e] screen-gaps {name} " in l), None)
+            if timed:
+                longest, estimate = clock.longest_ms(json.loads(timed.split(f"screen-gaps {name} ", 1)[1]))
+                print(f"screen {name} ({lang}): longest task {longest:.0f} ms of processor time (estimate {estimate:.0f} ms)", flush=True)
+                if longest > e2e_wait.cpu_bound(50):
+                    fail(f"screen {name}: a task held the page {longest:.0f} ms of processor time (bound {e2e_wait.cpu_bound(50):.0f} ms here)")
             if m.group(1) == "-crowded":
                 fail(f"screen {name}: these touch or overlap: {m.group(2).strip()}")
             if m.group(1):
@@ -1081,6 +1089,7 @@ def view_screens():
             wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
             non_blank_shot(wid, os.path.join(keep, f"{name}-{lang}.png") if keep else None, f"{name} ({lang})")
             screen_taken(APP, wid, name, index)
+        clock.stop()
         APP.stop()
         APP = None
 
