@@ -500,6 +500,14 @@ await kind("GeoTIFF: georeference", async () => {
   await visible(facts.filter({ hasText: "500.000" }), "origin");
 });
 
+await kind("Outlook message: subject, sender, body and its attachments", async () => {
+  await show([files["anhang.msg"]]);
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Viele Anhänge" }), "subject");
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Anna Berg" }), "sender");
+  await visible(frame().getByText("Anhänge anbei."), "body");
+  await visible(pane.getByRole("button", { name: /a1\.bin/ }), "the second attachment");
+});
+
 await kind("mail file: header, attachment, script and remote picture blocked", async () => {
   await show([files["protokoll.eml"]]);
   await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Messprotokoll Kirchplatz" }), "subject");

@@ -325,6 +325,15 @@ export const SCREENS: Record<string, Screen> = {
     wait: ".files-preview .pv-body[data-kind=pdf] [data-pages='1'] canvas",
     timed: true,
   },
+  // a mail of 10,000 parts and an archive of 2,000,000 entries on disk, refused from what they declare
+  "files-msg-parts": { open: () => void fileLayer()?.ensureListed("root:scans", null).then(() => show("f-msg")), wait: ".files-preview .pv-reason", timed: true },
+  "files-tar-entries": {
+    // the mail's refusal gone first: this one is the archive's
+    prepare: () => (show("f0-csv"), until(() => !document.querySelector(".files-preview .pv-reason"))),
+    open: () => void fileLayer()?.ensureListed("root:scans", null).then(() => show("f-tar")),
+    wait: ".files-preview .pv-reason",
+    timed: true,
+  },
   "files-docx-runs": { open: () => show("f0-runs"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
   "files-docx-cells": { open: () => show("f0-cells"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
   "files-rtf-paragraph": { open: () => show("f0-rtf"), wait: ".files-preview .pv-body[data-kind=rtf] iframe[data-loaded]", also: "[data-testid=pv-md-cut]" },
