@@ -82,6 +82,8 @@ const SHAPES = [
   ["msg", "parts of a mail", "parts", "Die Mail hat mehr als 1.000 Teile", null, [1, 10]],
   // a sheet's row and a text's line or lines are shown by their head at every scale
   ["xlsx", "cells of one row", "cells", () => pane.getByTestId("pv-sheet").getByText("C0", { exact: true }), null],
+  ["xlsx", "rows of a sheet", "rows", () => pane.getByTestId("pv-sheet").getByText("C0", { exact: true }), null],
+  ["xlsx", "parts of a workbook", "parts", "Das Dokument besteht aus mehr als 20.000 Teilen.", null, [1, 10]],
   ["txt", "one line's bytes", "line", () => pane.getByTestId("pv-text").getByText(/^Anfang Wort/), null],
   ["txt", "lines of a text", "lines", () => pane.getByTestId("pv-text").getByText("Zeile 0", { exact: false }), null],
   // a page is drawn off the page's thread at every scale: its frame comes at once, its picture
@@ -107,7 +109,7 @@ for (const [kind, shape, stem, head, note, scales = [1, 10, 100], then] of SHAPE
       const refused = () => pane.locator(".pv-reason", { hasText: head });
       const listed = () => pane.getByTestId("pv-archive").getByText("e0.txt", { exact: true });
       const attached = () => pane.getByText("und 798 weitere Anhänge");
-      const within = { tiff: () => pane.locator("canvas"), zip: listed, "tar.gz": listed, eml: attached, msg: attached, pptx: () => pane.getByTestId("pv-embedded").locator("img") };
+      const within = { tiff: () => pane.locator("canvas"), zip: listed, "tar.gz": listed, eml: attached, msg: attached, pptx: () => pane.getByTestId("pv-embedded").locator("img"), xlsx: () => pane.getByTestId("pv-sheet").getByText("C0", { exact: true }) };
       const shown = typeof head === "function" ? head() : NOTE[kind] ? frame().getByText(head) : scale === 1 ? within[kind]() : refused();
       await shown.first().waitFor({ state: "visible", timeout: STEP }).catch(async (e) => {
         throw new Error(`${String(e.message).split("\n")[0]}; the pane shows: ${(await pane.innerText()).slice(0, 400)}`);

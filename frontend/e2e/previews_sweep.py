@@ -33,6 +33,7 @@ TIFF_PIXELS = 80_000_000
 ZIP_ENTRIES = 20_000
 MAIL_PARTS = 1000
 SHEET_COLUMNS = 16_384
+SHEET_ROWS = 1_000_000
 TEXT_WINDOW = 256 * 1024
 # path segments of one page: the page's own thread draws no more than about these in one task
 PDF_SEGMENTS = 20_000
@@ -211,23 +212,35 @@ for s in (1, 10):
 for s in (1, 10):
     outlook_message(path(f"parts-{s}.msg"), MAIL_PARTS * s - 2)
 
-# a sheet's row of as many cells as the widest sheet has, and of ten and a hundred times as many,
-# by openpyxl's package with the row written in
-for s in (1, 10, 100):
+# sheets by openpyxl's package with their rows written in: as many rows as a sheet is read for, and
+# at ten and a hundred times its last row numbered that far; a workbook of as many parts as an
+# archive's bound, and of ten times as many
+def sheet_xlsx(name, rows, extra=0):
     buf = io.BytesIO()
-    wb = openpyxl.Workbook()
-    wb.active["A1"] = "C0"
-    wb.save(buf)
-    n = SHEET_COLUMNS * s
-    row = '<row r="1"><c r="A1" t="inlineStr"><is><t>C0</t></is></c>' + "<c><v>1</v></c>" * (n - 1) + '</row><row r="2"><c r="A2" t="inlineStr"><is><t>Schluss</t></is></c></row>'
-    with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path(f"cells-{s}.xlsx"), "w", zipfile.ZIP_DEFLATED) as dst:
+    openpyxl.Workbook().save(buf)
+    with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as dst:
         for item in src.infolist():
             data = src.read(item.filename)
             if item.filename == "xl/worksheets/sheet1.xml":
                 xml = data.decode()
                 start, end = xml.index("<sheetData"), xml.index("</sheetData>")
-                data = (xml[:start] + "<sheetData>" + row + xml[end:]).encode()
+                data = (xml[:start] + "<sheetData>" + rows + xml[end:]).encode()
             dst.writestr(item, data)
+        for i in range(extra):
+            dst.writestr(f"xl/media/p{i}.bin", b"")
+
+
+first = '<row r="1"><c r="A1" t="inlineStr"><is><t>C0</t></is></c></row>'
+sheet_xlsx("rows-1.xlsx", first + "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, SHEET_ROWS + 1)))
+for s in (10, 100):
+    sheet_xlsx(f"rows-{s}.xlsx", first + f'<row r="{SHEET_ROWS * s}"><c r="A{SHEET_ROWS * s}" t="inlineStr"><is><t>Schluss</t></is></c></row>')
+for s in (1, 10):
+    sheet_xlsx(f"parts-{s}.xlsx", first, ZIP_ENTRIES * s - 10)
+
+# a sheet's row of as many cells as the widest sheet has, and of ten and a hundred times as many
+for s in (1, 10, 100):
+    sheet_xlsx(f"cells-{s}.xlsx", '<row r="1"><c r="A1" t="inlineStr"><is><t>C0</t></is></c>' + "<c><v>1</v></c>" * (SHEET_COLUMNS * s - 1)
+               + '</row><row r="2"><c r="A2" t="inlineStr"><is><t>Schluss</t></is></c></row>')
 
 # plain text: one line of a window's bytes and of ten and a hundred windows, and as many lines
 for s in (1, 10, 100):
