@@ -763,6 +763,21 @@ await kind("Word with 10,000 nested elements: no preview", async () => {
   await show([files["nested.docx"]]);
   await visible(message("Vorschau nicht möglich"), "no preview");
 });
+await kind("PDF where its worker cannot draw: drawn on the page, a page heavier than one task not drawn and said so", async () => {
+  await page.goto(site.origin + "/index.html?pdfOnPage");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  await show([files["plan.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  await visible(pane.getByTestId("pv-pdf").locator("canvas"), "page 1 drawn");
+  await page.evaluate(() => window.__longTasks(true));
+  await clock.start();
+  await show([files["linien.pdf"]]);
+  await visible(pane.getByText("Diese Seite ist zu aufwendig für die Vorschau."), "the heavy page's notice");
+  const long = longestWork(await traced());
+  check(long <= machineBound(50), `a task of ${long} ms of processor time`);
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+});
 await kind("PDF with JavaScript actions: shown, nothing runs", async () => {
   await show([files["script.pdf"]]);
   await visible(pane.locator(".textLayer", { hasText: "Skript ohne Wirkung" }), "text");

@@ -71,6 +71,16 @@ stream = b"BT /F1 24 Tf 72 720 Td (Skript ohne Wirkung) Tj ET"
 objs[3] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream"
 write("script.pdf", pdf_bytes(objs))
 
+# one page of one stroked path of 200,000 segments: far more than one task of the page draws
+lines = b"\n".join(b"%d %d l" % ((i * 7919) % 595, (i * 104729) % 842) for i in range(200_000))
+content = zlib.compress(b"0 0 m\n" + lines + b"\nS\n")
+write("linien.pdf", pdf_bytes([
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+    b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream",
+]))
+
 # Word
 d = Document()
 d.add_heading("Angebot Vermessung", 1)

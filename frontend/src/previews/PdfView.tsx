@@ -27,28 +27,36 @@ interface Doc {
 }
 
 // Pages are drawn in a worker of their own where it has a canvas; elsewhere on the page, and then
-// a page whose drawing outweighs one task is not drawn.
-// The worker starts while the bytes are read.
+// a page whose drawing outweighs one task is not drawn. The worker starts, and says whether it can
+// draw, while the bytes are read.
 async function openDoc(read: Promise<Uint8Array>): Promise<Doc> {
   const w = new Worker(new URL("./pdf.worker.ts", import.meta.url), { type: "module", name: "pdf" });
+  const talk = channel(w);
+  const drawable = talk.ask<boolean>({ op: "probe" }).catch(() => false);
   let data: Uint8Array;
   let lib: Pdfjs;
   try {
     [data, lib] = await Promise.all([read, import("pdfjs-dist")]);
   } catch (e) {
-    w.terminate();
+    talk.end(e);
     throw e;
   }
-  // a worker without a canvas hands the bytes back
-  const doc = await inWorker(w, data, lib);
-  return doc instanceof Uint8Array ? onPage(doc, lib) : doc;
+  if (!(await drawable)) {
+    talk.end(null);
+    return onPage(data, lib);
+  }
+  return inWorker(talk, data, lib);
 }
 
-async function inWorker(w: Worker, data: Uint8Array, lib: Pdfjs): Promise<Doc | Uint8Array> {
+// A worker's asks and their answers: once it fails or ends, every ask open or to come fails.
+function channel(w: Worker) {
   const waiting = new Map<number, [(v: never) => void, (e: unknown) => void]>();
   let seq = 0;
-  const ended = (e: unknown) => {
-    for (const [, no] of waiting.values()) no(e);
+  let ended: unknown = null;
+  const end = (e: unknown) => {
+    ended = e ?? new Error("closed");
+    w.terminate();
+    for (const [, no] of waiting.values()) no(ended);
     waiting.clear();
   };
   w.onmessage = (e: MessageEvent<{ seq: number; value?: unknown; error?: string }>) => {
@@ -57,26 +65,27 @@ async function inWorker(w: Worker, data: Uint8Array, lib: Pdfjs): Promise<Doc | 
     if (e.data.error !== undefined) p?.[1](new Error(e.data.error));
     else p?.[0](e.data.value as never);
   };
-  w.onerror = (e) => (e.preventDefault(), ended(new Error(e.message || "pdf worker")));
+  w.onerror = (e) => (e.preventDefault(), end(new Error(e.message || "pdf worker")));
   const ask = <T,>(a: PdfAsk, moved: Transferable[] = []) =>
     new Promise<T>((yes, no) => {
+      if (ended) return no(ended);
       waiting.set(++seq, [yes, no]);
       w.postMessage({ ...a, seq }, moved);
     });
-  let opened: { pages: number; drawable: boolean; data?: Uint8Array };
+  return { ask, end };
+}
+
+async function inWorker({ ask, end }: ReturnType<typeof channel>, data: Uint8Array, lib: Pdfjs): Promise<Doc> {
+  let pages: number;
   try {
-    opened = await ask({ op: "open", data }, [data.buffer]);
+    pages = await ask<number>({ op: "open", data }, [data.buffer]);
   } catch (e) {
-    w.terminate();
+    end(e);
     throw e;
-  }
-  if (!opened.drawable) {
-    w.terminate();
-    return opened.data!;
   }
   let ids = 0;
   return {
-    pages: opened.pages,
+    pages,
     lib,
     size: (n) => ask({ op: "size", n }),
     text: (n) => ask({ op: "text", n }),
@@ -84,7 +93,7 @@ async function inWorker(w: Worker, data: Uint8Array, lib: Pdfjs): Promise<Doc | 
       const id = ++ids;
       return { picture: ask<ImageBitmap>({ op: "draw", n, width, dpr, id }), cancel: () => void ask({ op: "cancel", id }).catch(() => undefined) };
     },
-    close: () => (ended(new Error("closed")), w.terminate()),
+    close: () => end(null),
   };
 }
 

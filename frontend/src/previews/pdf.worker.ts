@@ -23,12 +23,12 @@ const tasks = new Map<number, RenderTask>();
 
 async function answer(a: PdfAsk): Promise<[unknown, Transferable[]]> {
   switch (a.op) {
-    case "open": {
-      if (!drawable()) return [{ pages: 0, drawable: false, data: a.data }, [a.data.buffer as ArrayBuffer]];
+    case "probe":
+      return [drawable(), []];
+    case "open":
       pdfjs.GlobalWorkerOptions.workerPort = new PdfCore();
       doc = await pdfjs.getDocument({ ...pdfSource(a.data), ownerDocument: owner as unknown as Document, disableFontFace: !fonts }).promise;
-      return [{ pages: doc.numPages, drawable: true }, []];
-    }
+      return [doc.numPages, []];
     case "size":
       return [sizeOf(await doc!.getPage(a.n)), []];
     case "text":

@@ -70,6 +70,7 @@ export function sizeOf(page: PDFPageProxy): PdfSize {
 }
 
 export type PdfAsk =
+  | { op: "probe" }
   | { op: "open"; data: Uint8Array }
   | { op: "size"; n: number }
   | { op: "text"; n: number }
