@@ -22,10 +22,14 @@ const licences = {
 // half the time of one.
 const workers = Math.max(2, Math.floor(availableParallelism() / 2));
 
+// The Outlook message reader's character sets, on the web view's own decoders.
+const MESSAGE_READER = { "iconv-lite": join(__dirname, "src", "previews", "iconv.ts") };
+
 // The desktop build is embedded into the executable; no inline scripts (the page's policy
 // allows scripts only by hash or from its own origin).
 export default defineConfig({
   plugins: [react(), licences],
+  resolve: { alias: MESSAGE_READER },
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   worker: { format: "es" },

@@ -1008,7 +1008,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "projects-notices", "new-pro
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "automations-problems", "automation-trigger", "automation-schedule", "automation-target", "automation-consent", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
-                "sign-out", "account-restore", "files-pdf", "files-docx-runs", "files-docx-cells", "files-rtf-paragraph", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
+                "sign-out", "account-restore", "files-pdf", "files-pdf-lines", "files-msg-parts", "files-tar-entries", "files-docx-runs", "files-docx-cells", "files-rtf-paragraph", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
                 "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
@@ -1019,7 +1019,8 @@ VIEW_SCREENS_EN = VIEW_SCREENS
 
 def scan_root(env, folder):
     """A project root on disk with a point cloud of a house front (x y z red green blue, in
-    projected coordinates): the 3-D preview reads it through the native reader."""
+    projected coordinates): the 3-D preview reads it through the native reader; beside it the
+    heavy files."""
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "Scan Nordfassade.xyz")
     lines = []
@@ -1037,11 +1038,24 @@ def scan_root(env, folder):
         f.write("\n".join(lines) + "\n")
     info = subprocess.run([invoke_tool()], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=LIMIT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
-    at = int(os.stat(path).st_mtime * 1000)
     root = {"id": "root:scans", "kind": "project", "projectId": "p1", "label": "Scans", "localPaths": {device: folder}}
-    node = {"id": "f-scan", "rootId": "root:scans", "parentId": None, "name": "Scan Nordfassade.xyz", "kind": "file",
-            "size": os.path.getsize(path), "createdAt": at, "modifiedAt": at}
-    return root, node
+    return root, [disk_node(folder, "f-scan", "Scan Nordfassade.xyz")] + heavy_files(folder)
+
+
+def disk_node(folder, node_id, name):
+    at = int(os.stat(os.path.join(folder, name)).st_mtime * 1000)
+    return {"id": node_id, "rootId": "root:scans", "parentId": None, "name": name, "kind": "file",
+            "size": os.path.getsize(os.path.join(folder, name)), "createdAt": at, "modifiedAt": at}
+
+
+def heavy_files(folder):
+    """A mail of 10,000 parts and an archive of 2,000,000 entries, ten and a hundred times what
+    their previews take: each refused from what it declares."""
+    sys.path.insert(0, os.path.join(ROOT, "frontend", "e2e"))
+    import fixture_writers  # noqa: E402
+    fixture_writers.outlook_message(os.path.join(folder, "Viele Anhänge.msg"), 9998)
+    fixture_writers.repeated_tar(os.path.join(folder, "Archiv.tar.gz"), 2_000_000)
+    return [disk_node(folder, "f-msg", "Viele Anhänge.msg"), disk_node(folder, "f-tar", "Archiv.tar.gz")]
 
 
 def seed_workspace(data, screens, lang="de", env=None):
@@ -1056,10 +1070,10 @@ def seed_workspace(data, screens, lang="de", env=None):
         fail(f"the workspace fixture: {r.stderr.strip()}")
     state = json.loads(r.stdout)
     state["e2eScreens"] = screens
-    if env and "files-cloud" in screens:
-        root, node = scan_root(env, os.path.join(os.path.dirname(data), "Scans"))
+    if env and any(n in ("files-cloud", "files-msg-parts", "files-tar-entries") for n in screens):
+        root, nodes = scan_root(env, os.path.join(os.path.dirname(data), "Scans"))
         state["fileRoots"].append(root)
-        state["files"].append(node)
+        state["files"].extend(nodes)
     os.makedirs(data, exist_ok=True)
     envelope = {"format": 1, "mode": "real", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
                 "seq": 0, "digest": {"v": 1}}
@@ -1081,9 +1095,17 @@ def view_screens():
         env, tmp = screen_env(extra)
         seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang, env)
         APP = App(env, [])
+        # the page's thread as the kernel accounts it: a timed screen's tasks are weighed by it
+        clock = e2e_wait.ThreadClock(lambda: [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")])
         wid = None
         for index, name in enumerate(screens):
             m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown|-crowded)? " + re.escape(name) + r"( (de|en)| .*)?$", name)
+            timed = next((l for l in reversed(APP.seen) if f"[e2e] screen-gaps {name} " in l), None)
+            if timed:
+                longest, estimate = clock.longest_ms(json.loads(timed.split(f"screen-gaps {name} ", 1)[1]))
+                print(f"screen {name} ({lang}): longest task {longest:.0f} ms of processor time (estimate {estimate:.0f} ms)", flush=True)
+                if longest > e2e_wait.cpu_bound(50):
+                    fail(f"screen {name}: a task held the page {longest:.0f} ms of processor time (bound {e2e_wait.cpu_bound(50):.0f} ms here)")
             if m.group(1) == "-crowded":
                 fail(f"screen {name}: these touch or overlap: {m.group(2).strip()}")
             if m.group(1):
@@ -1093,6 +1115,7 @@ def view_screens():
             wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
             non_blank_shot(wid, os.path.join(keep, f"{name}-{lang}.png") if keep else None, f"{name} ({lang})")
             screen_taken(APP, wid, name, index)
+        clock.stop()
         APP.stop()
         APP = None
 

@@ -500,6 +500,14 @@ await kind("GeoTIFF: georeference", async () => {
   await visible(facts.filter({ hasText: "500.000" }), "origin");
 });
 
+await kind("Outlook message: subject, sender, body and its attachments", async () => {
+  await show([files["anhang.msg"]]);
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Viele Anhänge" }), "subject");
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Anna Berg" }), "sender");
+  await visible(frame().getByText("Anhänge anbei."), "body");
+  await visible(pane.getByRole("button", { name: /a1\.bin/ }), "the second attachment");
+});
+
 await kind("mail file: header, attachment, script and remote picture blocked", async () => {
   await show([files["protokoll.eml"]]);
   await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Messprotokoll Kirchplatz" }), "subject");
@@ -754,6 +762,21 @@ await kind("tar.gz of 3 GB of zeros: too large at once, with the reason", async 
 await kind("Word with 10,000 nested elements: no preview", async () => {
   await show([files["nested.docx"]]);
   await visible(message("Vorschau nicht möglich"), "no preview");
+});
+await kind("PDF where its worker cannot draw: drawn on the page, a page heavier than one task not drawn and said so", async () => {
+  await page.goto(site.origin + "/index.html?pdfOnPage");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  await show([files["plan.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  await visible(pane.getByTestId("pv-pdf").locator("canvas"), "page 1 drawn");
+  await page.evaluate(() => window.__longTasks(true));
+  await clock.start();
+  await show([files["linien.pdf"]]);
+  await visible(pane.getByText("Diese Seite ist zu aufwendig für die Vorschau."), "the heavy page's notice");
+  const long = longestWork(await traced());
+  check(long <= machineBound(50), `a task of ${long} ms of processor time`);
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
 });
 await kind("PDF with JavaScript actions: shown, nothing runs", async () => {
   await show([files["script.pdf"]]);

@@ -55,6 +55,9 @@ for n in range(1, 20_001):
 c.save()
 
 # PDF with a JavaScript open action (must never run)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_writers import pdf_bytes  # noqa: E402
+
 objs = [
     b"<< /Type /Catalog /Pages 2 0 R /OpenAction 5 0 R /Names << /JavaScript << /Names [(p) 5 0 R] >> >> >>",
     b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -66,17 +69,17 @@ objs = [
 ]
 stream = b"BT /F1 24 Tf 72 720 Td (Skript ohne Wirkung) Tj ET"
 objs[3] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream"
-pdf = bytearray(b"%PDF-1.7\n")
-offsets = []
-for i, o in enumerate(objs, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-for off in offsets:
-    pdf += b"%010d 00000 n \n" % off
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-write("script.pdf", bytes(pdf))
+write("script.pdf", pdf_bytes(objs))
+
+# one page of one stroked path of 200,000 segments: far more than one task of the page draws
+lines = b"\n".join(b"%d %d l" % ((i * 7919) % 595, (i * 104729) % 842) for i in range(200_000))
+content = zlib.compress(b"0 0 m\n" + lines + b"\nS\n")
+write("linien.pdf", pdf_bytes([
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+    b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream",
+]))
 
 # Word
 d = Document()
@@ -236,7 +239,6 @@ m.add_attachment("Punkt 1: 32500001,00\n".encode("utf-8"), maintype="text", subt
 write("protokoll.eml", bytes(m))
 
 # A mail whose HTML body is a table of 14,000 rows (1.9 MB)
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from table_mail import table_mail  # noqa: E402
 write("punktliste.eml", table_mail())
 
@@ -371,6 +373,9 @@ compound("folien.ppt", {"PowerPoint Document": noise(4096)})
 # a workbook named as a mail, large enough that its writer puts the directory past the first read
 compound("mappe.msg", {"Workbook": noise(300_000)})
 write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
+# an Outlook message of two attachments, its storages by libgsf
+from fixture_writers import outlook_message  # noqa: E402
+outlook_message(path("anhang.msg"), 2)
 
 # RTF of 100,000 nested groups
 write("tief.rtf", "{\\rtf1 " + "{" * 100_000 + "tief" + "}" * 100_000 + "}")

@@ -196,7 +196,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       for (const [fid, name, size] of [["pdf", "Lageplan.pdf", 2400], ["png", "Baustelle.png", 90000], ["docx", "Angebot 26-014.docx", 1800], ["zip", "Unterlagen.zip", 400]])
         files.push({ id: `f0-${fid}`, rootId: "root:p1", parentId: "f0-plans", name, kind: "file", size, createdAt: Date.now(), modifiedAt: Date.now(), content: { type: "blob", key: `blob:e2e-${fid}` } });
       files.push({ id: "f0-csv", rootId: "root:p1", parentId: "f0-plans", name: "Messpunkte.csv", kind: "file", size: 60, createdAt: now, modifiedAt: now, content: { type: "text", text: "Punkt;Rechts;Hoch;Höhe\n1;412345.10;5312345.20;281.40\n2;412360.55;5312351.05;281.95\n" } });
-      for (const [fid, name, size] of [["eml", "Rückfrage Statik.eml", 900], ["tif", "Orthofoto.tif", 40000], ["dxf", "Grundriss.dxf", 1400], ["runs", "Messprotokoll.docx", 500000], ["cells", "Breite Tabelle.docx", 60000], ["rtf", "Langer Absatz.rtf", 15660000]])
+      for (const [fid, name, size] of [["eml", "Rückfrage Statik.eml", 900], ["tif", "Orthofoto.tif", 40000], ["dxf", "Grundriss.dxf", 1400], ["runs", "Messprotokoll.docx", 500000], ["cells", "Breite Tabelle.docx", 60000], ["rtf", "Langer Absatz.rtf", 15660000], ["lines", "Linienplan.pdf", 12000000]])
         files.push({ id: `f0-${fid}`, rootId: "root:p1", parentId: "f0-plans", name, kind: "file", size, createdAt: now, modifiedAt: now, content: { type: "blob", key: `blob:e2e-${fid}` } });
     }
   }

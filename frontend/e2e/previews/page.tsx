@@ -17,6 +17,16 @@ declare global {
   }
 }
 
+// ?pdfOnPage: the PDF's worker does not start, as where a web view's workers cannot draw
+if (new URLSearchParams(location.search).has("pdfOnPage")) {
+  const Real = window.Worker;
+  window.Worker = class extends Real {
+    constructor(url: string | URL, options?: WorkerOptions) {
+      super(options?.name === "pdf" ? "/no-pdf-worker.js" : url, options);
+    }
+  };
+}
+
 window.__beats = [];
 setInterval(() => {
   window.__beats.push(performance.now());

@@ -2,10 +2,13 @@
 // (workers as modules, no inline scripts).
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { join } from "node:path";
 
 export default defineConfig({
   root: import.meta.dirname,
   plugins: [react()],
+  // as the desktop build: the Outlook message reader's character sets on the web view's decoders
+  resolve: { alias: { "iconv-lite": join(import.meta.dirname, "..", "..", "src", "previews", "iconv.ts") } },
   base: "/",
   logLevel: "warn",
   worker: { format: "es" },

@@ -1,6 +1,7 @@
 // The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each area
 // registers its screens lazily; each screen is opened, reported as "[e2e] screen <name> <lang>"
 // and held until the test has its screenshot (screen_ack.ts), then "[e2e] screen-left <name> <how>".
+import { timerBeat } from "./beat";
 import { closeDialog, setPalette } from "./ui";
 import { screenAck } from "./screen_ack";
 import { currentLanguage } from "./texts/texte";
@@ -16,6 +17,10 @@ export interface Screen {
   apart?: string;
   // undoes what the screen changed beyond the state, before the next one opens
   close?: () => void;
+  // its page timer's gaps from opening to shown are reported, for the driver to weigh its tasks
+  timed?: boolean;
+  // made before the screen opens (and before it is timed)
+  prepare?: () => Promise<unknown>;
 }
 type Screens = Record<string, Screen>;
 
@@ -83,11 +88,17 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     setPalette(false);
     prev?.close?.();
     prev = s;
+    await s.prepare?.();
     await frames();
+    const beat = s.timed ? timerBeat() : null;
     s.open();
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
     await sleep(400);
     await frames();
+    if (beat) {
+      report(`screen-gaps ${name} ${JSON.stringify(beat.gaps())}`);
+      beat.stop();
+    }
     const close = ok && s.apart ? crowded(s.apart) : null;
     const held = ack.hold(index);
     report(!ok ? `screen-missing ${name}` : close ? `screen-crowded ${name} ${close}` : `screen ${name} ${currentLanguage()}`);

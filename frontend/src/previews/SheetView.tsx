@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject }
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { NoPreview, OverBudget, openSession, type Reason } from "./budget";
 import { TABLE_ROWS, cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type PackedTable, type Table } from "./decoders";
+import { refuseOverfull } from "./declared";
 import { CAPS, CSV_HEAD } from "./kinds";
 import { readAll, readInOne, readOwnRange, readStart, TooLarge } from "./source";
 import type { SheetIndex } from "./workbook";
@@ -84,6 +85,8 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
         return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
       }
       const onPart = (g: Grown) => live() && grown(g);
+      // a workbook of more parts than its reader takes is refused from its tail, before it is read
+      await refuseOverfull(file, head, "pv.docEntries");
       if (readInOne(file)) {
         const bytes = await readAll(file, CAPS.sheet, signal);
         return live() ? openSession<Opened, Grown>("book", bytes, {}, onPart) : null;

@@ -4,6 +4,7 @@ import {
   Budget,
   MAIL_PARTS,
   mailParts,
+  msgParts,
   MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
@@ -246,6 +247,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       if (mailParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
       return withBody(await readEml(bytes));
     case "msg":
+      if (msgParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
       return withBody(await readMsg(bytes));
     case "foreign":
       return (await import("./mailbody")).cleanForeign(String(args.html), String(args.text ?? ""));

@@ -7,7 +7,7 @@ import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
 import { MAX_COLS, Workbook, bytesSource, readWorkbook } from "./workbook";
-import { ARCHIVE, Budget, mailParts, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
+import { ARCHIVE, Budget, mailParts, msgParts, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -545,4 +545,17 @@ describe("mail parts", () => {
     ["a plain mail", "From: a\r\nContent-Type: text/plain\r\n\r\nHallo\r\n", 1],
     ["parts in any case, a line that only names one not counted", "Subject: x\nCONTENT-TYPE: multipart/mixed; boundary=b\n\n--b\ncontent-type: text/plain\n\nText: Content-Type: nein\n--b\nContent-Type: image/png\n\n--b--\n", 3],
   ])("counts %s", (_what, mail, n) => expect(mailParts(strToU8(mail))).toBe(n));
+
+  const u16 = (s: string) => Uint8Array.from([...s].flatMap((c) => [c.charCodeAt(0), 0]));
+  const joined = (...parts: Uint8Array[]) => {
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+    return out;
+  };
+  it.each([
+    ["a message without attachments", [u16("__substg1.0_0037001F")], 1],
+    ["two attachments' storages", [u16("__attach_version1.0_#00000000"), new Uint8Array(40), u16("__attach_version1.0_#00000001")], 3],
+    // the name as one-byte text (a body that quotes it) is no storage
+    ["the prefix in one-byte text, or cut short", [strToU8("__attach_version1.0_#00000000"), u16("__attach_version1.0_")], 1],
+  ])("counts the parts of an Outlook message: %s", (_what, parts, n) => expect(msgParts(joined(...parts))).toBe(n));
 });

@@ -996,6 +996,22 @@ export function mailParts(b: Uint8Array): number {
   return n;
 }
 
+// An Outlook message's attachments are storages of its compound file, each named by this prefix
+// in its directory: counted there, before the message is read.
+const MSG_ATTACHMENT = Uint8Array.from([..."__attach_version1.0_#"].flatMap((c) => [c.charCodeAt(0), 0]));
+
+/** The parts a saved Outlook message holds: its body and its attachments. */
+export function msgParts(b: Uint8Array): number {
+  let n = 1;
+  const [first] = MSG_ATTACHMENT;
+  for (let i = b.indexOf(first); i >= 0 && i <= b.length - MSG_ATTACHMENT.length; i = b.indexOf(first, i + 1)) {
+    let j = 1;
+    while (j < MSG_ATTACHMENT.length && b[i + j] === MSG_ATTACHMENT[j]) j++;
+    if (j === MSG_ATTACHMENT.length) n++;
+  }
+  return n;
+}
+
 // ---- office documents ----
 
 // The picture of the first page an office package carries (OpenDocument, the Office formats).

@@ -1,4 +1,5 @@
-// The files screens of the test mode's screen tour: the preview pane over a PDF and a picture, over
+// The files screens of the test mode's screen tour: the preview pane over a PDF (one of a million
+// segments among them) and a picture, over
 // documents of one overlong paragraph or row,
 // quick look over a Word document, the ZIP menu, the copy onto a drive with the machine's drives
 // and "This PC"; the files' bytes are made here and stored
@@ -156,6 +157,46 @@ function orthoTiff(): Uint8Array {
   return out;
 }
 
+// A plan of 1,000,000 stroked segments on one 14,400 pt page (12 MB), made in pieces between
+// which the page is free: its drawing is what the screen times.
+async function linesPdf(): Promise<Uint8Array> {
+  const enc = new TextEncoder();
+  const parts = [enc.encode("BT /F1 400 Tf 400 13600 Td (Linien) Tj ET\n0 0 m\n")];
+  let x = 7;
+  let y = 13;
+  for (let i = 0; i < 50; i++) {
+    let piece = "";
+    for (let j = 0; j < 20_000; j++) {
+      x = (x * 31 + 17) % 14400;
+      y = (y * 57 + 5) % 14400;
+      piece += `${x} ${y} l\n`;
+    }
+    parts.push(enc.encode(piece));
+    await sleep(0);
+  }
+  parts.push(enc.encode("S\n"));
+  const length = parts.reduce((n, p) => n + p.length, 0);
+  const objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14400 14400] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+    null,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  const out: Uint8Array[] = [enc.encode("%PDF-1.4\n")];
+  let at = out[0].length;
+  const offsets: number[] = [];
+  objs.forEach((o, i) => {
+    offsets.push(at);
+    const pieces = o === null ? [enc.encode(`${i + 1} 0 obj\n<< /Length ${length} >>\nstream\n`), ...parts, enc.encode("\nendstream\nendobj\n")] : [enc.encode(`${i + 1} 0 obj\n${o}\nendobj\n`)];
+    for (const p of pieces) (out.push(p), (at += p.length));
+  });
+  out.push(enc.encode(`xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${offsets.map((n) => `${String(n).padStart(10, "0")} 00000 n \n`).join("")}trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${at}\n%%EOF\n`));
+  const bytes = new Uint8Array(out.reduce((n, p) => n + p.length, 0));
+  out.reduce((n, p) => (bytes.set(p, n), n + p.length), 0);
+  return bytes;
+}
+
 // Documents whose one unit is far past what a page lays out at once: one paragraph of 200,000 runs,
 // a table row of 30,000 empty cells, an RTF paragraph of 15 MB.
 const endNote = '<w:p><w:r><w:t>Ende des Dokuments</w:t></w:r></w:p>';
@@ -278,6 +319,21 @@ export const SCREENS: Record<string, Screen> = {
   },
   "files-versions": { open: () => overOffer({ type: "files-versions", load: async () => VERSIONS }), wait: "[data-testid=files-versions] [data-testid=version-row]" },
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
+  "files-pdf-lines": {
+    prepare: () => seed().then(linesPdf).then((b) => putBlob("blob:e2e-lines", "application/pdf", b)),
+    open: () => show("f0-lines"),
+    wait: ".files-preview .pv-body[data-kind=pdf] [data-pages='1'] canvas",
+    timed: true,
+  },
+  // a mail of 10,000 parts and an archive of 2,000,000 entries on disk, refused from what they declare
+  "files-msg-parts": { open: () => void fileLayer()?.ensureListed("root:scans", null).then(() => show("f-msg")), wait: ".files-preview .pv-reason", timed: true },
+  "files-tar-entries": {
+    // the mail's refusal gone first: this one is the archive's
+    prepare: () => (show("f0-csv"), until(() => !document.querySelector(".files-preview .pv-reason"))),
+    open: () => void fileLayer()?.ensureListed("root:scans", null).then(() => show("f-tar")),
+    wait: ".files-preview .pv-reason",
+    timed: true,
+  },
   "files-docx-runs": { open: () => show("f0-runs"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
   "files-docx-cells": { open: () => show("f0-cells"), wait: ".files-preview .pv-body[data-kind=docx] iframe[data-loaded]", also: "[data-testid=pv-docx-cut]" },
   "files-rtf-paragraph": { open: () => show("f0-rtf"), wait: ".files-preview .pv-body[data-kind=rtf] iframe[data-loaded]", also: "[data-testid=pv-md-cut]" },
