@@ -69,9 +69,15 @@ export function crowded(selector: string): string | null {
   return null;
 }
 
-async function runScreens(report: (line: string) => void): Promise<void> {
+/** Every screen the areas registered, by name (the tour's, and the tests that walk them all). */
+export async function allScreens(): Promise<Screens> {
   const all: Screens = {};
   for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
+  return all;
+}
+
+async function runScreens(report: (line: string) => void): Promise<void> {
+  const all = await allScreens();
   let prev: Screen | null = null;
   for (const [index, name] of (getState().e2eScreens as string[]).entries()) {
     const s = all[name];
