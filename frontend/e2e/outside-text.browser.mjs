@@ -25,7 +25,8 @@ const BODIES = [
 // of keys]; a text is shown when its beginning is (a view may show a text's first line, or cut it).
 function shownTexts(state) {
   const norm = (s) => s.replace(/\s+/g, " ").trim();
-  const page = norm(document.body.innerText);
+  // what the page reads out, and what its fields hold
+  const page = norm([document.body.innerText, ...[...document.querySelectorAll("textarea, input")].map((f) => f.value)].join(" "));
   const found = [];
   const walk = (coll, id, value, path) => {
     if (typeof value === "string") {
@@ -67,9 +68,15 @@ await test("every view that shows a text from outside shows a long one a piece p
   page.on("pageerror", (e) => errors.push(e.message));
   // the fixture's texts left empty (a task's notes, …) get a text of their own, so the views that
   // show them are found too
+  // (and the texts that Microsoft 365 gives records beyond the fixture's: an event's description,
+  // a contact's notes, a task's comment)
   const base = workspaceState({ templates: true });
+  const outside = (coll, id) => `${id}: Text von außen in ${coll}\nmit einer zweiten Zeile`;
   for (const [coll, list] of Object.entries(base))
-    if (Array.isArray(list)) for (const r of list) for (const [k, v] of Object.entries(r ?? {})) if (v === "" && !/id$|ids$/i.test(k)) r[k] = `Text von außen in ${coll} ${r.id}\nmit einer zweiten Zeile`;
+    if (Array.isArray(list)) for (const r of list) for (const [k, v] of Object.entries(r ?? {})) if (v === "" && !/id$|ids$/i.test(k)) r[k] = outside(coll, r.id);
+  for (const e of base.events) e.description ??= outside("events", e.id);
+  for (const c of base.contacts) c.notes ??= outside("contacts", c.id);
+  for (const t of base.tasks) t.comments.push({ id: `cm-${t.id}`, by: "u2", at: new Date().toISOString(), text: outside("comments", t.id) });
   try {
     await page.goto(`${site.origin}/?lang=de&e2e=1#/company/projects`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
@@ -82,7 +89,10 @@ await test("every view that shows a text from outside shows a long one a piece p
       for (const name of names.filter((n) => !process.env.CENSUS_ONLY || n.startsWith(process.env.CENSUS_ONLY))) {
         const t0 = Date.now();
         // a screen may change the workspace (the samples, a preset): each starts from the fixture
-        await page.evaluate(() => window.__tolvenarTest.state.store.startReal(JSON.parse(JSON.stringify(window.__base))));
+        await page.evaluate(() => {
+          const store = window.__tolvenarTest.state.store;
+          if (store.getState() !== window.__started) store.startReal((window.__started = JSON.parse(JSON.stringify(window.__base))));
+        });
         const shown = await page.evaluate(openScreen, name);
         if (process.env.CENSUS_DEBUG) console.log(`  ${name}: ${shown === null ? "not shown" : "shown"} in ${Date.now() - t0} ms`);
         if (shown === null) continue;
@@ -129,4 +139,5 @@ await test("every view that shows a text from outside shows a long one a piece p
   }
 });
 
-await finish();
+await site.close();
+finish();

@@ -1,7 +1,9 @@
 // A long text from outside (a mail's plain text) shown a piece per task: the first piece with the
 // view, each further one as a block of its own, laid out in its own task, so no task holds the
 // page however long the text.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+
+import { translate as t } from "./texts/texte";
 
 import { TEXT_CHARS, TEXT_PIECE, sliceEnd } from "./mailparts";
 
@@ -56,10 +58,11 @@ export function PlainText({ text, className, testId, item, max = TEXT_CHARS }: {
   return <div ref={ref} className={className} data-testid={testId} data-mail={item} />;
 }
 
-/** How many of a list of outside items (a page's blocks) to draw: a piece's worth at first (at most
- * as many items as a piece has lines, as many characters as it has), a piece more in each later
- * task, until all are drawn; from the start again when the list changes. */
-export function useInPieces<T>(items: T[], size: (item: T) => number): number {
+/** Where the pieces of a list of outside items (a page's blocks) end, as far as they are drawn: a
+ * piece (at most as many items as a piece has lines, as many characters as it has) at first, one
+ * more in each later task, until all are; from the start again when the list changes. A view
+ * draws each piece as a part of its own that is not drawn again when the next one comes. */
+export function useInPieces<T>(items: T[], size: (item: T) => number): number[] {
   const ends = useMemo(() => {
     const out: number[] = [];
     let chars = 0;
@@ -71,12 +74,28 @@ export function useInPieces<T>(items: T[], size: (item: T) => number): number {
     return out;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [items]);
-  const [at, setAt] = useState({ items, k: 0 });
-  const k = at.items === items ? at.k : 0;
+  const [at, setAt] = useState({ items, k: 1 });
+  const k = at.items === items ? at.k : 1;
   useEffect(() => {
-    if (k >= ends.length - 1) return;
+    if (k >= ends.length) return;
     const timer = window.setTimeout(() => setAt({ items, k: k + 1 }), 0);
     return () => clearTimeout(timer);
   }, [k, items, ends]);
-  return ends[k] ?? 0;
+  return useMemo(() => ends.slice(0, k), [ends, k]);
+}
+
+/** A field of a long text from outside (a contact's notes written elsewhere): shown a piece per
+ * task, and made a field when the person asks, since a field lays all of its text out at once.
+ * `field(ask)`: the field, focused when it was asked for. */
+export function LongTextField({ value, testId, field }: { value: string; testId?: string; field: (asked: boolean) => ReactNode }) {
+  const [asked, setAsked] = useState(false);
+  if (asked || !isLongText(value)) return <>{field(asked)}</>;
+  return (
+    <div className="long-field">
+      <PlainText className="long-field-text" testId={testId} text={value} max={Infinity} />
+      <button className="btn ghost" onClick={() => setAsked(true)}>
+        {t("common.editLongText")}
+      </button>
+    </div>
+  );
 }

@@ -1,7 +1,7 @@
 // The notes tab: OneNote notebooks, sections and pages of a place, pages shown as blocks and
 // handed to OneNote for editing; new pages, copies, moves and links.
 import { BookOpen, CalendarCheck, Check, ChevronDown, ChevronRight, Copy, ExternalLink, FileText, Lightbulb, Link2, ListChecks, Plus, Search } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 
 import { html, useClipTarget } from "../../frame/clip";
@@ -128,17 +128,27 @@ function BlockView({ block, blocks, index }: { block: Block; blocks: Block[]; in
   }
 }
 
-// a page of many blocks goes a piece per task
+// a page of many blocks goes a piece per task, each piece drawn once
 function Blocks({ blocks }: { blocks: Block[] }) {
-  const shown = useInPieces(blocks, (b) => b.text?.length ?? 0);
+  const ends = useInPieces(blocks, (b) => b.text?.length ?? 0);
   return (
     <>
-      {blocks.slice(0, shown).map((b, i) => (
-        <BlockView key={b.id || i} block={b} blocks={blocks} index={i} />
+      {ends.map((to, j) => (
+        <BlockPiece key={j} blocks={blocks} from={j ? ends[j - 1] : 0} to={to} />
       ))}
     </>
   );
 }
+
+const BlockPiece = memo(function BlockPiece({ blocks, from, to }: { blocks: Block[]; from: number; to: number }) {
+  return (
+    <div className="nb-piece">
+      {blocks.slice(from, to).map((b, i) => (
+        <BlockView key={b.id || from + i} block={b} blocks={blocks} index={from + i} />
+      ))}
+    </div>
+  );
+});
 
 // --- the page pane ---------------------------------------------------------------------------
 function PagePane({ s, page, onBack }: { s: AppState; page: Page | null; onBack: (() => void) | null }) {
