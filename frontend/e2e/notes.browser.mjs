@@ -43,6 +43,7 @@ await test("a page of a megabyte shows its blocks a piece per task, the first at
     const first = Date.now() - t0;
     await inPiece("last", "Punkt 20000:");
     const longest = Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/notes-long-page-de.png` });
     console.log(`  first block ${first} ms, longest task ${longest} ms of processor time (bounds ${machineBound(1000)} and ${machineBound(50)} ms)`);
     check(first < machineBound(1000), `the first block came after ${first} ms`);
     check(longest < machineBound(50), `a task held the page ${longest} ms`);

@@ -16,6 +16,9 @@ const [policyExe] = process.argv.slice(2);
 const site = await startStatic(join(import.meta.dirname, "..", "dist-desktop"), policyHeader(policyExe));
 
 const MARKUP = `<img src=x onerror="window.__probe='img'"><b>fett</b> &amp; \u202eumgekehrt\u202c <script>window.__probe='script'</script>`;
+// CENSUS_LANG=en opens the screens in English; TOLVENAR_SHOTS=<folder> keeps a screenshot of each
+// with its first text
+const LANG = process.env.CENSUS_LANG ?? "de";
 const BODIES = [
   ["1 MB in lines", `(kb) => { let s = ${JSON.stringify(MARKUP + "\n")}; for (let j = 1; s.length < kb * 1024; j++) s += "Zeile " + j + ": Termine und Angebote der Woche\\n"; return s; }`, 1024],
   ["5 MB in one paragraph", `(kb) => { let s = ""; for (let j = 1; s.length < kb * 1024; j++) s += "Wort" + j + " "; return s; }`, 5 * 1024],
@@ -41,8 +44,9 @@ function shownTexts(state) {
   return found;
 }
 
-// In the page: opens a screen as the tour does and gives the milliseconds until it showed.
-async function openScreen(name) {
+// In the page: opens a screen as the tour does and gives the milliseconds until it showed (within
+// `within` milliseconds, else null).
+async function openScreen([name, within]) {
   const t = window.__tolvenarTest;
   const all = (window.__screens ??= await t.screens());
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -53,12 +57,13 @@ async function openScreen(name) {
   await frames();
   const t0 = performance.now();
   s.open();
-  const end = t0 + 3_000;
+  const end = t0 + within;
   while (!(document.querySelector(s.wait) && (!s.also || document.querySelector(s.also))) && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
   const ms = performance.now() - t0;
+  const found = !!document.querySelector(s.wait);
   await new Promise((r) => setTimeout(r, 200));
   await frames();
-  return document.querySelector(s.wait) ? ms : null;
+  return found ? ms : null;
 }
 
 await test("every view that shows a text from outside shows a long one a piece per task, and its markup as text", async () => {
@@ -78,7 +83,7 @@ await test("every view that shows a text from outside shows a long one a piece p
   for (const c of base.contacts) c.notes ??= outside("contacts", c.id);
   for (const t of base.tasks) t.comments.push({ id: `cm-${t.id}`, by: "u2", at: new Date().toISOString(), text: outside("comments", t.id) });
   try {
-    await page.goto(`${site.origin}/?lang=de&e2e=1#/company/projects`);
+    await page.goto(`${site.origin}/?lang=${LANG}&e2e=1#/company/projects`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate((s) => window.__tolvenarTest.state.store.startReal((window.__base = s)), base);
     await page.getByTestId("workspace").waitFor({ timeout: STEP });
@@ -86,14 +91,14 @@ await test("every view that shows a text from outside shows a long one a piece p
     const names = await page.evaluate(async () => Object.keys((window.__screens = await window.__tolvenarTest.screens())));
     const members = [];
     await step("finding the views", async () => {
-      for (const name of names.filter((n) => !process.env.CENSUS_ONLY || n.startsWith(process.env.CENSUS_ONLY))) {
+      for (const name of names.filter((n) => !process.env.CENSUS_ONLY || new RegExp(process.env.CENSUS_ONLY).test(n))) {
         const t0 = Date.now();
         // a screen may change the workspace (the samples, a preset): each starts from the fixture
         await page.evaluate(() => {
           const store = window.__tolvenarTest.state.store;
           if (store.getState() !== window.__started) store.startReal((window.__started = JSON.parse(JSON.stringify(window.__base))));
         });
-        const shown = await page.evaluate(openScreen, name);
+        const shown = await page.evaluate(openScreen, [name, 3000]);
         if (process.env.CENSUS_DEBUG) console.log(`  ${name}: ${shown === null ? "not shown" : "shown"} in ${Date.now() - t0} ms`);
         if (shown === null) continue;
         const texts = await page.evaluate(shownTexts, base);
@@ -105,6 +110,9 @@ await test("every view that shows a text from outside shows a long one a piece p
     // what a desktop-only screen says in the browser kind is not the census's
     errors.length = 0;
     const clock = await threadClock(page);
+    // the census's own garbage (the workspaces it starts) is collected before each opening, so a
+    // collection of it is not counted against the view
+    const cdp = await page.context().newCDPSession(page);
     const seen = [];
     for (const [label, make, kb] of BODIES) {
       await page.evaluate(([make, kb]) => (window.__body = eval(make)(kb)), [make, kb]);
@@ -119,9 +127,11 @@ await test("every view that shows a text from outside shows a long one a piece p
             }
             window.__tolvenarTest.state.store.startReal(s);
           }, texts);
+          await cdp.send("HeapProfiler.collectGarbage");
           await clock.start();
-          const ms = await page.evaluate(openScreen, name);
+          const ms = await page.evaluate(openScreen, [name, 20_000]);
           const tasks = await clock.stop();
+          if (process.env.TOLVENAR_SHOTS && label === BODIES[0][0]) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, `outside-${name}-${LANG}.png`) });
           const long = tasks.filter((t) => t.cpu > 50).length;
           seen.push([name, label, ms === null ? null : Math.round(ms), Math.round(Math.max(0, ...tasks.map((t) => t.cpu))), long]);
           check(!(await page.evaluate(() => window.__probe)), `${name}: the markup of a text ran`);

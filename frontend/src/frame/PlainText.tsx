@@ -23,7 +23,8 @@ export function oneLine(text: string, max = 300): string {
   return line.length < text.length && end !== line.length ? `${line}…` : line;
 }
 
-export function PlainText({ text, className, testId, item, max = TEXT_CHARS }: { text: string; className: string; testId?: string; item?: string; max?: number }) {
+/** `later`: the first piece too in a task of its own, for a view whose own drawing is much work. */
+export function PlainText({ text, className, testId, item, max = TEXT_CHARS, later = false }: { text: string; className: string; testId?: string; item?: string; max?: number; later?: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const box = ref.current;
@@ -51,10 +52,11 @@ export function PlainText({ text, className, testId, item, max = TEXT_CHARS }: {
       else box.dataset.filled = "1";
     };
     delete box.dataset.filled;
-    if (end > 0) put();
+    if (end > 0 && later) timer = window.setTimeout(put, 0);
+    else if (end > 0) put();
     else box.dataset.filled = "1";
     return () => clearTimeout(timer);
-  }, [text, max]);
+  }, [text, max, later]);
   return <div ref={ref} className={className} data-testid={testId} data-mail={item} />;
 }
 
@@ -92,10 +94,10 @@ export function LongTextField({ value, testId, field }: { value: string; testId?
   if (asked || !isLongText(value)) return <>{field(asked)}</>;
   return (
     <div className="long-field">
-      <PlainText className="long-field-text" testId={testId} text={value} max={Infinity} />
       <button className="btn ghost" onClick={() => setAsked(true)}>
         {t("common.editLongText")}
       </button>
+      <PlainText className="long-field-text" testId={testId} text={value} max={Infinity} />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each area
 // registers its screens lazily; each screen is opened, reported as "[e2e] screen <name> <lang>"
 // and held until the test has its screenshot (screen_ack.ts), then "[e2e] screen-left <name> <how>".
+import { timerBeat } from "./beat";
 import { closeDialog, setPalette } from "./ui";
 import { screenAck } from "./screen_ack";
 import { currentLanguage } from "./texts/texte";
@@ -90,14 +91,22 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     prev?.close?.();
     prev = s;
     await frames();
+    // the page's beat from the opening until the screenshot, for a driver that holds its gaps
+    // against the page thread's processor time
+    const beat = timerBeat();
+    const t0 = performance.now();
     s.open();
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
+    const first = Math.round(performance.now() - t0);
     await sleep(400);
     await frames();
     const close = ok && s.apart ? crowded(s.apart) : null;
     const held = ack.hold(index);
     report(!ok ? `screen-missing ${name}` : close ? `screen-crowded ${name} ${close}` : `screen ${name} ${currentLanguage()}`);
-    report(`screen-left ${name} ${await held}`);
+    const how = await held;
+    beat.stop();
+    report(`screen-beat ${name} ${JSON.stringify({ first, gaps: beat.gaps() })}`);
+    report(`screen-left ${name} ${how}`);
   }
   closeDialog();
   prev?.close?.();

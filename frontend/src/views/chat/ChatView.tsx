@@ -34,7 +34,7 @@ const say = (r: { ok: boolean; reason?: string }, label?: string) => (r.ok ? lab
 // The text with mentions emphasised (the longest matching name); a long one goes a piece per task,
 // whole, its mentions as plain text.
 function Rich({ s, text }: { s: AppState; text: string }) {
-  if (isLongText(text)) return <PlainText className="chat-long" text={text} max={Infinity} />;
+  if (isLongText(text)) return <PlainText className="chat-long" text={text} max={Infinity} later />;
   const parts: ReactNode[] = [];
   let at = 0;
   for (const m of mentionsIn(text, s.people)) {
@@ -82,7 +82,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
         </div>
       )}
       {m.forwardedFrom && <div className="hint chat-fwd">{t("chat.forwardedFrom", { value: nameOf(s, m.forwardedFrom.authorId) })}</div>}
-      {quoted && <div className="chat-quote">{quoted.deleted ? t("chat.thisMessageWasDeleted") : isLongText(quoted.text) ? <PlainText className="chat-long" text={quoted.text} max={Infinity} /> : quoted.text}</div>}
+      {quoted && <div className="chat-quote">{quoted.deleted ? t("chat.thisMessageWasDeleted") : isLongText(quoted.text) ? <PlainText className="chat-long" text={quoted.text} max={Infinity} later /> : quoted.text}</div>}
       {m.deleted ? (
         <div className="chat-text hint">{t("chat.thisMessageWasDeleted")}</div>
       ) : p.editing ? (
