@@ -1,7 +1,7 @@
 // Browser tests of the chat view over the fixture's channels: reading with unread marks, writing,
 // reacting, editing and drafts as a person would, each change undone, a project's channel.
 // usage: node e2e/chat.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
 import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 // noon of today: the fixture's messages of the last hours then lie on today and yesterday at any hour
@@ -55,6 +55,26 @@ await test("a message is sent with Enter, a line added with Shift+Enter, and und
     check((await input.inputValue()) === "", "the composer is empty");
     await undo(page);
     await until(page, (s) => !s.chat.some((m) => m.text.endsWith("zweite")), "undone");
+  }),
+);
+
+// A word processor's copy (its HTML with the text beside it) pasted into the composer: the message
+// is its text, none of the markup shown or run.
+await test("a message pasted from another program's HTML is sent as its text, none of its markup", () =>
+  withWorkspace({ hash: "/company/chat?item=ch-gen" }, async ({ page }) => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+    const input = page.getByTestId("chat-input");
+    await input.waitFor({ timeout: STEP });
+    const html = `<html xmlns:o="urn:schemas-microsoft-com:office:office"><head><style>p.MsoNormal{margin:0}</style><!--[if gte mso 9]><xml><o:OfficeDocumentSettings/></xml><![endif]--></head><body><!--StartFragment--><p class=MsoNormal><b>Termin</b> am <i>Dienstag</i><o:p></o:p><img src=x onerror="window.__probe='img'"></p><p class=MsoNormal>Raum 2<script>window.__probe='script'</script></p><!--EndFragment--></body></html>`;
+    const text = "Termin am Dienstag\nRaum 2";
+    await page.evaluate(([html, text]) => navigator.clipboard.write([new ClipboardItem({ "text/html": new Blob([html], { type: "text/html" }), "text/plain": new Blob([text], { type: "text/plain" }) })]), [html, text]);
+    await input.click();
+    await page.keyboard.press("Control+V");
+    await waitFor(async () => (await input.inputValue()) === text, "pasted as its text");
+    await input.press("Enter");
+    await until(page, (s) => s.chat.some((m) => m.text === "Termin am Dienstag\nRaum 2" && m.authorId === "u1"), "sent as its text");
+    check((await message(page, "Raum 2").locator(".chat-text").locator("b, i, img, script").count()) === 0, "markup shown in the message");
+    check(!(await page.evaluate(() => window.__probe)), "the pasted markup ran");
   }),
 );
 

@@ -1,7 +1,8 @@
 // Browser tests of the notes view over the fixture's notebooks: finding, making, copying and
 // moving pages as a person would, each change undone, the new page kept over a reload.
 // usage: node e2e/notes.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, machineBound, test, threadClock, waitFor } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
 import { reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 const pageTitle = (page) => page.getByTestId("note-page").locator("h1");
@@ -22,6 +23,32 @@ await test("the first page opens, search finds by every word and shows where", (
     await page.getByTestId("note-row").first().waitFor({ timeout: STEP });
   }),
 );
+
+// A page of a megabyte (a long protocol written in OneNote): its blocks go a piece per task, the
+// first at once and all of them in the end.
+await test("a page of a megabyte shows its blocks a piece per task, the first at once and the last in the end", () => {
+  const big = workspaceState();
+  const kinds = ["p", "bullet", "todo", "h2", "number", "quote"];
+  const blocks = Array.from({ length: 20_000 }, (_, i) => ({ id: `pg-1-${i + 1}`, type: kinds[i % kinds.length], text: `Punkt ${i + 1}: Abstimmung der Ausführungsplanung mit dem Tragwerksplaner`, ...(i % 6 === 2 ? { checked: false } : {}) }));
+  big.pages.find((p) => p.id === "pg-1").blocks = blocks;
+  return withWorkspace({ hash: "/company/notes?item=pg-2", state: big }, async ({ page }) => {
+    await pageTitle(page).waitFor({ timeout: STEP });
+    const clock = await threadClock(page);
+    await clock.start();
+    const t0 = Date.now();
+    await page.evaluate(() => window.__tolvenarTest.route.navigate({ scope: "company", projectId: null, tab: "notes", item: "pg-1" }));
+    // looked for in one piece alone: a search of the whole page's text would be a long task of its own
+    const inPiece = (which, text) => page.waitForFunction(([which, text]) => !!document.querySelector(`[data-testid=note-page] .nb-piece:${which}-child`)?.textContent.includes(text), [which, text], { timeout: STEP, polling: 50 });
+    await inPiece("first", "Punkt 1:");
+    const first = Date.now() - t0;
+    await inPiece("last", "Punkt 20000:");
+    const longest = Math.round(Math.max(0, ...(await clock.stop()).map((t) => t.cpu)));
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/notes-long-page-de.png` });
+    console.log(`  first block ${first} ms, longest task ${longest} ms of processor time (bounds ${machineBound(1000)} and ${machineBound(50)} ms)`);
+    check(first < machineBound(1000), `the first block came after ${first} ms`);
+    check(longest < machineBound(50), `a task held the page ${longest} ms`);
+  });
+});
 
 await test("a new page lands in the open page's section, a copy and its undo, kept over a reload", () =>
   withWorkspace({ hash: "/company/notes?item=pg-2" }, async ({ page }) => {

@@ -31,20 +31,23 @@ export const TEXT_PIECE = { lines: 200, chars: 16 * 1024 };
 export function textSlices(text: string, max = TEXT_CHARS, piece = TEXT_PIECE): [number, number][] {
   const end = Math.min(text.length, max);
   const out: [number, number][] = [];
-  for (let from = 0; from < end; ) {
-    let to = from;
-    let lines = 0;
-    for (; to < end && to - from < piece.chars && lines < piece.lines; to++) if (text.charCodeAt(to) === 10) lines++;
-    if (to < end && lines < piece.lines && text.charCodeAt(to - 1) !== 10) {
-      const space = text.lastIndexOf(" ", to - 1);
-      if (space >= from + piece.chars / 2) to = space + 1;
-    }
-    // a character of two code units stays whole
-    if (to < end && to > from + 1 && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
-    out.push([from, to]);
-    from = to;
-  }
+  for (let from = 0; from < end; from = out[out.length - 1][1]) out.push([from, sliceEnd(text, from, end, piece)]);
   return out;
+}
+
+/** Where the piece of `text` that begins at `from` ends (the text taken up to `end`): one piece of
+ * `textSlices`, found alone, so a view can find each piece in the task that shows it. */
+export function sliceEnd(text: string, from: number, end: number, piece = TEXT_PIECE): number {
+  let to = from;
+  let lines = 0;
+  for (; to < end && to - from < piece.chars && lines < piece.lines; to++) if (text.charCodeAt(to) === 10) lines++;
+  if (to < end && lines < piece.lines && text.charCodeAt(to - 1) !== 10) {
+    const space = text.lastIndexOf(" ", to - 1);
+    if (space >= from + piece.chars / 2) to = space + 1;
+  }
+  // a character of two code units stays whole
+  if (to < end && to > from + 1 && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+  return to;
 }
 
 const textCut = (text: string, max: number): MailBody["cut"] | undefined => (text.length > max ? { rows: false, chars: true, shown: max, total: text.length } : undefined);

@@ -74,9 +74,15 @@ export function crowded(selector: string): string | null {
   return null;
 }
 
-async function runScreens(report: (line: string) => void): Promise<void> {
+/** Every screen the areas registered, by name (the tour's, and the tests that walk them all). */
+export async function allScreens(): Promise<Screens> {
   const all: Screens = {};
   for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
+  return all;
+}
+
+async function runScreens(report: (line: string) => void): Promise<void> {
+  const all = await allScreens();
   let prev: Screen | null = null;
   for (const [index, name] of (getState().e2eScreens as string[]).entries()) {
     const s = all[name];
@@ -90,19 +96,23 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     prev = s;
     await s.prepare?.();
     await frames();
-    const beat = s.timed ? timerBeat() : null;
+    // the page's beat from the opening until the screenshot, for a driver that holds its gaps
+    // against the page thread's processor time
+    const beat = timerBeat();
+    const t0 = performance.now();
     s.open();
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
+    const first = Math.round(performance.now() - t0);
     await sleep(400);
     await frames();
-    if (beat) {
-      report(`screen-gaps ${name} ${JSON.stringify(beat.gaps())}`);
-      beat.stop();
-    }
+    if (s.timed) report(`screen-gaps ${name} ${JSON.stringify(beat.gaps())}`);
     const close = ok && s.apart ? crowded(s.apart) : null;
     const held = ack.hold(index);
     report(!ok ? `screen-missing ${name}` : close ? `screen-crowded ${name} ${close}` : `screen ${name} ${currentLanguage()}`);
-    report(`screen-left ${name} ${await held}`);
+    const how = await held;
+    beat.stop();
+    report(`screen-beat ${name} ${JSON.stringify({ first, gaps: beat.gaps() })}`);
+    report(`screen-left ${name} ${how}`);
   }
   closeDialog();
   prev?.close?.();

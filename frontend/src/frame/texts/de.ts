@@ -11,6 +11,7 @@ const de: Catalogue = {
   "activity.paused.fullscreen": "Pausiert, solange ein Programm im Vollbild läuft",
   "common.analytics": "Auswertung",
   "common.calendar": "Kalender",
+  "common.editLongText": "Text bearbeiten",
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
   "common.company": "Unternehmen",

@@ -11,6 +11,7 @@ const en: Catalogue = {
   "activity.paused.fullscreen": "Paused while a program runs full screen",
   "common.analytics": "Insights",
   "common.calendar": "Calendar",
+  "common.editLongText": "Edit the text",
   "common.cancel": "Cancel",
   "common.close": "Close",
   "common.company": "Company",

@@ -19,11 +19,30 @@ export function decodeEntities(s: string): string {
 // Inner HTML to text: script and style gone, line-breaking elements as breaks, list items with a
 // bullet, mentions as "@name", tags removed.
 export function htmlText(inner: string): string {
-  let s = inner.replace(/<(script|style)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, "");
+  let s = withoutRaw(inner);
   s = s.replace(/<br\b[^>]*>/gi, "\n").replace(/<\/(p|div|li|h[1-6]|tr)\s*>/gi, "\n").replace(/<li\b[^>]*>/gi, "• ");
   s = s.replace(/<at\b[^>]*>([\s\S]*?)<\/at\s*>/gi, (_a, name: string) => `@${name}`);
   s = s.replace(/<[^>]*>/g, "");
   return decodeEntities(s).replace(/\r\n?/g, "\n").replace(/\n{3,}/g, "\n\n").trim();
+}
+
+// Comments, scripts and styles taken out in one pass: each ends at its own end, or, left open, at
+// the end of the text, as a browser reads them (a search for the end of each one anew would read
+// the rest of the page once per opener).
+const RAW = /<!--|<(script|style)\b/gi;
+export function withoutRaw(html: string): string {
+  let out = "";
+  let at = 0;
+  RAW.lastIndex = 0;
+  for (let m = RAW.exec(html); m; m = RAW.exec(html)) {
+    out += html.slice(at, m.index);
+    const close = m[1] ? new RegExp(`</${m[1]}\\s*>`, "gi") : /-->/g;
+    close.lastIndex = RAW.lastIndex;
+    const end = close.exec(html);
+    at = end ? close.lastIndex : html.length;
+    RAW.lastIndex = at;
+  }
+  return out + html.slice(at);
 }
 
 const attr = (tag: string, name: string) => {
@@ -75,7 +94,7 @@ function scan(html: string): Found[] {
 
 export function onenoteToBlocks(html: string, pageId: string): Block[] {
   const body = /<body\b[^>]*>([\s\S]*?)(<\/body\s*>|$)/i.exec(html);
-  const content = body ? body[1] : html;
+  const content = withoutRaw(body ? body[1] : html);
   const blocks: Block[] = [];
   const add = (b: Omit<Block, "id">) => blocks.push({ id: `${pageId}-${blocks.length + 1}`, ...b });
   for (const f of scan(content)) {

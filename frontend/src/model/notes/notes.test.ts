@@ -22,6 +22,12 @@ describe("OneNote page HTML to blocks", () => {
     ["script and style removed, mention kept", "<p>Hallo <at id='1'>Ben</at><script>alert(1)</script><style>p{}</style></p>", ["p:Hallo @Ben"]],
     ["only the body", "<html><head><title>T</title></head><body><p>x</p></body></html>", ["p:x"]],
     ["line breaks, at most one empty line", "<p>a<br>b<br><br><br><br>c</p>", ["p:a\nb\n\nc"]],
+    // what another program put on the clipboard, as OneNote keeps it when pasted there
+    [
+      "a word processor's paste: styled spans, office comments, a table, a style left open",
+      '<p style="margin:0"><span lang="de-DE" style="font-weight:bold">Termin</span> am <span style="font-style:italic">Dienstag</span></p><!--[if gte mso 9]><p>Büro</p><![endif]--><table><tr><td><p>Zelle&nbsp;1</p></td><td><p>Zelle 2</p></td></tr></table><p>Ende<style>p{}<p>versteckt',
+      ["p:Termin am Dienstag", "p:Zelle\u00a01", "p:Zelle 2", "p:Ende"],
+    ],
   ])("%s", (_name, html, want) => {
     expect(types(onenoteToBlocks(html, "pg1"))).toEqual(want);
   });

@@ -14,6 +14,7 @@ import { runOp } from "../../state/op";
 import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
 import { channelGroups, channelsOf, dayHeader, defaultReadMark, demoReplies, displayName, firstWindow, history, isCompact, isLater, mentionsIn, mentionsOfMe, messagesIn, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
 import { keptWith } from "../../frame/kept";
+import { isLongText, PlainText } from "../../frame/PlainText";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
@@ -30,8 +31,10 @@ const nameOf = (s: AppState, id: string) => s.people.find((p) => p.id === id)?.n
 const timeOf = (at: string) => localeText(new Date(at), currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }, "time");
 const say = (r: { ok: boolean; reason?: string }, label?: string) => (r.ok ? label && toast(label, undo()) : r.reason && toast(r.reason));
 
-// The text with mentions emphasised (the longest matching name).
+// The text with mentions emphasised (the longest matching name); a long one goes a piece per task,
+// whole, its mentions as plain text.
 function Rich({ s, text }: { s: AppState; text: string }) {
+  if (isLongText(text)) return <PlainText className="chat-long" text={text} max={Infinity} later />;
   const parts: ReactNode[] = [];
   let at = 0;
   for (const m of mentionsIn(text, s.people)) {
@@ -79,7 +82,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
         </div>
       )}
       {m.forwardedFrom && <div className="hint chat-fwd">{t("chat.forwardedFrom", { value: nameOf(s, m.forwardedFrom.authorId) })}</div>}
-      {quoted && <div className="chat-quote">{quoted.deleted ? t("chat.thisMessageWasDeleted") : quoted.text}</div>}
+      {quoted && <div className="chat-quote">{quoted.deleted ? t("chat.thisMessageWasDeleted") : isLongText(quoted.text) ? <PlainText className="chat-long" text={quoted.text} max={Infinity} later /> : quoted.text}</div>}
       {m.deleted ? (
         <div className="chat-text hint">{t("chat.thisMessageWasDeleted")}</div>
       ) : p.editing ? (

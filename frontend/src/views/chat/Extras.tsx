@@ -13,6 +13,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { QUICK_REACTIONS, type Attachment } from "../../model/chat/records";
 import { readAll } from "../../previews/source";
 import { graphTransport } from "../../sync/graph/boot";
+import { isLongText, PlainText } from "../../frame/PlainText";
 
 export interface Card {
   kind: "card" | "meeting" | "link";
@@ -55,7 +56,7 @@ export function Cards({ cards }: { cards: unknown[] }) {
         return (
           <div key={i} className="chat-card" data-testid="chat-card">
             {c.title && <b className="chat-card-title">{c.title}</b>}
-            {c.text && <div className="chat-card-text">{c.text}</div>}
+            {c.text && (isLongText(c.text) ? <PlainText className="chat-card-text" text={c.text} max={Infinity} later /> : <div className="chat-card-text">{c.text}</div>)}
             {(actions.length > 0 || url) && (
               <div className="chat-card-acts">
                 {actions.map((a) => (

@@ -13,6 +13,7 @@ import { selectItem } from "../../frame/route";
 import { act, chatWith, downloadCards, mailTo } from "./actions";
 import { requestMeeting } from "../calendar/requests";
 import { localeText } from "../../frame/dates/format";
+import { LongTextField } from "../../frame/PlainText";
 
 type Field = "name" | "organization" | "jobTitle" | "address" | "notes" | "emails" | "phones";
 const LIST: Field[] = ["emails", "phones"];
@@ -31,7 +32,7 @@ function FieldEdit({ c, field, multi }: { c: Contact; field: Field; multi?: bool
     <label className="ct-field">
       <span className="hint">{t(`cv.field.${field}`)}</span>
       {multi || list ? (
-        <textarea {...common} rows={list ? Math.max(1, draft.split("\n").length) : 3} onChange={(e) => setDraft(e.target.value)} />
+        <LongTextField value={value} testId={`ct-field-${field}`} field={(asked) => <textarea {...common} autoFocus={asked} rows={list ? Math.max(1, draft.split("\n").length) : 3} onChange={(e) => setDraft(e.target.value)} />} />
       ) : (
         <input {...common} onChange={(e) => setDraft(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (e.currentTarget as HTMLInputElement).blur()} />
       )}

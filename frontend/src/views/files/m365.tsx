@@ -39,6 +39,7 @@ import { readNode } from "./commands";
 import { formatSize } from "./places";
 import "../../model/files/texts";
 import { localeText } from "../../frame/dates/format";
+import { oneLine } from "../../frame/PlainText";
 
 const failed = (e: unknown) => toast(t("files.m365.failed", { reason: m365ErrorText(e) }));
 const rootOf = (id: string) => (store.getState().fileRoots as FileRoot[]).find((r) => r.id === id);
@@ -190,7 +191,7 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
                 <span className="m365-linkwho">
                   {t(l.scope === "anonymous" ? "files.m365.scopeAnonymous" : "files.m365.scopeOrganization")} · {t(l.type === "edit" ? "files.m365.typeEdit" : "files.m365.typeView")}
                 </span>
-                <input readOnly value={l.url} aria-label={t("files.m365.links")} onFocus={(e) => e.target.select()} />
+                <input readOnly value={oneLine(l.url, 2048)} aria-label={t("files.m365.links")} onFocus={(e) => e.target.select()} />
                 <button className="btn ghost" title={t("files.m365.copyLink")} onClick={() => void copyText(l.url).then((ok) => ok && toast(t("files.m365.linkCopied")))}>
                   <Copy size={14} aria-hidden /> {t("files.m365.copyLink")}
                 </button>

@@ -1,10 +1,11 @@
 // The notes tab: OneNote notebooks, sections and pages of a place, pages shown as blocks and
 // handed to OneNote for editing; new pages, copies, moves and links.
 import { BookOpen, CalendarCheck, Check, ChevronDown, ChevronRight, Copy, ExternalLink, FileText, Lightbulb, Link2, ListChecks, Plus, Search } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 
 import { html, useClipTarget } from "../../frame/clip";
+import { isLongText, oneLine, PlainText, useInPieces } from "../../frame/PlainText";
 import { startPointerDrag, useDropTarget, type Drag } from "../../frame/dnd";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
@@ -67,12 +68,15 @@ function PageIcon({ page }: { page: Page }) {
 // --- blocks ----------------------------------------------------------------------------------
 function BlockView({ block, blocks, index }: { block: Block; blocks: Block[]; index: number }): ReactNode {
   const [open, setOpen] = useState(!!block.open);
+  // a long text (a page written elsewhere) goes a piece per task, whole
+  const long = isLongText(block.text ?? "");
+  const text = long ? <PlainText className="nb-long" text={block.text} max={Infinity} /> : block.text;
   switch (block.type) {
     case "h1":
     case "h2":
     case "h3": {
       const H = block.type;
-      return <H className="nb-h">{block.text}</H>;
+      return <H className="nb-h">{text}</H>;
     }
     case "todo":
       return (
@@ -80,22 +84,22 @@ function BlockView({ block, blocks, index }: { block: Block; blocks: Block[]; in
           <span className="nb-check" aria-hidden>
             {block.checked && <Check size={11} />}
           </span>
-          <span>{block.text}</span>
+          <span>{text}</span>
         </div>
       );
     case "bullet":
-      return <div className="nb-li">• {block.text}</div>;
+      return <div className="nb-li">• {text}</div>;
     case "number":
       return (
         <div className="nb-li">
-          {numberOf(blocks, index)}. {block.text}
+          {numberOf(blocks, index)}. {text}
         </div>
       );
     case "toggle":
       return (
         <div className="nb-toggle">
           <button className="nb-toggle-head" onClick={() => setOpen(!open)} aria-expanded={open}>
-            {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />} {block.text}
+            {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />} {text}
           </button>
           {open && <Blocks blocks={block.children ?? []} />}
         </div>
@@ -103,36 +107,48 @@ function BlockView({ block, blocks, index }: { block: Block; blocks: Block[]; in
     case "callout":
       return (
         <div className="nb-callout">
-          <Lightbulb size={15} /> <span>{block.text}</span>
+          <Lightbulb size={15} /> <span>{text}</span>
         </div>
       );
     case "quote":
-      return <blockquote className="nb-quote">{block.text}</blockquote>;
+      return <blockquote className="nb-quote">{text}</blockquote>;
     case "code":
-      return <pre className="nb-code">{block.text}</pre>;
+      return <pre className="nb-code">{text}</pre>;
     case "divider":
       return <hr className="nb-divider" />;
     case "image":
       return (
         <figure className="nb-image">
           {block.image && /^(data:image\/|blob:|https?:)/.test(block.image) ? <img src={block.image} alt={block.text} /> : <div className="nb-image-ph" aria-hidden />}
-          {block.text && <figcaption>{block.text}</figcaption>}
+          {block.text && <figcaption>{text}</figcaption>}
         </figure>
       );
     default:
-      return <p className="nb-p">{block.text}</p>;
+      return long ? <div className="nb-p">{text}</div> : <p className="nb-p">{text}</p>;
   }
 }
 
+// a page of many blocks goes a piece per task, each piece drawn once
 function Blocks({ blocks }: { blocks: Block[] }) {
+  const ends = useInPieces(blocks, (b) => b.text?.length ?? 0);
   return (
     <>
-      {blocks.map((b, i) => (
-        <BlockView key={b.id || i} block={b} blocks={blocks} index={i} />
+      {ends.map((to, j) => (
+        <BlockPiece key={j} blocks={blocks} from={j ? ends[j - 1] : 0} to={to} />
       ))}
     </>
   );
 }
+
+const BlockPiece = memo(function BlockPiece({ blocks, from, to }: { blocks: Block[]; from: number; to: number }) {
+  return (
+    <div className="nb-piece">
+      {blocks.slice(from, to).map((b, i) => (
+        <BlockView key={b.id || from + i} block={b} blocks={blocks} index={from + i} />
+      ))}
+    </div>
+  );
+});
 
 // --- the page pane ---------------------------------------------------------------------------
 function PagePane({ s, page, onBack }: { s: AppState; page: Page | null; onBack: (() => void) | null }) {
@@ -409,7 +425,7 @@ export default function NotesView({ scope, projectId, item }: ViewProps) {
           {hits.length === 0 && <p className="hint">{t("notes.noHits")}</p>}
           {hits.map((h) => (
             <button key={h.page.id} className={`notes-hit${h.page.id === pageId ? " sel" : ""}`} onClick={() => openPage(h.page.id)}>
-              <b>{untitled(h.page)}</b>
+              <b>{oneLine(untitled(h.page))}</b>
               <span className="hint">{h.where}</span>
               {h.snippet && <span className="notes-snippet">{h.snippet}</span>}
             </button>
@@ -457,7 +473,7 @@ export default function NotesView({ scope, projectId, item }: ViewProps) {
                   onPointerDown={(e) => startPointerDrag(e, () => ({ kind: "note", items: [{ kind: "note", id: r.id, title: untitled(r.page) }], copy: false }))}
                 >
                   <PageIcon page={r.page} />
-                  <span className="notes-row-name">{untitled(r.page)}</span>
+                  <span className="notes-row-name">{oneLine(untitled(r.page))}</span>
                 </div>
               )
             }

@@ -112,5 +112,7 @@ export const SCREENS: Record<string, Screen> = {
     also: "[data-testid=sidebar-folder][aria-expanded=true]",
     close: () => withFolders(false),
   },
+  // a task's own page: its notes and comments
+  "task-page": { open: () => (prefs().set("tasks:mode:project", "board"), navigate({ scope: "company", projectId: "p1", tab: "tasks", item: "t1" })), wait: "[data-testid=task-page]" },
   "tasks-table": { open: () => (prefs().set("tasks:mode:company", "table"), navigate({ scope: "company", projectId: null, tab: "tasks" })), wait: "[data-testid=task-row]" },
 };

@@ -35,6 +35,7 @@ import {
 } from "../../model/tasks/ops";
 import { isDone, isoDay, projectStatuses, type Priority, type Repeat } from "../../model/tasks/records";
 import { bulk, taskMenu } from "./actions";
+import { isLongText, LongTextField, PlainText } from "../../frame/PlainText";
 
 const PRIORITIES: Priority[] = ["urgent", "important", "medium", "low"];
 const REPEATS: Repeat[] = ["daily", "weekdays", "weekly", "monthly", "yearly"];
@@ -64,18 +65,25 @@ function CommitArea(p: { value: string; onCommit: (v: string) => void; label: st
     if (!editing.current) setDraft(p.value);
   }, [p.value]);
   return (
-    <textarea
-      aria-label={p.label}
-      placeholder={p.label}
-      data-testid={p.testId}
-      value={draft}
-      rows={4}
-      onFocus={() => (editing.current = true)}
-      onChange={(e) => setDraft(e.target.value)}
-      onBlur={() => {
-        editing.current = false;
-        if (draft !== p.value) p.onCommit(draft);
-      }}
+    <LongTextField
+      value={p.value}
+      testId={p.testId}
+      field={(asked) => (
+        <textarea
+          autoFocus={asked}
+          aria-label={p.label}
+          placeholder={p.label}
+          data-testid={p.testId}
+          value={draft}
+          rows={4}
+          onFocus={() => (editing.current = true)}
+          onChange={(e) => setDraft(e.target.value)}
+          onBlur={() => {
+            editing.current = false;
+            if (draft !== p.value) p.onCommit(draft);
+          }}
+        />
+      )}
     />
   );
 }
@@ -355,7 +363,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
                 <span className="hint">
                   {nameOf(m.by)} · {when(m.at)}
                 </span>
-                <p>{m.text}</p>
+                {isLongText(m.text) ? <PlainText className="tv-comment-long" text={m.text} max={Infinity} /> : <p>{m.text}</p>}
               </div>
               {m.by === s.me && (
                 <IconButton label={t("tv.page.commentDelete")} onClick={() => run(deleteCommentOp, { id, commentId: m.id })}>
