@@ -15,9 +15,11 @@ const VIEWS = [
   ["/company/notes", "Abläufe Rechnungsstellung"],
   ["/company/contacts", "Heinz Vogel"],
 ];
-// the same views in English, the tasks board aside: it stays blank now and then on this start
+// the same views in English; the board by its columns: the order of tasks of equal rank, and so
+// which of them are in sight, follows the ids the first start gives them
 const VIEWS_EN = [
   ["/company/projects", "Sonnenhain new build"],
+  ["/company/tasks", "Waiting on others"],
   ["/company/mail", "Software update GNSS receivers"],
   ["/company/calendar", "Team meeting"],
   ["/company/chat", "General"],
