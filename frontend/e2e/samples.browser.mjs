@@ -8,7 +8,7 @@ import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspa
 // what each view shows of the company
 const VIEWS = [
   ["/company/projects", "Neubau Sonnenhain"],
-  ["/company/tasks", "Baugrenze mit dem Bauamt klären"],
+  ["/company/tasks", "Wartet extern"],
   ["/company/mail", "Software-Update GNSS-Empfänger"],
   ["/company/calendar", "Teambesprechung"],
   ["/company/chat", "Allgemein"],
