@@ -66,10 +66,9 @@ RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_appli
 # it is missing; the tests start them thousands of times, so it is set for them here and each
 # start loads the libraries once (tests/thread_limit_e2e.py starts without it).
 TEST_ENV = OMP_THREAD_LIMIT=1
-# One test more than processors: the browser and window cases wait on their pages most of the time
-# (a cold two-processor run kept both busy 72 % of its tests' time); their waits scale with the
-# machine's measured slowdown and their timing is judged by processor time.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
+# Tests run on as many processors as the machine has: one more (a cold two-processor run kept both
+# busy only 72 % of its tests' time) left the content index's rest measured at 0.15 % of a core.
+TEST_JOBS ?= $(JOBS)
 
 # Builds, runs the tests (the front end's among them) and the fuzz targets, then builds Release
 # and runs its unit tests, and prints how long each part took.
