@@ -257,7 +257,7 @@ function* conversationSteps(s: AppState, mails: Mail[], filter: MailFilter, sort
 // drawing are worked out each time.
 const folderLists = new Map<string, { reads: unknown[]; list: Conversation[] }>();
 const listReads = (s: AppState) => [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me];
-const listKey = (folder: string, projectId: string | null, filter: MailFilter, sort: MailSort) => `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+export const listKey = (folder: string, projectId: string | null, filter: MailFilter, sort: MailSort) => `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
 function keptList(s: AppState, key: string): Conversation[] | null {
   const kept = folderLists.get(key);
   const reads = listReads(s);

@@ -12,7 +12,7 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { laidOutRect } from "../../frame/virtual";
-import { FILTERS, SORTS, folderConversations, folderConversationsInSlices, keptFolderConversations, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
+import { FILTERS, SORTS, folderConversations, folderConversationsInSlices, keptFolderConversations, listConversations, listKey as folderListKey, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
 import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf, visibleMailboxes } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
@@ -180,7 +180,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
   // A long list of this folder stays shown while its new form is made in short turns: made in
   // the render, a mailbox of 15,000 took 100 ms of one task at each change a pull brought.
-  const listKey = `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+  const listKey = folderListKey(folder, projectId, filter, sort);
   const shown = useRef<{ key: string; list: Conversation[] } | null>(null);
   const [made, madeAgain] = useReducer((n: number) => n + 1, 0);
   const kept = query ? null : keptFolderConversations(s, folder, projectId, filter, sort);
