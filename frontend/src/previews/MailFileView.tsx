@@ -4,7 +4,8 @@
 import { Paperclip } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decode, decodeOnce, TIME_BUDGET } from "./budget";
+import { decode, decodeOnce, OverBudget, TIME_BUDGET } from "./budget";
+import { MAIL_PARTS, mailPartsCounter } from "./decoders";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
@@ -43,7 +44,18 @@ const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;")
 const ATTACHMENTS_SHOWN = 200;
 
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
-  const mail = useLoaded(async (signal) => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal), {}, TIME_BUDGET, undefined, false, signal), fail, [file.key]);
+  const mail = useLoaded(
+    async (signal) => {
+      // a mail of too many parts is refused at the first piece that shows it, not once read whole
+      const count = mailPartsCounter();
+      const look = kind === "msg" ? undefined : (piece: Uint8Array) => {
+        if (count(piece) > MAIL_PARTS) throw new OverBudget({ key: "pv.mailParts", args: { max: MAIL_PARTS } });
+      };
+      return decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal, look), {}, TIME_BUDGET, undefined, false, signal);
+    },
+    fail,
+    [file.key],
+  );
   const [allow, setAllow] = useState(false);
   const [allowed, setAllowed] = useState<MailBody | null>(null);
   useEffect(() => {

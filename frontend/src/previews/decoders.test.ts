@@ -7,7 +7,7 @@ import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { nextSlice } from "./TextView";
 import { MAX_COLS, Workbook, bytesSource, readWorkbook } from "./workbook";
-import { ARCHIVE, Budget, mailParts, msgParts, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
+import { ARCHIVE, Budget, mailParts, mailPartsCounter, msgParts, TABLE_ROWS, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, headTable, tarEntries, tarMember, tarReader, unpackDocx, unpacked, unpackZip, xmlDepth, bodySlices, usedStyles, serialDate, spansOnly, lineBlocks, zipEntries, zipMember, type PackedTable } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -545,6 +545,20 @@ describe("mail parts", () => {
     ["a plain mail", "From: a\r\nContent-Type: text/plain\r\n\r\nHallo\r\n", 1],
     ["parts in any case, a line that only names one not counted", "Subject: x\nCONTENT-TYPE: multipart/mixed; boundary=b\n\n--b\ncontent-type: text/plain\n\nText: Content-Type: nein\n--b\nContent-Type: image/png\n\n--b--\n", 3],
   ])("counts %s", (_what, mail, n) => expect(mailParts(strToU8(mail))).toBe(n));
+
+  it("counts a mail read in pieces as it counts it whole, wherever the pieces are cut", () => {
+    const line = fc.constantFrom("\r\n", "\n", "Content-Type: a/b\r\n", "content-type:x\n", "Content-Typ\n", "Text\n", "--b\n");
+    fc.assert(
+      fc.property(fc.array(line, { maxLength: 40 }), fc.array(fc.nat(), { maxLength: 8 }), (lines, cuts) => {
+        const b = strToU8(lines.join(""));
+        const at = [...new Set(cuts.map((c) => c % (b.length + 1)))].sort((x, y) => x - y);
+        const count = mailPartsCounter();
+        let n = 0;
+        [0, ...at].forEach((from, k) => (n = count(b.subarray(from, k < at.length ? at[k] : b.length))));
+        expect(n).toBe(mailParts(b));
+      }),
+    );
+  });
 
   const u16 = (s: string) => Uint8Array.from([...s].flatMap((c) => [c.charCodeAt(0), 0]));
   const joined = (...parts: Uint8Array[]) => {

@@ -988,12 +988,46 @@ export const MAIL_PARTS = 1000;
 
 /** The parts a mail's bytes declare, by their content type lines (each part has one at most). */
 export function mailParts(b: Uint8Array): number {
+  return mailPartsCounter()(b);
+}
+
+const CONTENT_TYPE = 13; // "content-type:"
+
+// content type lines starting past the newlines at `from` up to `to`, each with its 13 bytes in `b`
+function contentTypesIn(b: Uint8Array, from: number, to: number): number {
   let n = 0;
-  for (let i = b.indexOf(0x0a); i >= 0 && i < b.length - 13; i = b.indexOf(0x0a, i + 1)) {
+  for (let i = b.indexOf(0x0a, from); i >= 0 && i < to && i < b.length - CONTENT_TYPE; i = b.indexOf(0x0a, i + 1)) {
     const c = b[i + 1] | 0x20;
-    if (c === 0x63 && latin.decode(b.subarray(i + 1, i + 14)).toLowerCase() === "content-type:") n++;
+    if (c === 0x63 && latin.decode(b.subarray(i + 1, i + 1 + CONTENT_TYPE)).toLowerCase() === "content-type:") n++;
   }
   return n;
+}
+
+/** Counts a mail's parts piece by piece as it is read, so a mail of too many is refused before
+ * the rest is read; a line cut between two pieces counts once. Answers the count so far. */
+export function mailPartsCounter(): (piece: Uint8Array) => number {
+  let n = 0;
+  // the last bytes read (13 at most) whose newlines wait for the bytes after them
+  let tail = new Uint8Array(0);
+  return (piece) => {
+    if (piece.length < CONTENT_TYPE) {
+      const b = new Uint8Array(tail.length + piece.length);
+      b.set(tail);
+      b.set(piece, tail.length);
+      n += contentTypesIn(b, 0, b.length - CONTENT_TYPE);
+      tail = b.slice(Math.max(0, b.length - CONTENT_TYPE));
+      return n;
+    }
+    if (tail.length) {
+      const joint = new Uint8Array(tail.length + CONTENT_TYPE);
+      joint.set(tail);
+      joint.set(piece.subarray(0, CONTENT_TYPE), tail.length);
+      n += contentTypesIn(joint, 0, tail.length);
+    }
+    n += contentTypesIn(piece, 0, piece.length - CONTENT_TYPE);
+    tail = piece.slice(piece.length - CONTENT_TYPE);
+    return n;
+  };
 }
 
 // An Outlook message's attachments are storages of its compound file, each named by this prefix

@@ -124,9 +124,9 @@ const own = new WeakSet<ArrayBufferLike>();
 export const isOwn = (b: Uint8Array): boolean => own.has(b.buffer);
 
 // The whole file, refused above the kind's cap before a byte is read. Once `signal` aborts (the
-// view moved on) no further piece is read.
-export async function readAll(f: PreviewFile, cap: number, signal?: AbortSignal): Promise<Uint8Array> {
-  const b = await readWhole(f, cap, false, signal);
+// view moved on) no further piece is read; nor once `look`, shown each piece as it comes, throws.
+export async function readAll(f: PreviewFile, cap: number, signal?: AbortSignal, look?: (piece: Uint8Array) => void): Promise<Uint8Array> {
+  const b = await readWhole(f, cap, false, signal, look);
   if (f.path && !f.bytes && !f.load) own.add(b.buffer);
   return b;
 }
@@ -173,12 +173,13 @@ async function eachPiece(f: PreviewFile, cap: number, cut: boolean, signal: Abor
   }
 }
 
-async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal): Promise<Uint8Array> {
+async function readWhole(f: PreviewFile, cap: number, cut = false, signal?: AbortSignal, look?: (piece: Uint8Array) => void): Promise<Uint8Array> {
   // each piece is copied as it comes: the pieces of hundreds of megabytes put together at the end
   // held the page in one task. A file of one piece is that piece.
   let out: Uint8Array | null = null;
   let total = 0;
   await eachPiece(f, cap, cut, signal, (piece) => {
+    look?.(piece);
     if (!out) return void ((out = piece), (total = piece.length));
     if (total + piece.length > out.length) {
       const grown = new Uint8Array(Math.min(cap, Math.max(f.size ?? 0, 2 * out.length, total + piece.length)));
