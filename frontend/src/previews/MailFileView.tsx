@@ -47,7 +47,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
   const mail = useLoaded(
     async (signal) => {
       // a mail of too many parts is refused at the first piece that shows it, not once read whole
-      const count = mailPartsCounter();
+      const count = mailPartsCounter(MAIL_PARTS);
       const look = kind === "msg" ? undefined : (piece: Uint8Array) => {
         if (count(piece) > MAIL_PARTS) throw new OverBudget({ key: "pv.mailParts", args: { max: MAIL_PARTS } });
       };

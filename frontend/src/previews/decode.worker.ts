@@ -244,7 +244,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     }
     case "eml":
       // the parser takes its parts in at a cost that grows faster than their number: counted first
-      if (mailParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
+      if (mailParts(bytes, MAIL_PARTS) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
       return withBody(await readEml(bytes));
     case "msg":
       if (msgParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });

@@ -543,19 +543,23 @@ describe("workbooks", () => {
 describe("mail parts", () => {
   it.each([
     ["a plain mail", "From: a\r\nContent-Type: text/plain\r\n\r\nHallo\r\n", 1],
+    ["a line whose dash or colon is another character", "X: 1\ncontent\rtype: a\nContent-Type\x1a b\n", 0],
     ["parts in any case, a line that only names one not counted", "Subject: x\nCONTENT-TYPE: multipart/mixed; boundary=b\n\n--b\ncontent-type: text/plain\n\nText: Content-Type: nein\n--b\nContent-Type: image/png\n\n--b--\n", 3],
   ])("counts %s", (_what, mail, n) => expect(mailParts(strToU8(mail))).toBe(n));
 
   it("counts a mail read in pieces as it counts it whole, wherever the pieces are cut", () => {
     const line = fc.constantFrom("\r\n", "\n", "Content-Type: a/b\r\n", "content-type:x\n", "Content-Typ\n", "Text\n", "--b\n");
     fc.assert(
-      fc.property(fc.array(line, { maxLength: 40 }), fc.array(fc.nat(), { maxLength: 8 }), (lines, cuts) => {
+      fc.property(fc.array(line, { maxLength: 40 }), fc.array(fc.nat(), { maxLength: 8 }), fc.option(fc.nat(6), { nil: undefined }), (lines, cuts, most) => {
         const b = strToU8(lines.join(""));
         const at = [...new Set(cuts.map((c) => c % (b.length + 1)))].sort((x, y) => x - y);
-        const count = mailPartsCounter();
+        const count = mailPartsCounter(most);
         let n = 0;
         [0, ...at].forEach((from, k) => (n = count(b.subarray(from, k < at.length ? at[k] : b.length))));
-        expect(n).toBe(mailParts(b));
+        // past a bound the count only says so
+        const whole = mailParts(b);
+        if (most !== undefined && whole > most) expect(n).toBeGreaterThan(most);
+        else expect(n).toBe(whole);
       }),
     );
   });

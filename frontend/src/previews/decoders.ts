@@ -987,45 +987,51 @@ export function unpackDocx(
 export const MAIL_PARTS = 1000;
 
 /** The parts a mail's bytes declare, by their content type lines (each part has one at most). */
-export function mailParts(b: Uint8Array): number {
-  return mailPartsCounter()(b);
+export function mailParts(b: Uint8Array, most = Infinity): number {
+  return mailPartsCounter(most)(b);
 }
 
-const CONTENT_TYPE = 13; // "content-type:"
+const CONTENT_TYPE = Uint8Array.from([..."content-type:"].map((c) => c.charCodeAt(0)));
+const CT = CONTENT_TYPE.length;
 
-// content type lines starting past the newlines at `from` up to `to`, each with its 13 bytes in `b`
-function contentTypesIn(b: Uint8Array, from: number, to: number): number {
+// content type lines starting past the newlines at `from` up to `to`, each with its 13 bytes in
+// `b`; once past `most` the rest is not looked at
+function contentTypesIn(b: Uint8Array, from: number, to: number, most: number): number {
   let n = 0;
-  for (let i = b.indexOf(0x0a, from); i >= 0 && i < to && i < b.length - CONTENT_TYPE; i = b.indexOf(0x0a, i + 1)) {
-    const c = b[i + 1] | 0x20;
-    if (c === 0x63 && latin.decode(b.subarray(i + 1, i + 1 + CONTENT_TYPE)).toLowerCase() === "content-type:") n++;
+  for (let i = b.indexOf(0x0a, from); i >= 0 && i < to && i < b.length - CT && n <= most; i = b.indexOf(0x0a, i + 1)) {
+    let j = 0;
+    // letters in either case, the dash and the colon as they are
+    while (j < CT && (j === 7 || j === 12 ? b[i + 1 + j] : b[i + 1 + j] | 0x20) === CONTENT_TYPE[j]) j++;
+    if (j === CT) n++;
   }
   return n;
 }
 
 /** Counts a mail's parts piece by piece as it is read, so a mail of too many is refused before
- * the rest is read; a line cut between two pieces counts once. Answers the count so far. */
-export function mailPartsCounter(): (piece: Uint8Array) => number {
+ * the rest is read; a line cut between two pieces counts once. Answers the count so far; once it
+ * is past `most` the pieces are no longer looked at. */
+export function mailPartsCounter(most = Infinity): (piece: Uint8Array) => number {
   let n = 0;
   // the last bytes read (13 at most) whose newlines wait for the bytes after them
   let tail = new Uint8Array(0);
   return (piece) => {
-    if (piece.length < CONTENT_TYPE) {
+    if (n > most) return n;
+    if (piece.length < CT) {
       const b = new Uint8Array(tail.length + piece.length);
       b.set(tail);
       b.set(piece, tail.length);
-      n += contentTypesIn(b, 0, b.length - CONTENT_TYPE);
-      tail = b.slice(Math.max(0, b.length - CONTENT_TYPE));
+      n += contentTypesIn(b, 0, b.length - CT, most - n);
+      tail = b.slice(Math.max(0, b.length - CT));
       return n;
     }
     if (tail.length) {
-      const joint = new Uint8Array(tail.length + CONTENT_TYPE);
+      const joint = new Uint8Array(tail.length + CT);
       joint.set(tail);
-      joint.set(piece.subarray(0, CONTENT_TYPE), tail.length);
-      n += contentTypesIn(joint, 0, tail.length);
+      joint.set(piece.subarray(0, CT), tail.length);
+      n += contentTypesIn(joint, 0, tail.length, most - n);
     }
-    n += contentTypesIn(piece, 0, piece.length - CONTENT_TYPE);
-    tail = piece.slice(piece.length - CONTENT_TYPE);
+    n += contentTypesIn(piece, 0, piece.length - CT, most - n);
+    tail = piece.slice(piece.length - CT);
     return n;
   };
 }
