@@ -75,11 +75,18 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
     told.current = g;
     setShown((v) => (v && v.opening === g.opening ? withTold(v) : v));
   };
+  // The rest of a sheet read by ranges is read once its first rows are up: read meanwhile, its
+  // pieces are taken in on the page's thread while it lays the first rows out.
+  const firstUp = useRef<{ up: Promise<void>; release: () => void } | null>(null);
+  useEffect(() => {
+    if (shown) firstUp.current?.release();
+  }, [shown]);
   const session = useSession<Opened>(
     async (live, signal) => {
       setShown(null);
       pending.current.clear();
       told.current = null;
+      firstUp.current = null;
       if (csv) {
         const { bytes, more } = await readStart(file, CSV_HEAD, signal);
         return live() ? openSession<Opened>("table", bytes, { ext, more }) : null;
@@ -92,9 +99,19 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
         return live() ? openSession<Opened, Grown>("book", bytes, {}, onPart) : null;
       }
       if (size > CAPS.sheet) throw new TooLarge();
-      return openSession<Opened, Grown>("book", new Uint8Array(0), { size }, onPart, undefined, (at, length) => readOwnRange(file, at, length));
+      const read = async (at: number, length: number) => {
+        await firstUp.current?.up;
+        return readOwnRange(file, at, length);
+      };
+      return openSession<Opened, Grown>("book", new Uint8Array(0), { size }, onPart, undefined, read);
     },
-    (o) => setShown(opened(o)),
+    (o) => {
+      // what the reader asks for from here on waits for the first rows to be up
+      let release = () => {};
+      const up = new Promise<void>((done) => (release = done));
+      firstUp.current = { up, release };
+      setShown(opened(o));
+    },
     fail,
     [file.key],
   );
