@@ -1,12 +1,14 @@
 // Browser tests of the project list's and the settings' pieces: date fields in the page's language
 // wherever a project's date is entered, the date column's menu, the notices about the main
 // storage, concurrent changes in the roles, My settings (choices not cut off, downloads, what
-// stays on this device), and a progress toast that gives way to its result.
+// stays on this device), the presets dialog by keys alone, and a progress toast that gives way to
+// its result.
 // usage: node e2e/settings.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
 import { STEP, check, finish, settle, test } from "./runner.mjs";
-import { clippedSelects, crowded } from "./layout.mjs";
+import { clippedSelects, crowded, focusNow } from "./layout.mjs";
+import { screenFaults } from "./onscreen.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -188,6 +190,87 @@ for (const lang of ["de", "en"]) {
       await dlg.getByTestId("ws-behaviors").waitFor({ timeout: STEP });
       await laidOut(dlg);
       await shot(page, `company-settings-${lang}`);
+    }),
+  );
+
+  // the person may add the preset's templates as well
+  const mayEditTemplates = (st) => ({ ...st, setup: { ...(st.setup ?? { id: "setup" }), editTemplates: "members" } });
+  // From the company settings to an applied preset with the keyboard only: every preset and every
+  // item of its plan is reached with a ring and the keys stay in the dialog; Space unticks an item,
+  // Escape closes, Enter chooses and applies.
+  await test(`the presets dialog by keys alone: every choice reached with a ring, Space, Enter and Escape work (${lang})`, () =>
+    withWorkspace({ lang, locale: de ? "de-DE" : "en-GB", state: mayEditTemplates(workspaceState({ lang })) }, async ({ page }) => {
+      const tr = (key, vars) => page.evaluate(([k, v]) => window.__tolvenarTest.texte.translate(k, v), [key, vars]);
+      const dialog = page.getByRole("dialog");
+      const faults = [];
+      const look = async () => faults.push(...(await screenFaults(page, lang)));
+      // one press: where the focus went, with the faults of the stop
+      const press = async (key = "Tab") => {
+        await page.keyboard.press(key);
+        const f = await page.evaluate(focusNow, "[role=dialog]");
+        if (!f.ring) faults.push(`no ring on ${f.name}`);
+        if (!f.inside) faults.push(`Tab left the dialog for ${f.name}`);
+        return f;
+      };
+      const tabTo = async (name) => {
+        for (let i = 0; i < 120; i++) if ((await press()).name.startsWith(name)) return;
+        throw new Error(`Tab never reached ${name}`);
+      };
+      // every stop of the dialog once round, the first one again ending the round
+      const round = async () => {
+        const first = await press();
+        const seen = [first.name];
+        for (let i = 0; i < 60; i++) {
+          const f = await press();
+          if (f.name === first.name) return seen;
+          seen.push(f.name);
+        }
+        throw new Error(`no round: ${seen.join(" | ")}`);
+      };
+      await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-setup" }));
+      await dialog.getByTestId("preset-section").waitFor({ timeout: STEP });
+      const before = await state(page, (s) => JSON.stringify(s.setup ?? null));
+      await tabTo(await tr("presets.apply"));
+      // passing the settings' fields changed nothing
+      check((await state(page, (s) => JSON.stringify(s.setup ?? null))) === before, "the settings changed by Tab alone");
+      check((await page.getByTestId("toast").count()) === 0, `toasts by Tab alone: ${(await page.getByTestId("toast").allInnerTexts()).join(" | ")}`);
+      await page.keyboard.press("Enter");
+      await dialog.getByTestId("preset-list").waitFor({ timeout: STEP });
+      await look();
+      const presets = await Promise.all(["presets.generalName", "presets.oebviName", "presets.agencyName"].map((k) => tr(k)));
+      const stops = await round();
+      for (const name of presets) check(stops.some((x) => x.startsWith(name)), `${name} not reached: ${stops.join(" | ")}`);
+      await shot(page, `preset-keys-list-${lang}`);
+      // chosen by Enter, its plan's items each reached
+      await tabTo(presets[2]);
+      await page.keyboard.press("Enter");
+      await dialog.getByTestId("preset-plan").waitFor({ timeout: STEP });
+      await look();
+      const items = await dialog.locator("input[type=checkbox]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+      check(items.length > 3, `the plan's items: ${items.join(" | ")}`);
+      const planStops = await round();
+      for (const name of items) check(planStops.includes(name.slice(0, 40)), `${name} not reached: ${planStops.join(" | ")}`);
+      for (const name of [await tr("common.back"), await tr("presets.applyCount", { count: items.length })])
+        check(planStops.includes(name), `${name} not reached: ${planStops.join(" | ")}`);
+      await shot(page, `preset-keys-plan-${lang}`);
+      // Space unticks the focused item; Escape closes the dialog and applies nothing
+      await tabTo(items[0].slice(0, 40));
+      await page.keyboard.press("Space");
+      await dialog.getByTestId("preset-apply").filter({ hasText: await tr("presets.applyCount", { count: items.length - 1 }) }).waitFor({ timeout: STEP });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached", timeout: STEP });
+      check(await state(page, (s) => !(s.setup?.presets ?? []).some((p) => p.id === "agentur")), "Escape applied the preset");
+      // again, applied with Enter
+      await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-preset" }));
+      await dialog.getByTestId("preset-list").waitFor({ timeout: STEP });
+      await tabTo(presets[2]);
+      await page.keyboard.press("Enter");
+      await dialog.getByTestId("preset-plan").waitFor({ timeout: STEP });
+      await tabTo(await tr("presets.applyCount", { count: items.length }));
+      await page.keyboard.press("Enter");
+      await until(page, (s) => (s.setup?.presets ?? []).some((p) => p.id === "agentur"), "the preset applied");
+      await toast(page, await tr("presets.appliedToast", { name: presets[2], count: items.length }));
+      check(faults.length === 0, `faults on the way: ${[...new Set(faults)].join("; ")}`);
     }),
   );
 

@@ -61,12 +61,18 @@ await test("the account menu opens the tour; side list, arrows and buttons walk 
   }),
 );
 
-// In a small window every chapter's text stands above the footer, in view without scrolling, and
-// shows nothing a person would take for a fault (a raw key, the other language, a date not written
-// the language's way); the chapters are walked by the arrow keys alone.
-for (const [lang, name, locale] of [["de", "Rundgang", "de-DE"], ["en", "Tour", "en-GB"]])
-  await test(`at 1024×640 in ${lang} each chapter's title and text show above the footer, walked by keys`, () =>
-    withWorkspace({ viewport: { width: 1024, height: 640 }, lang, locale, state: workspaceState({ lang }) }, async ({ page }) => {
+// In a small window and on a screen of 2560×1440 at scale 2 every chapter's text stands above the
+// footer, in view without scrolling, and shows nothing a person would take for a fault (a raw key,
+// the other language, a date not written the language's way); the chapters are walked by the
+// arrow keys alone.
+const SIZES = [
+  { width: 1024, height: 640, name: "1024x640", label: "1024×640" },
+  { width: 1280, height: 720, scale: 2, name: "2560x1440", label: "2560×1440 at scale 2" },
+];
+for (const size of SIZES)
+  for (const [lang, name, locale] of [["de", "Rundgang", "de-DE"], ["en", "Tour", "en-GB"]])
+  await test(`at ${size.label} in ${lang} each chapter's title and text show above the footer, walked by keys`, () =>
+    withWorkspace({ viewport: { width: size.width, height: size.height }, scale: size.scale, lang, locale, state: workspaceState({ lang }) }, async ({ page }) => {
       await openFromMenu(page, name);
       const dialog = page.getByRole("dialog", { name });
       const ids = await dialog.locator(".tour-side button").evaluateAll((bs) => bs.map((b) => b.dataset.chapter));
@@ -80,7 +86,7 @@ for (const [lang, name, locale] of [["de", "Rundgang", "de-DE"], ["en", "Tour", 
         check(hidden.length === 0, `${id}: under the footer: ${hidden.join(" | ")}`);
         const faults = await screenFaults(page, lang);
         check(faults.length === 0, `${id}: ${faults.join("; ")}`);
-        if (process.env.TOLVENAR_SHOTS && id === ids[0]) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/tour-1024x640-${lang}.png` });
+        if (process.env.TOLVENAR_SHOTS && (id === ids[0] || i === ids.length - 1)) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/tour-${size.name}-${lang}-${id}.png` });
       }
     }),
   );

@@ -25,6 +25,7 @@ export async function withWorkspace(opts, fn) {
     // the browser's own language: what its date fields would follow
     ...(opts.locale ? { locale: opts.locale } : {}),
     ...(phone ? { isMobile: true, hasTouch: true, deviceScaleFactor: 2 } : {}),
+    ...(opts.scale ? { deviceScaleFactor: opts.scale } : {}),
   });
   try {
     const page = await ctx.newPage();

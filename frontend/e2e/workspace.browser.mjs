@@ -338,19 +338,24 @@ await test("peek and picker: the properties panel edits the project, the picker 
   }),
 );
 
-// At 1024×640 the folder tree and the preview give way, so the list keeps room for its names.
+// At 1024×640 the folder tree and the preview give way, so the list keeps room for its names; on a
+// screen of 2560×1440 at scale 2 all three stand side by side.
+for (const size of [
+  { width: 1024, height: 640, name: "1024x640", label: "1024×640" },
+  { width: 1280, height: 720, scale: 2, name: "2560x1440", label: "2560×1440 at scale 2" },
+])
 for (const [lang, incoming] of [["de", "Eingang"], ["en", "Incoming"]])
-  await test(`with the preview pane open in a 1024×640 window the file list keeps its names readable (${lang})`, () =>
-    withWorkspace({ hash: "/project/p1/files", viewport: { width: 1024, height: 640 }, lang, state: workspaceState({ lang }) }, async ({ page }) => {
+  await test(`with the preview pane open in a ${size.label} window the file list keeps its names readable (${lang})`, () =>
+    withWorkspace({ hash: "/project/p1/files", viewport: { width: size.width, height: size.height }, scale: size.scale, lang, locale: lang === "de" ? "de-DE" : "en-GB", state: workspaceState({ lang }) }, async ({ page }) => {
       await page.locator(`.file-row[data-name="${incoming}"]`).dblclick({ timeout: STEP });
       await page.locator('.file-row[data-name="plan.txt"]').click({ timeout: STEP });
       await page.getByTestId("files-preview").locator('[data-kind="text"]').waitFor({ timeout: STEP });
       const w = await page.locator(".files-main").evaluate((el) => Math.round(el.getBoundingClientRect().width));
       const pane = await page.getByTestId("files-preview").evaluate((el) => Math.round(el.getBoundingClientRect().right));
-      check(w >= 240 && pane <= 1024, `the list is ${w} px wide, the preview ends at ${pane}`);
+      check(w >= 240 && pane <= size.width, `the list is ${w} px wide, the preview ends at ${pane}`);
       const faults = await screenFaults(page, lang);
       check(faults.length === 0, faults.join("; "));
-      if (SHOTS) await page.screenshot({ path: join(SHOTS, `files-preview-1024x640-${lang}.png`) });
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `files-preview-${size.name}-${lang}.png`) });
     }),
   );
 

@@ -78,7 +78,7 @@ export function PlanList({ items, ticked, toggle }: { items: PlanItem[]; ticked?
                   <span className="preset-detail">
                     {i.area === "category" ? <Colour name={i.detail} /> : i.detail}
                   </span>
-                  {i.status !== "new" && <em>{t(i.status === "kept" ? "presets.kept" : "presets.inOutlook")}</em>}
+                  {i.status !== "new" && <em>{t(i.status === "kept" ? "presets.kept" : i.status === "barred" ? "presets.barred" : "presets.inOutlook")}</em>}
                 </li>
               ))}
             </ul>

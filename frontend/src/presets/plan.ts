@@ -2,7 +2,7 @@
 // company has decided stays as it is; once projects exist only templates and a few settings
 // are still proposed.
 import { translate as t } from "../frame/texts/texte";
-import { isGlobalAdmin, isTeamOwner, setCompanySettingOp } from "../model/projects/ops";
+import { isGlobalAdmin, isTeamOwner, mayEditTemplates, setCompanySettingOp } from "../model/projects/ops";
 import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
@@ -19,7 +19,8 @@ export interface PlanItem {
   area: PlanArea;
   label: string;
   detail: string;
-  status: "new" | "kept" | "external";
+  // "barred": new, but the person may not add it (a template without the right to templates)
+  status: "new" | "kept" | "external" | "barred";
 }
 
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -106,10 +107,13 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
     add(`behavior:${id}`, "behavior", t(`presets.behavior.${id}`), onOff(!!b?.enabled), !(id in behavior) && fresh);
   }
   const names = new Set(s.templates.map((x) => lower(x.name)));
+  // offered only to whom may add them: counted in the button, they would be left out unsaid
+  const templatesAllowed = mayEditTemplates(s);
   for (const tpl of p.templates ?? []) {
     const vars = ((tpl.variables as Rec[] | undefined) ?? []).map((v) => String(v.label));
     const detail = [t("presets.statuses", { count: ((tpl.buckets as unknown[] | undefined) ?? []).length }), t("presets.tasks", { count: ((tpl.tasks as unknown[] | undefined) ?? []).length }), ...vars].join(", ");
-    add(`template:${tpl.name}`, "template", String(tpl.name), detail, !names.has(lower(tpl.name)));
+    const isNew = !names.has(lower(tpl.name));
+    items.push({ key: `template:${tpl.name}`, area: "template", label: String(tpl.name), detail, status: !isNew ? "kept" : templatesAllowed ? "new" : "barred" });
   }
   const mine = myCategories(s);
   for (const c of p.categories ?? []) items.push({ key: `category:${c.displayName}`, area: "category", label: c.displayName, detail: c.color, status: mine.has(lower(c.displayName)) ? "kept" : "external" });

@@ -107,6 +107,23 @@ describe("applyPreset", () => {
   });
 });
 
+describe("a member who may change the company but not the templates", () => {
+  // no directory roles: the company's settings are open to them, the templates to owners only
+  const member = [{ id: "u1", name: "Anna Berg", email: "anna@berg.example" }];
+  it("is offered the templates as barred, and every item offered is applied", async () => {
+    const w = workspace({ people: member });
+    const p = await load("agentur");
+    const plan = presetPlan(w.get(), p);
+    expect(plan.filter((i) => i.area === "template").map((i) => i.status)).toEqual(["barred", "barred"]);
+    const offered = plan.filter((i) => i.status === "new").map((i) => i.key);
+    expect(apply(w, p, offered)).toBe(offered.length);
+    expect(w.get().templates).toHaveLength(0);
+    // allowed to edit templates, the same plan offers them
+    const allowed = workspace({ people: member, setup: { id: "setup", editTemplates: "members" } });
+    expect(presetPlan(allowed.get(), p).filter((i) => i.area === "template").map((i) => i.status)).toEqual(["new", "new"]);
+  });
+});
+
 describe("applyPreset with switches", () => {
   it("applies a switch unticked before on top of the switches set then", async () => {
     const w = workspace({ people: owner });

@@ -110,6 +110,8 @@ export function CompanyWorkSections() {
           defaultValue={(suggestions.excludeDomains ?? []).join(", ")}
           onBlur={(e) => {
             const list = e.target.value.split(",").map((x) => x.trim().toLowerCase()).filter(Boolean);
+            // passed by Tab without a word typed: no list stored is no list
+            if (list.join(",") === (suggestions.excludeDomains ?? []).join(",")) return;
             change(true, "contactSuggestions", { ...suggestions, excludeDomains: list }, "prj.work.excludeDomains");
           }}
         />
