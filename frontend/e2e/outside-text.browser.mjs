@@ -101,8 +101,13 @@ await test("every view that shows a text from outside shows a long one a piece p
         const shown = await page.evaluate(openScreen, [name, 3000]);
         if (process.env.CENSUS_DEBUG) console.log(`  ${name}: ${shown === null ? "not shown" : "shown"} in ${Date.now() - t0} ms`);
         if (shown === null) continue;
-        const texts = await page.evaluate(shownTexts, base);
-        if (texts.length) members.push([name, texts]);
+        // the texts of the state the screen shows, with what it made itself (an automation's run
+        // and its output); such a screen is opened again over the state it left
+        const [texts, made] = await page.evaluate(`(() => {
+          const now = window.__tolvenarTest.state.store.getState();
+          return [(${shownTexts})(now), now === window.__started ? null : JSON.parse(JSON.stringify(now))];
+        })()`);
+        if (texts.length) members.push([name, texts, made]);
       }
     });
     console.log(`  ${members.length} of ${names.length} screens show texts from outside: ${members.map(([n, t]) => `${n} (${t.map((x) => x.join(".")).join(", ")})`).join("; ")}`);
@@ -116,17 +121,17 @@ await test("every view that shows a text from outside shows a long one a piece p
     const seen = [];
     for (const [label, make, kb] of BODIES) {
       await page.evaluate(([make, kb]) => (window.__body = eval(make)(kb)), [make, kb]);
-      for (const [name, texts] of members)
+      for (const [name, texts, made] of members)
         await step(`${name}, ${label}`, async () => {
-          await page.evaluate((texts) => {
-            const s = JSON.parse(JSON.stringify(window.__base));
+          await page.evaluate(([texts, made]) => {
+            const s = made ?? JSON.parse(JSON.stringify(window.__base));
             for (const [coll, id, path] of texts) {
               let at = s[coll].find((r) => r.id === id);
               for (const k of path.slice(0, -1)) at = at[k];
               at[path[path.length - 1]] = window.__body;
             }
             window.__tolvenarTest.state.store.startReal(s);
-          }, texts);
+          }, [texts, made]);
           await cdp.send("HeapProfiler.collectGarbage");
           await clock.start();
           const ms = await page.evaluate(openScreen, [name, 20_000]);

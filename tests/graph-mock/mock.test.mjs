@@ -217,6 +217,28 @@ test("a path upload makes its folders, and a chat post refers only to files it n
   assert.equal((await post(html("x1"), [ref("x1", made.webUrl)])).status, 201);
 });
 
+test("a deleted chat message is not edited; a OneNote page takes appended text and a new change time", async () => {
+  await fresh();
+  const chat = (await gj("POST", "/chats", { body: { chatType: "oneOnOne", members: [] } })).body;
+  const msg = (await gj("POST", `/chats/${chat.id}/messages`, { body: { body: { contentType: "text", content: "Treffen um 9" } } })).body;
+  const at = `/chats/${chat.id}/messages/${msg.id}`;
+  assert.equal((await gj("PATCH", at, { body: { body: { contentType: "text", content: "Treffen um 10" } } })).status, 200);
+  assert.equal((await g("POST", `${at}/softDelete`)).status, 204);
+  const refused = await gj("PATCH", at, { body: { body: { contentType: "text", content: "Treffen um 11" } } });
+  assert.equal(refused.status, 400);
+  assert.equal((await gj("GET", at)).body.body.content, "Treffen um 10");
+  const nb = (await gj("POST", "/me/onenote/notebooks", { body: { displayName: "Bau" } })).body;
+  const sec = (await gj("POST", `/me/onenote/notebooks/${nb.id}/sections`, { body: { displayName: "Protokolle" } })).body;
+  const page = (await gj("POST", `/me/onenote/sections/${sec.id}/pages`, { raw: "<html><head><title>Runde</title></head><body><p>Erst</p></body></html>", headers: { "content-type": "text/html" } })).body;
+  const content = `/me/onenote/pages/${page.id}/content`;
+  const before = (await gj("GET", `/me/onenote/pages/${page.id}`)).body.lastModifiedDateTime;
+  await new Promise((r) => setTimeout(r, 1100));
+  assert.equal((await g("PATCH", content, { body: [{ target: "body", action: "append", content: "<p>Dann</p>" }] })).status, 204);
+  assert.equal((await g("PATCH", content, { body: [{ target: "#p1", action: "replace", content: "<p>x</p>" }] })).status, 400);
+  assert.match(await (await g("GET", content)).text(), /<p>Erst<\/p><p>Dann<\/p><\/body>/);
+  assert.notEqual((await gj("GET", `/me/onenote/pages/${page.id}`)).body.lastModifiedDateTime, before);
+});
+
 test("a stalled body sends its head and then nothing", async () => {
   await fresh();
   await ctl("POST", "script", { method: "GET", path: "/me", stallMs: 5000 });

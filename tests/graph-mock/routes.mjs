@@ -423,6 +423,8 @@ export function createRouter(store) {
   function patch(coll, e, body, req) {
     const planner = coll.startsWith("/planner/");
     checkIfMatch(req, e, planner);
+    // as Teams does: a deleted message is not edited
+    if (isMessageList(coll) && e.deletedDateTime) throw fault(400, "BadRequest", "The message was deleted and can't be updated.");
     checkFlag(coll, body);
     if (planner) mergeDeep(e, body);
     else
@@ -451,6 +453,22 @@ export function createRouter(store) {
     }
     if (planner && !/return=representation/.test(req.headers.prefer ?? "")) return none(204);
     return json(200, present(coll, e, req.query), { etag: e["@odata.etag"] });
+  }
+
+  // The body is the only target known here; the page's change time moves with it.
+  function patchPage(page, req) {
+    const commands = bodyOf(req);
+    if (!Array.isArray(commands) || !commands.length) throw fault(400, "20100", "The request body is not a list of commands.");
+    let html = page._content ?? "<html><body></body></html>";
+    for (const c of commands) {
+      if (c?.target !== "body" || !["append", "prepend"].includes(c.action) || typeof c.content !== "string") throw fault(400, "20135", `Unsupported command ${JSON.stringify(c)}.`);
+      if (c.action === "append") html = /<\/body>/i.test(html) ? html.replace(/<\/body>/i, `${c.content}</body>`) : html + c.content;
+      else html = /<body[^>]*>/i.test(html) ? html.replace(/<body([^>]*)>/i, `<body$1>${c.content}`) : c.content + html;
+    }
+    page._content = html;
+    page.lastModifiedDateTime = nowIso();
+    S.stamp(page);
+    return none(204);
   }
 
   // Changes the parent field, leaving a tombstone in the old parent's view for delta reads.
@@ -1197,6 +1215,8 @@ export function createRouter(store) {
         const made = create({ coll: target }, b, req);
         return json(201, present(target, made, req.query), { etag: made["@odata.etag"] });
       }
+      // OneNote's changes of a page: commands appended to or put before the body's content
+      if (req.method === "PATCH" && last === "content" && ownerColl.endsWith("/onenote/pages")) return patchPage(owner, req);
       if (req.method === "GET" && last === "content" && ownerColl.endsWith("/onenote/pages"))
         return { status: 200, text: owner._content ?? "<html><body></body></html>", headers: { "content-type": "text/html" } };
       if (req.method === "GET" && last === "$value" && ownerColl.endsWith("/attachments"))

@@ -73,6 +73,16 @@ it("a post, its reply, a reaction, an edit and a soft delete reach the channel",
   expect(state.chat.find((m) => m.id === reply.id)?.graph?.id).toBeTruthy();
 });
 
+it("an edit of a message deleted on another device meanwhile is refused and says why; Teams keeps it deleted", async () => {
+  const root = await change(sendMessageOp, { channelId: "c1", text: "Treffen um 9" });
+  const gid = state.chat.find((m) => m.id === root.id)!.graph!.id;
+  expect((await graph.request({ method: "POST", path: `/teams/g-team/channels/${channelGid}/messages/${gid}/softDelete` })).status).toBe(204);
+  await change(editMessageOp, { id: root.id!, text: "Treffen um 10" });
+  expect(state.chat.find((m) => m.id === root.id)?.graph?.conflict?.text).toBe("Konflikt: Diese Nachricht wurde gelöscht.");
+  const [there] = await channelMessages();
+  expect([!!there.deletedDateTime, there.body.content]).toEqual([true, "Treffen um 9"]);
+});
+
 it("a new chat is made with its members, its message posted into it, and its pin set", async () => {
   const opened = await change(openChatOp, { memberIds: ["u2"] });
   const chat = state.channels.find((c) => c.id === opened.id)!;

@@ -5,8 +5,10 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { findOrPost, myEntraId, outcomeOf, registerExecutors, takenBy, type Executor } from "../../sync/engine/run";
+import { translate } from "../../frame/texts/texte";
 import { isLater } from "./chat";
 import type { Attachment, Channel, Message } from "./records";
+import "./texts";
 
 const ok = (s: number) => s >= 200 && s <= 299;
 const channelOf = (s: AppState, id: string) => (s.channels as unknown as Channel[]).find((c) => c.id === id);
@@ -84,7 +86,12 @@ const messageEdit: Executor = async (op, { state, graph }) => {
   const path = messagePath(state, m);
   if (!path) return { result: "defer", reason: "message" };
   const res = await graph.request({ method: "PATCH", path, body: { body: { contentType: "text", content: m.text } } });
-  return ok(res.status) ? { result: "done" } : outcomeOf("PATCH", path, res);
+  if (ok(res.status)) return { result: "done" };
+  const out = outcomeOf("PATCH", path, res);
+  if (out.result !== "failed" && out.result !== "conflict") return out;
+  // deleted on another device in the meantime: said so, not as the service's words
+  const there = await graph.request({ path: `${path}?$select=id,deletedDateTime` });
+  return ok(there.status) && there.body?.deletedDateTime ? { result: "conflict", text: translate("chat.thisMessageWasDeleted") } : out;
 };
 
 // Sets or unsets the reactions op.fields.reactions differ in from op.base.reactions, mine only.

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
+import { isLongText, PlainText } from "../../frame/PlainText";
 import { closeDialog, confirmAction, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
@@ -43,6 +44,11 @@ function NoticeLine({ s, run }: { s: AppState; run: Run }) {
   );
 }
 
+// A run's output, as long as its code wrote it: a long one a piece per task.
+function Output({ text }: { text: string }) {
+  return isLongText(text) ? <PlainText className="au-logs" text={text} max={Infinity} later /> : <pre className="au-logs">{text}</pre>;
+}
+
 function Runs({ runs, s }: { runs: Run[]; s: AppState }) {
   if (!runs.length) return <p className="au-hint">{t("automations.noRuns")}</p>;
   return (
@@ -64,7 +70,7 @@ function Runs({ runs, s }: { runs: Run[]; s: AppState }) {
               )
             )}
           </div>
-          {r.error && <p className="au-error">{r.error}</p>}
+          {r.error && (isLongText(r.error) ? <PlainText className="au-error" text={r.error} max={Infinity} later /> : <p className="au-error">{r.error}</p>)}
           {r.notice && <NoticeLine s={s} run={r} />}
           {r.interrupted && !r.retriedBy && (
             <button className="btn ghost" onClick={() => void rerunFailed(r.id)}>
@@ -72,7 +78,7 @@ function Runs({ runs, s }: { runs: Run[]; s: AppState }) {
             </button>
           )}
           {r.calls.length > 0 && <p className="au-hint">{r.calls.map((c) => (c.ok ? c.op : `${c.op} ✕`)).join(", ")}</p>}
-          {r.logs.length > 0 && <pre className="au-logs">{r.logs.join("\n")}</pre>}
+          {r.logs.length > 0 && <Output text={r.logs.join("\n")} />}
         </li>
       ))}
     </ul>

@@ -15,7 +15,7 @@ const CODE = `export const manifest = {
 
 export default async function (event, tn) {
   const { tasks } = await tn.tasks_list({ projectId: event.project.id });
-  tn.log(event.project.title, tasks.length);
+  tn.log(\`\${event.project.title}: \${tasks.length} Aufgaben\n\${tasks.map((t) => "– " + t.title).join("\\n")}\`);
   return tasks.length;
 }
 `;
