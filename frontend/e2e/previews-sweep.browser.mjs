@@ -57,7 +57,7 @@ const browserPid = () => {
   return null;
 };
 const root = browserPid();
-const memory = () => rendererMemory((pid) => pid === root);
+const memory = () => rendererMemory(root);
 const MEMORY_MB = 400;
 
 // kind × shape: its files by scale, the text its head begins with, what is told once it is cut
