@@ -7,6 +7,8 @@ import { availableParallelism } from "node:os";
 import { licenceList } from "./scripts/licenses.mjs";
 // @ts-expect-error a plain script of the tests
 import { SLOWDOWN } from "./e2e/slowdown.mjs";
+// @ts-expect-error a plain script of the build
+import { rtfCodepages } from "./scripts/rtf-codepages.mjs";
 
 // The licence list of what the application contains, written with every build.
 const licences = {
@@ -28,11 +30,11 @@ const MESSAGE_READER = { "iconv-lite": join(__dirname, "src", "previews", "iconv
 // The desktop build is embedded into the executable; no inline scripts (the page's policy
 // allows scripts only by hash or from its own origin).
 export default defineConfig({
-  plugins: [react(), licences],
+  plugins: [react(), licences, rtfCodepages()],
   resolve: { alias: MESSAGE_READER },
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-  worker: { format: "es" },
+  worker: { format: "es", plugins: () => [rtfCodepages()] },
   build: {
     outDir: "dist-desktop",
     emptyOutDir: true,
@@ -44,6 +46,8 @@ export default defineConfig({
     // with the layering check of the sources
     include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
     setupFiles: ["src/test/seed.ts"],
+    // the RTF renderer as the build ships it, its code page tables replaced
+    server: { deps: { inline: [/rtf\.js/] } },
     // ctest runs these beside the native suites and the browsers; the property tests, the
     // sandbox's memory limits and the contract tests' start of the sanitizer build's command layer
     // need room on a loaded machine, more the slower it is now.

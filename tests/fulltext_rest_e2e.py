@@ -41,16 +41,21 @@ class Tool(fulltext_e2e.Tool):
 
     def pass_cpu_seconds(self):
         """Processor time of the content index's thread."""
+        ticks = [n for name, n in self.thread_ticks().values() if name == "tolvenar-fullte"]
+        return (ticks[0] if ticks else 0) / os.sysconf("SC_CLK_TCK")
+
+    def thread_ticks(self):
+        """Processor time by thread: {thread id: (name, clock ticks)}."""
+        out = {}
         for tid in os.listdir(f"/proc/{self.p.pid}/task"):
             try:
                 with open(f"/proc/{self.p.pid}/task/{tid}/stat") as f:
                     name, rest = f.read().rsplit(")", 1)
             except OSError:
                 continue
-            if name.endswith("(tolvenar-fullte"):
-                fields = rest.split()
-                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        return 0.0
+            fields = rest.split()
+            out[tid] = (name.split("(", 1)[1], int(fields[11]) + int(fields[12]))
+        return out
 
     def cpu_seconds(self):
         with open(f"/proc/{self.p.pid}/stat") as f:
@@ -86,7 +91,7 @@ def at_rest(base, exe):
     if st["documents"] != 0 or "error" in st:
         fail(f"after the first pass: {st}")
     settled(os.path.join(data, "cache", "file-index.bin"))
-    before = t.cpu_seconds()
+    before, threads = t.cpu_seconds(), t.thread_ticks()
     time.sleep(REST_SECONDS)
     used = t.cpu_seconds() - before
     st = t.ok("files_fulltext_status")
@@ -94,7 +99,10 @@ def at_rest(base, exe):
         fail(f"another pass ran: {st}")
     print(f"at rest: {used:.3f} s of a core in {REST_SECONDS} s ({used / REST_SECONDS * 100:.3f} %)")
     if used > REST_SECONDS * 0.001:
-        fail("more than 0.1 % of a core at rest")
+        # which threads woke, for the next look at why
+        woke = [f"{name} ({tid}) {ticks - threads.get(tid, (name, 0))[1]}" for tid, (name, ticks) in sorted(t.thread_ticks().items())
+                if ticks != threads.get(tid, (name, 0))[1]]
+        fail(f"more than 0.1 % of a core at rest; clock ticks by thread: {', '.join(woke) or 'none'}")
     t.p.stdin.close()
     t.p.wait(timeout=60)
 

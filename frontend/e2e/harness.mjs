@@ -300,26 +300,22 @@ export const keepMailView = (page, id, html) =>
     [id, html],
   );
 // The resident memory of a browser's renderer processes (its pages, frames and workers), in MB:
-// those below the process `isRoot` picks by its id and command line.
-export function rendererMemory(isRoot) {
-  const procs = new Map();
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+// those below the process `root` (its id), found through each process's children. Looking at every
+// process on the machine took 16 ms, ten times a second, on the processors the page is measured on.
+export function rendererMemory(root) {
+  const seen = new Set();
+  let kb = 0;
+  const walk = (pid) => {
+    if (seen.has(pid)) return;
+    seen.add(pid);
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
-      procs.set(pid, { ppid: stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1], cmd, rss });
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+      // a child is listed under the thread that started it
+      for (const tid of readdirSync(`/proc/${pid}/task`)) for (const child of readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").split(" ").filter(Boolean)) walk(child);
     } catch {
       // gone meanwhile
     }
-  }
-  const root = [...procs].find(([pid, p]) => isRoot(pid, p.cmd))?.[0];
-  const tree = new Set(root ? [root] : []);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, p] of procs) if (!tree.has(pid) && tree.has(p.ppid)) tree.add(pid), (grew = true);
-  }
-  let kb = 0;
-  for (const pid of tree) if (procs.get(pid).cmd.includes("--type=renderer")) kb += procs.get(pid).rss;
+  };
+  if (root) walk(String(root));
   return kb / 1024;
 }

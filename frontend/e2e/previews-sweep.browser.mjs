@@ -57,7 +57,7 @@ const browserPid = () => {
   return null;
 };
 const root = browserPid();
-const memory = () => rendererMemory((pid) => pid === root);
+const memory = () => rendererMemory(root);
 const MEMORY_MB = 400;
 
 // kind × shape: its files by scale, the text its head begins with, what is told once it is cut
@@ -90,6 +90,16 @@ const SHAPES = [
   // when drawn
   ["pdf", "segments of one page's path", "segments", () => pane.getByText("1 Seite", { exact: true }), null, [1, 10, 100], () => pane.getByTestId("pv-pdf").locator("canvas")],
 ];
+// Playwright's own wait looks again after 0, 20, 50, 100, 100 and then every 500 ms: a first
+// content shown at 450 ms was counted at up to 950. Looked for every 20 ms here.
+async function seen(locator, timeout) {
+  const until = Date.now() + timeout;
+  while (!(await locator.isVisible().catch(() => false))) {
+    if (Date.now() > until) throw new Error(`${locator} not shown within ${timeout} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 const table = [];
 for (const [kind, shape, stem, head, note, scales = [1, 10, 100], then] of SHAPES)
   for (const scale of scales) {
@@ -111,7 +121,7 @@ for (const [kind, shape, stem, head, note, scales = [1, 10, 100], then] of SHAPE
       const attached = () => pane.getByText("und 798 weitere Anhänge");
       const within = { tiff: () => pane.locator("canvas"), zip: listed, "tar.gz": listed, eml: attached, msg: attached, pptx: () => pane.getByTestId("pv-embedded").locator("img"), xlsx: () => pane.getByTestId("pv-sheet").getByText("C0", { exact: true }) };
       const shown = typeof head === "function" ? head() : NOTE[kind] ? frame().getByText(head) : scale === 1 ? within[kind]() : refused();
-      await shown.first().waitFor({ state: "visible", timeout: STEP }).catch(async (e) => {
+      await seen(shown.first(), STEP).catch(async (e) => {
         throw new Error(`${String(e.message).split("\n")[0]}; the pane shows: ${(await pane.innerText()).slice(0, 400)}`);
       });
       const first = Date.now() - t0;

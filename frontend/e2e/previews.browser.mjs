@@ -352,7 +352,7 @@ async function withinMemory(name, size, act) {
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
   // the browser this script started, and its renderers, are below this process
-  const memory = () => rendererMemory((pid) => pid === String(process.pid));
+  const memory = () => rendererMemory(process.pid);
   const empty = memory();
   let peak = empty;
   const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);

@@ -83,12 +83,10 @@ for s in SCALES:
     d.add_paragraph("Schluss des Dokuments")
     d.save(path(f"bytes-{s}.docx"))
 
-    d = Document()
-    p = d.add_paragraph()
-    for i in range(DOCX_RUNS * s):
-        p.add_run(f"r{i} ").bold = i % 2 == 0
-    d.add_paragraph("Schluss des Dokuments")
-    d.save(path(f"runs-{s}.docx"))
+    # runs bold and not in turn, as python-docx writes them (it takes a quarter of a minute for them)
+    off = ' w:val="0"'
+    runs = "".join(f'<w:r><w:rPr><w:b{"" if i % 2 == 0 else off}/></w:rPr><w:t xml:space="preserve">r{i} </w:t></w:r>' for i in range(DOCX_RUNS * s))
+    body_docx(f"runs-{s}.docx", f"<w:p>{runs}</w:p><w:p><w:r><w:t>Schluss des Dokuments</w:t></w:r></w:p>")
 
     n = DOCX_CELLS * s
     grid = '<w:gridCol w:w="200"/>' * n

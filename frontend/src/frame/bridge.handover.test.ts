@@ -1,5 +1,6 @@
 // A large body the caller gives up goes to the sending worker; one the worker could not send
 // comes back and goes from the page, which sends every later one itself.
+import { createHash } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { invoke, setTransport } from "./bridge";
@@ -40,16 +41,19 @@ beforeAll(() => {
 afterAll(() => vi.unstubAllGlobals());
 
 const body = (n: number, b: number) => new Uint8Array(n).fill(b);
+// bodies compared by length and digest: the matcher's walk over 2 MB took seconds per body
+const digest = (b: Uint8Array) => ({ length: b.byteLength, sha256: createHash("sha256").update(b).digest("hex") });
+const digests = (bodies: Uint8Array[]) => bodies.map(digest);
 
 describe("large bodies", () => {
   it("are moved to the worker when given up, small ones and kept ones go from the page", async () => {
     const big = body(2 << 20, 1);
     expect(await invoke("state_save", big, { handOver: true })).toBe("gesichert");
     expect(big.byteLength).toBe(0);
-    expect(toWorker[0]).toEqual(body(2 << 20, 1));
+    expect(digest(toWorker[0])).toEqual(digest(body(2 << 20, 1)));
     expect(await invoke("files_write", body(2 << 20, 2))).toBe("von der Seite");
     expect(await invoke("state_save", body(10, 3), { handOver: true })).toBe("von der Seite");
-    expect(fromPage).toEqual([body(2 << 20, 2), body(10, 3)]);
+    expect(digests(fromPage)).toEqual(digests([body(2 << 20, 2), body(10, 3)]));
   });
 
   it("one the worker could not send goes again from the page, and so do all after it", async () => {
@@ -59,6 +63,6 @@ describe("large bodies", () => {
     expect(await invoke("state_save", body(2 << 20, 4), { handOver: true })).toBe("von der Seite");
     expect(await invoke("state_save", body(2 << 20, 5), { handOver: true })).toBe("von der Seite");
     expect(toWorker).toHaveLength(1);
-    expect(fromPage).toEqual([body(2 << 20, 4), body(2 << 20, 5)]);
+    expect(digests(fromPage)).toEqual(digests([body(2 << 20, 4), body(2 << 20, 5)]));
   });
 });

@@ -1,6 +1,7 @@
 // RTF to HTML in the decode worker: rtf.js builds its output through a handful of DOM calls, which
 // a small document of plain nodes answers here, so neither its code (megabytes of code page tables,
 // built as it loads) nor its rendering runs on the page. The page sanitises each slice it shows.
+import { codepages, loadAllCodepages, missedCodepage } from "./codepages";
 import { MAX_XML_DEPTH } from "./decoders";
 import { MD_BLOCKS, MD_SLICE, rtfDepth, type MarkdownSlices } from "./markdown";
 
@@ -259,6 +260,7 @@ export async function loadRtf() {
   const g = globalThis as Record<string, unknown>;
   g.document ??= plainDocument;
   g.window ??= { document: g.document, innerWidth: 800 };
+  g.__tolvenarCodepages ??= codepages;
   const { RTFJS } = await import("rtf.js");
   RTFJS.loggingEnabled(false);
   return RTFJS;
@@ -274,20 +276,28 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
   // a long file goes to the renderer up to its first paragraph past those shown, its groups closed
   const body = read ?? rtfBody(bytes, max);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
-  const doc = new RTFJS.Document(body.input.buffer, {});
-  // the renderer starts each paragraph here: those past `max` are counted, not built
-  const renderer = (doc as unknown as { _renderer?: { startPar?: () => void; _dom?: unknown[] } })._renderer;
-  const startPar = renderer?.startPar;
-  if (renderer && typeof startPar === "function")
-    renderer.startPar = function () {
-      discarding = (renderer._dom?.length ?? 0) >= max;
-      startPar.call(this);
-    };
-  let parts: PlainElement[];
-  try {
-    parts = (await doc.render()) as unknown as PlainElement[];
-  } finally {
-    discarding = false;
+  const render = async () => {
+    const doc = new RTFJS.Document(body.input.buffer, {});
+    // the renderer starts each paragraph here: those past `max` are counted, not built
+    const renderer = (doc as unknown as { _renderer?: { startPar?: () => void; _dom?: unknown[] } })._renderer;
+    const startPar = renderer?.startPar;
+    if (renderer && typeof startPar === "function")
+      renderer.startPar = function () {
+        discarding = (renderer._dom?.length ?? 0) >= max;
+        startPar.call(this);
+      };
+    try {
+      return (await doc.render()) as unknown as PlainElement[];
+    } finally {
+      discarding = false;
+    }
+  };
+  missedCodepage();
+  let parts = await render();
+  // a code page not at hand: rendered again once every table is loaded
+  if (missedCodepage()) {
+    await loadAllCodepages();
+    parts = await render();
   }
   const slices: string[] = [];
   let html = "";
