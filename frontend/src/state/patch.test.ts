@@ -257,7 +257,7 @@ describe("a list noted as made from an earlier one", () => {
     }
   });
 
-  it("is what patches replacing records make (an undo's slice): its way back reads just those", () => {
+  it("is what patches replacing records or putting them at the end make (an undo's or redo's slice): its way back reads just those", () => {
     const [a] = versions();
     const state = { files: counted(a.slice()) };
     diffStates(state.files, state.files.slice());
@@ -268,9 +268,18 @@ describe("a list noted as made from an earlier one", () => {
     reads = 0;
     expect(diffStates(next, state)).toEqual(diffStates({ files: next.files.slice() }, { files: a.slice() }));
     expect(reads).toBeLessThan(40);
-    // a record taken out leaves the copy unnoted: compared whole
+    // records put at the end (a redo's slice of a paste): the way back takes just those out
+    const grown = applyPatches(state, [
+      { op: "ins", path: ["files"], value: rec(60_000), after: "f49999", index: 50_000 },
+      { op: "ins", path: ["files"], value: rec(60_001), after: "f60000", index: 50_001 },
+    ]);
+    reads = 0;
+    expect(diffStates(grown, state)).toEqual(diffStates({ files: grown.files.slice() }, { files: a.slice() }));
+    expect(reads).toBeLessThan(40);
+    // a record taken out or put between others leaves the copy unnoted: compared whole
     const cut = applyPatches(state, [{ op: "rem", path: ["files"], id: "f3" }]);
-    expect(diffStates(cut, state)).toEqual(diffStates({ files: cut.files.slice() }, { files: a.slice() }));
+    const between = applyPatches(state, [{ op: "ins", path: ["files"], value: rec(60_000), after: "f3", index: 4 }]);
+    for (const next of [cut, between]) expect(diffStates(next, state)).toEqual(diffStates({ files: next.files.slice() }, { files: a.slice() }));
   });
 
   it("is compared whole against a version it was not noted from, or with records gone", () => {

@@ -389,7 +389,7 @@ export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: La
     root = applyOne(root, p, owned, onLazy, runs);
   }
   for (const list of [...runs.keys()]) settle(runs, list, true);
-  for (const [list, e] of owned.lists ?? []) if (e && e.at.size) noteListEdits(list, e.from, e.at);
+  for (const [list, e] of owned.lists ?? []) if (e && (e.at.size || list.length > e.from.length)) noteListEdits(list, e.from, e.at);
   return root as T;
 }
 
@@ -570,8 +570,8 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
     if (Array.isArray(node)) owned.lists?.get(node)?.at.add(k as number);
     node = node[k] = copyOf(child, owned);
   }
-  // a list changed other than by replacing its elements
-  if (Array.isArray(node) && (p.op !== "set" || typeof path[path.length - 1] === "string") && owned.lists?.has(node)) owned.lists.set(node, null);
+  // a list changed other than by replacing its elements or appending (an insertion tells below)
+  if (Array.isArray(node) && p.op !== "ins" && (p.op !== "set" || typeof path[path.length - 1] === "string") && owned.lists?.has(node)) owned.lists.set(node, null);
   const run = Array.isArray(node) && (p.op === "rem" || p.op === "ins") && (runs.has(node) || node.length >= RUN_FROM) ? runOf(runs, node) : null;
   if (Array.isArray(node) && !run) settle(runs, node, true);
   switch (p.op) {
@@ -613,6 +613,7 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
         const i = findIndex(node, p.after, p.index - 1);
         at = i >= 0 ? i + 1 : Math.min(Math.max(p.index, 0), node.length);
       }
+      if (at < node.length && owned.lists?.has(node)) owned.lists.set(node, null);
       node.splice(at, 0, p.value);
       return top;
     }
