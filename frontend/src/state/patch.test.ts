@@ -243,6 +243,45 @@ describe("a list noted as made from an earlier one", () => {
     }
   });
 
+  it("is compared back to the version it was noted from by the same records, and forward from there by the id set that left", () => {
+    const plain = versions();
+    const lists = plain.map((l) => counted(l.slice()));
+    diffStates(lists[0], lists[0].slice());
+    noteListEdits(lists[1], lists[0], [7, 40_000]);
+    noteListEdits(lists[2], lists[1], [7, 123]);
+    for (const [from, to] of [[1, 0], [1, 2]]) {
+      reads = 0;
+      const noted = diffStates({ files: lists[from] }, { files: lists[to] });
+      expect(reads, `${from} to ${to}`).toBeLessThan(40);
+      expect(noted).toEqual(diffStates({ files: plain[from].slice() }, { files: plain[to].slice() }));
+    }
+  });
+
+  it("is what patches replacing records or putting them at the end make (an undo's or redo's slice): its way back reads just those", () => {
+    const [a] = versions();
+    const state = { files: counted(a.slice()) };
+    diffStates(state.files, state.files.slice());
+    const next = applyPatches(state, [
+      { op: "set", path: ["files", { id: "f7", i: 7 }, "v"], value: 5 },
+      { op: "set", path: ["files", { id: "f9", i: 9 }], value: rec(9, 3) },
+    ]);
+    reads = 0;
+    expect(diffStates(next, state)).toEqual(diffStates({ files: next.files.slice() }, { files: a.slice() }));
+    expect(reads).toBeLessThan(40);
+    // records put at the end (a redo's slice of a paste): the way back takes just those out
+    const grown = applyPatches(state, [
+      { op: "ins", path: ["files"], value: rec(60_000), after: "f49999", index: 50_000 },
+      { op: "ins", path: ["files"], value: rec(60_001), after: "f60000", index: 50_001 },
+    ]);
+    reads = 0;
+    expect(diffStates(grown, state)).toEqual(diffStates({ files: grown.files.slice() }, { files: a.slice() }));
+    expect(reads).toBeLessThan(40);
+    // a record taken out or put between others leaves the copy unnoted: compared whole
+    const cut = applyPatches(state, [{ op: "rem", path: ["files"], id: "f3" }]);
+    const between = applyPatches(state, [{ op: "ins", path: ["files"], value: rec(60_000), after: "f3", index: 4 }]);
+    for (const next of [cut, between]) expect(diffStates(next, state)).toEqual(diffStates({ files: next.files.slice() }, { files: a.slice() }));
+  });
+
   it("is compared whole against a version it was not noted from, or with records gone", () => {
     const [a, b] = versions();
     noteListEdits(b, a.slice(), []);

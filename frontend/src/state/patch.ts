@@ -214,6 +214,7 @@ function diffObjects(a: Obj, b: Obj, path: Path, out: Patch[]): void {
 
 // Lists of objects with unique string ids; false when either is not one.
 function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolean {
+  if (!idSets.has(a) && idSets.get(b) && backPath(a, b, path, out)) return true;
   const sa = idSetOf(a);
   if (!sa) return false;
   if (Math.max(a.length, b.length) >= FAST_FROM && fastPath(a, b, sa, path, out)) return true;
@@ -301,6 +302,35 @@ function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[
   return true;
 }
 
+// The way back of a change: `a` noted as made from `b` by replacing in place and appending, so
+// only those places are compared and `a`'s id set is `b`'s with the appended ids (the way back of
+// each slice of a 20,000-file command built the set of all 40,000 ids and compared every place).
+function backPath(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolean {
+  const noted = editsSince(b, a);
+  const sb = idSets.get(b);
+  if (!noted || !sb) return false;
+  const fresh = new Set<string>();
+  for (let i = b.length; i < a.length; i++) {
+    const x = a[i];
+    if (!isObj(x) || typeof x.id !== "string" || sb.has(x.id) || fresh.has(x.id)) return false;
+    fresh.add(x.id);
+  }
+  const mark = out.length;
+  for (const i of [...noted].sort((x, y) => x - y)) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (!isObj(x) || !isObj(y) || x.id !== y.id) {
+      out.length = mark;
+      return false;
+    }
+    diffInto(x, y, [...path, idStep(y.id as string, i)], out);
+  }
+  idSets.set(a, fresh.size ? sb.next(fresh, []) : sb);
+  for (let i = b.length; i < a.length; i++) out.push({ op: "rem", path, id: (a[i] as Obj).id as string });
+  return true;
+}
+
 // The element with this id: at the hinted position and up to 8 places either side, then a scan.
 export function findIndex(list: unknown[], id: string, hint = -1): number {
   if (hint >= 0) {
@@ -312,15 +342,19 @@ export function findIndex(list: unknown[], id: string, hint = -1): number {
   return -1;
 }
 
-// Copies made during one application may be changed in place by its later patches.
-type Owned = WeakSet<object>;
+// Copies made during one application may be changed in place by its later patches. Each list
+// copied keeps where it came from and the places whose element was replaced, or null once it was
+// changed otherwise: a copy changed only in place is noted as made from its list (`noteListEdits`).
+type Owned = WeakSet<object> & { lists?: Map<unknown[], { from: unknown[]; at: Set<number> } | null> };
 
 function copyOf<T extends object>(v: T, owned: Owned): T {
   if (owned.has(v)) return v;
   let c: any;
   // spread, not slice: slicing a frozen list copies it element by element, tens of ms for a large one
-  if (Array.isArray(v)) c = [...v];
-  else {
+  if (Array.isArray(v)) {
+    c = [...v];
+    (owned.lists ??= new Map()).set(c, { from: v, at: new Set() });
+  } else {
     c = {};
     for (const k of Object.keys(v)) {
       const h = lazyOf(v, k);
@@ -355,6 +389,7 @@ export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: La
     root = applyOne(root, p, owned, onLazy, runs);
   }
   for (const list of [...runs.keys()]) settle(runs, list, true);
+  for (const [list, e] of owned.lists ?? []) if (e && (e.at.size || list.length > e.from.length)) noteListEdits(list, e.from, e.at);
   return root as T;
 }
 
@@ -532,8 +567,11 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
     if (k === null) return root;
     const child = node[k];
     if (typeof child !== "object" || child === null) return root;
+    if (Array.isArray(node)) owned.lists?.get(node)?.at.add(k as number);
     node = node[k] = copyOf(child, owned);
   }
+  // a list changed other than by replacing its elements or appending (an insertion tells below)
+  if (Array.isArray(node) && p.op !== "ins" && (p.op !== "set" || typeof path[path.length - 1] === "string") && owned.lists?.has(node)) owned.lists.set(node, null);
   const run = Array.isArray(node) && (p.op === "rem" || p.op === "ins") && (runs.has(node) || node.length >= RUN_FROM) ? runOf(runs, node) : null;
   if (Array.isArray(node) && !run) settle(runs, node, true);
   switch (p.op) {
@@ -542,8 +580,10 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
       const last = path[path.length - 1];
       const k = childKey(node, last);
       if (k === null) return root;
-      if (p.op === "set") node[k] = p.value;
-      else if (Array.isArray(node)) node.splice(k as number, 1);
+      if (p.op === "set") {
+        node[k] = p.value;
+        if (Array.isArray(node)) owned.lists?.get(node)?.at.add(k as number);
+      } else if (Array.isArray(node)) node.splice(k as number, 1);
       else delete node[k];
       return top;
     }
@@ -573,6 +613,7 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook, runs: Ru
         const i = findIndex(node, p.after, p.index - 1);
         at = i >= 0 ? i + 1 : Math.min(Math.max(p.index, 0), node.length);
       }
+      if (at < node.length && owned.lists?.has(node)) owned.lists.set(node, null);
       node.splice(at, 0, p.value);
       return top;
     }

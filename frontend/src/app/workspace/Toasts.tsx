@@ -96,10 +96,10 @@ export function Toasts() {
       }
     };
     const later = () => (frame ||= requestAnimationFrame(place));
-    place();
-    // Placed again once the browser has laid out the boxes it depends on: a resize observer reports
-    // after layout, so its reads force none. Reading them at each change of the page forced a
-    // layout of every new view the page drew.
+    // Placed once the browser has laid out the boxes it depends on: a resize observer reports each
+    // box it begins to watch after layout and before paint, so its reads force none. Reading them
+    // at each change of the page forced a layout of every new view the page drew, and at each
+    // progress of a long command one of its changed rows.
     const sizes = new ResizeObserver(() => place());
     const watched = new Set<Element>();
     const rewatch = () => {

@@ -28,7 +28,7 @@ export interface MergeContext {
   seen: Set<string>;
   // nodes with an operation in flight, and the relative paths those operations touch
   busy: Set<string>;
-  busyRels: Set<string>;
+  busyRels: Pick<Set<string>, "has">;
   newId: () => string;
   // where each root's nodes sit in the list, shared by the merges of many roots into one list
   index?: RootIndex;

@@ -108,6 +108,7 @@ describe("commands on a selection", () => {
         indexHolds();
         store.undo();
         expect(shape(now())).toEqual(before);
+        indexHolds();
         duplicateNodes(ids);
         const dup = l.map((f) => ({ ...f }));
         for (const id of ids) {
@@ -178,6 +179,7 @@ describe("commands on a selection", () => {
       store.undo();
       await store.stepsDone();
       expect(shape(now())).toEqual(before);
+      indexHolds();
       expect(changes.filter((c) => c === "undo").length).toBeGreaterThan(1);
       expect(store.canUndo()).toBe(false);
       store.redo();

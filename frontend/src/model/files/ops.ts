@@ -7,7 +7,7 @@ import { defineOp, type OpResult } from "../../state/op";
 import { personalSetupOf, store, type AppState, type MutateOptions, type Rec, type StateStore } from "../../state/store";
 import { append } from "../../frame/lists";
 import { keepIndexWarm } from "../../state/warm";
-import { noteListEdits } from "../../state/patch";
+import { editsSince, noteListEdits } from "../../state/patch";
 import { putBlob } from "./blobs";
 import { segmentName } from "../projects/names";
 import { isGlobalAdmin, projectRootId } from "../projects/records";
@@ -92,7 +92,10 @@ export function fileIndex(s: S): FileIndex | null {
   let ix = indexes.get(all);
   if (!ix) {
     const last = lastIndexed?.deref();
-    ix = (last && last !== all && indexFrom(last, all)) || undefined;
+    // a list noted as made from the last one in place (an undo's or a merge's slice) is handed on
+    const noted = last && last !== all ? editsSince(last, all) : null;
+    if (noted) handIndexOn(last!, all, noted);
+    ix = indexes.get(all) ?? ((last && last !== all && indexFrom(last, all)) || undefined);
     if (!ix) {
       ix = emptyIndex();
       indexInto(ix, all, 0, all.length);

@@ -103,19 +103,12 @@ export function createFileLayer(deps: LayerDeps) {
   const needsConfirm = new Set<string>();
   const busy = new Set<string>();
   const busyPaths = new Set<string>();
-  // the paths in flight below each root, made again once those in flight changed: a listing merged
-  // while 20,000 copies ran asked each of their paths
-  let busySeq = 0;
-  const busyRelsKept = new Map<string, { seq: number; path: string; rels: Set<string> }>();
-  function busyRelsOf(rootId: string): Set<string> {
+  // A root's paths in flight, asked by each listed entry's path: gathering them per root (40,000
+  // while a 20,000-file paste runs) took a merge's task 50 ms whenever those in flight changed.
+  function busyRelsOf(rootId: string): Pick<Set<string>, "has"> {
     const rp = roots.get(rootId);
     if (!rp) return new Set();
-    const kept = busyRelsKept.get(rootId);
-    if (kept && kept.seq === busySeq && kept.path === rp) return kept.rels;
-    const rels = new Set<string>();
-    for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) rels.add(p.slice(rp.length + 1).split(sep).join("/"));
-    busyRelsKept.set(rootId, { seq: busySeq, path: rp, rels });
-    return rels;
+    return { has: (rel) => busyPaths.size > 0 && busyPaths.has(joinPath(rp, rel.split("/"), sep)) };
   }
   const missingReported = new Set<string>();
   const baseReported = new Set<string>();
@@ -902,7 +895,6 @@ export function createFileLayer(deps: LayerDeps) {
       busy.add(op.id);
       for (const p of pathsOf(op)) busyPaths.add(p);
     }
-    busySeq++;
     try {
       const gone = await goneLandings(ops);
       if (gone.size) {
@@ -952,7 +944,6 @@ export function createFileLayer(deps: LayerDeps) {
         busy.delete(op.id);
         for (const p of pathsOf(op)) busyPaths.delete(p);
       }
-      busySeq++;
       flushMarks();
     }
     if (failures.length) {

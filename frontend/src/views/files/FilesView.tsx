@@ -319,7 +319,13 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (!r.paged) return r as FileNode;
     if (r.rel === undefined || !byId || !byName) return null;
     const id = made.current.get(r.rel);
-    return (id ? byId.get(id) : byName.get(r.name)) ?? null;
+    if (id) return byId.get(id) ?? null;
+    // the row keeps the node found by its name: once that node is trashed or moved away the row
+    // has none, and none is made for it (each slice of a trash of 20,000 selected rows made nodes
+    // again for the rows whose nodes it had just trashed)
+    const n = byName.get(r.name) ?? null;
+    if (n) made.current.set(r.rel, n.id);
+    return n;
   }, [byId, byName]);
   const bigRows = useMemo((): Row[] | null => {
     if (!bigPage || !byId) return null;
