@@ -19,6 +19,15 @@ describe("snapshot text", () => {
     expect(back.envelope.state.mails).toEqual(mails);
   });
 
+  it("a short list of big records goes a record per turn and reads back whole", async () => {
+    const mails = Array.from({ length: 12 }, (_, i) => ({ id: `m${i}`, body: `Zeile ${i}\n`.repeat(40_000), gone: undefined, at: new Date(i * 1000) }));
+    const state = { version: 3, mails, bodies: mails.map((m) => m.body), none: [], holes: [1, undefined, () => 2] };
+    let turns = 0;
+    const text = (await snapshotChunks(state, meta, () => void turns++)).join("");
+    expect(turns).toBeGreaterThanOrEqual(24);
+    expect(readSnapshot([new TextEncoder().encode(text)])!.envelope.state).toEqual(JSON.parse(JSON.stringify(state)));
+  });
+
   it("the text made with the page's turn after every step equals the text made at once, unread sections included", async () => {
     const state = {
       version: 3,

@@ -10,6 +10,7 @@ const SECTION_SET: ReadonlySet<string> = new Set(SECTION_LISTS);
 export const SECTION_FROM = 500;
 export const LINE_LIMIT = 1_000_000;
 const SLICE = 200;
+const SLICE_CHARS = 256 * 1024;
 
 export type Digest = Record<string, unknown> & { v?: number };
 export type Mode = "demo" | "real" | "local";
@@ -239,13 +240,20 @@ interface Out {
   push(...text: string[]): unknown;
 }
 
-// Elements of a list as JSON text, in slices of 200, yielding between slices.
+// Elements of a list as JSON text, in slices of 200 or of about SLICE_CHARS characters, yielding
+// between slices: a few mails of megabytes written in one go held the page, and so did the
+// collection of the text after it.
 async function writeElements(list: unknown[], out: Out, pause: Pause, newLine: (() => void) | null): Promise<void> {
   let lineChars = 0;
   let firstInLine = true;
-  for (let i = 0; i < list.length; i += SLICE) {
-    const body = JSON.stringify(list.slice(i, i + SLICE)).slice(1, -1);
-    if (body === "") continue;
+  for (let i = 0; i < list.length; ) {
+    const parts: string[] = [];
+    for (let chars = 0; i < list.length && parts.length < SLICE && chars < SLICE_CHARS; i++) {
+      const one = JSON.stringify(list[i]) ?? "null";
+      parts.push(one);
+      chars += one.length + 1;
+    }
+    const body = parts.join(",");
     if (newLine && lineChars >= LINE_LIMIT) {
       newLine();
       lineChars = 0;
@@ -317,7 +325,7 @@ async function writeSnapshot(state: Record<string, unknown>, meta: SnapshotMeta,
     }
     out.push(`${first ? "" : ","}${JSON.stringify(k)}:`);
     first = false;
-    if (Array.isArray(v) && v.length > SLICE) {
+    if (Array.isArray(v)) {
       out.push("[");
       await writeElements(v, out, pause, null);
       out.push("]");
