@@ -79,6 +79,9 @@ for (const size of SIZES)
       for (const [i, id] of ids.entries()) {
         if (i) await page.keyboard.press("ArrowRight");
         await page.locator(`[data-testid=tour][data-chapter=${id}]`).waitFor({ timeout: STEP });
+        // the ring on the chapter shown, not left on the first one
+        const focused = await page.evaluate(() => ({ chapter: document.activeElement?.getAttribute("data-chapter") ?? null, side: !!document.activeElement?.closest(".tour-side") }));
+        if (focused.side) check(focused.chapter === id, `${id} shown, the focus on ${focused.chapter}`);
         const hidden = await dialog.evaluate((d) => {
           const foot = d.querySelector("footer").getBoundingClientRect().top;
           return [...d.querySelectorAll(".tour-main h3, .tour-main p")].filter((el) => el.getBoundingClientRect().bottom > foot).map((el) => el.textContent.slice(0, 40));

@@ -1,13 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { readSnapshot } from "../state/snapshot";
 import { setTransport } from "./bridge";
 import { browserPlatform, desktopPlatform, SHELL_FILE_MEMBERS } from "./platform";
 
 let sent: { command: string; init: RequestInit }[] = [];
 let info: Record<string, unknown> = {};
 // Byte answers as the shell sends them: the body only, by command.
-let bytes: Record<string, string | Uint8Array> = {};
+let bytes: Record<string, string> = {};
 
 beforeEach(() => {
   sent = [];
@@ -15,8 +14,7 @@ beforeEach(() => {
     async (url, init) => {
       const command = decodeURIComponent(url.slice("ipc://localhost/".length));
       sent.push({ command, init });
-      const b = bytes[command];
-      if (b !== undefined) return new Response(typeof b === "string" ? new TextEncoder().encode(b) : b);
+      if (command in bytes) return new Response(new TextEncoder().encode(bytes[command]));
       const body = command === "app_info" ? JSON.stringify(info) : "null";
       return new Response(body, { headers: { "content-type": "application/json" } });
     },
@@ -53,20 +51,6 @@ describe("desktop adapter", () => {
     } finally {
       globalThis.DecompressionStream = saved;
     }
-  });
-
-  it("loads a gzipped state a line a buffer: each section line holds only its own bytes", async () => {
-    const section = (i: number) => JSON.stringify({ k: "files", v: Array.from({ length: 1500 }, (_, j) => ({ id: `f${i}-${j}`, name: `Plan ${j} – Grenzpunkte.pdf` })) });
-    const lines = [JSON.stringify({ format: 1, mode: "demo", state: { version: 3, tasks: [] } }), ...Array.from({ length: 8 }, (_, i) => section(i))];
-    const gz = new Response(new Blob([lines.join("\n")]).stream().pipeThrough(new CompressionStream("gzip")));
-    bytes = { state_load: new Uint8Array(await gz.arrayBuffer()) };
-    const snap = readSnapshot((await desktopPlatform().loadState()) as Uint8Array[])!;
-    const held = snap.sections[0].lines as Uint8Array[];
-    expect(held.map((l) => new TextDecoder().decode(l))).toEqual(lines.slice(1));
-    // a line read lets its bytes go: none lies in a buffer of the whole text
-    expect(new Set(held.map((l) => l.buffer)).size).toBe(held.length);
-    for (const l of held) expect(l.buffer.byteLength).toBeLessThanOrEqual(4 * l.length);
-    expect(snap.envelope.state.files).toHaveLength(8 * 1500);
   });
 
   it("saves the whole state from chunks as their UTF-8 bytes, with and without a number", async () => {

@@ -4,7 +4,7 @@
 import { commandRequest, emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
 import type { AppInfo, Platform } from "./platformTypes";
 import type { DiskKv } from "./mirror";
-import { joinBytes, pieces, Utf8Out } from "./utf8";
+import { pieces, Utf8Out } from "./utf8";
 
 export type { AppInfo, Caps, Platform } from "./platformTypes";
 
@@ -80,74 +80,11 @@ async function loadNative(args: { refuse?: string; keep?: boolean }): Promise<st
   }
   const bytes = bytesOf(await invoke("state_load", { gzip: true, ...args }));
   if (bytes.length === 0) return null;
-  if (bytes[0] === 0x1f && bytes[1] === 0x8b) return gunzipLines(bytes);
-  return [bytes];
-}
-
-// A line this long is unpacked into one buffer sized from the gzip trailer instead of being
-// gathered in pieces and joined, which held it twice.
-const LONG_LINE = 4 << 20;
-
-// The gzipped text unpacked into one buffer per line, each with its newline: a section's bytes go
-// once that section is read, not with the last one, and no buffer of the whole text is made
-// beside its pieces.
-export async function gunzipLines(gz: Uint8Array): Promise<Uint8Array[]> {
-  // the trailer's size of the unpacked text (modulo 2^32): a guess, checked as the bytes come
-  const told = gz.length >= 18 ? new DataView(gz.buffer, gz.byteOffset + gz.length - 4, 4).getUint32(0, true) : 0;
-  const reader = new ReadableStream<Uint8Array>({
-    start(c) {
-      c.enqueue(gz);
-      c.close();
-    },
-  })
-    .pipeThrough(new DecompressionStream("gzip"))
-    .getReader();
-  const lines: Uint8Array[] = [];
-  let parts: Uint8Array[] = [];
-  let big: Uint8Array | null = null;
-  let length = 0;
-  let before = 0;
-  const add = (piece: Uint8Array) => {
-    if (!big && length + piece.length > LONG_LINE) {
-      big = new Uint8Array(Math.max(told - before, (length + piece.length) * 2));
-      big.set(joinBytes(parts));
-      parts = [];
-    }
-    if (big && length + piece.length > big.length) {
-      const grown = new Uint8Array((length + piece.length) * 2);
-      grown.set(big.subarray(0, length));
-      big = grown;
-    }
-    if (big) big.set(piece, length);
-    else parts.push(piece);
-    length += piece.length;
-  };
-  const end = () => {
-    if (length === 0) return;
-    let line: Uint8Array;
-    if (big) line = length * 4 >= big.length * 3 ? big.subarray(0, length) : big.slice(0, length);
-    else line = joinBytes(parts);
-    lines.push(line);
-    before += length;
-    parts = [];
-    big = null;
-    length = 0;
-  };
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    let at = 0;
-    while (at < value.length) {
-      const nl = value.indexOf(10, at);
-      const stop = nl < 0 ? value.length : nl + 1;
-      // a short piece of a large chunk is copied, so it does not hold the chunk
-      add(stop - at < value.length / 4 ? value.slice(at, stop) : value.subarray(at, stop));
-      at = stop;
-      if (nl >= 0) end();
-    }
+  if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+    return [new Uint8Array(await new Response(stream).arrayBuffer())];
   }
-  end();
-  return lines;
+  return [bytes];
 }
 
 export function desktopPlatform(): Platform {

@@ -69,15 +69,3 @@ export class Utf8Out {
     this.buf = bigger;
   }
 }
-
-// The pieces one after another in a buffer of their own; a single piece is given back as it is.
-export function joinBytes(parts: Uint8Array[]): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}

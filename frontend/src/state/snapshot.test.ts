@@ -1,7 +1,5 @@
-import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
-import { gunzipLines } from "../frame/platform";
 import { knownChange, PIECE_BYTES, readJournal, readSnapshot, slicer, snapshotBytes, snapshotChunks, snapshotPieces } from "./snapshot";
 
 const meta = { mode: "real" as const, known: ["k1"], seq: 12, digest: { v: 1, "um|mb": 3 } };
@@ -104,36 +102,6 @@ describe("snapshot text", () => {
     const head = new TextEncoder().encode('{"format":1,"mode":"demo","state":{"version":3,"notes":"');
     const bytes = Uint8Array.from([...head, 0x61, 0xe2, 0x80, 0x22, 0x7d, 0x7d]);
     expect(readSnapshot([bytes])!.envelope.state.notes).toBe("a\ufffd");
-  });
-
-  // a stored text as the native side sends it: gzipped
-  const gzip = async (text: string) => new Uint8Array(await new Response(new Blob([text]).stream().pipeThrough(new CompressionStream("gzip"))).arrayBuffer());
-  const sectionLine = (i: number) => JSON.stringify({ k: "files", v: Array.from({ length: 1500 }, (_, j) => ({ id: `f${i}-${j}`, name: `Plan ${j} – Grenzpunkte.pdf` })) });
-
-  it("a one-line state of several megabytes unpacks into one buffer of its size", async () => {
-    const state = { version: 3, files: Array.from({ length: 90_000 }, (_, j) => ({ id: `f${j}`, name: `Grenzpunkte-Liste ${j}.txt` })) };
-    const text = JSON.stringify({ format: 1, mode: "demo", state });
-    expect(text.length).toBeGreaterThan(4 << 20);
-    const got = await gunzipLines(await gzip(text + "\n"));
-    expect(got).toHaveLength(1);
-    expect(got[0].buffer.byteLength).toBe(text.length + 1);
-    expect(readSnapshot(got)!.envelope.state.files).toEqual(state.files);
-  });
-
-  it("the lines read are the same however the text is cut into chunks", () => {
-    const text = [JSON.stringify({ format: 1, mode: "demo", state: { version: 3, notes: "ä\nö" } }), sectionLine(0).slice(0, 300) + "]}", "", sectionLine(1).slice(0, 200) + "]}", ""].join("\n");
-    const bytes = new TextEncoder().encode(text);
-    const whole = readSnapshot([bytes])!;
-    const decoded = (l: unknown) => (typeof l === "string" ? l : new TextDecoder().decode(l as Uint8Array));
-    fc.assert(
-      fc.property(fc.uniqueArray(fc.integer({ min: 1, max: bytes.length - 1 }), { maxLength: 12 }), (cuts) => {
-        const at = [0, ...cuts.sort((a, b) => a - b), bytes.length];
-        const chunks = at.slice(1).map((end, i) => bytes.subarray(at[i], end));
-        const snap = readSnapshot(chunks)!;
-        expect(snap.envelope.state.notes).toBe("ä\nö");
-        expect(snap.sections.map((s) => s.lines.map(decoded))).toEqual(whole.sections.map((s) => s.lines.map(decoded)));
-      }),
-    );
   });
 
   it("section lines without an envelope are unreadable", async () => {

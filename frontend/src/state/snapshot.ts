@@ -1,6 +1,6 @@
 // The stored forms of the state: the snapshot text (envelope line and section lines of the long
 // lists, loaded lazily) and the journal entry, both read and written here.
-import { joinBytes, Utf8Out } from "../frame/utf8";
+import { Utf8Out } from "../frame/utf8";
 import { applyPatches, defineLazy, lazyOf, type LazyHolder, type Patch } from "./patch";
 import { sealList } from "./seal";
 
@@ -167,28 +167,28 @@ function isState(o: unknown): o is Record<string, unknown> {
 }
 
 // Lines of the loaded snapshot. Bytes stay bytes: only the envelope is decoded before the first
-// screen, each section line when it is read. A line within one chunk is a view of it, so chunks
-// unpacked a line each (`gunzipLines`) go one by one as their sections are read; only a line
-// that spans chunks is copied.
+// screen, each section line when it is read.
 function splitLines(chunks: (Uint8Array | string)[]): Line[] {
   if (chunks.every((c) => typeof c === "string")) return chunks.join("").split("\n");
-  const out: Line[] = [];
-  let pieces: Uint8Array[] = [];
-  const end = () => {
-    out.push(joinBytes(pieces));
-    pieces = [];
-  };
-  for (const c of chunks) {
-    const bytes = typeof c === "string" ? new TextEncoder().encode(c) : c;
+  let bytes: Uint8Array;
+  if (chunks.length === 1) bytes = chunks[0] as Uint8Array;
+  else {
+    const parts = chunks.map((c) => (typeof c === "string" ? new TextEncoder().encode(c) : c));
+    bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
     let at = 0;
-    for (let nl = bytes.indexOf(10); nl >= 0; nl = bytes.indexOf(10, at)) {
-      if (nl > at) pieces.push(bytes.subarray(at, nl));
-      end();
-      at = nl + 1;
+    for (const p of parts) {
+      bytes.set(p, at);
+      at += p.length;
     }
-    if (at < bytes.length) pieces.push(bytes.subarray(at));
   }
-  end();
+  const out: Line[] = [];
+  let at = 0;
+  while (at <= bytes.length) {
+    let end = bytes.indexOf(10, at);
+    if (end < 0) end = bytes.length;
+    out.push(bytes.subarray(at, end));
+    at = end + 1;
+  }
   return out;
 }
 

@@ -51,6 +51,9 @@ export default function TourDialog({ request }: { request: DialogRequest }) {
       if (!to) return;
       e.preventDefault();
       moveToChapter(to);
+      // the ring goes along with the chapter where it stood on the chapters' list
+      const side = (e.target as Element | null)?.closest?.(".tour-side");
+      if (side) [...side.querySelectorAll<HTMLElement>("button[data-chapter]")].find((b) => b.dataset.chapter === to)?.focus();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
