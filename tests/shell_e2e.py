@@ -645,8 +645,13 @@ def full_state(extra):
 
 
 def seed_state(env, extra, mode="local"):
-    """Saves `full_state(extra)` for the page's next start."""
-    body = {"format": 1, "mode": mode, "state": full_state(extra)}
+    """Saves `full_state(extra)` for the page's next start, one for its screens: the page's
+    self-checks, which only the first start reads, are left out (`e2eScreen`)."""
+    state = full_state(extra)
+    # a chain of first screens runs none of them already, and its first-run steps read the state
+    if "e2eNext" not in extra:
+        state["e2eScreen"] = True
+    body = {"format": 1, "mode": mode, "state": state}
     tool_call(env, "state_save", body_hex=json.dumps(body).encode("utf-8").hex())
 
 

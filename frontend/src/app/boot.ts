@@ -204,7 +204,9 @@ export async function boot(): Promise<void> {
     // the window drill's pages share one saved state, which the self-checks would overwrite, and
     // so do the first screens one start shows one after another (`e2eNext`)
     const seededShared = platform.info.e2e && (!!store.getState().e2eWindows || Array.isArray(store.getState().e2eNext));
-    const probes = () => (drill ? void drill.run() : seededShared ? undefined : e2e?.runE2eProbes(platform.info, crash));
+    // a start seeded for a screenshot (`e2eScreen`) only says when its first screen is up
+    const checks = store.getState().e2eScreen !== true;
+    const probes = () => (drill ? void drill.run() : seededShared ? undefined : e2e?.runE2eProbes(platform.info, crash, checks));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     e2e?.installTestKeys();
     e2e?.reportToasts();

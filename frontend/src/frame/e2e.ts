@@ -11,10 +11,13 @@ function report(line: string): void {
   console.info(`[e2e] ${line}`);
 }
 
-export async function runE2eProbes(info: AppInfo, crashNote: string | null): Promise<void> {
+// `checks` false: a start for a screenshot, which reads none of them (a 70 MB download, a reload's
+// events and 1,300 timed calls took each such start's processors for seconds).
+export async function runE2eProbes(info: AppInfo, crashNote: string | null, checks = true): Promise<void> {
   report(`info ${JSON.stringify(info)}`);
   report(`crash-take ${JSON.stringify(crashNote)}`);
   report(`visibility ${document.visibilityState}`);
+  if (!checks) return report("ready");
   // Answered once the credential store has answered the start's probe, which the window does not wait for.
   void invoke<{ persistent: boolean }>("graph_auth_get_config").then(
     (c) => report(`token-store ${c.persistent ? "kept" : "memory"}`),
