@@ -492,9 +492,9 @@ await test("End in a freshly opened folder of 2,001 entries reaches its last ent
 // 2,001 files froze the page until it was killed; a cut of 2,001 and the redo of their trash held it
 // 200 and 650 ms; at 20,000 the merge of a listing that lacked the files not written yet held it
 // 450 ms). At 20,000 the three commands run one after the other in one page on one folder pair,
-// whose files take a while to write: the copy, the trash of the copies, the cut; there the tasks
-// are printed, not judged: a slice of the trash still takes 60-90 ms of processor time (the view's
-// passes over the folder's 20,000 rows, the index of its folder gathered again, the collector).
+// whose files take a while to write: the copy, the trash of the copies, the cut; there a task may
+// take up to 150 ms: the view's pass over the folder's 20,000 rows at each slice, the collector
+// and the marks of a plan's 20,000 results still take some 60-120 ms.
 const numbered = (i) => `Plan ${String(i).padStart(5, "0")}.txt`;
 const FROM = "Quelle";
 const INTO = "01_Auftrag";
@@ -547,10 +547,10 @@ async function bulkRoute(page, company, route, where) {
   await at(after, "the redo");
   await quietFor(1000);
   const tasks = await long.done();
-  const bound = machineBound(50);
+  const bound = machineBound(count <= 2001 ? 50 : 150);
   const over = tasks.filter(([, , cpu]) => cpu > bound);
   console.log(`  ${count} ${route}: long tasks [at, length, processor time] ${JSON.stringify(tasks.slice(0, 30))}`);
-  if (count <= 2001) check(over.length === 0, `${count} ${route}: ${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
+  check(over.length === 0, `${count} ${route}: ${over.length} tasks over ${bound} ms of processor time: ${JSON.stringify(over.slice(0, 12))}`);
 }
 const bulkFolders = (count) => (company) => {
   mkdirSync(join(company, FROM));
@@ -562,7 +562,7 @@ for (const [route, how] of Object.entries(bulk)) {
     withFiles(({ page, company }) => bulkRoute(page, company, route, FROM), { before: bulkFolders(2001) }),
   );
 }
-await test("20,000 files copied into another folder, trashed there, then cut into it, in slices; each undo and redo ends on disk", () =>
+await test("20,000 files copied into another folder, trashed there, then cut into it, in slices; each undo and redo ends on disk; no task over 150 ms", () =>
   withFiles(
     async ({ page, company }) => {
       await row(page, FROM).waitFor({ timeout: 2 * STEP });

@@ -313,8 +313,24 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // A big folder's rows are read from the index; the selected ones get their nodes (so every
   // command works on them). A row whose node went (deleted, moved away) is no longer shown.
   const made = useRef(new Map<string, string>());
-  const byId = useMemo(() => (bigPage ? new Map(stateItems.map((n) => [n.id, n])) : null), [bigPage, stateItems]);
-  const byName = useMemo(() => (bigPage ? new Map(stateItems.map((n) => [n.name, n])) : null), [bigPage, stateItems]);
+  // The shown folder's nodes by id through the file index, by name in a map made once asked: two
+  // maps of its 20,000 nodes, made again at each slice of a command, were much of its garbage.
+  const byId = useMemo(() => {
+    if (!bigPage || loc.kind !== "folder") return null;
+    const s = store.getState();
+    const { rootId, folderId } = loc;
+    return {
+      get: (id: string) => {
+        const n = nodeById(s, id);
+        return n && n.rootId === rootId && n.parentId === folderId && !n.trashedAt && !n.hidden ? n : undefined;
+      },
+    };
+  }, [bigPage, stateItems, loc]);
+  const byName = useMemo(() => {
+    if (!bigPage) return null;
+    let names: Map<string, FileNode> | null = null;
+    return { get: (name: string) => (names ??= new Map(stateItems.map((n) => [n.name, n]))).get(name) };
+  }, [bigPage, stateItems]);
   const nodeOf = useCallback((r: Row): FileNode | null => {
     if (!r.paged) return r as FileNode;
     if (r.rel === undefined || !byId || !byName) return null;
