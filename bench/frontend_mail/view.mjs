@@ -5,7 +5,9 @@
 // Prints medians, ratios and the longest task of each case. Then the reading pane itself with large
 // and crafted mail bodies (kept as a pull leaves them) and a mail's plain text of a megabyte:
 // until its first screen and until the whole body is in, with the longest task meanwhile, against
-// a plain page writing the same body whole into a frame (a text into the page).
+// a plain page writing the same body whole into a frame (a text into the page). The longest task is
+// the processor time a trace of the page's thread gives, which a busy machine does not stretch,
+// with its length and its collections beside it. ONLY=<part of a case's name> runs those cases.
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -26,6 +28,47 @@ const state = workspaceState();
 await page.addInitScript((text) => localStorage.getItem("tolvenar-projects:v3") ?? localStorage.setItem("tolvenar-projects:v3", text), JSON.stringify({ format: 1, mode: "real", state }));
 await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
 await page.getByTestId("view-mail").waitFor();
+// The page's thread as a trace sees it, from `clock.start()` to `longestTask()`: the task of the most
+// processor time as [processor time, length, of it the engine's collections]. A collection's pause
+// lands in whichever task runs when it is due, so it is named apart from the task's own work.
+const clock = await (async () => {
+  const cdp = await page.context().newCDPSession(page);
+  let events = [];
+  cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+  const MARK = "bench-thread";
+  return {
+    async start() {
+      events = [];
+      await cdp.send("Tracing.start", { traceConfig: { includedCategories: ["toplevel", "blink.user_timing", "devtools.timeline"], excludedCategories: ["*"] }, transferMode: "ReportEvents" });
+      await page.evaluate((m) => performance.mark(m), MARK);
+    },
+    async stop() {
+      const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+      await cdp.send("Tracing.end");
+      await done;
+      const mark = events.findLast((e) => e.name === MARK);
+      if (!mark) throw new Error("the trace did not see the page's thread");
+      const mine = events.filter((e) => e.ph === "X" && e.pid === mark.pid && e.tid === mark.tid);
+      const gcs = mine.filter((e) => e.name === "MajorGC" || e.name === "MinorGC");
+      let top = [0, 0, 0];
+      let end = -Infinity;
+      for (const t of mine.filter((e) => e.name === "ThreadControllerImpl::RunTask").sort((a, b) => a.ts - b.ts)) {
+        if (t.ts < end) continue; // run inside another task's nested loop
+        end = t.ts + t.dur;
+        // a thread clock can run a little ahead of the wall clock; the task took no more than its length
+        const cpu = Math.min(t.tdur ?? t.dur, t.dur) / 1000;
+        if (cpu <= top[0]) continue;
+        const gc = gcs.filter((g) => g.ts >= t.ts && g.ts + g.dur <= end).reduce((n, g) => n + (g.tdur ?? g.dur), 0);
+        top = [cpu, t.dur / 1000, gc / 1000];
+      }
+      events = [];
+      return top;
+    },
+  };
+})();
+const longestTask = () => clock.stop();
+const taskText = ([cpu, ms, gc]) => `${cpu.toFixed(0)} ms of processor time (${ms.toFixed(0)} ms long${gc >= 1 ? `, ${gc.toFixed(0)} ms of it collecting garbage` : ""})`;
+const only = (label) => !process.env.ONLY || label.includes(process.env.ONLY);
 
 // conversations of two incoming mails in the inbox, my answers on their own in the sent folder
 await page.evaluate((n) => {
@@ -46,8 +89,6 @@ await page.getByTestId("mail-row").first().waitFor();
 // page helpers: a change made in one task, then the time until `done()` holds and a frame is painted
 await page.evaluate(() => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  let longest = 0;
-  new PerformanceObserver((l) => l.getEntries().forEach((e) => (longest = Math.max(longest, e.duration)))).observe({ type: "longtask" });
   const until = async (t0, done) => {
     while (!done()) {
       await new Promise((r) => setTimeout(r, 0));
@@ -68,9 +109,7 @@ await page.evaluate(() => {
   plain.style.cssText = "position:fixed;left:0;top:0;width:400px;height:600px;overflow:hidden;background:#fff;z-index:99999";
   const plainRows = (list) => (plain.innerHTML = list.slice(0, 40).map((m) => `<div class="r"><b>${m.from.name}</b> ${m.subject}<span>${m.date.slice(0, 10)}</span></div>`).join(""));
   window.__view = {
-    longest: () => ((longest = 0), 0),
     clear: () => void type(""),
-    longTask: () => longest,
     async search(q, count, expect) {
       await frame();
       const t0 = performance.now();
@@ -125,21 +164,22 @@ await page.evaluate(() => {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function pair(label, bound, ours, peer) {
+  if (!only(label)) return;
   const a = [];
   const b = [];
-  let longest = 0;
+  let longest = [0, 0];
   for (let i = 0; i < RUNS + 1; i++) {
-    await page.evaluate(() => window.__view.longest());
+    await clock.start();
     const x = await ours(i);
-    const long = await page.evaluate(() => window.__view.longTask());
-    if (i > 0) longest = Math.max(longest, long);
+    const long = await longestTask();
+    if (i > 0 && long[0] > longest[0]) longest = long;
     const y = await peer(i);
     // the first pair warms up
     if (i > 0) a.push(x), b.push(y);
   }
   const x = median(a);
   const y = median(b);
-  console.log(`${label}: ${x.toFixed(1)} ms (at most ${bound}), peer ${y.toFixed(1)} ms, ratio ${(x / y).toFixed(2)}x, longest task ${longest.toFixed(0)} ms`);
+  console.log(`${label}: ${x.toFixed(1)} ms (at most ${bound}), peer ${y.toFixed(1)} ms, ratio ${(x / y).toFixed(2)}x, longest task ${taskText(longest)}`);
 }
 
 const ev = (fn, ...args) => page.evaluate(([f, a]) => window.__view[f](...a), [fn, args]);
@@ -276,16 +316,18 @@ await page.evaluate(() => {
 await page.locator('[data-testid=mail-folder][data-folder="mb-anna:inbox"]').click();
 const fmt = (v) => v.toFixed(0);
 for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
+  if (!only(name)) continue;
   const subject = `Rundbrief ${name}`;
   const opened = [];
-  let longest = 0;
+  let longest = [0, 0];
   // the first opening reads the kept body from the page's database and cleans it; the next ones
   // take the cleaned pieces
   for (let i = 0; i < Math.min(RUNS, 3) + 1; i++) {
     await ev("open", open[i % 2]);
-    await page.evaluate(() => window.__view.longest());
+    await clock.start();
     opened.push(await page.evaluate(([s, id, h]) => window.__pane.open(s, id, h), [subject, `m-big${k}`, !!html]));
-    longest = Math.max(longest, await page.evaluate(() => window.__view.longTask()));
+    const long = await longestTask();
+    if (long[0] > longest[0]) longest = long;
   }
   const again = opened.slice(1);
   let peer = "";
@@ -294,7 +336,7 @@ for (const [k, [name, html, peerToo, text]] of BODIES.entries()) {
     for (let i = 0; i < 3; i++) ms.push(await (html ? page.evaluate((h) => window.__pane.plain(h), html) : page.evaluate((t) => window.__pane.plainText(t), text)));
     peer = `; peer written whole ${fmt(median(ms))} ms, ratio of first screens ${(median(again.map((o) => o[0])) / median(ms)).toFixed(2)}x`;
   }
-  console.log(`reading pane, ${name} (${((html ?? text).length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${longest ? `${fmt(longest)} ms` : "none over 50 ms"} (at most 50)${peer}`);
+  console.log(`reading pane, ${name} (${((html ?? text).length / 1048576).toFixed(2)} MB): first opening first screen ${fmt(opened[0][0])} ms (at most 1000), all ${fmt(opened[0][1])} ms; shown again first screen ${fmt(median(again.map((o) => o[0])))} ms, all ${fmt(median(again.map((o) => o[1])))} ms; longest task ${taskText(longest)} (at most 50)${peer}`);
 }
 
 await browser.close();
