@@ -112,7 +112,7 @@ export async function startIpcServer(invoke, { origin = "*", fixed = {} } = {}) 
   const cors = {
     "Access-Control-Allow-Origin": origin,
     "Access-Control-Allow-Methods": "POST, OPTIONS",
-    "Access-Control-Allow-Headers": "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name",
+    "Access-Control-Allow-Headers": "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name, x-tolvenar-part",
     Vary: "Origin",
   };
   const server = createServer(async (req, res) => {

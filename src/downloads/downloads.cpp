@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -331,17 +333,69 @@ Res<fs::path> save_download(const fs::path& folder, std::string_view wanted, std
   return target;
 }
 
+Res<void> Pieces::add(std::string_view token, std::string_view piece) {
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (now - it->second.last < kPiecesIdle) {
+      ++it;
+      continue;
+    }
+    total_ -= it->second.bytes.size();
+    it = held_.erase(it);
+  }
+  if (total_ + piece.size() > kPiecesMax) return fail(os_error_text(EFBIG));
+  auto it = held_.find(token);
+  if (it == held_.end()) it = held_.emplace(std::string(token), Held{}).first;
+  it->second.bytes.append(piece);
+  it->second.last = now;
+  total_ += piece.size();
+  return {};
+}
+
+std::optional<std::string> Pieces::take(std::string_view token) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(token);
+  if (it == held_.end()) return std::nullopt;
+  std::string bytes = std::move(it->second.bytes);
+  total_ -= bytes.size();
+  held_.erase(it);
+  return bytes;
+}
+
+namespace {
+
+bool usable_token(std::string_view t) {
+  return t.size() >= 8 && t.size() <= 64 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+}  // namespace
+
 Res<std::string> downloads_save(const fsops::RequestHeaders& headers, const fsops::RequestBody& body,
                                 const Services& s) {
+  auto part = fsops::usable_header(headers, "x-tolvenar-part");
+  if (part && !usable_token(*part)) return fail(tr("Ungültiger Teil eines Downloads.", "Invalid part of a download."));
   auto header = fsops::usable_header(headers, "x-tolvenar-name");
+  if (!header && part) {
+    auto piece = fsops::request_body_bytes(body);
+    if (!piece) return fail(tr("Inhalt als Rohdaten erwartet.", "Expected content as raw data."));
+    if (auto held = s.pieces->add(*part, *piece); !held) return fail(held.error());
+    return std::string();
+  }
+  // the pieces go with their last call, whatever it answers
+  std::optional<std::string> held = part ? s.pieces->take(*part) : std::nullopt;
   if (!header) return fail(tr("Dateiname fehlt.", "File name missing."));
   auto name = fsops::decode_header_value(*header);
   if (!name) return fail(name.error());
   auto bytes = fsops::request_body_bytes(body);
   if (!bytes) return fail(tr("Inhalt als Rohdaten erwartet.", "Expected content as raw data."));
+  if (part && !held)
+    return fail(tr("Der Download kam nicht vollständig an.", "The download did not arrive complete."));
+  if (held) held->append(*bytes);
   auto folder = current_folder(s);
   if (!folder) return fail(folder.error());
-  auto saved = save_download(folder->path, *name, *bytes);
+  auto saved = save_download(folder->path, *name, held ? std::string_view(*held) : std::string_view(*bytes));
   if (!saved) return fail(saved.error());
   return fsops::lossy_utf8(saved->string());
 }

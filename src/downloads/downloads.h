@@ -6,11 +6,16 @@
 // (`sanitize_download_name`, `sanitize_file_name`, the latter also for the preview copies). The
 // system's folder is XDG_DOWNLOAD_DIR of user-dirs.dirs; it and the choice are read at every call.
 // Uses the storage layer's path rules, request decoding and roots, and the platform's opener.
-// Thread-safe: stateless; concurrent saves of one name each get a file of their own.
+// A large download may come in pieces (`Pieces`), so the page's thread never hands it over whole.
+// Thread-safe: concurrent saves of one name each get a file of their own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +29,30 @@
 #include "transfers/transfers.h"
 
 namespace tolvenar::downloads {
+
+// The pieces of downloads sent in parts, by the sender's token, until the last piece names the
+// file. Held here, not on disk: nothing is under a name or in the folder before it is complete.
+// Pieces left unused for `kPiecesIdle` go at the next piece, and all held at once stay within
+// `kPiecesMax`.
+class Pieces {
+ public:
+  static constexpr std::chrono::minutes kPiecesIdle{5};
+  static constexpr size_t kPiecesMax = size_t{2} << 30;
+
+  // Appends `piece` to what `token` holds (a new token starts empty).
+  Res<void> add(std::string_view token, std::string_view piece);
+  // What `token` holds, forgotten here; none when it holds nothing.
+  std::optional<std::string> take(std::string_view token);
+
+ private:
+  struct Held {
+    std::string bytes;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::mutex mu_;
+  std::map<std::string, Held, std::less<>> held_;
+  size_t total_ = 0;
+};
 
 // What the commands read at every call: the environment (the system's Downloads folder), the
 // opener, and where a chosen folder is kept. Set once at start-up.
@@ -39,6 +68,7 @@ struct Services {
   std::function<std::optional<std::string>(std::string_view window, const std::string& title,
                                            const std::optional<std::string>& start)>
       pick;
+  std::shared_ptr<Pieces> pieces = std::make_shared<Pieces>();
 };
 
 // The downloads folder in use: the chosen one, else the system's.
@@ -115,6 +145,9 @@ Res<std::filesystem::path> save_download(const std::filesystem::path& folder, st
 
 // The raw-body command: header "x-tolvenar-name" (percent-encoded), the content; answers the
 // saved file's path. Checks in this order: the header, its decoding, the content, the folder.
+// With header "x-tolvenar-part" (a token of the sender's, letters, digits and "-", 8 to 64) and
+// no name the content is a piece, held and answered by an empty text; the call with a name then
+// saves that token's pieces followed by its own content.
 Res<std::string> downloads_save(const fsops::RequestHeaders& headers, const fsops::RequestBody& body,
                                 const Services& s);
 

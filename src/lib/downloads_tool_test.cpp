@@ -107,6 +107,36 @@ TEST_F(DownloadsTool, SavedNamesAndRefusals) {
   EXPECT_EQ(save("x.txt"), "err unknown path");
 }
 
+TEST_F(DownloadsTool, ADownloadInPiecesIsSavedWholeByItsLastCall) {
+  auto piece = [&](const std::string& token, const std::string& hex) {
+    return call(R"({"name":"downloads_save","bodyHex":")" + hex + R"(","headers":{"X-Tolvenar-Part":")" + token +
+                R"("}})");
+  };
+  auto last = [&](const std::string& token, const std::string& name, const std::string& hex) {
+    return call(R"({"name":"downloads_save","bodyHex":")" + hex + R"(","headers":{"X-Tolvenar-Part":")" + token +
+                R"(","X-Tolvenar-Name":")" + name + R"("}})");
+  };
+  // two downloads' pieces interleaved: each file holds its own, in order
+  EXPECT_EQ(piece("tok-aaaa1", "6162"), "ok \"\"");
+  EXPECT_EQ(piece("tok-bbbb2", "78"), "ok \"\"");
+  EXPECT_EQ(piece("tok-aaaa1", "63"), "ok \"\"");
+  EXPECT_FALSE(fs::exists(downloads_)) << "nothing is in the folder before the last piece";
+  EXPECT_EQ(last("tok-aaaa1", "a.txt", "64"), "ok \"" + downloads_ + "/a.txt\"");
+  EXPECT_EQ(last("tok-bbbb2", "b.txt", ""), "ok \"" + downloads_ + "/b.txt\"");
+  EXPECT_EQ(slurp(downloads_ + "/a.txt"), "abcd");
+  EXPECT_EQ(slurp(downloads_ + "/b.txt"), "x");
+  // a token's pieces go with their file: sent again, its last call finds none
+  EXPECT_EQ(last("tok-aaaa1", "a.txt", "64"), "err The download did not arrive complete.");
+  EXPECT_FALSE(fs::exists(downloads_ + "/a (2).txt"));
+  // a refused last call leaves no pieces behind for the token
+  EXPECT_EQ(piece("tok-cccc3", "61"), "ok \"\"");
+  EXPECT_EQ(last("tok-cccc3", "%zz", "62"), "err Invalid path.");
+  EXPECT_EQ(last("tok-cccc3", "c.txt", "62"), "err The download did not arrive complete.");
+  for (const char* bad : {"short", "tok/../../x1", "tok aaaa1"}) EXPECT_EQ(piece(bad, "61"), "err Invalid part of a download.") << bad;
+  set_locale("de");
+  EXPECT_EQ(last("tok-dddd4", "d.txt", "61"), "err Der Download kam nicht vollständig an.");
+}
+
 TEST_F(DownloadsTool, OpenRevealAndDragOut) {
   ASSERT_EQ(save("Plan.pdf"), "ok \"" + downloads_ + "/Plan.pdf\"");
   const std::string file = downloads_ + "/Plan.pdf";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { setTransport } from "./bridge";
-import { browserPlatform, desktopPlatform, SHELL_FILE_MEMBERS } from "./platform";
+import { browserPlatform, desktopPlatform, DOWNLOAD_PIECE, SHELL_FILE_MEMBERS } from "./platform";
 
 let sent: { command: string; init: RequestInit }[] = [];
 let info: Record<string, unknown> = {};
@@ -51,6 +51,26 @@ describe("desktop adapter", () => {
     } finally {
       globalThis.DecompressionStream = saved;
     }
+  });
+
+  it.each([
+    ["within one piece", DOWNLOAD_PIECE, 1],
+    ["one byte past it", DOWNLOAD_PIECE + 1, 2],
+    ["of two pieces and a bit", 2 * DOWNLOAD_PIECE + 5, 3],
+  ])("saves a download %s in as many calls, its name with the last", async (_what, size, calls) => {
+    const data = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4093) data[i] = (i >> 12) & 255;
+    await desktopPlatform().files!.saveDownload!("Plan.pdf", data);
+    const saves = sent.filter((s) => s.command === "downloads_save").map((s) => ({ body: s.init.body as Uint8Array, headers: s.init.headers as Record<string, string> }));
+    expect(saves).toHaveLength(calls);
+    const parts = new Set(saves.map((s) => s.headers["x-tolvenar-part"]));
+    expect(parts.size).toBe(1);
+    if (calls > 1) expect([...parts][0]).toMatch(/^[0-9a-f-]{8,64}$/);
+    expect(saves.map((s) => s.headers["x-tolvenar-name"])).toEqual([...Array(calls - 1).fill(undefined), "Plan.pdf"]);
+    const joined = new Uint8Array(saves.reduce((n, s) => n + s.body.length, 0));
+    saves.reduce((at, s) => (joined.set(s.body, at), at + s.body.length), 0);
+    // compared whole, not element by element by the matcher (seconds for megabytes)
+    expect(Buffer.compare(joined, data)).toBe(0);
   });
 
   it("saves the whole state from chunks as their UTF-8 bytes, with and without a number", async () => {

@@ -87,6 +87,9 @@ async function loadNative(args: { refuse?: string; keep?: boolean }): Promise<st
   return [bytes];
 }
 
+// The most a download's bytes go in one call.
+export const DOWNLOAD_PIECE = 4 << 20;
+
 export function desktopPlatform(): Platform {
   let rawAsText = false;
   const raw = (bytes: Uint8Array, options?: InvokeOptions) =>
@@ -189,8 +192,16 @@ export function desktopPlatform(): Platform {
       presence: (path: string) => invoke("files_presence", { path }),
       copyProgress: () => invoke("files_copy_progress"),
       dragOut: (paths: string[]) => invoke("files_drag_out", { paths }),
-      saveDownload: (name: string, bytes: Uint8Array, given?: boolean) =>
-        callRaw("downloads_save", bytes, { "x-tolvenar-name": encodeURIComponent(name) }, given),
+      saveDownload: async (name: string, bytes: Uint8Array, given?: boolean) => {
+        const named = { "x-tolvenar-name": encodeURIComponent(name) };
+        if (bytes.length <= DOWNLOAD_PIECE) return callRaw("downloads_save", bytes, named, given);
+        // in pieces, each its own call: the window's engine takes a request's body in on the
+        // page's thread, 70 MB of it in one task of about 90 ms
+        const part = { "x-tolvenar-part": crypto.randomUUID() };
+        let at = 0;
+        for (; bytes.length - at > DOWNLOAD_PIECE; at += DOWNLOAD_PIECE) await callRaw("downloads_save", bytes.subarray(at, at + DOWNLOAD_PIECE), part);
+        return callRaw("downloads_save", bytes.subarray(at), { ...part, ...named });
+      },
       openDownload: (path: string, reveal: boolean) => invoke("downloads_open", { path, reveal }),
       // the folder the saves go to: {path, chosen, problem?}; only the native picker changes it
       downloadsFolder: () => invoke("downloads_folder"),

@@ -803,7 +803,7 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
       {"Access-Control-Allow-Origin", origin},
       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
       {"Access-Control-Allow-Headers",
-       "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name"},
+       "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name, x-tolvenar-part"},
       {"Access-Control-Max-Age", "86400"},
       {"Vary", "Origin"},
   };
