@@ -196,11 +196,13 @@ export function desktopPlatform(): Platform {
         const named = { "x-tolvenar-name": encodeURIComponent(name) };
         if (bytes.length <= DOWNLOAD_PIECE) return callRaw("downloads_save", bytes, named, given);
         // in pieces, each its own call: the window's engine takes a request's body in on the
-        // page's thread, 70 MB of it in one task of about 90 ms
+        // page's thread, 70 MB of it in one task of about 90 ms. Each piece is a copy of its own
+        // (a view cannot move without its whole buffer), sent off the page's thread: a fetch of
+        // 4 MB from the page took the test browser's page 70-100 ms
         const part = { "x-tolvenar-part": crypto.randomUUID() };
         let at = 0;
-        for (; bytes.length - at > DOWNLOAD_PIECE; at += DOWNLOAD_PIECE) await callRaw("downloads_save", bytes.subarray(at, at + DOWNLOAD_PIECE), part);
-        return callRaw("downloads_save", bytes.subarray(at), { ...part, ...named });
+        for (; bytes.length - at > DOWNLOAD_PIECE; at += DOWNLOAD_PIECE) await callRaw("downloads_save", bytes.slice(at, at + DOWNLOAD_PIECE), part, true);
+        return callRaw("downloads_save", bytes.slice(at), { ...part, ...named }, true);
       },
       openDownload: (path: string, reveal: boolean) => invoke("downloads_open", { path, reveal }),
       // the folder the saves go to: {path, chosen, problem?}; only the native picker changes it
