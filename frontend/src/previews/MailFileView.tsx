@@ -8,7 +8,7 @@ import { decode, decodeOnce, OverBudget, TIME_BUDGET } from "./budget";
 import { MAIL_PARTS, mailPartsCounter } from "./decoders";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
-import { readAll } from "./source";
+import { readAll, readInOne } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import type { MailBody, MailPiece } from "../frame/mailparts";
 import { addPartsInTasks } from "../frame/mailwrite";
@@ -46,12 +46,14 @@ const ATTACHMENTS_SHOWN = 200;
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
   const mail = useLoaded(
     async (signal) => {
-      // a mail of too many parts is refused at the first piece that shows it, not once read whole
+      // a mail read from disk in pieces is refused at the first piece that shows too many parts,
+      // not once read whole; one that comes whole is counted in the worker, off the page's thread
+      const pieces = kind !== "msg" && !readInOne(file);
       const count = mailPartsCounter(MAIL_PARTS);
-      const look = kind === "msg" ? undefined : (piece: Uint8Array) => {
+      const look = pieces ? (piece: Uint8Array) => {
         if (count(piece) > MAIL_PARTS) throw new OverBudget({ key: "pv.mailParts", args: { max: MAIL_PARTS } });
-      };
-      return decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal, look), {}, TIME_BUDGET, undefined, false, signal);
+      } : undefined;
+      return decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail, signal, look), { counted: pieces }, TIME_BUDGET, undefined, false, signal);
     },
     fail,
     [file.key],

@@ -243,8 +243,9 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return { rest: r.packages.slice(1) };
     }
     case "eml":
-      // the parser takes its parts in at a cost that grows faster than their number: counted first
-      if (mailParts(bytes, MAIL_PARTS) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
+      // the parser takes its parts in at a cost that grows faster than their number: counted first,
+      // unless the page counted them as it read the file
+      if (!args.counted && mailParts(bytes, MAIL_PARTS) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
       return withBody(await readEml(bytes));
     case "msg":
       if (msgParts(bytes) > MAIL_PARTS) throw new Budget("pv.mailParts", { max: MAIL_PARTS });
